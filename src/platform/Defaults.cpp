@@ -1,0 +1,296 @@
+#include "platform/Defaults.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <cmath>
+#include <atomic>
+
+namespace {
+
+std::atomic<Defaults*> g_standardOverride{nullptr};
+std::atomic<Defaults*> g_appGroupOverride{nullptr};
+
+QString domainFile(const char* domain) {
+    return Paths::settingsDirectory() + QLatin1Char('/') + QLatin1String(domain) + QStringLiteral(".json");
+}
+
+QJsonValue toJson(const QVariant& value) {
+    switch (value.metaType().id()) {
+    case QMetaType::QByteArray:
+        return QJsonObject{{QStringLiteral("$data"), QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QDateTime:
+        return QJsonObject{{QStringLiteral("$date"), double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0}};
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        QJsonArray array;
+        for (const QVariant& element : value.toList()) array.append(toJson(element));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject object;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) object.insert(it.key(), toJson(it.value()));
+        return object;
+    }
+    default:
+        return QJsonValue::fromVariant(value);
+    }
+}
+
+QVariant fromJson(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double:
+        // Whole numbers written without a fraction come back as integers, others as doubles.
+        return value.toVariant();
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array: {
+        QVariantList list;
+        for (const QJsonValue& element : value.toArray()) list.append(fromJson(element));
+        return list;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        if (object.size() == 1 && object.contains(QStringLiteral("$data")))
+            return QByteArray::fromBase64(object.value(QStringLiteral("$data")).toString().toLatin1());
+        if (object.size() == 1 && object.contains(QStringLiteral("$date")))
+            return QDateTime::fromMSecsSinceEpoch(qint64(object.value(QStringLiteral("$date")).toDouble() * 1000.0), Qt::UTC);
+        QVariantMap map;
+        for (auto it = object.begin(); it != object.end(); ++it) map.insert(it.key(), fromJson(it.value()));
+        return map;
+    }
+    default:
+        return {};
+    }
+}
+
+bool isNumber(const QVariant& value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Bool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+Defaults& Defaults::standard() {
+    if (Defaults* store = g_standardOverride.load()) return *store;
+    static Defaults* shared = new Defaults(domainFile(kStandardDomain));  // never destroyed
+    return *shared;
+}
+
+Defaults& Defaults::appGroup() {
+    if (Defaults* store = g_appGroupOverride.load()) return *store;
+    static Defaults* shared = new Defaults(domainFile(kAppGroupSuite));  // never destroyed
+    return *shared;
+}
+
+void Defaults::setStandardForTesting(Defaults* store) { g_standardOverride = store; }
+void Defaults::setAppGroupForTesting(Defaults* store) { g_appGroupOverride = store; }
+
+Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_filePath(std::move(filePath)) {
+    load();
+}
+
+void Defaults::registerDefaults(const QVariantMap& values) {
+    QWriteLocker locker(&m_lock);
+    for (auto it = values.begin(); it != values.end(); ++it) m_registered.insert(it.key(), it.value());
+}
+
+bool Defaults::isRegistered(const QString& key) const {
+    QReadLocker locker(&m_lock);
+    return m_registered.contains(key);
+}
+
+QVariantMap Defaults::registeredDefaults() const {
+    QReadLocker locker(&m_lock);
+    return m_registered;
+}
+
+bool Defaults::hasStoredValue(const QString& key) const {
+    QReadLocker locker(&m_lock);
+    return m_stored.contains(key);
+}
+
+QStringList Defaults::storedKeys() const {
+    QReadLocker locker(&m_lock);
+    return m_stored.keys();
+}
+
+void Defaults::set(const QString& key, const QVariant& value) {
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
+    {
+        QWriteLocker locker(&m_lock);
+        m_stored.insert(key, fromJson(toJson(value)));  // keep exactly what the file will hold
+        save();
+    }
+    emit valueChanged(key);
+}
+
+void Defaults::remove(const QString& key) {
+    {
+        QWriteLocker locker(&m_lock);
+        if (!m_stored.remove(key)) return;
+        save();
+    }
+    emit valueChanged(key);
+}
+
+QVariant Defaults::object(const QString& key) const {
+    QReadLocker locker(&m_lock);
+    auto stored = m_stored.constFind(key);
+    if (stored != m_stored.constEnd()) return stored.value();
+    return m_registered.value(key);
+}
+
+bool Defaults::boolValue(const QString& key) const {
+    const QVariant value = object(key);
+    if (isNumber(value)) return value.toDouble() != 0.0;
+    if (value.metaType().id() == QMetaType::QString) {
+        const QString text = value.toString().trimmed().toLower();
+        return text == QLatin1String("true") || text == QLatin1String("yes") || text.toLongLong() != 0;
+    }
+    return false;
+}
+
+qint64 Defaults::integer(const QString& key) const {
+    const QVariant value = object(key);
+    if (isNumber(value)) {
+        const double number = value.toDouble();
+        if (!std::isfinite(number)) return 0;
+        return value.metaType().id() == QMetaType::Double ? qint64(number) : value.toLongLong();
+    }
+    if (value.metaType().id() == QMetaType::QString) {
+        bool ok = false;
+        const QString text = value.toString().trimmed();
+        qint64 parsed = text.toLongLong(&ok);
+        if (ok) return parsed;
+        const double number = text.toDouble(&ok);
+        return ok && std::isfinite(number) ? qint64(number) : 0;
+    }
+    return 0;
+}
+
+double Defaults::doubleValue(const QString& key) const {
+    const QVariant value = object(key);
+    if (isNumber(value)) return value.toDouble();
+    if (value.metaType().id() == QMetaType::QString) return value.toString().trimmed().toDouble();
+    return 0.0;
+}
+
+std::optional<QString> Defaults::string(const QString& key) const {
+    const QVariant value = object(key);
+    if (value.metaType().id() == QMetaType::QString) return value.toString();
+    if (isNumber(value) && value.metaType().id() != QMetaType::Bool) return value.toString();
+    return std::nullopt;
+}
+
+std::optional<QStringList> Defaults::stringArray(const QString& key) const {
+    const QVariant value = object(key);
+    const int type = value.metaType().id();
+    if (type != QMetaType::QVariantList && type != QMetaType::QStringList) return std::nullopt;
+    QStringList result;
+    for (const QVariant& element : value.toList()) {
+        if (element.metaType().id() != QMetaType::QString) return std::nullopt;
+        result.append(element.toString());
+    }
+    return result;
+}
+
+std::optional<QByteArray> Defaults::data(const QString& key) const {
+    const QVariant value = object(key);
+    if (value.metaType().id() == QMetaType::QByteArray) return value.toByteArray();
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> Defaults::dictionary(const QString& key) const {
+    const QVariant value = object(key);
+    if (value.metaType().id() == QMetaType::QVariantMap) return value.toMap();
+    return std::nullopt;
+}
+
+std::optional<QVariantList> Defaults::array(const QString& key) const {
+    const QVariant value = object(key);
+    const int type = value.metaType().id();
+    if (type == QMetaType::QVariantList || type == QMetaType::QStringList) return value.toList();
+    return std::nullopt;
+}
+
+void Defaults::reload() {
+    QStringList changed;
+    {
+        QWriteLocker locker(&m_lock);
+        const QVariantMap before = m_stored;
+        load();
+        for (auto it = m_stored.begin(); it != m_stored.end(); ++it)
+            if (before.value(it.key()) != it.value()) changed.append(it.key());
+        for (auto it = before.begin(); it != before.end(); ++it)
+            if (!m_stored.contains(it.key())) changed.append(it.key());
+    }
+    for (const QString& key : changed) emit valueChanged(key);
+}
+
+QString Defaults::lastWriteError() const {
+    QReadLocker locker(&m_lock);
+    return m_lastWriteError;
+}
+
+void Defaults::load() {
+    m_stored.clear();
+    if (m_filePath.isEmpty()) return;
+    QFile file(m_filePath);
+    if (!file.exists()) return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        Log::line(QStringLiteral("Defaults: cannot read %1: %2").arg(m_filePath, file.errorString()));
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!document.isObject()) {
+        // Keep the unreadable file aside rather than overwriting it on the next change.
+        const QString aside = m_filePath + QStringLiteral(".unreadable-") +
+                              QString::number(QDateTime::currentSecsSinceEpoch());
+        file.close();
+        QFile::copy(m_filePath, aside);
+        Log::line(QStringLiteral("Defaults: %1 is not a settings file (%2); kept a copy as %3")
+                      .arg(m_filePath, error.errorString(), aside));
+        return;
+    }
+    m_stored = fromJson(document.object()).toMap();
+}
+
+bool Defaults::save() {
+    if (m_filePath.isEmpty()) return true;
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QSaveFile file(m_filePath);
+    const QByteArray bytes = QJsonDocument(toJson(m_stored).toObject()).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        m_lastWriteError = file.errorString();
+        Log::line(QStringLiteral("Defaults: cannot write %1: %2").arg(m_filePath, m_lastWriteError));
+        return false;
+    }
+    m_lastWriteError.clear();
+    return true;
+}

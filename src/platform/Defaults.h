@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+
+// A user-defaults store: one domain of typed settings, persisted as a JSON file and
+// written atomically on every change. Registered defaults live in memory only; they
+// answer reads of keys that hold no stored value.
+//
+// Stored values keep their types: booleans, integers, doubles, strings, arrays and
+// dictionaries map to JSON directly; QByteArray and QDateTime values are kept as
+// tagged objects ({"$data": base64} and {"$date": seconds since 1970}).
+//
+// Reads follow the coercions callers rely on: a number answers boolValue() (non-zero
+// is true) and a string "true"/"yes"/"1" does too; integer() truncates doubles and
+// parses numeric strings; stringArray() answers nothing unless every element is a
+// string. A missing key reads as false, 0, 0.0 or nothing.
+class Defaults : public QObject {
+    Q_OBJECT
+public:
+    // The standard domain ("com.brambleway.murmelo") and the app-group suite
+    // ("group.com.brambleway.murmelo"), created on first use under
+    // $XDG_CONFIG_HOME/Murmelo/ and never destroyed.
+    static Defaults& standard();
+    static Defaults& appGroup();
+    // Test seams: install another store (not owned; pass nullptr to go back to the default).
+    static void setStandardForTesting(Defaults* store);
+    static void setAppGroupForTesting(Defaults* store);
+
+    static constexpr const char* kStandardDomain = "com.brambleway.murmelo";
+    static constexpr const char* kAppGroupSuite = "group.com.brambleway.murmelo";
+
+    // A store backed by the JSON file at filePath; an empty path keeps everything in memory.
+    explicit Defaults(QString filePath = {}, QObject* parent = nullptr);
+
+    QString filePath() const { return m_filePath; }
+
+    // Registration domain: merged into the registered values, never written to disk.
+    void registerDefaults(const QVariantMap& values);
+    bool isRegistered(const QString& key) const;
+    QVariantMap registeredDefaults() const;
+
+    // Stored values.
+    bool hasStoredValue(const QString& key) const;
+    QStringList storedKeys() const;
+    void set(const QString& key, const QVariant& value);  // an invalid QVariant removes
+    void remove(const QString& key);
+
+    // The stored value, else the registered one, else an invalid QVariant.
+    QVariant object(const QString& key) const;
+
+    bool boolValue(const QString& key) const;
+    qint64 integer(const QString& key) const;
+    double doubleValue(const QString& key) const;
+    std::optional<QString> string(const QString& key) const;
+    std::optional<QStringList> stringArray(const QString& key) const;
+    std::optional<QByteArray> data(const QString& key) const;
+    std::optional<QVariantMap> dictionary(const QString& key) const;
+    std::optional<QVariantList> array(const QString& key) const;
+
+    // Reloads the stored values from the file (another process may have written it).
+    void reload();
+    // The last write error, empty when the last write succeeded.
+    QString lastWriteError() const;
+
+signals:
+    // Emitted on the thread that changed the value, after the change is on disk.
+    void valueChanged(const QString& key);
+
+private:
+    void load();
+    bool save();
+
+    QString m_filePath;
+    mutable QReadWriteLock m_lock;
+    QVariantMap m_stored;
+    QVariantMap m_registered;
+    QString m_lastWriteError;
+};

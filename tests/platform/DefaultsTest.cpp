@@ -1,0 +1,117 @@
+#include "platform/Defaults.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TempStore {
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("Murmelo/test.json")); }
+};
+
+TEST(Defaults, StoredValuesKeepTheirTypesAcrossReload) {
+    TempStore temp;
+    {
+        Defaults store(temp.path());
+        store.set(QStringLiteral("Flag"), true);
+        store.set(QStringLiteral("Count"), 42);
+        store.set(QStringLiteral("Rate"), 2.5);
+        store.set(QStringLiteral("Name"), QStringLiteral("Grüße"));
+        store.set(QStringLiteral("Words"), QStringList{QStringLiteral("a"), QStringLiteral("b")});
+        store.set(QStringLiteral("Blob"), QByteArray("\x00\x01\xff", 3));
+        store.set(QStringLiteral("Map"), QVariantMap{{QStringLiteral("k"), 1.25}});
+    }
+    Defaults reread(temp.path());
+    EXPECT_EQ(reread.object(QStringLiteral("Flag")).metaType().id(), QMetaType::Bool);
+    EXPECT_TRUE(reread.boolValue(QStringLiteral("Flag")));
+    EXPECT_EQ(reread.integer(QStringLiteral("Count")), 42);
+    EXPECT_DOUBLE_EQ(reread.doubleValue(QStringLiteral("Rate")), 2.5);
+    EXPECT_EQ(reread.string(QStringLiteral("Name")), QStringLiteral("Grüße"));
+    EXPECT_EQ(reread.stringArray(QStringLiteral("Words")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(reread.data(QStringLiteral("Blob")), QByteArray("\x00\x01\xff", 3));
+    EXPECT_DOUBLE_EQ(reread.dictionary(QStringLiteral("Map"))->value(QStringLiteral("k")).toDouble(), 1.25);
+}
+
+TEST(Defaults, RegisteredValuesAnswerReadsButAreNeverStored) {
+    TempStore temp;
+    Defaults store(temp.path());
+    store.registerDefaults({{QStringLiteral("AutoPaste"), true}, {QStringLiteral("Index"), 3}});
+    EXPECT_TRUE(store.boolValue(QStringLiteral("AutoPaste")));
+    EXPECT_TRUE(store.isRegistered(QStringLiteral("AutoPaste")));
+    EXPECT_FALSE(store.hasStoredValue(QStringLiteral("AutoPaste")));
+    store.set(QStringLiteral("Index"), 7);
+    EXPECT_EQ(store.integer(QStringLiteral("Index")), 7);
+    store.remove(QStringLiteral("Index"));
+    EXPECT_EQ(store.integer(QStringLiteral("Index")), 3);
+    Defaults reread(temp.path());
+    EXPECT_FALSE(reread.hasStoredValue(QStringLiteral("AutoPaste")));
+    EXPECT_FALSE(reread.boolValue(QStringLiteral("AutoPaste")));
+}
+
+TEST(Defaults, TypedReadsCoerceLikeTheCallersExpect) {
+    Defaults store;
+    const struct {
+        QVariant stored;
+        bool asBool;
+        qint64 asInteger;
+        double asDouble;
+    } cases[] = {
+        {QVariant(), false, 0, 0.0},
+        {true, true, 1, 1.0},
+        {0, false, 0, 0.0},
+        {2.9, true, 2, 2.9},
+        {-1.5, true, -1, -1.5},
+        {QStringLiteral("7"), true, 7, 7.0},
+        {QStringLiteral("YES"), true, 0, 0.0},
+        {QStringLiteral("nonsense"), false, 0, 0.0},
+        {QVariantList{1}, false, 0, 0.0},
+    };
+    for (const auto& c : cases) {
+        if (c.stored.isValid()) store.set(QStringLiteral("K"), c.stored);
+        else store.remove(QStringLiteral("K"));
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        EXPECT_EQ(store.boolValue(QStringLiteral("K")), c.asBool);
+        EXPECT_EQ(store.integer(QStringLiteral("K")), c.asInteger);
+        EXPECT_DOUBLE_EQ(store.doubleValue(QStringLiteral("K")), c.asDouble);
+    }
+    store.set(QStringLiteral("Mixed"), QVariantList{QStringLiteral("a"), 1});
+    EXPECT_FALSE(store.stringArray(QStringLiteral("Mixed")).has_value());
+    EXPECT_FALSE(store.string(QStringLiteral("Mixed")).has_value());
+}
+
+TEST(Defaults, ChangeSignalNamesTheKey) {
+    Defaults store;
+    QStringList changed;
+    QObject::connect(&store, &Defaults::valueChanged, [&](const QString& key) { changed.append(key); });
+    store.set(QStringLiteral("A"), 1);
+    store.remove(QStringLiteral("A"));
+    store.remove(QStringLiteral("A"));  // nothing stored: no signal
+    EXPECT_EQ(changed, (QStringList{QStringLiteral("A"), QStringLiteral("A")}));
+}
+
+TEST(Defaults, UnreadableFileIsKeptAsideNotOverwritten) {
+    TempStore temp;
+    QDir().mkpath(QFileInfo(temp.path()).absolutePath());
+    QFile file(temp.path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ truncated");
+    file.close();
+    Defaults store(temp.path());
+    EXPECT_TRUE(store.storedKeys().isEmpty());
+    store.set(QStringLiteral("A"), 1);
+    const QStringList aside = QDir(QFileInfo(temp.path()).absolutePath())
+                                  .entryList({QStringLiteral("test.json.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1);
+}
+
+TEST(Defaults, UnwritableFolderReportsTheError) {
+    Defaults store(QStringLiteral("/proc/vellicor-cannot-write/test.json"));
+    store.set(QStringLiteral("A"), 1);
+    EXPECT_FALSE(store.lastWriteError().isEmpty());
+    EXPECT_EQ(store.integer(QStringLiteral("A")), 1);  // the running process still sees it
+}
+
+}  // namespace
