@@ -1,0 +1,24 @@
+#include "platform/SpeechRecognizer.h"
+
+#include <QMutex>
+
+// Until an on-device backend is installed, no locale has a recognizer.
+namespace {
+QMutex g_mutex;
+std::function<std::shared_ptr<SpeechRecognizer>(const QLocale&)> g_factory;
+}  // namespace
+
+std::shared_ptr<SpeechRecognizer> SpeechRecognizer::create(const QLocale& locale) {
+    std::function<std::shared_ptr<SpeechRecognizer>(const QLocale&)> factory;
+    {
+        QMutexLocker locker(&g_mutex);
+        factory = g_factory;
+    }
+    if (factory) return factory(locale);
+    return nullptr;
+}
+
+void SpeechRecognizer::setFactoryForTesting(std::function<std::shared_ptr<SpeechRecognizer>(const QLocale&)> factory) {
+    QMutexLocker locker(&g_mutex);
+    g_factory = std::move(factory);
+}
