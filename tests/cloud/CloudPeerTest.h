@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QMutex>
+#include <ostream>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -13,6 +14,12 @@
 #include <memory>
 #include <vector>
 #include <optional>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
+    *out << '"' << (bytes.size() > 300 ? bytes.left(300).toStdString() + "..." : bytes.toStdString()) << '"';
+}
 
 // Collects what a completion delivers on whatever thread it runs.
 template <typename T>

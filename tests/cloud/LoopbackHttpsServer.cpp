@@ -48,7 +48,14 @@ LoopbackHttpsServer::LoopbackHttpsServer(bool trusted, QObject* parent) : QObjec
     m_handler = [](const RecordedRequest&) { return ScriptedReply::json(404, "{}"); };
 }
 
-LoopbackHttpsServer::~LoopbackHttpsServer() = default;
+LoopbackHttpsServer::~LoopbackHttpsServer() {
+    // Sockets still open must not report back into a half-destroyed server.
+    for (QSslSocket* socket : m_states.keys()) {
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+    }
+    m_states.clear();
+}
 
 bool LoopbackHttpsServer::listen() {
     return m_server.listen(QHostAddress::LocalHost, 0);
@@ -128,7 +135,10 @@ void LoopbackHttpsServer::answer(QSslSocket* socket, const RecordedRequest& requ
     const ScriptedReply reply = m_queue.isEmpty() ? m_handler(request) : m_queue.takeFirst();
     if (reply.action == ScriptedReply::Action::hang) return;
     if (reply.action == ScriptedReply::Action::drop) {
-        socket->abort();
+        // Cut off in the middle of a reply. (A connection closed before any byte came back
+        // would make the client send the request again on a new connection.)
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"cand");
+        socket->disconnectFromHost();
         return;
     }
     QPointer<QSslSocket> guarded(socket);

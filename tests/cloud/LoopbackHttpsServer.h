@@ -24,6 +24,8 @@ struct RecordedRequest {
 
 // What the server does with a request.
 struct ScriptedReply {
+    // respond: the reply; drop: the connection closes part-way through a reply;
+    // hang: no answer at all.
     enum class Action { respond, drop, hang };
     Action action = Action::respond;
     int status = 200;
