@@ -38,6 +38,42 @@ GeminiError GeminiClient::cancellationError() {
     return GeminiError::system(HttpTransport::makeError(HttpTransport::kCancelled));
 }
 
+void GeminiClient::startGenerateContent(Token token, const QString& model, const QString& apiKey, QByteArray body,
+                                        const Completion& completion, std::function<void(const HttpResponse&)> onReply) {
+    HttpRequest request = GeminiRequests::generateContent(model, apiKey, std::move(body));
+    if (!request.url.isValid()) {
+        completion(Result::failure(GeminiError::invalidURL()));
+        return;
+    }
+    auto task = transport().dataTask(std::move(request), std::move(onReply));
+    if (!m_activeTask.start(token, task)) completion(Result::failure(cancellationError()));
+}
+
+std::optional<GeminiError> GeminiClient::failedStatus(int status, const QByteArray& body, const QString& model, int attempt,
+                                                      const std::function<void()>& retry) {
+    const QString message = GeminiRequests::errorMessage(body);
+    log(QStringLiteral("API error status %1 for %2. Provider response content was redacted.").arg(status).arg(model));
+    if (attempt + 1 < GeminiRequests::kTranscriptionModelCount) {
+        log(QStringLiteral("Retrying automatically with fallback model %1...").arg(GeminiRequests::transcriptionModel(attempt + 1)));
+        retry();
+        return std::nullopt;
+    }
+    return GeminiError::apiError(status, QStringLiteral("Transcription failed: ") + message);
+}
+
+std::optional<GeminiError> GeminiClient::exchangeFailure(const HttpResponse& response) {
+    if (response.error) return GeminiError::system(*response.error);
+    if (!response.statusCode) return GeminiError::invalidResponse();
+    return std::nullopt;
+}
+
+std::variant<QJsonDocument, GeminiError> GeminiClient::bodyDocument(const QByteArray& body) {
+    if (body.isEmpty()) return GeminiError::noData();
+    auto parsed = CloudJson::parse(body);
+    if (const AppError* error = std::get_if<AppError>(&parsed)) return GeminiError::system(*error);
+    return std::get<QJsonDocument>(parsed);
+}
+
 void GeminiClient::cancel() {
     log(QStringLiteral("Cancelling active network task..."));
     m_activeTask.cancel();  // whatever follow-up was already decided no longer sends either
@@ -92,16 +128,11 @@ void GeminiClient::sendInlineRequest(Token token, QByteArray base64Audio, QStrin
     const QString model = GeminiRequests::transcriptionModel(attempt);
     const GeminiRequests::PromptSettings settings = GeminiRequests::readPromptSettings();
     log(QStringLiteral("Sending inline generateContent request to %1 (phoneticMode: %2)").arg(model).arg(settings.phoneticMode));
-    HttpRequest request = GeminiRequests::generateContent(
-        model, apiKey, GeminiRequests::inlineBody(base64Audio, GeminiRequests::inlinePrompt(isSmart, settings)));
-    if (!request.url.isValid()) {
-        completion(Result::failure(GeminiError::invalidURL()));
-        return;
-    }
-    auto task = transport().dataTask(std::move(request), [=, this](const HttpResponse& response) {
-        handleInlineReply(token, response, model, base64Audio, apiKey, isSmart, attempt, completion);
-    });
-    if (!m_activeTask.start(token, task)) completion(Result::failure(cancellationError()));
+    startGenerateContent(token, model, apiKey,
+                         GeminiRequests::inlineBody(base64Audio, GeminiRequests::inlinePrompt(isSmart, settings)), completion,
+                         [=, this](const HttpResponse& response) {
+                             handleInlineReply(token, response, model, base64Audio, apiKey, isSmart, attempt, completion);
+                         });
 }
 
 void GeminiClient::handleInlineReply(Token token, const HttpResponse& response, const QString& model,
@@ -125,33 +156,23 @@ void GeminiClient::handleInlineReply(Token token, const HttpResponse& response, 
         completion(Result::failure(GeminiError::system(*response.error)));
         return;
     }
-    if (!response.statusCode) {
+    if (auto failure = exchangeFailure(response)) {
         m_activeTask.clear(token);
-        completion(Result::failure(GeminiError::invalidResponse()));
+        completion(Result::failure(*failure));
         return;
     }
-    const int status = *response.statusCode;
-    if (status != 200) {
-        const QString message = GeminiRequests::errorMessage(response.body);
-        log(QStringLiteral("API error status %1 for %2. Provider response content was redacted.").arg(status).arg(model));
-        if (hasNext) {
-            log(QStringLiteral("Retrying automatically with fallback model %1...").arg(nextModel));
-            retry();
-            return;
+    if (*response.statusCode != 200) {
+        if (auto failure = failedStatus(*response.statusCode, response.body, model, attempt, retry)) {
+            m_activeTask.clear(token);
+            completion(Result::failure(*failure));
         }
-        m_activeTask.clear(token);
-        completion(Result::failure(GeminiError::apiError(status, QStringLiteral("Transcription failed: ") + message)));
         return;
     }
 
     m_activeTask.clear(token);
-    if (response.body.isEmpty()) {
-        completion(Result::failure(GeminiError::noData()));
-        return;
-    }
-    const auto parsed = CloudJson::parse(response.body);
-    if (const AppError* error = std::get_if<AppError>(&parsed)) {
-        completion(Result::failure(GeminiError::system(*error)));
+    const auto parsed = bodyDocument(response.body);
+    if (const GeminiError* failure = std::get_if<GeminiError>(&parsed)) {
+        completion(Result::failure(*failure));
         return;
     }
     const QJsonDocument& document = std::get<QJsonDocument>(parsed);
@@ -189,50 +210,30 @@ void GeminiClient::sendFileRequest(Token token, QString fileURI, QString apiKey,
     log(QStringLiteral("Sending generateContent request to %1 (isSmart: %2, phoneticMode: %3)")
             .arg(model, isSmart ? QStringLiteral("true") : QStringLiteral("false"))
             .arg(settings.phoneticMode));
-    HttpRequest request = GeminiRequests::generateContent(
-        model, apiKey, GeminiRequests::fileBody(fileURI, GeminiRequests::filePrompt(isSmart, settings)));
-    if (!request.url.isValid()) {
-        completion(Result::failure(GeminiError::invalidURL()));
-        return;
-    }
-    auto task = transport().dataTask(std::move(request), [=, this](const HttpResponse& response) {
-        handleFileReply(token, response, model, fileURI, apiKey, isSmart, attempt, completion);
-    });
-    if (!m_activeTask.start(token, task)) completion(Result::failure(cancellationError()));
+    startGenerateContent(token, model, apiKey, GeminiRequests::fileBody(fileURI, GeminiRequests::filePrompt(isSmart, settings)),
+                         completion, [=, this](const HttpResponse& response) {
+                             handleFileReply(token, response, model, fileURI, apiKey, isSmart, attempt, completion);
+                         });
 }
 
 void GeminiClient::handleFileReply(Token token, const HttpResponse& response, const QString& model, QString fileURI,
                                    QString apiKey, bool isSmart, int attempt, Completion completion) {
     // The completion from the upload flow clears the in-flight task and deletes the file.
-    if (response.error) {
-        completion(Result::failure(GeminiError::system(*response.error)));
+    if (auto failure = exchangeFailure(response)) {
+        completion(Result::failure(*failure));
         return;
     }
-    if (!response.statusCode) {
-        completion(Result::failure(GeminiError::invalidResponse()));
+    if (*response.statusCode != 200) {
+        auto retry = [=, this] {
+            MainQueue::runInBackground([=, this] { sendFileRequest(token, fileURI, apiKey, isSmart, attempt + 1, completion); });
+        };
+        if (auto failure = failedStatus(*response.statusCode, response.body, model, attempt, retry))
+            completion(Result::failure(*failure));
         return;
     }
-    const int status = *response.statusCode;
-    if (status != 200) {
-        const QString message = GeminiRequests::errorMessage(response.body);
-        log(QStringLiteral("API error status %1 for %2. Provider response content was redacted.").arg(status).arg(model));
-        if (attempt + 1 < GeminiRequests::kTranscriptionModelCount) {
-            log(QStringLiteral("Retrying automatically with fallback model %1...")
-                    .arg(GeminiRequests::transcriptionModel(attempt + 1)));
-            MainQueue::runInBackground(
-                [=, this] { sendFileRequest(token, fileURI, apiKey, isSmart, attempt + 1, completion); });
-            return;
-        }
-        completion(Result::failure(GeminiError::apiError(status, QStringLiteral("Transcription failed: ") + message)));
-        return;
-    }
-    if (response.body.isEmpty()) {
-        completion(Result::failure(GeminiError::noData()));
-        return;
-    }
-    const auto parsed = CloudJson::parse(response.body);
-    if (const AppError* error = std::get_if<AppError>(&parsed)) {
-        completion(Result::failure(GeminiError::system(*error)));
+    const auto parsed = bodyDocument(response.body);
+    if (const GeminiError* failure = std::get_if<GeminiError>(&parsed)) {
+        completion(Result::failure(*failure));
         return;
     }
     if (const auto transcript = GeminiRequests::candidateText(std::get<QJsonDocument>(parsed))) {

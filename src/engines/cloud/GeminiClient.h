@@ -5,6 +5,7 @@
 #include "engines/cloud/TranscriptionResult.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -75,6 +76,17 @@ private:
     void retryTranslation(QString text, QStringList targetLanguages, QString apiKey, int attempt,
                           TranslationCompletion completion);
 
+    // Sends one generateContent request of the transcription `token`; `onReply` gets its reply.
+    void startGenerateContent(Token token, const QString& model, const QString& apiKey, QByteArray body,
+                              const Completion& completion, std::function<void(const HttpResponse&)> onReply);
+    // A reply whose status is not 200: logs it, then either moves on to the next model
+    // through `retry` (and gives none) or gives the final error.
+    static std::optional<GeminiError> failedStatus(int status, const QByteArray& body, const QString& model, int attempt,
+                                                   const std::function<void()>& retry);
+    // The failure of an exchange that brought no HTTP reply, when it is one.
+    static std::optional<GeminiError> exchangeFailure(const HttpResponse& response);
+    // A successful reply's body as JSON, or why it cannot be read (empty, not JSON).
+    static std::variant<QJsonDocument, GeminiError> bodyDocument(const QByteArray& body);
     HttpTransport& transport() const;
     static GeminiError cancellationError();
 

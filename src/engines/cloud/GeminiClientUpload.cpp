@@ -40,12 +40,8 @@ void GeminiClient::startUpload(Token token, const QUrl& audioURL, const QString&
         return;
     }
     auto task = transport().dataTask(std::move(request), [=, this](const HttpResponse& response) {
-        if (response.error) {
-            completion(GeminiError::system(*response.error));
-            return;
-        }
-        if (!response.statusCode) {
-            completion(GeminiError::invalidResponse());
+        if (auto failure = exchangeFailure(response)) {
+            completion(*failure);
             return;
         }
         if (*response.statusCode != 200) {
@@ -69,12 +65,8 @@ void GeminiClient::finalizeUpload(Token token, const QUrl& uploadURL, const QStr
                                   UploadCompletion completion) {
     auto task = transport().dataTask(
         GeminiRequests::uploadFinalize(uploadURL, filePath, byteCount), [completion](const HttpResponse& response) {
-            if (response.error) {
-                completion(GeminiError::system(*response.error));
-                return;
-            }
-            if (!response.statusCode) {
-                completion(GeminiError::invalidResponse());
+            if (auto failure = exchangeFailure(response)) {
+                completion(*failure);
                 return;
             }
             const int status = *response.statusCode;
@@ -82,13 +74,9 @@ void GeminiClient::finalizeUpload(Token token, const QUrl& uploadURL, const QStr
                 completion(GeminiError::apiError(status, QStringLiteral("Upload failed: ") + bodyText(response.body)));
                 return;
             }
-            if (response.body.isEmpty()) {
-                completion(GeminiError::noData());
-                return;
-            }
-            const auto parsed = CloudJson::parse(response.body);
-            if (const AppError* error = std::get_if<AppError>(&parsed)) {
-                completion(GeminiError::system(*error));
+            const auto parsed = bodyDocument(response.body);
+            if (const GeminiError* failure = std::get_if<GeminiError>(&parsed)) {
+                completion(*failure);
                 return;
             }
             const QJsonValue uri = std::get<QJsonDocument>(parsed)

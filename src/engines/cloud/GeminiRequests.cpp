@@ -18,6 +18,33 @@ QString vocabularySentence(const QStringList& vocabulary) {
            vocabulary.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
+// What phonetic modes 1, 2 and 3 add to each prompt.
+const char* const kInlinePhoneticSuffixes[] = {
+    "\n\nUnderneath the transcription of what was spoken, add a section labeled 'Phonemic Transcription:' followed by "
+    "the phonemic transcription of those exact spoken words using the International Phonetic Alphabet (IPA) in slashes "
+    "`/.../`.",
+    "\n\nUnderneath the transcription of what was spoken, add a section labeled 'Phonetic Transcription:' followed by "
+    "the narrow phonetic transcription of those exact spoken words using the International Phonetic Alphabet (IPA) in "
+    "square brackets `[...]`.",
+    "\n\nUnderneath the transcription of what was spoken, add two separate sections labeled 'Phonemic Transcription:' "
+    "(IPA in slashes `/.../`) and 'Phonetic Transcription:' (IPA in square brackets `[...]`) for those exact spoken "
+    "words.",
+};
+const char* const kFilePhoneticSuffixes[] = {
+    " Underneath the standard transcription, add a section labeled 'Phonemic Transcription:' followed by the phonemic "
+    "transcription of the words using the International Phonetic Alphabet (IPA) in slashes `/.../`.",
+    " Underneath the standard transcription, add a section labeled 'Phonetic Transcription:' followed by the narrow "
+    "phonetic transcription of the words using the International Phonetic Alphabet (IPA) in square brackets `[...]`.",
+    " Underneath the standard transcription, add two separate sections labeled 'Phonemic Transcription:' (IPA in "
+    "slashes `/.../`) and 'Phonetic Transcription:' (IPA in square brackets `[...]`).",
+};
+
+// Nothing for mode 0 or a value outside 1...3.
+QString phoneticSuffix(const char* const (&suffixes)[3], qint64 mode) {
+    if (mode < 1 || mode > 3) return {};
+    return QString::fromUtf8(suffixes[mode - 1]);
+}
+
 QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -45,60 +72,19 @@ GeminiRequests::PromptSettings GeminiRequests::readPromptSettings() {
 }
 
 QString GeminiRequests::inlinePrompt(bool isSmart, const PromptSettings& settings) {
-    QString prompt = QStringLiteral(
-        "Listen carefully to the attached recording. Respond only with its plain transcription. Do not add an "
-        "introduction, greeting, or explanation. Never invent or substitute words when audio is faint. ");
-    prompt += cleanupInstruction(isSmart) + vocabularySentence(settings.vocabulary);
-    switch (settings.phoneticMode) {
-    case 1:
-        prompt += QStringLiteral(
-            "\n\nUnderneath the transcription of what was spoken, add a section labeled 'Phonemic Transcription:' "
-            "followed by the phonemic transcription of those exact spoken words using the International Phonetic "
-            "Alphabet (IPA) in slashes `/.../`.");
-        break;
-    case 2:
-        prompt += QStringLiteral(
-            "\n\nUnderneath the transcription of what was spoken, add a section labeled 'Phonetic Transcription:' "
-            "followed by the narrow phonetic transcription of those exact spoken words using the International "
-            "Phonetic Alphabet (IPA) in square brackets `[...]`.");
-        break;
-    case 3:
-        prompt += QStringLiteral(
-            "\n\nUnderneath the transcription of what was spoken, add two separate sections labeled 'Phonemic "
-            "Transcription:' (IPA in slashes `/.../`) and 'Phonetic Transcription:' (IPA in square brackets `[...]`) "
-            "for those exact spoken words.");
-        break;
-    default: break;
-    }
-    return prompt;
+    return QStringLiteral(
+               "Listen carefully to the attached recording. Respond only with its plain transcription. Do not add an "
+               "introduction, greeting, or explanation. Never invent or substitute words when audio is faint. ") +
+           cleanupInstruction(isSmart) + vocabularySentence(settings.vocabulary) +
+           phoneticSuffix(kInlinePhoneticSuffixes, settings.phoneticMode);
 }
 
 QString GeminiRequests::filePrompt(bool isSmart, const PromptSettings& settings) {
-    QString prompt = QStringLiteral(
-        "Transcribe the speech in this recording. Respond only with the plain transcription; do not add an "
-        "introduction, greeting, or explanation. ");
-    prompt += cleanupInstruction(isSmart) + vocabularySentence(settings.vocabulary);
-    switch (settings.phoneticMode) {
-    case 1:
-        prompt += QStringLiteral(
-            " Underneath the standard transcription, add a section labeled 'Phonemic Transcription:' followed by the "
-            "phonemic transcription of the words using the International Phonetic Alphabet (IPA) in slashes "
-            "`/.../`.");
-        break;
-    case 2:
-        prompt += QStringLiteral(
-            " Underneath the standard transcription, add a section labeled 'Phonetic Transcription:' followed by the "
-            "narrow phonetic transcription of the words using the International Phonetic Alphabet (IPA) in square "
-            "brackets `[...]`.");
-        break;
-    case 3:
-        prompt += QStringLiteral(
-            " Underneath the standard transcription, add two separate sections labeled 'Phonemic Transcription:' "
-            "(IPA in slashes `/.../`) and 'Phonetic Transcription:' (IPA in square brackets `[...]`).");
-        break;
-    default: break;
-    }
-    return prompt;
+    return QStringLiteral(
+               "Transcribe the speech in this recording. Respond only with the plain transcription; do not add an "
+               "introduction, greeting, or explanation. ") +
+           cleanupInstruction(isSmart) + vocabularySentence(settings.vocabulary) +
+           phoneticSuffix(kFilePhoneticSuffixes, settings.phoneticMode);
 }
 
 QString GeminiRequests::translationPrompt(const QString& text, const QStringList& targetLanguages) {
