@@ -1,8 +1,13 @@
 #include "HistoryTestSupport.h"
 
 #include "app/UsageTracker.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
 
 void HistoryStoreTest::SetUp() {
+    QDir(Paths::settingsDirectory()).removeRecursively();
     Defaults::setStandardForTesting(&store);
     NotificationCenter::setDefaultForTesting(&center);
     center.addObserver(QLatin1StringView(UsageTracker::kUsageStatsUpdated), nullptr,
@@ -32,4 +37,13 @@ TranscriptionDiagnostics measurements(double processingDuration, qint64 audioFil
     diagnostics.processingDuration = processingDuration;
     diagnostics.audioFileSize = audioFileSize;
     return diagnostics;
+}
+
+QStringList HistoryStoreTest::keptAside(const QString& key) {
+    return QDir(Paths::settingsDirectory()).entryList({key + QStringLiteral(".unreadable-*")}, QDir::Files, QDir::Name);
+}
+
+QByteArray HistoryStoreTest::keptAsideBytes(const QString& fileName) {
+    QFile file(Paths::settingsDirectory() + QLatin1Char('/') + fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

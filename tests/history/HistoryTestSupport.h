@@ -18,6 +18,10 @@ protected:
     void storeBytes(const QString& key, const QByteArray& bytes) { store.set(key, bytes); }
     QByteArray storedBytes(const QString& key) const { return store.data(key).value_or(QByteArray()); }
 
+    // The files beside the settings that keep unreadable values of `key` (by name).
+    static QStringList keptAside(const QString& key);
+    static QByteArray keptAsideBytes(const QString& fileName);
+
     Defaults store{QString()};
     NotificationCenter center;
     int usageStatsUpdates = 0;

@@ -19,17 +19,13 @@ class UsageTrackerHistory : public HistoryStoreTest {
 protected:
     void SetUp() override {
         HistoryStoreTest::SetUp();
-        QDir(Paths::settingsDirectory()).removeRecursively();
         Log::setSinkForTesting([this](const QString& line) { logLines.append(line); });
     }
     void TearDown() override {
         Log::setSinkForTesting(nullptr);
         HistoryStoreTest::TearDown();
     }
-    // The files of unreadable histories kept beside the settings.
-    static QStringList asideFiles() {
-        return QDir(Paths::settingsDirectory()).entryList({u"TranscriptionHistory.unreadable-*"_s}, QDir::Files);
-    }
+    static QStringList asideFiles() { return keptAside(kHistory); }
     QStringList logLines;
 };
 
@@ -62,9 +58,7 @@ TEST_F(UsageTrackerHistory, UnreadableHistoryIsKeptAsideBeforeASaveReplacesIt) {
 
     const QStringList files = asideFiles();
     ASSERT_EQ(files.size(), 1);
-    QFile kept(Paths::settingsDirectory() + u'/' + files.first());
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_EQ(keptAsideBytes(files.first()), damaged);
     ASSERT_EQ(logLines.size(), 1);
     EXPECT_TRUE(logLines.first().startsWith(u"UsageTracker: "_s));
 

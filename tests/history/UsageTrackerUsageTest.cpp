@@ -117,6 +117,17 @@ TEST_F(UsageTrackerUsage, MissingOrDamagedMapsAreRebuiltFromRecognisedHistoryRec
         EXPECT_EQ(UsageTracker::loadAllTimeUsage(), rebuilt);  // and written back
         EXPECT_NE(storedBytes(kAllTime), damage);
     }
+    // The three damaged values were kept before the rebuilt map replaced them.
+    const QStringList kept = keptAside(kAllTime);
+    ASSERT_EQ(kept.size(), 3);
+    QSet<QByteArray> keptBytes;
+    for (const QString& file : kept) keptBytes.insert(keptAsideBytes(file));
+    EXPECT_EQ(keptBytes, (QSet<QByteArray>{"{not json", "[]", R"({"gemini":{"recordingCount":"one"}})"}));
+
+    storeBytes(kMonthly, R"({"2019-01":{"gemini":{"recordingCount":7}}})");
+    EXPECT_EQ(UsageTracker::loadMonthlyUsage().size(), 1);
+    ASSERT_EQ(keptAside(kMonthly).size(), 1);
+    EXPECT_EQ(keptAsideBytes(keptAside(kMonthly).first()), R"({"2019-01":{"gemini":{"recordingCount":7}}})");
 }
 
 TEST_F(UsageTrackerUsage, RebuildOfUnrecognisedHistoryWritesNothing) {
