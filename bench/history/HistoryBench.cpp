@@ -105,14 +105,15 @@ BENCHMARK(AddTranscriptionToFullHistory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RebuildUsageFromHistory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SettingsStoreCopyOfHistoryBytes)->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and remembers each benchmark's real time per iteration.
+// Prints as usual and remembers each benchmark's CPU time per iteration (CPU time, as
+// the machine is shared with other work while the benchmarks run).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+                seconds[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
     }
     std::map<std::string, double> seconds;
 };
