@@ -95,13 +95,16 @@ TEST_F(X11HotkeysTest, LockKeysChangeNothing) {
     manager->unregister();
 }
 
-TEST_F(X11HotkeysTest, ACombinationGrabbedByAnotherClientIsRejected) {
+TEST_F(X11HotkeysTest, CombinationsTheServerRefusesAreRejected) {
     XTestKeyboard otherApplication;
     otherApplication.grab("space", ControlMask | Mod1Mask);
     registerPreset(3);
     EXPECT_EQ(manager->registrationMessage(),
               QStringLiteral("macOS rejected this combination (error 10). Another app or system shortcut may own it. "
                              "Choose a different hotkey."));
+    // A recorded key code that no X11 key has is refused the same way.
+    registerPreset(8, 300, qint64(ModifierFlag::control));
+    EXPECT_TRUE(manager->registrationMessage().startsWith(QStringLiteral("macOS rejected this combination (error 2).")));
     // Nothing of ours stays grabbed: another combination still registers.
     registerPreset(0);
     EXPECT_EQ(manager->registrationMessage(),
