@@ -141,7 +141,7 @@ void CredentialStore::removeLegacyKey(APICredentialProvider provider) {
 
 void CredentialStore::migrateLegacyKeys() {
     Defaults& suite = Defaults::appGroup();
-    for (APICredentialProvider provider : APICredentialProviders::allCases()) {
+    for (APICredentialProvider provider : APICredentialProviders::all) {
         QString existing;
         {
             QMutexLocker locker(&m_lock);
