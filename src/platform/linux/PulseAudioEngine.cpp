@@ -1,5 +1,5 @@
-// The capture engine on PulseAudio: one connection and one record stream per engine, on a
-// threaded main loop whose read callback is the tap thread. The server's fragments are
+// The capture engine on PulseAudio: one record stream per engine on the process's shared
+// capture connection, whose threaded main loop runs the read callback: the tap thread. The server's fragments are
 // re-blocked to the tap's exact frame count.
 #include "platform/AudioEngine.h"
 #include "platform/AudioReblocker.h"
@@ -18,10 +18,11 @@ constexpr pa_usec_t kFragmentMicroseconds = 20000;
 
 class PulseAudioEngine final : public AudioEngine {
 public:
-    PulseAudioEngine() : m_connection("The Vellicor capture") {
-        m_connection.subscriptionMask = PA_SUBSCRIPTION_MASK_SERVER;
-        m_connection.onConnectionLost = [this] { onLoopInputLost(); };
-        m_connection.onEvent = [this](pa_subscription_event_type_t type, uint32_t) { onLoopServerEvent(type); };
+    PulseAudioEngine() : m_connection(PulseConnection::sharedForCapture()) {
+        PulseConnection::Locker locker(m_connection);
+        m_listener = m_connection.addListener(PulseConnection::Listener{
+            [this] { onLoopInputLost(); },
+            [this](pa_subscription_event_type_t type, uint32_t) { onLoopServerEvent(type); }});
     }
 
     ~PulseAudioEngine() override {
@@ -31,8 +32,7 @@ public:
         }
         stop();
         PulseConnection::Locker locker(m_connection);
-        m_connection.onConnectionLost = nullptr;
-        m_connection.onEvent = nullptr;
+        m_connection.removeListener(m_listener);
     }
 
     bool hasInput() override {
@@ -273,7 +273,9 @@ private:
         });
     }
 
-    PulseConnection m_connection;
+    // Shared with every other engine of the process; this engine owns only its stream.
+    PulseConnection& m_connection;
+    quint64 m_listener = 0;
     QString m_deviceID;
     bool m_haveSource = false;
     AudioFormat m_sourceFormat;
