@@ -4,7 +4,7 @@
 #include "PulseTestSupport.h"
 #include "capture/AudioRecorder.h"
 #include "platform/AudioDevices.h"
-#include "platform/AudioFileWriter.h"
+#include "platform/AudioFileReader.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "support/TestEnvironment.h"
@@ -187,8 +187,8 @@ TEST_F(PulseCaptureTest, ARecordingKilledMidwayLeavesAReadableWav) {
     const Wav reference = readWav(sentence);
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] {
-            const std::optional<AudioFileInfo> info = AudioFileInfo::read(path);
-            return info && info->frames >= reference.frames;
+            const std::optional<AudioFileInfo> info = AudioFileReader::probe(path);
+            return info && info->frameCount >= reference.frames;
         },
         20s));
     helper.kill();  // SIGKILL: nothing gets to close the file
