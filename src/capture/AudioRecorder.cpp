@@ -3,7 +3,6 @@
 #include "capture/AudioRecorder.h"
 
 #include "platform/AudioFileWriter.h"
-#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/PowerEvents.h"
@@ -221,7 +220,6 @@ void AudioRecorder::tearDownEngine(std::shared_ptr<AudioEngine> engine) {
 
 void AudioRecorder::closeRecordingForQuit() {
     if (!m_isRecording) return;
-    Log::line(QStringLiteral("AudioRecorder: closing the recording for quit; it stays recoverable."));
     endLiveRecognition();
     tearDownEngine(nullptr);
     publishStopped();
