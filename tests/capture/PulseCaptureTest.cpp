@@ -146,6 +146,43 @@ TEST_F(PulseCaptureTest, MicrophonesThatComeAndGoReachTheListAndTheRecorder) {
     EXPECT_FALSE(recorder.isRecording());
 }
 
+// The input changing under a running recording ends it safely, once the start has settled.
+TEST_F(PulseCaptureTest, SuspendedOrReplacedInputsEndTheRecording) {
+    PrivateMicrophone microphone(QStringLiteral("change"), QStringLiteral("Change-Microphone"));
+    const QString defaultSource = qEnvironmentVariable("VELLICOR_TEST_SOURCE");
+    struct Case {
+        const char* name;
+        std::optional<QString> device;
+        QStringList change;
+        QStringList undo;
+    };
+    const Case cases[] = {
+        {"the microphone is suspended", microphone.sourceName,
+         {QStringLiteral("suspend-source"), microphone.sourceName, QStringLiteral("1")},
+         {QStringLiteral("suspend-source"), microphone.sourceName, QStringLiteral("0")}},
+        {"another microphone becomes the default", std::nullopt,
+         {QStringLiteral("set-default-source"), microphone.sourceName},
+         {QStringLiteral("set-default-source"), defaultSource}},
+    };
+    for (const Case& c : cases) {
+        AudioRecorder recorder;
+        std::atomic<int> buffers{0};
+        const std::optional<QUrl> url =
+            recorder.startRecording(c.device, false, [&buffers](const AudioBuffer&) { ++buffers; });
+        ASSERT_TRUE(url) << c.name;
+        TestEnvironment::spin(1200ms);  // past the settling window after the start
+        run(QStringLiteral("pactl"), c.change);
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording(); }, 20s)) << c.name;
+        EXPECT_TRUE(recorder.lastErrorMessage().value_or(QString()).startsWith(
+            QStringLiteral("The microphone or its audio format changed.")))
+            << c.name;
+        run(QStringLiteral("pactl"), c.undo);
+        recorder.stopRecording();
+        EXPECT_EQ(readWav(url->toLocalFile()).frames, recorder.captureIntegrityState().snapshot(*url).framesWritten)
+            << c.name;
+    }
+}
+
 TEST_F(PulseCaptureTest, MeterHearsTheMicrophone) {
     PrivateMicrophone microphone(QStringLiteral("meter"), QStringLiteral("Meter-Microphone"));
     const QString sentence = makeSentence(scratch.path());

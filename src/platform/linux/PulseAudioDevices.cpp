@@ -2,6 +2,7 @@
 #include "platform/AudioDevices.h"
 #include "platform/linux/PulseConnection.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 namespace {
@@ -56,4 +57,9 @@ private:
 
 }  // namespace
 
-AudioDevices* createPlatformAudioDevices() { return new PulseAudioDevices; }
+AudioDevices* createPlatformAudioDevices() {
+    auto* devices = new PulseAudioDevices;
+    // Its change signal is delivered on the main thread, whoever asked first.
+    if (QCoreApplication* app = QCoreApplication::instance()) devices->moveToThread(app->thread());
+    return devices;
+}
