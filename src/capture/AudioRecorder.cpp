@@ -153,17 +153,23 @@ void AudioRecorder::releaseRecording(const QUrl& url) {
     refreshRecoverableRecordings();
 }
 
-void AudioRecorder::refreshRecoverableRecordings() {
-    int count = 0;
-    qint64 bytes = 0;
+AudioRecorder::FolderCounts AudioRecorder::countRecoverableRecordings() {
+    FolderCounts counts;
     for (const QFileInfo& file : recoverableFiles(recoverableRecordingsDirectory())) {
-        ++count;
-        bytes += file.size();
+        ++counts.count;
+        counts.bytes += file.size();
     }
-    onMain([this, count, bytes] {
-        setRecoverableRecordingCount(count);
-        setRecoverableRecordingBytes(bytes);
-    });
+    return counts;
+}
+
+void AudioRecorder::refreshRecoverableRecordings() {
+    const FolderCounts counts = countRecoverableRecordings();
+    onMain([this, counts] { publishRecoverableCounts(counts); });
+}
+
+void AudioRecorder::publishRecoverableCounts(const FolderCounts& counts) {
+    setRecoverableRecordingCount(counts.count);
+    setRecoverableRecordingBytes(counts.bytes);
 }
 
 AudioRecorder::DeleteAllResult AudioRecorder::deleteAllRecoverableRecordings() {

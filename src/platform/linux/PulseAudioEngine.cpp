@@ -1,6 +1,6 @@
 // The capture engine on PulseAudio: one record stream per engine on the process's shared
-// capture connection, whose threaded main loop runs the read callback: the tap thread. The server's fragments are
-// re-blocked to the tap's exact frame count.
+// capture connection, whose threaded main loop runs the read callback: the tap thread.
+// The server's fragments are re-blocked to the tap's exact frame count.
 #include "platform/AudioEngine.h"
 #include "platform/AudioReblocker.h"
 #include "platform/MainQueue.h"
@@ -113,6 +113,7 @@ public:
         }
         m_defaultSourceAtStart = m_deviceID.isEmpty() ? m_sourceName : QString();
         m_running = true;
+        m_inputLost = false;
         return std::nullopt;
     }
 
@@ -213,7 +214,7 @@ private:
 
     void deliver(const void* data, size_t bytes) {
         // After a loss the audio may come from another device: it is not this input's.
-        if (!m_running || !m_reblocker || !m_tap || m_frameBytes == 0) return;
+        if (m_inputLost || !m_reblocker || !m_tap || m_frameBytes == 0) return;
         const size_t frames = bytes / m_frameBytes;
         // A hole (no data) is audio the server could not provide: keep the timeline with silence.
         if (data) m_reblocker->push(static_cast<const float*>(data), frames, m_tap);
@@ -237,8 +238,9 @@ private:
     }
 
     void onLoopInputLost() {
-        if (!m_running) return;
+        if (!m_running) return;  // not started yet (start reports its own failure) or stopped
         m_running = false;
+        m_inputLost = true;
         post(ConfigurationChange::inputLost);
     }
 
@@ -288,7 +290,8 @@ private:
     std::unique_ptr<AudioReblocker> m_reblocker;
     pa_stream* m_stream = nullptr;
     size_t m_frameBytes = 0;
-    bool m_running = false;
+    bool m_running = false;    // started and not stopped or lost
+    bool m_inputLost = false;  // the input went away after the start
 
     // The handler is owned here and only weakly referenced by blocks on the main queue, so
     // removing it (or destroying the engine) drops changes still on their way.
