@@ -11,6 +11,7 @@
 
 #include "app/NotificationDelegate.h"
 #include "app/TranscriptionJob.h"
+#include "platform/InstanceRegistry.h"
 #include "platform/NotificationCenter.h"
 #include "platform/StatusItem.h"
 
@@ -18,6 +19,7 @@ class QIcon;
 class QImage;
 class QPainter;
 class OfflineSpeechRecognitionRequest;
+class SingleInstanceGate;
 
 // The application controller: it owns the status item, the current dictation job and the
 // state of the pipeline, brings every service up at start-up and reacts to the notifications
@@ -60,7 +62,7 @@ public:
     static QDateTime executableBuildDate(const std::optional<QString>& executablePath);
     bool enforceSingleInstance();
     void observeInstanceLaunches();
-    void resolveLaunchedInstance(const Notification& launch);
+    void resolveLaunchedInstance(const RunningInstance& launched);
 
     // ---- Hotkeys (AppDelegateHotkeys.cpp) ----
     void hotkeyTriggered();
@@ -112,6 +114,12 @@ public:
     void stopAndTranscribe();
     void cancelActiveTranscription();
     void postUserNotification(const QString& title, const QString& body);
+
+    // ---- Single instance state (AppDelegateSingleInstance.cpp) ----
+private:
+    std::unique_ptr<InstanceRegistry> m_instanceRegistry;
+    std::shared_ptr<SingleInstanceGate> m_singleInstanceGate;
+    // ---- end of single instance state ----
 
 private:
     void observeNotifications();
