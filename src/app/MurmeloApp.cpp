@@ -25,8 +25,8 @@ void MurmeloApp::launch() {
         delegate->requestTermination();
     });
     MainQueue::async([this, delegate] {
-        installPreferencesCommand();
         delegate->applicationDidFinishLaunching();
+        installPreferencesCommand();
     });
 }
 
