@@ -24,10 +24,10 @@ void silenceLibraryLog() {
     std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
-// "the(2)" names the second pronunciation of "the"; fillers such as "<sil>" and "[NOISE]"
-// are not words.
+// "the(2)" names the second pronunciation of "the"; fillers such as "<sil>" and "[NOISE]",
+// and the "(NULL)" steps of a grammar, are not words.
 QString spokenWord(const char* word) {
-    if (!word || word[0] == '<' || word[0] == '[') return {};
+    if (!word || word[0] == '<' || word[0] == '[' || word[0] == '(') return {};
     QString text = QString::fromUtf8(word);
     const qsizetype variant = text.indexOf(QLatin1Char('('));
     if (variant > 0 && text.endsWith(QLatin1Char(')'))) text.truncate(variant);
@@ -120,14 +120,14 @@ void PocketSphinxDecoder::begin() {
     m_heardSpeech = false;
     m_closed.clear();
     m_samplesFed = 0;
-    m_utteranceStartSample = 0;
+    // Resets the noise estimate and the frame counter: word times count from here.
+    ps_start_stream(m_decoder);
 }
 
 void PocketSphinxDecoder::startUtterance() {
     ps_start_utt(m_decoder);
     m_inUtterance = true;
     m_heardSpeech = false;
-    m_utteranceStartSample = m_samplesFed;
 }
 
 void PocketSphinxDecoder::endUtterance() {
@@ -151,11 +151,10 @@ void PocketSphinxDecoder::process(const float* samples, size_t count) {
 
         const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
         if (inSpeech && !m_heardSpeech) {
-            // The detector drops the silence before speech; word times count from here.
             m_heardSpeech = true;
-            m_utteranceStartSample = std::max<qint64>(0, m_samplesFed - qint64(n));
+            m_speechStartSample = m_samplesFed;
         }
-        const bool tooLong = m_samplesFed - m_utteranceStartSample > kLongestUtteranceSamples;
+        const bool tooLong = m_samplesFed - m_speechStartSample > kLongestUtteranceSamples;
         if (m_heardSpeech && (!inSpeech || tooLong)) endUtterance();
     }
 }
@@ -167,13 +166,12 @@ void PocketSphinxDecoder::end() {
 PocketSphinxDecoder::Utterance PocketSphinxDecoder::hypothesisWords() {
     Utterance words;
     const double frameRate = double(cmd_ln_int32_r(ps_get_config(m_decoder), "-frate"));
-    const double offset = double(m_utteranceStartSample) / kSampleRate;
     for (ps_seg_t* segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
         const QString text = spokenWord(ps_seg_word(segment));
         if (text.isEmpty()) continue;
         int startFrame = 0, endFrame = 0;
         ps_seg_frames(segment, &startFrame, &endFrame);
-        words.push_back({text, offset + startFrame / frameRate, std::max(0, endFrame - startFrame + 1) / frameRate});
+        words.push_back({text, startFrame / frameRate, std::max(0, endFrame - startFrame + 1) / frameRate});
     }
     return words;
 }

@@ -65,6 +65,6 @@ private:
     bool m_inUtterance = false;
     bool m_heardSpeech = false;
     qint64 m_samplesFed = 0;
-    qint64 m_utteranceStartSample = 0;
+    qint64 m_speechStartSample = 0;  // where the open utterance's speech began
     std::vector<short> m_pcm;
 };
