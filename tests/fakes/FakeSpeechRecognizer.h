@@ -22,7 +22,7 @@ public:
     SpeechRequestOptions lastOptions;
     ResultHandler handler;
     std::shared_ptr<Task> lastTask;
-    int fileRequests = 0;
+    std::atomic<int> fileRequests{0};  // counted last: the fields above are set when it changes
 
     QLocale locale() const override { return QLocale(); }
     bool isAvailable() const override { return available; }
@@ -33,11 +33,11 @@ public:
     }
     std::shared_ptr<SpeechRecognitionTask> recognizeFile(const QString& path, const SpeechRequestOptions& options,
                                                          ResultHandler resultHandler) override {
-        ++fileRequests;
         lastPath = path;
         lastOptions = options;
         handler = std::move(resultHandler);
         lastTask = std::make_shared<Task>();
+        ++fileRequests;
         return lastTask;
     }
 
