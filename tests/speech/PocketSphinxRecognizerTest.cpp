@@ -267,8 +267,8 @@ TEST_F(PocketSphinxRecognizerTest, LiveBuffersGivePartialsThenTheFinalText) {
                                   audio->samples.begin() + (frame + buffer.frameCount) * channels);
             request->append(buffer);
         }
-        // Trailing silence, as a microphone would go on recording.
-        AudioBuffer silence{audio->format, 22050, std::vector<float>(size_t(22050 * channels), 0.0f)};
+        // Trailing silence from a microphone in another format, as after a device change.
+        AudioBuffer silence{{48000, 2}, 48000, std::vector<float>(96000, 0.0f)};
         request->append(silence);
     });
     tap.join();
@@ -280,6 +280,21 @@ TEST_F(PocketSphinxRecognizerTest, LiveBuffersGivePartialsThenTheFinalText) {
     EXPECT_EQ(deliveries.final->formattedString.toStdString(), "Open the browser please.");
     EXPECT_TRUE(deliveries.partials.back().formattedString.startsWith(QStringLiteral("Open the")));
     EXPECT_TRUE(deliveries.allOnMainThread);
+
+    // Cancelled while audio still comes: nothing more is delivered, and the tap can go on
+    // appending to the finished request.
+    auto cancelledRequest = recognizer->makeBufferRequest();
+    Deliveries cancelled;
+    auto cancelledTask = recognizer->recognize(cancelledRequest, cancelled.handler());
+    const AudioBuffer speech{audio->format, int(audio->frameCount()), audio->samples};
+    cancelledRequest->append(speech);
+    cancelledRequest->append(AudioBuffer{{48000, 2}, 48000, std::vector<float>(96000, 0.0f)});
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !cancelled.partials.empty(); }, 60s));
+    cancelledTask->cancel();
+    for (int i = 0; i < 10; ++i) cancelledRequest->append(speech);
+    cancelledRequest->endAudio();
+    TestEnvironment::spin(500ms);
+    EXPECT_FALSE(cancelled.ended());
 
     // A request is recognized once.
     Deliveries second;

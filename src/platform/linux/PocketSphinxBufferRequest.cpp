@@ -38,3 +38,10 @@ void PocketSphinxBufferRequest::wakeUp() {
     { std::lock_guard<std::mutex> locker(m_mutex); }
     m_condition.notify_all();
 }
+
+void PocketSphinxBufferRequest::close() {
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_ended = true;
+    m_pending.clear();
+    m_pendingSeconds = 0;
+}

@@ -25,6 +25,8 @@ public:
     // Waits until audio arrived, the audio ended or `stop` holds; takes what is queued.
     Batch take(const std::function<bool()>& stop);
     void wakeUp();
+    // The decoding thread has stopped: later appends are ignored and queued audio is freed.
+    void close();
     // True for the first caller only: a request is recognized once.
     bool claim() { return !m_claimed.exchange(true); }
     qint64 droppedBuffers() const { return m_dropped.load(); }

@@ -92,6 +92,9 @@ void decodeFile(const QString& path, const SpeechRequestOptions& options, std::s
 
 void decodeBuffers(std::shared_ptr<PocketSphinxBufferRequest> request, std::shared_ptr<PocketSphinxDecoderPool> pool,
                    std::shared_ptr<PocketSphinxTaskState> state) {
+    // However the thread ends, the tap's later buffers are no longer kept.
+    const std::unique_ptr<PocketSphinxBufferRequest, void (*)(PocketSphinxBufferRequest*)> closeOnExit(
+        request.get(), [](PocketSphinxBufferRequest* r) { r->close(); });
     DecodingSession session(std::move(pool), state, request->options);
     if (!session.isReady()) return;
     std::unique_ptr<Resampler> resampler;
