@@ -5,10 +5,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <ostream>
-
-// Readable QString values in test failures.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 // Speech for the recognizer tests, made at test time with espeak-ng and sox, and the JSGF
 // grammar under which PocketSphinx recognizes that speech exactly.

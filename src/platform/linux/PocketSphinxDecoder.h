@@ -33,7 +33,7 @@ public:
     // Each utterance starts with a capital letter and ends with a full stop; "i" becomes "I".
     void setAddsPunctuation(bool adds) { m_addsPunctuation = adds; }
 
-    // Starts a new stream at time 0, forgetting earlier results and vocabulary spellings.
+    // Starts a new stream at time 0, forgetting earlier results.
     void begin();
     void process(const float* samples, size_t count);
     // Closes the open utterance; result() is then final.
