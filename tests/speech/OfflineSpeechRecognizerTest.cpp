@@ -125,7 +125,7 @@ TEST_F(OfflineSpeechRecognizerTest, RecognizesAFileOnTheDeviceOnceEvenWhenTheHan
     // The caller lets go of its handle at once: the recognition runs on and completes once.
     defaults.set("AutomaticPunctuation", false);
     Completions dropped;
-    OfflineSpeechRecognizer::recognize(file, dropped.completion());
+    OfflineSpeechRecognizer::recognize(QUrl::fromLocalFile(file), dropped.completion());
     ASSERT_TRUE(dropped.waitForOne());
     TestEnvironment::spin(300ms);
     ASSERT_EQ(dropped.count(), 1u);

@@ -7,6 +7,7 @@
 #include "platform/Permissions.h"
 
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ public:
 
     // Starts the work and returns at once, before the permission is known.
     static std::shared_ptr<OfflineSpeechRecognitionRequest> recognize(const QString& filePath, Completion completion);
+    static std::shared_ptr<OfflineSpeechRecognitionRequest> recognize(const QUrl& fileURL, Completion completion) {
+        return recognize(fileURL.toLocalFile(), std::move(completion));
+    }
     // One status line about on-device recognition for the current locale.
     static QString onDeviceStatusDescription();
 
