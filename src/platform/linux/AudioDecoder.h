@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/AudioFileReader.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A file decoder that yields interleaved float frames in the file's own rate and channels.
+class AudioDecoder {
+public:
+    virtual ~AudioDecoder() = default;
+    virtual AudioFileInfo info() const = 0;
+    // Appends up to `maxFrames` frames to `out`; returns the frames appended, 0 at the end.
+    virtual qint64 read(qint64 maxFrames, std::vector<float>& out) = 0;
+    virtual std::optional<AppError> error() const = 0;
+};
+
+// libsndfile (WAV, FLAC, Ogg and the other formats it knows); nullptr when it can't open the file.
+std::unique_ptr<AudioDecoder> openSndfileDecoder(const QString& path);
+// FFmpeg (every other container, video files included); nullptr plus `error` when it fails.
+std::unique_ptr<AudioDecoder> openFfmpegDecoder(const QString& path, AppError* error);

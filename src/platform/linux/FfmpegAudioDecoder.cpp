@@ -1,0 +1,146 @@
+#include "platform/linux/AudioDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+
+namespace {
+
+AppError decodeError(int code, const QString& text) {
+    return AppError{QString::fromLatin1(AudioFileReader::kErrorDomain), code, text};
+}
+
+class FfmpegAudioDecoder final : public AudioDecoder {
+public:
+    ~FfmpegAudioDecoder() override {
+        swr_free(&m_swr);
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_codec);
+        avformat_close_input(&m_format);
+    }
+
+    bool open(const QString& path, AppError* error) {
+        // The caller has checked that the file exists and is readable: a file FFmpeg cannot
+        // open is one whose contents are not a media container it knows.
+        if (avformat_open_input(&m_format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0) {
+            if (error) *error = decodeError(2, QStringLiteral("The file holds no audio that can be read."));
+            return false;
+        }
+        const AVCodec* decoder = nullptr;
+        if (avformat_find_stream_info(m_format, nullptr) < 0 ||
+            (m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0)) < 0 || !decoder) {
+            if (error) *error = decodeError(2, QStringLiteral("The file holds no audio that can be read."));
+            return false;
+        }
+        m_codec = avcodec_alloc_context3(decoder);
+        if (!m_codec || avcodec_parameters_to_context(m_codec, m_format->streams[m_stream]->codecpar) < 0 ||
+            avcodec_open2(m_codec, decoder, nullptr) < 0 || m_codec->sample_rate <= 0 ||
+            m_codec->ch_layout.nb_channels <= 0) {
+            if (error) *error = decodeError(2, QStringLiteral("The file holds no audio that can be read."));
+            return false;
+        }
+        if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            const int channels = m_codec->ch_layout.nb_channels;
+            av_channel_layout_uninit(&m_codec->ch_layout);
+            av_channel_layout_default(&m_codec->ch_layout, channels);
+        }
+        if (swr_alloc_set_opts2(&m_swr, &m_codec->ch_layout, AV_SAMPLE_FMT_FLT, m_codec->sample_rate,
+                                &m_codec->ch_layout, m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr) < 0 ||
+            swr_init(m_swr) < 0) {
+            if (error) *error = decodeError(2, QStringLiteral("The file holds no audio that can be read."));
+            return false;
+        }
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+        m_channels = m_codec->ch_layout.nb_channels;
+
+        const AVStream* stream = m_format->streams[m_stream];
+        double seconds = 0;
+        if (stream->duration > 0) seconds = double(stream->duration) * av_q2d(stream->time_base);
+        else if (m_format->duration > 0) seconds = double(m_format->duration) / AV_TIME_BASE;
+        m_info = AudioFileInfo{double(m_codec->sample_rate), m_channels, qint64(seconds * m_codec->sample_rate + 0.5)};
+        return true;
+    }
+
+    AudioFileInfo info() const override { return m_info; }
+
+    qint64 read(qint64 maxFrames, std::vector<float>& out) override {
+        while (pendingFrames() < maxFrames && !m_finished) decodeMore();
+        const qint64 frames = std::min<qint64>(maxFrames, pendingFrames());
+        const size_t values = size_t(frames) * size_t(m_channels);
+        out.insert(out.end(), m_pending.begin() + long(m_pendingStart), m_pending.begin() + long(m_pendingStart + values));
+        m_pendingStart += values;
+        if (m_pendingStart == m_pending.size()) {
+            m_pending.clear();
+            m_pendingStart = 0;
+        }
+        return frames;
+    }
+
+    std::optional<AppError> error() const override { return m_error; }
+
+private:
+    qint64 pendingFrames() const { return qint64(m_pending.size() - m_pendingStart) / m_channels; }
+
+    void decodeMore() {
+        if (!m_flushing) {
+            const int status = av_read_frame(m_format, m_packet);
+            if (status < 0) {
+                m_flushing = true;  // end of input (or a read error): drain the decoder
+                if (status != AVERROR_EOF) m_error = decodeError(3, QStringLiteral("The audio file could not be decoded completely."));
+                avcodec_send_packet(m_codec, nullptr);
+            } else {
+                if (m_packet->stream_index == m_stream) avcodec_send_packet(m_codec, m_packet);
+                av_packet_unref(m_packet);
+            }
+        }
+        while (avcodec_receive_frame(m_codec, m_frame) == 0) {
+            convert(m_frame->extended_data, m_frame->nb_samples);
+            av_frame_unref(m_frame);
+        }
+        if (m_flushing) {
+            convert(nullptr, 0);  // the converter's own remaining samples
+            m_finished = true;
+        }
+    }
+
+    void convert(uint8_t** input, int inputFrames) {
+        const int capacity = swr_get_out_samples(m_swr, inputFrames);
+        if (capacity <= 0) return;
+        const size_t start = m_pending.size();
+        m_pending.resize(start + size_t(capacity) * size_t(m_channels));
+        auto* output = reinterpret_cast<uint8_t*>(m_pending.data() + start);
+        const int converted = swr_convert(m_swr, &output, capacity, const_cast<const uint8_t**>(input), inputFrames);
+        m_pending.resize(start + size_t(std::max(converted, 0)) * size_t(m_channels));
+    }
+
+    AVFormatContext* m_format = nullptr;
+    AVCodecContext* m_codec = nullptr;
+    SwrContext* m_swr = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    int m_stream = -1;
+    int m_channels = 0;
+    bool m_flushing = false;
+    bool m_finished = false;
+    AudioFileInfo m_info;
+    std::vector<float> m_pending;
+    size_t m_pendingStart = 0;
+    std::optional<AppError> m_error;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDecoder> openFfmpegDecoder(const QString& path, AppError* error) {
+    av_log_set_level(AV_LOG_ERROR);
+    auto decoder = std::make_unique<FfmpegAudioDecoder>();
+    if (!decoder->open(path, error)) return nullptr;
+    return decoder;
+}
