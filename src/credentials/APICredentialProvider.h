@@ -1,29 +1,22 @@
 #pragma once
 
+#include <QList>
+#include <QMetaType>
 #include <QString>
-#include <array>
+#include <optional>
 
-// The cloud providers whose API keys the credential store keeps; the raw values are the
-// account names of their secrets.
+// The providers that have an API key, in case order. The raw value is the keyring
+// account name and the identifier.
 enum class APICredentialProvider { gemini, meta, openAI };
 
 namespace APICredentialProviders {
-constexpr std::array<APICredentialProvider, 3> all{APICredentialProvider::gemini, APICredentialProvider::meta,
-                                                   APICredentialProvider::openAI};
-inline QString rawValue(APICredentialProvider provider) {
-    switch (provider) {
-    case APICredentialProvider::gemini: return QStringLiteral("gemini");
-    case APICredentialProvider::meta: return QStringLiteral("meta");
-    case APICredentialProvider::openAI: return QStringLiteral("openAI");
-    }
-    return {};
-}
-inline QString displayName(APICredentialProvider provider) {
-    switch (provider) {
-    case APICredentialProvider::gemini: return QStringLiteral("Gemini");
-    case APICredentialProvider::meta: return QStringLiteral("Meta");
-    case APICredentialProvider::openAI: return QStringLiteral("OpenAI");
-    }
-    return {};
-}
+QList<APICredentialProvider> allCases();
+QString rawValue(APICredentialProvider provider);
+// Exact, case-sensitive match of a raw value; none for any other text.
+std::optional<APICredentialProvider> fromRawValue(const QString& rawValue);
+QString displayName(APICredentialProvider provider);
+// Where older versions kept the key as a plain setting.
+QString legacyDefaultsKey(APICredentialProvider provider);
 }  // namespace APICredentialProviders
+
+Q_DECLARE_METATYPE(APICredentialProvider)

@@ -1,0 +1,54 @@
+#include "platform/HttpTransport.h"
+
+#include "platform/linux/QtHttpTransport.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<HttpTransport*> g_override{nullptr};
+}
+
+QByteArray HttpRequest::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return {};
+}
+
+std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return std::nullopt;
+}
+
+bool HttpResponse::isCancelled() const {
+    return error && error->code == HttpTransport::kCancelled;
+}
+
+AppError HttpTransport::makeError(int code) {
+    QString text;
+    switch (code) {
+    case kCancelled: text = QStringLiteral("cancelled"); break;
+    case kBadURL: text = QStringLiteral("unsupported URL"); break;
+    case kTimedOut: text = QStringLiteral("The request timed out."); break;
+    case kCannotFindHost: text = QStringLiteral("A server with the specified hostname could not be found."); break;
+    case kCannotConnect: text = QStringLiteral("Could not connect to the server."); break;
+    case kConnectionLost: text = QStringLiteral("The network connection was lost."); break;
+    case kFileUnreadable: text = QStringLiteral("The file to upload could not be read."); break;
+    case kSecureConnectionFailed:
+        text = QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+        break;
+    default: text = QStringLiteral("An unknown network error occurred."); break;
+    }
+    return AppError{QString::fromLatin1(kErrorDomain), code, text};
+}
+
+HttpTransport& HttpTransport::shared() {
+    if (HttpTransport* transport = g_override.load()) return *transport;
+    // Deliberately leaked: the network thread must outlive every client's last request.
+    static HttpTransport* instance = new QtHttpTransport();
+    return *instance;
+}
+
+void HttpTransport::setSharedForTesting(HttpTransport* transport) {
+    g_override.store(transport);
+}
