@@ -106,6 +106,16 @@ void answer(PipelineRig& rig, int engine, const std::optional<QString>& text, co
     PipelineRig::settle();
 }
 
+// A dictation of one second through `engine`, answered with `text` or `error`; returns its recording.
+QString dictate(PipelineRig& rig, int engine, const std::optional<QString>& text, const QString& error = {}) {
+    const QString path = PipelineRig::writeWav(1.0);
+    rig.beginDictation(engine, path);
+    rig.delegate->stopAndTranscribe();
+    PipelineRig::settle();
+    answer(rig, engine, text, error);
+    return path;
+}
+
 struct EngineRow {
     int engine;
     QString failureTitle;
@@ -125,11 +135,7 @@ TEST(PipelineResults, EachEnginesFailureHasItsTitleAndPrefix) {
     for (const EngineRow& row : kEngines) {
         SCOPED_TRACE(row.engine);
         PipelineRig rig;
-        const QString path = PipelineRig::writeWav(1.0);
-        rig.beginDictation(row.engine, path);
-        rig.delegate->stopAndTranscribe();
-        PipelineRig::settle();
-        answer(rig, row.engine, std::nullopt, QStringLiteral("the service said no"));
+        const QString path = dictate(rig, row.engine, std::nullopt, QStringLiteral("the service said no"));
         EXPECT_EQ(rig.noticeLines(), QStringList{row.failureTitle + QStringLiteral(" / the service said no")});
         EXPECT_EQ(rig.completedLines, QStringList{row.prefix + QStringLiteral("the service said no")});
         EXPECT_EQ(rig.sounds.played(), QStringList{kSosumi});
@@ -143,11 +149,7 @@ TEST(PipelineResults, EmptyTextEndsAsNoSpeechForEveryEngine) {
     for (const EngineRow& row : kEngines) {
         SCOPED_TRACE(row.engine);
         PipelineRig rig;
-        const QString path = PipelineRig::writeWav(1.0);
-        rig.beginDictation(row.engine, path);
-        rig.delegate->stopAndTranscribe();
-        PipelineRig::settle();
-        answer(rig, row.engine, QStringLiteral("  \n \t"));
+        const QString path = dictate(rig, row.engine, QStringLiteral("  \n \t"));
         EXPECT_EQ(rig.noticeLines(),
                   QStringList{QStringLiteral("Transcription Empty / No speech detected in audio recording.")});
         // Local Whisper included: every observer hears how the job ended.
@@ -163,11 +165,7 @@ TEST(PipelineResults, TextReachesHistoryUnderTheEnginesName) {
         SCOPED_TRACE(row.engine);
         PipelineRig rig;
         rig.defaults.set(QStringLiteral("AutoPaste"), false);
-        const QString path = PipelineRig::writeWav(1.0);
-        rig.beginDictation(row.engine, path);
-        rig.delegate->stopAndTranscribe();
-        PipelineRig::settle();
-        answer(rig, row.engine, QStringLiteral("  Hello there \n"));
+        const QString path = dictate(rig, row.engine, QStringLiteral("  Hello there \n"));
         const QList<HistoryItem> history = UsageTracker::loadHistory();
         ASSERT_EQ(history.size(), 1);
         EXPECT_EQ(history.front().text, QStringLiteral("Hello there"));
