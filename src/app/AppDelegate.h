@@ -15,6 +15,7 @@
 #include "app/TranscriptionEngines.h"
 #include "automation/AIEnrichmentService.h"
 #include "app/TranscriptionJob.h"
+#include "platform/InstanceRegistry.h"
 #include "platform/NotificationCenter.h"
 #include "platform/StatusItem.h"
 
@@ -22,6 +23,7 @@ class QIcon;
 class QMenu;
 class QImage;
 class QPainter;
+class SingleInstanceGate;
 
 // The application controller: it owns the status item, the current dictation job and the
 // state of the pipeline, brings every service up at start-up and reacts to the notifications
@@ -64,7 +66,7 @@ public:
     static QDateTime executableBuildDate(const std::optional<QString>& executablePath);
     bool enforceSingleInstance();
     void observeInstanceLaunches();
-    void resolveLaunchedInstance(const Notification& launch);
+    void resolveLaunchedInstance(const RunningInstance& launched);
 
     // ---- Hotkeys (AppDelegateHotkeys.cpp) ----
     void hotkeyTriggered();
@@ -165,6 +167,12 @@ public:
 
     // Notices (AppDelegateNotices.cpp).
     void postUserNotification(const QString& title, const QString& body);
+
+    // ---- Single instance state (AppDelegateSingleInstance.cpp) ----
+private:
+    std::unique_ptr<InstanceRegistry> m_instanceRegistry;
+    std::shared_ptr<SingleInstanceGate> m_singleInstanceGate;
+    // ---- end of single instance state ----
 
 private:
     void observeNotifications();

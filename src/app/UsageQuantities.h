@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <concepts>
 
 // Small unit types for the quantities of one transcription. Usage calls take them
 // instead of bare numbers, so a duration, a word count and a cost cannot change
@@ -12,7 +13,8 @@ struct AudioSeconds {
 
 struct WordCount {
     explicit constexpr WordCount(qint64 words) : value(words) {}
-    WordCount(double) = delete;  // a fractional number is never a word count
+    template <std::floating_point T>
+    WordCount(T) = delete;  // a fractional number is never a word count
     qint64 value;
 };
 

@@ -1,6 +1,7 @@
 // UsageTracker: per-provider usage, all-time, per month and for this run.
 #include "app/UsageTracker.h"
 
+#include "app/UnreadableSettingAside.h"
 #include "platform/Defaults.h"
 
 #include <QJsonDocument>
@@ -41,6 +42,14 @@ void storeJson(const QString& settingKey, const QJsonObject& object) {
     Defaults::standard().set(settingKey, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+// A rebuilt map is about to replace the stored value: keep that value first when it
+// is there but unreadable (a hand edit, a truncated write), since it may hold months
+// and counts older than the history.
+void keepReplacedValueAside(const QString& settingKey) {
+    if (Defaults::standard().hasStoredValue(settingKey))
+        keepUnreadableSettingAside(settingKey, Defaults::standard().object(settingKey));
+}
+
 void saveMonthlyUsage(const MonthlyUsageMap& months) {
     QJsonObject object;
     for (auto it = months.begin(); it != months.end(); ++it) object.insert(it.key(), encodeProviderMap(it.value()));
@@ -62,7 +71,10 @@ ProviderUsageMap UsageTracker::loadAllTimeUsage() {
     for (const HistoryItem& item : loadHistory())
         if (const auto provider = TranscriptionProvider::fromEngineName(item.engine))
             rebuilt[provider->rawValue()].add(item);
-    if (!rebuilt.isEmpty()) saveUsage(rebuilt, key(kAllTimeUsageKey));
+    if (!rebuilt.isEmpty()) {
+        keepReplacedValueAside(key(kAllTimeUsageKey));
+        saveUsage(rebuilt, key(kAllTimeUsageKey));
+    }
     return rebuilt;
 }
 
@@ -85,7 +97,10 @@ MonthlyUsageMap UsageTracker::loadMonthlyUsage() {
     for (const HistoryItem& item : loadHistory())
         if (const auto provider = TranscriptionProvider::fromEngineName(item.engine))
             rebuilt[monthKey(item.date)][provider->rawValue()].add(item);
-    if (!rebuilt.isEmpty()) saveMonthlyUsage(rebuilt);
+    if (!rebuilt.isEmpty()) {
+        keepReplacedValueAside(key(kMonthlyUsageKey));
+        saveMonthlyUsage(rebuilt);
+    }
     return rebuilt;
 }
 

@@ -21,9 +21,10 @@ public:
 
     // Why the engine's configuration changed under it.
     enum class ConfigurationChange {
-        // The input moved, was suspended, or the default input changed while in use.
+        // The input was suspended, or the default input changed while in use.
         changed,
-        // The input is gone: the device vanished, the stream failed or the sound server left.
+        // The input in use is gone: the device vanished or the server moved the capture to
+        // another device, the stream failed, or the sound server left.
         inputLost,
     };
     using ConfigurationChangeHandler = std::function<void(ConfigurationChange change)>;

@@ -212,7 +212,8 @@ private:
     }
 
     void deliver(const void* data, size_t bytes) {
-        if (!m_reblocker || !m_tap || m_frameBytes == 0) return;
+        // After a loss the audio may come from another device: it is not this input's.
+        if (!m_running || !m_reblocker || !m_tap || m_frameBytes == 0) return;
         const size_t frames = bytes / m_frameBytes;
         // A hole (no data) is audio the server could not provide: keep the timeline with silence.
         if (data) m_reblocker->push(static_cast<const float*>(data), frames, m_tap);
@@ -225,8 +226,10 @@ private:
         self->m_connection.signal();
     }
 
+    // The server moves a capture when its device goes away (or a user moves it): either
+    // way the audio no longer comes from the device this engine was set up for.
     static void movedCallback(pa_stream*, void* userdata) {
-        static_cast<PulseAudioEngine*>(userdata)->post(ConfigurationChange::changed);
+        static_cast<PulseAudioEngine*>(userdata)->onLoopInputLost();
     }
 
     static void suspendedCallback(pa_stream* stream, void* userdata) {
