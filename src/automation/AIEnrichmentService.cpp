@@ -1,5 +1,6 @@
 #include "automation/AIEnrichmentService.h"
 
+#include "app/UsageTracker.h"
 #include "platform/MainQueue.h"
 
 AIEnrichmentService& AIEnrichmentService::shared() {
@@ -16,8 +17,12 @@ void AIEnrichmentService::enrich(const QString&, const QList<EnrichmentType>& ty
     completion(Outcome(EnrichmentError{EnrichmentError::Kind::noConfiguredProvider, {}}));
 }
 
-void AIEnrichmentService::deliverEnrichmentResult(const Outcome& outcome, const QUuid&, Completion completion) {
-    MainQueue::async([outcome, completion] {
+void AIEnrichmentService::deliverEnrichmentResult(const Outcome& outcome, const QUuid& itemID, Completion completion) {
+    MainQueue::async([outcome, itemID, completion] {
+        if (const auto* result = std::get_if<EnrichmentResult>(&outcome))
+            UsageTracker::completeEnrichment(itemID, result->text, result->provider, result->estimatedCost);
+        else
+            UsageTracker::failEnrichment(itemID, std::get<EnrichmentError>(outcome).description());
         if (completion) completion(outcome);
     });
 }

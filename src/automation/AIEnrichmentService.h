@@ -21,6 +21,6 @@ public:
 
     // Returns at once; the completion runs exactly once.
     void enrich(const QString& text, const QList<EnrichmentType>& types, Completion completion);
-    // Hands the outcome to the main queue, then to the completion.
+    // On the main queue: records the outcome in the history entry, then calls the completion.
     void deliverEnrichmentResult(const Outcome& outcome, const QUuid& itemID, Completion completion);
 };

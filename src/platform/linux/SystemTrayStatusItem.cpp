@@ -21,7 +21,8 @@ public:
             StatusItemClick click;
             if (reason == QSystemTrayIcon::Context) click.button = StatusItemClick::Button::right;
             else if (reason != QSystemTrayIcon::Trigger) return;  // double and middle clicks
-            click.controlHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+            // The modifiers of the click being handled, not those of this moment.
+            click.controlHeld = QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier);
             emit clicked(click);
         });
     }
@@ -34,10 +35,9 @@ public:
 
     void setToolTip(const QString& text) override { m_tray->setToolTip(text); }
 
-    void popUpMenu(QMenu* menu) override {
-        const QRect area = m_tray->geometry();
-        menu->popup(area.isValid() ? area.bottomLeft() : QCursor::pos());
-    }
+    // At the pointer, which has just clicked the icon: an embedded tray icon's geometry is
+    // relative to the tray host, not to the screen.
+    void popUpMenu(QMenu* menu) override { menu->popup(QCursor::pos()); }
 
 private:
     QSystemTrayIcon* m_tray;
