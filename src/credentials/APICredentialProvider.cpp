@@ -1,9 +1,5 @@
 #include "credentials/APICredentialProvider.h"
 
-QList<APICredentialProvider> APICredentialProviders::allCases() {
-    return {APICredentialProvider::gemini, APICredentialProvider::meta, APICredentialProvider::openAI};
-}
-
 QString APICredentialProviders::rawValue(APICredentialProvider provider) {
     switch (provider) {
     case APICredentialProvider::gemini: return QStringLiteral("gemini");
@@ -14,7 +10,7 @@ QString APICredentialProviders::rawValue(APICredentialProvider provider) {
 }
 
 std::optional<APICredentialProvider> APICredentialProviders::fromRawValue(const QString& rawValue) {
-    for (APICredentialProvider provider : allCases())
+    for (APICredentialProvider provider : all)
         if (APICredentialProviders::rawValue(provider) == rawValue) return provider;
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <array>
 #include <optional>
 
 // The providers that have an API key, in case order. The raw value is the keyring
@@ -10,7 +11,8 @@
 enum class APICredentialProvider { gemini, meta, openAI };
 
 namespace APICredentialProviders {
-QList<APICredentialProvider> allCases();
+constexpr std::array<APICredentialProvider, 3> all{APICredentialProvider::gemini, APICredentialProvider::meta,
+                                                   APICredentialProvider::openAI};
 QString rawValue(APICredentialProvider provider);
 // Exact, case-sensitive match of a raw value; none for any other text.
 std::optional<APICredentialProvider> fromRawValue(const QString& rawValue);

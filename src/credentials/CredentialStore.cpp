@@ -5,7 +5,6 @@
 #include "platform/SecretStore.h"
 
 #include <QStringDecoder>
-#include <QStringEncoder>
 #include <atomic>
 
 namespace {
@@ -89,9 +88,9 @@ std::optional<CredentialStoreError> CredentialStore::save(const QString& key, AP
     const QString trimmed = key.trimmed();
     if (trimmed.isEmpty()) return deleteKey(provider);
 
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    const QByteArray data = encoder(trimmed);
-    if (encoder.hasError()) return CredentialStoreError::invalidEncoding();
+    // A lone surrogate has no UTF-8 form.
+    if (!trimmed.isValidUtf16()) return CredentialStoreError::invalidEncoding();
+    const QByteArray data = trimmed.toUtf8();
 
     {
         QMutexLocker locker(&m_lock);
@@ -142,7 +141,7 @@ void CredentialStore::removeLegacyKey(APICredentialProvider provider) {
 
 void CredentialStore::migrateLegacyKeys() {
     Defaults& suite = Defaults::appGroup();
-    for (APICredentialProvider provider : APICredentialProviders::allCases()) {
+    for (APICredentialProvider provider : APICredentialProviders::all) {
         QString existing;
         {
             QMutexLocker locker(&m_lock);

@@ -2,10 +2,12 @@
 
 #include "platform/linux/QtKeychainSecretStore.h"
 
+#include <QCoreApplication>
 #include <atomic>
 
 namespace {
 std::atomic<SecretStore*> g_override{nullptr};
+QtKeychainSecretStore* g_leaked = nullptr;
 }
 
 QString SecretStore::messageForStatus(int status) {
@@ -25,7 +27,13 @@ QString SecretStore::messageForStatus(int status) {
 
 SecretStore& SecretStore::shared() {
     if (SecretStore* store = g_override.load()) return *store;
-    static SecretStore* instance = new QtKeychainSecretStore();  // deliberately leaked
+    // Deliberately leaked; its worker thread stops when the application object goes away.
+    static QtKeychainSecretStore* instance = [] {
+        auto* store = new QtKeychainSecretStore();
+        g_leaked = store;
+        qAddPostRoutine([] { g_leaked->stop(); });
+        return store;
+    }();
     return *instance;
 }
 

@@ -15,6 +15,13 @@ struct MetaError {
 
     static MetaError network(AppError error) { return {Kind::networkError, std::move(error), 0, {}}; }
     static MetaError apiError(int status, QString message) { return {Kind::apiError, {}, status, std::move(message)}; }
+    static MetaError parsingError(QString reason) { return {Kind::parsingError, {}, 0, std::move(reason)}; }
+    static MetaError audioConversionFailed(QString reason) {
+        return {Kind::audioConversionFailed, {}, 0, std::move(reason)};
+    }
+    static MetaError invalidURL() { return {Kind::invalidURL, {}, 0, {}}; }
+    static MetaError missingAPIKey() { return {Kind::missingAPIKey, {}, 0, {}}; }
+    static MetaError noData() { return {Kind::noData, {}, 0, {}}; }
 
     QString errorDescription() const;
 };

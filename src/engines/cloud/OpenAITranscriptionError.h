@@ -17,7 +17,13 @@ struct OpenAITranscriptionError {
     static OpenAITranscriptionError apiError(int status, QString message) {
         return {Kind::apiError, status, std::move(message), {}};
     }
+    static OpenAITranscriptionError invalidURL() { return {Kind::invalidURL, 0, {}, {}}; }
+    static OpenAITranscriptionError unreadableAudio() { return {Kind::unreadableAudio, 0, {}, {}}; }
+    static OpenAITranscriptionError invalidResponse() { return {Kind::invalidResponse, 0, {}, {}}; }
+    static OpenAITranscriptionError noData() { return {Kind::noData, 0, {}, {}}; }
+    static OpenAITranscriptionError invalidJSON() { return {Kind::invalidJSON, 0, {}, {}}; }
     static OpenAITranscriptionError system(AppError error) { return {Kind::system, 0, {}, std::move(error)}; }
 
     QString errorDescription() const;
+    bool isCancellation() const;
 };

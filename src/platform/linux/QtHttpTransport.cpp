@@ -24,6 +24,10 @@ QtHttpTransport::QtHttpTransport() {
 }
 
 QtHttpTransport::~QtHttpTransport() {
+    stop();
+}
+
+void QtHttpTransport::stop() {
     m_thread.quit();
     m_thread.wait();
 }

@@ -19,6 +19,9 @@ public:
     QtHttpTransport();
     ~QtHttpTransport() override;
 
+    // Ends the worker thread; requests made afterwards are never answered.
+    void stop();
+
     std::shared_ptr<HttpTask> dataTask(HttpRequest request, Completion completion) override;
 
     static constexpr const char* kTestCertificateAuthorityVariable = "VELLICOR_TEST_CA_FILE";

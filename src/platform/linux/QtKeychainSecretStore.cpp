@@ -31,6 +31,10 @@ QtKeychainSecretStore::QtKeychainSecretStore() {
 }
 
 QtKeychainSecretStore::~QtKeychainSecretStore() {
+    stop();
+}
+
+void QtKeychainSecretStore::stop() {
     m_thread.quit();
     m_thread.wait();
 }

@@ -20,6 +20,9 @@ public:
     QtKeychainSecretStore();
     ~QtKeychainSecretStore() override;
 
+    // Ends the worker thread; requests made afterwards are never answered.
+    void stop();
+
     ReadResult read(const SecretItemQuery& query) override;
     int update(const SecretItemQuery& query, const QByteArray& data) override;
     int add(const SecretItemQuery& query, const QByteArray& data) override;
