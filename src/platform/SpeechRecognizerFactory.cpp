@@ -1,8 +1,11 @@
 #include "platform/SpeechRecognizer.h"
 
+#include "platform/linux/PocketSphinxRecognizer.h"
+
 #include <QMutex>
 
-// Until an on-device backend is installed, no locale has a recognizer.
+// PocketSphinx is the on-device backend: a locale has a recognizer when a PocketSphinx
+// model for its language is installed.
 namespace {
 QMutex g_mutex;
 std::function<std::shared_ptr<SpeechRecognizer>(const QLocale&)> g_factory;
@@ -15,7 +18,7 @@ std::shared_ptr<SpeechRecognizer> SpeechRecognizer::create(const QLocale& locale
         factory = g_factory;
     }
     if (factory) return factory(locale);
-    return nullptr;
+    return PocketSphinxRecognizer::forLocale(locale);
 }
 
 void SpeechRecognizer::setFactoryForTesting(std::function<std::shared_ptr<SpeechRecognizer>(const QLocale&)> factory) {

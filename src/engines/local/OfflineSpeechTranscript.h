@@ -7,5 +7,6 @@
 struct OfflineSpeechTranscript {
     QString text;
     bool isComplete = false;
+
     bool operator==(const OfflineSpeechTranscript&) const = default;
 };
