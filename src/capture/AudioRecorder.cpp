@@ -3,7 +3,6 @@
 #include "capture/AudioRecorder.h"
 
 #include "platform/AudioFileWriter.h"
-#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/PowerEvents.h"
@@ -154,17 +153,23 @@ void AudioRecorder::releaseRecording(const QUrl& url) {
     refreshRecoverableRecordings();
 }
 
-void AudioRecorder::refreshRecoverableRecordings() {
-    int count = 0;
-    qint64 bytes = 0;
+AudioRecorder::FolderCounts AudioRecorder::countRecoverableRecordings() {
+    FolderCounts counts;
     for (const QFileInfo& file : recoverableFiles(recoverableRecordingsDirectory())) {
-        ++count;
-        bytes += file.size();
+        ++counts.count;
+        counts.bytes += file.size();
     }
-    onMain([this, count, bytes] {
-        setRecoverableRecordingCount(count);
-        setRecoverableRecordingBytes(bytes);
-    });
+    return counts;
+}
+
+void AudioRecorder::refreshRecoverableRecordings() {
+    const FolderCounts counts = countRecoverableRecordings();
+    onMain([this, counts] { publishRecoverableCounts(counts); });
+}
+
+void AudioRecorder::publishRecoverableCounts(const FolderCounts& counts) {
+    setRecoverableRecordingCount(counts.count);
+    setRecoverableRecordingBytes(counts.bytes);
 }
 
 AudioRecorder::DeleteAllResult AudioRecorder::deleteAllRecoverableRecordings() {
@@ -221,7 +226,6 @@ void AudioRecorder::tearDownEngine(std::shared_ptr<AudioEngine> engine) {
 
 void AudioRecorder::closeRecordingForQuit() {
     if (!m_isRecording) return;
-    Log::line(QStringLiteral("AudioRecorder: closing the recording for quit; it stays recoverable."));
     endLiveRecognition();
     tearDownEngine(nullptr);
     publishStopped();

@@ -183,6 +183,13 @@ private:
     // Runs `block` now on the main thread, else queues it (dropped if the recorder is gone).
     void onMain(std::function<void()> block);
     void publishStopped();
+    struct FolderCounts {
+        int count = 0;
+        qint64 bytes = 0;
+    };
+    // Reads the folder only; safe on any thread.
+    static FolderCounts countRecoverableRecordings();
+    void publishRecoverableCounts(const FolderCounts& counts);
     // Quitting during a recording: close the file so it is complete, and keep it.
     void closeRecordingForQuit();
 

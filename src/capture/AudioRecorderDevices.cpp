@@ -4,7 +4,7 @@
 
 #include "capture/AudioRecorderError.h"
 #include "platform/AudioDevices.h"
-#include "platform/AudioFileWriter.h"
+#include "platform/AudioFileReader.h"
 #include "platform/Log.h"
 
 #include <QCollator>
@@ -80,7 +80,7 @@ void AudioRecorder::publishActiveInput(const std::optional<QString>& deviceUID, 
 }
 
 double AudioRecorder::audioFileDuration(const QUrl& url) {
-    const std::optional<AudioFileInfo> info = AudioFileInfo::read(url.toLocalFile());
+    const std::optional<AudioFileInfo> info = AudioFileReader::probe(url.toLocalFile());
     if (!info || info->sampleRate <= 0) return 0;
-    return double(info->frames) / info->sampleRate;
+    return double(info->frameCount) / info->sampleRate;
 }

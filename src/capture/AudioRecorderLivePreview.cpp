@@ -49,8 +49,10 @@ void AudioRecorder::startLiveRecognition(AuthorizationStatus authorizationStatus
     m_recognitionTask = m_speechRecognizer->recognize(
         request, [self = m_self, session](const std::optional<SpeechRecognitionResult>& result,
                                           const std::optional<AppError>& error) {
-            // Results of an earlier recording never reach a newer one's live text or record.
-            if (self && self->m_lastSession == session) self->handleLiveRecognitionResult(result, error);
+            MainQueue::runOnMain([self, session, result, error] {
+                // Results of an earlier recording never reach a newer one's live text or record.
+                if (self && self->m_lastSession == session) self->handleLiveRecognitionResult(result, error);
+            });
         });
     QMutexLocker locker(&m_recognitionLock);
     m_recognitionRequest = request;

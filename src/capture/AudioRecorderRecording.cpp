@@ -129,9 +129,12 @@ void AudioRecorder::processRecordingBuffer(const AudioBuffer& buffer, const QUrl
         }
     }
     if (opened) {
+        // The rescan reads the folder off the tap thread; only the main thread touches the recorder.
         MainQueue::runInBackground([self = m_self] {
-            // The rescan itself only reads the folder; it publishes through the main queue.
-            if (self) self->refreshRecoverableRecordings();
+            const FolderCounts counts = countRecoverableRecordings();
+            MainQueue::async([self, counts] {
+                if (self) self->publishRecoverableCounts(counts);
+            });
         });
     }
     if (failure) {

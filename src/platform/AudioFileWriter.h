@@ -27,16 +27,6 @@ public:
     virtual AudioFormat format() const = 0;
 };
 
-// Facts about an existing audio file, read from its header.
-struct AudioFileInfo {
-    qint64 frames = 0;
-    double sampleRate = 0;
-    int channelCount = 0;
-
-    // Nothing when the file is missing or no audio file.
-    static std::optional<AudioFileInfo> read(const QString& path);
-};
-
 // The backend behind AudioFileWriter::create() on this platform.
 std::unique_ptr<AudioFileWriter> createPlatformAudioFileWriter(const QString& path, const AudioFormat& format,
                                                                AppError* error);

@@ -4,7 +4,7 @@
 #include "PulseTestSupport.h"
 #include "capture/AudioRecorder.h"
 #include "platform/AudioDevices.h"
-#include "platform/AudioFileWriter.h"
+#include "platform/AudioFileReader.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "support/TestEnvironment.h"
@@ -146,6 +146,43 @@ TEST_F(PulseCaptureTest, MicrophonesThatComeAndGoReachTheListAndTheRecorder) {
     EXPECT_FALSE(recorder.isRecording());
 }
 
+// The input changing under a running recording ends it safely, once the start has settled.
+TEST_F(PulseCaptureTest, SuspendedOrReplacedInputsEndTheRecording) {
+    PrivateMicrophone microphone(QStringLiteral("change"), QStringLiteral("Change-Microphone"));
+    const QString defaultSource = qEnvironmentVariable("VELLICOR_TEST_SOURCE");
+    struct Case {
+        const char* name;
+        std::optional<QString> device;
+        QStringList change;
+        QStringList undo;
+    };
+    const Case cases[] = {
+        {"the microphone is suspended", microphone.sourceName,
+         {QStringLiteral("suspend-source"), microphone.sourceName, QStringLiteral("1")},
+         {QStringLiteral("suspend-source"), microphone.sourceName, QStringLiteral("0")}},
+        {"another microphone becomes the default", std::nullopt,
+         {QStringLiteral("set-default-source"), microphone.sourceName},
+         {QStringLiteral("set-default-source"), defaultSource}},
+    };
+    for (const Case& c : cases) {
+        AudioRecorder recorder;
+        std::atomic<int> buffers{0};
+        const std::optional<QUrl> url =
+            recorder.startRecording(c.device, false, [&buffers](const AudioBuffer&) { ++buffers; });
+        ASSERT_TRUE(url) << c.name;
+        TestEnvironment::spin(1200ms);  // past the settling window after the start
+        run(QStringLiteral("pactl"), c.change);
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording(); }, 20s)) << c.name;
+        EXPECT_TRUE(recorder.lastErrorMessage().value_or(QString()).startsWith(
+            QStringLiteral("The microphone or its audio format changed.")))
+            << c.name;
+        run(QStringLiteral("pactl"), c.undo);
+        recorder.stopRecording();
+        EXPECT_EQ(readWav(url->toLocalFile()).frames, recorder.captureIntegrityState().snapshot(*url).framesWritten)
+            << c.name;
+    }
+}
+
 TEST_F(PulseCaptureTest, MeterHearsTheMicrophone) {
     PrivateMicrophone microphone(QStringLiteral("meter"), QStringLiteral("Meter-Microphone"));
     const QString sentence = makeSentence(scratch.path());
@@ -187,8 +224,8 @@ TEST_F(PulseCaptureTest, ARecordingKilledMidwayLeavesAReadableWav) {
     const Wav reference = readWav(sentence);
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] {
-            const std::optional<AudioFileInfo> info = AudioFileInfo::read(path);
-            return info && info->frames >= reference.frames;
+            const std::optional<AudioFileInfo> info = AudioFileReader::probe(path);
+            return info && info->frameCount >= reference.frames;
         },
         20s));
     helper.kill();  // SIGKILL: nothing gets to close the file

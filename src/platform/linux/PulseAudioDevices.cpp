@@ -2,6 +2,7 @@
 #include "platform/AudioDevices.h"
 #include "platform/linux/PulseConnection.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 namespace {
@@ -10,13 +11,15 @@ class PulseAudioDevices final : public AudioDevices {
 public:
     PulseAudioDevices() : m_connection("The Vellicor devices") {
         m_connection.subscriptionMask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
-        m_connection.onEvent = [this](pa_subscription_event_type_t type, uint32_t) {
-            const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SERVER) announceChange();
-        };
-        // A server that leaves takes its sources with it.
-        m_connection.onConnectionLost = [this] { announceChange(); };
         PulseConnection::Locker locker(m_connection);
+        m_connection.addListener(PulseConnection::Listener{
+            // A server that leaves takes its sources with it.
+            [this] { announceChange(); },
+            [this](pa_subscription_event_type_t type, uint32_t) {
+                const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+                if (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SERVER)
+                    announceChange();
+            }});
         m_connection.ensureConnected();  // so changes are reported from the start
     }
 
@@ -54,4 +57,9 @@ private:
 
 }  // namespace
 
-AudioDevices* createPlatformAudioDevices() { return new PulseAudioDevices; }
+AudioDevices* createPlatformAudioDevices() {
+    auto* devices = new PulseAudioDevices;
+    // Its change signal is delivered on the main thread, whoever asked first.
+    if (QCoreApplication* app = QCoreApplication::instance()) devices->moveToThread(app->thread());
+    return devices;
+}

@@ -1,6 +1,6 @@
-// The capture engine on PulseAudio: one connection and one record stream per engine, on a
-// threaded main loop whose read callback is the tap thread. The server's fragments are
-// re-blocked to the tap's exact frame count.
+// The capture engine on PulseAudio: one record stream per engine on the process's shared
+// capture connection, whose threaded main loop runs the read callback: the tap thread.
+// The server's fragments are re-blocked to the tap's exact frame count.
 #include "platform/AudioEngine.h"
 #include "platform/AudioReblocker.h"
 #include "platform/MainQueue.h"
@@ -18,10 +18,11 @@ constexpr pa_usec_t kFragmentMicroseconds = 20000;
 
 class PulseAudioEngine final : public AudioEngine {
 public:
-    PulseAudioEngine() : m_connection("The Vellicor capture") {
-        m_connection.subscriptionMask = PA_SUBSCRIPTION_MASK_SERVER;
-        m_connection.onConnectionLost = [this] { onLoopInputLost(); };
-        m_connection.onEvent = [this](pa_subscription_event_type_t type, uint32_t) { onLoopServerEvent(type); };
+    PulseAudioEngine() : m_connection(PulseConnection::sharedForCapture()) {
+        PulseConnection::Locker locker(m_connection);
+        m_listener = m_connection.addListener(PulseConnection::Listener{
+            [this] { onLoopInputLost(); },
+            [this](pa_subscription_event_type_t type, uint32_t) { onLoopServerEvent(type); }});
     }
 
     ~PulseAudioEngine() override {
@@ -31,8 +32,7 @@ public:
         }
         stop();
         PulseConnection::Locker locker(m_connection);
-        m_connection.onConnectionLost = nullptr;
-        m_connection.onEvent = nullptr;
+        m_connection.removeListener(m_listener);
     }
 
     bool hasInput() override {
@@ -113,6 +113,7 @@ public:
         }
         m_defaultSourceAtStart = m_deviceID.isEmpty() ? m_sourceName : QString();
         m_running = true;
+        m_inputLost = false;
         return std::nullopt;
     }
 
@@ -213,7 +214,7 @@ private:
 
     void deliver(const void* data, size_t bytes) {
         // After a loss the audio may come from another device: it is not this input's.
-        if (!m_running || !m_reblocker || !m_tap || m_frameBytes == 0) return;
+        if (m_inputLost || !m_reblocker || !m_tap || m_frameBytes == 0) return;
         const size_t frames = bytes / m_frameBytes;
         // A hole (no data) is audio the server could not provide: keep the timeline with silence.
         if (data) m_reblocker->push(static_cast<const float*>(data), frames, m_tap);
@@ -237,8 +238,9 @@ private:
     }
 
     void onLoopInputLost() {
-        if (!m_running) return;
+        if (!m_running) return;  // not started yet (start reports its own failure) or stopped
         m_running = false;
+        m_inputLost = true;
         post(ConfigurationChange::inputLost);
     }
 
@@ -273,7 +275,9 @@ private:
         });
     }
 
-    PulseConnection m_connection;
+    // Shared with every other engine of the process; this engine owns only its stream.
+    PulseConnection& m_connection;
+    quint64 m_listener = 0;
     QString m_deviceID;
     bool m_haveSource = false;
     AudioFormat m_sourceFormat;
@@ -286,7 +290,8 @@ private:
     std::unique_ptr<AudioReblocker> m_reblocker;
     pa_stream* m_stream = nullptr;
     size_t m_frameBytes = 0;
-    bool m_running = false;
+    bool m_running = false;    // started and not stopped or lost
+    bool m_inputLost = false;  // the input went away after the start
 
     // The handler is owned here and only weakly referenced by blocks on the main queue, so
     // removing it (or destroying the engine) drops changes still on their way.

@@ -15,6 +15,23 @@ PulseConnection::~PulseConnection() {
     pa_threaded_mainloop_free(m_mainloop);
 }
 
+PulseConnection& PulseConnection::sharedForCapture() {
+    static PulseConnection* connection = [] {
+        auto* created = new PulseConnection("The Vellicor capture");  // never destroyed
+        created->subscriptionMask = PA_SUBSCRIPTION_MASK_SERVER;
+        return created;
+    }();
+    return *connection;
+}
+
+quint64 PulseConnection::addListener(Listener listener) {
+    const quint64 id = m_nextListener++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void PulseConnection::removeListener(quint64 id) { m_listeners.erase(id); }
+
 bool PulseConnection::isReady() const { return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY; }
 
 void PulseConnection::dropContext() {
@@ -69,12 +86,16 @@ void PulseConnection::contextStateCallback(pa_context* context, void* userdata) 
     const pa_context_state_t state = pa_context_get_state(context);
     if (!PA_CONTEXT_IS_GOOD(state) && self->m_wasReady) {
         self->m_wasReady = false;
-        if (self->onConnectionLost) self->onConnectionLost();
+        const std::map<quint64, Listener> listeners = self->m_listeners;
+        for (const auto& [id, listener] : listeners)
+            if (listener.connectionLost) listener.connectionLost();
     }
     self->signal();
 }
 
 void PulseConnection::subscribeCallback(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
     auto* self = static_cast<PulseConnection*>(userdata);
-    if (self->onEvent) self->onEvent(type, index);
+    const std::map<quint64, Listener> listeners = self->m_listeners;
+    for (const auto& [id, listener] : listeners)
+        if (listener.event) listener.event(type, index);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QtGlobal>
 #include <pulse/pulseaudio.h>
 
 #include <functional>
+#include <map>
 
 // One connection to the sound server on a threaded main loop of its own. Callbacks run on
 // the loop's thread with the loop lock held; callers on other threads take the lock
@@ -28,10 +30,21 @@ public:
     // Wakes a wait(); for use in callbacks.
     void signal() { pa_threaded_mainloop_signal(m_mainloop, 0); }
 
-    // Called on the loop thread when a ready connection fails or ends.
-    std::function<void()> onConnectionLost;
-    // Called on the loop thread for each subscribed server event.
-    std::function<void(pa_subscription_event_type_t type, uint32_t index)> onEvent;
+    // The connection every capture engine of the process shares, so that starting one does
+    // not wait for a new connection. Created on first use, never destroyed.
+    static PulseConnection& sharedForCapture();
+
+    // What a user of the connection hears, on the loop thread with the lock held.
+    struct Listener {
+        // A ready connection failed or ended.
+        std::function<void()> connectionLost;
+        // A subscribed server event.
+        std::function<void(pa_subscription_event_type_t type, uint32_t index)> event;
+    };
+    // Call with the lock held; after removeListener() returns, the listener is never called.
+    quint64 addListener(Listener listener);
+    void removeListener(quint64 id);
+
     // Mask subscribed to after each (re)connection; 0 subscribes to nothing.
     pa_subscription_mask_t subscriptionMask = PA_SUBSCRIPTION_MASK_NULL;
 
@@ -55,4 +68,6 @@ private:
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
     bool m_wasReady = false;
+    std::map<quint64, Listener> m_listeners;
+    quint64 m_nextListener = 1;
 };

@@ -59,11 +59,3 @@ std::unique_ptr<AudioFileWriter> createPlatformAudioFileWriter(const QString& pa
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     return std::make_unique<SndfileAudioFileWriter>(file, format);
 }
-
-std::optional<AudioFileInfo> AudioFileInfo::read(const QString& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
-    if (!file) return std::nullopt;
-    sf_close(file);
-    return AudioFileInfo{qint64(info.frames), double(info.samplerate), info.channels};
-}
