@@ -38,7 +38,7 @@ protected:
         if (!m_keyring) {
             m_keyring = std::make_unique<KeyringSecretStore>(SecretStore::shared());
             CredentialStore cleaner(m_keyring.get());
-            for (Provider provider : APICredentialProviders::allCases()) cleaner.deleteKey(provider);
+            for (Provider provider : APICredentialProviders::all) cleaner.deleteKey(provider);
             announced.clear();
         }
         return *m_keyring;
@@ -68,7 +68,7 @@ TEST_F(CredentialStoreTest, KeysRoundTripThroughTheKeyringTrimmedAndAnnounced) {
     REQUIRE_KEYRING();
     CredentialStore store(&keyring());
     const QString keys[] = {"AIzaGeminiKey-0123456789", "meta-key-abcdefghijkl", "sk-openai-0123456789ABCD"};
-    for (Provider provider : APICredentialProviders::allCases()) {
+    for (Provider provider : APICredentialProviders::all) {
         SCOPED_TRACE(APICredentialProviders::rawValue(provider).toStdString());
         const QString key = keys[int(provider)];
         EXPECT_EQ(store.save(QStringLiteral("  ") + key + QStringLiteral("\n"), provider), std::nullopt);
@@ -97,7 +97,7 @@ TEST_F(CredentialStoreTest, KeysRoundTripThroughTheKeyringTrimmedAndAnnounced) {
     const SecretItemQuery item = keyring().isolated({CredentialStore::kService, "meta", std::nullopt});
     ASSERT_EQ(SecretStore::shared().add(item, QByteArray("\xff\xfe\x00k", 4)), SecretStore::kSuccess);
     EXPECT_EQ(store.apiKey(Provider::meta), "");
-    for (Provider provider : APICredentialProviders::allCases()) store.deleteKey(provider);
+    for (Provider provider : APICredentialProviders::all) store.deleteKey(provider);
 }
 
 TEST_F(CredentialStoreTest, ABlankKeyRemovesTheKeyAndItsLegacyValuesWithOneAnnouncement) {
@@ -229,7 +229,7 @@ TEST_F(CredentialStoreTest, LegacyKeysMoveOutOfTheSettings) {
     EXPECT_EQ(store.apiKey(Provider::gemini), "AIzaKeyringKey-0123456789");
     EXPECT_EQ(store.apiKey(Provider::meta), "meta-legacy-key");
     EXPECT_EQ(store.apiKey(Provider::openAI), "sk-suite-key");
-    for (Provider provider : APICredentialProviders::allCases()) EXPECT_FALSE(hasLegacy(provider));
+    for (Provider provider : APICredentialProviders::all) EXPECT_FALSE(hasLegacy(provider));
     EXPECT_EQ(announced, (QList<Provider>{Provider::meta, Provider::openAI}));
 
     // Blank legacy values are neither saved nor removed.
@@ -240,7 +240,7 @@ TEST_F(CredentialStoreTest, LegacyKeysMoveOutOfTheSettings) {
     EXPECT_EQ(store.apiKey(Provider::meta), "");
     EXPECT_TRUE(hasLegacy(Provider::meta));
     EXPECT_TRUE(announced.isEmpty());
-    for (Provider provider : APICredentialProviders::allCases()) store.deleteKey(provider);
+    for (Provider provider : APICredentialProviders::all) store.deleteKey(provider);
 }
 
 TEST_F(CredentialStoreTest, AFailedMigrationKeepsTheLegacyValuesForTheNextAttempt) {

@@ -3,6 +3,7 @@
 #include "CloudPeerTest.h"
 
 #include "app/CleanupRules.h"
+#include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/MultipartFormBody.h"
 #include "engines/cloud/OpenAIClient.h"
 #include "platform/linux/QtHttpTransport.h"
@@ -115,6 +116,17 @@ TEST_F(OpenAIClientTest, TurnsEachReplyIntoATranscriptOrItsError) {
         EXPECT_EQ(result.isSuccess() ? result.text() : result.error().errorDescription(), QString::fromUtf8(c.outcome));
         EXPECT_EQ(server->requestCount() - before, 1) << "no retry, no fallback";
     }
+}
+
+TEST_F(OpenAIClientTest, AnUnverifiedPeerGetsNeitherTheKeyNorTheAudio) {
+    LoopbackHttpsServer impostor(false);
+    ASSERT_TRUE(impostor.listen());
+    CloudServiceHosts::setTestBaseForTesting(impostor.authority());
+    const Result result = transcribe(writeFile(QStringLiteral("clip.wav"), 2000));
+    ASSERT_FALSE(result.isSuccess());
+    EXPECT_EQ(result.error().errorDescription(),
+              "An SSL error has occurred and a secure connection to the server cannot be made.");
+    EXPECT_EQ(impostor.requestCount(), 0);
 }
 
 TEST_F(OpenAIClientTest, FailuresBeforeSendingAndCancellation) {

@@ -62,11 +62,13 @@ struct UploadState {
 }  // namespace
 
 PulseSoundPlayer::PulseSoundPlayer() : m_connection(std::make_unique<PulseConnection>("The Vellicor sounds")) {
-    m_connection->onConnectionLost = [this] {
-        // A new server knows none of our samples (called on the loop thread).
-        QMutexLocker locker(&m_mutex);
-        m_uploaded.clear();
-    };
+    PulseConnection::Locker locker(*m_connection);
+    m_connection->addListener({[this] {
+                                   // A new server knows none of our samples (loop thread).
+                                   QMutexLocker guard(&m_mutex);
+                                   m_uploaded.clear();
+                               },
+                               nullptr});
 }
 
 PulseSoundPlayer::~PulseSoundPlayer() = default;
