@@ -4,8 +4,13 @@
 #include "hotkeys/HotkeyOwnership.h"
 
 namespace {
-// The identifier every copy of the application registers under.
-const QString kApplicationIdentifier = QStringLiteral("com.brambleway.murmelo");
+// The identifier every copy of the application registers under. Test processes share one
+// session bus and must not take each other for copies of the application, so the test
+// harness gives each its own identifier through VELLICOR_INSTANCE_ID.
+QString applicationIdentifier() {
+    const QString override = qEnvironmentVariable("VELLICOR_INSTANCE_ID");
+    return override.isEmpty() ? QStringLiteral("com.brambleway.murmelo") : override;
+}
 }  // namespace
 
 QDateTime AppDelegate::executableBuildDate(const std::optional<QString>& executablePath) {
@@ -15,7 +20,7 @@ QDateTime AppDelegate::executableBuildDate(const std::optional<QString>& executa
 bool AppDelegate::enforceSingleInstance() {
     m_instanceRegistry = InstanceRegistry::create();
     m_singleInstanceGate =
-        std::make_shared<SingleInstanceGate>(*m_instanceRegistry, HotkeyOwnership::shared(), kApplicationIdentifier);
+        std::make_shared<SingleInstanceGate>(*m_instanceRegistry, HotkeyOwnership::shared(), applicationIdentifier());
     if (!m_singleInstanceGate->enforce()) return false;
     ownsGlobalHotkeys = true;
     return true;
