@@ -9,16 +9,20 @@
 #include <memory>
 #include <optional>
 
+#include "app/FinishedTranscription.h"
 #include "app/NotificationDelegate.h"
+#include "app/TranscriptionDiagnosticContext.h"
+#include "app/TranscriptionEngines.h"
+#include "automation/AIEnrichmentService.h"
 #include "app/TranscriptionJob.h"
 #include "platform/InstanceRegistry.h"
 #include "platform/NotificationCenter.h"
 #include "platform/StatusItem.h"
 
 class QIcon;
+class QMenu;
 class QImage;
 class QPainter;
-class OfflineSpeechRecognitionRequest;
 class SingleInstanceGate;
 
 // The application controller: it owns the status item, the current dictation job and the
@@ -78,6 +82,8 @@ public:
     // `click` is the mouse-up that reached the item; none counts as a primary click.
     void statusItemClicked(const std::optional<StatusItemClick>& click);
     void showStatusMenu();
+    // The menu for the current state; the caller owns it (it deletes itself once closed).
+    QMenu* buildStatusMenu();
     void menuToggleRecording();
     void openTestWindow();
     void openMainWindow();
@@ -109,10 +115,57 @@ public:
     void handleTranscriptionEngineChange(const Notification& notification);
     void preloadLocalWhisperIfNeeded();
 
-    // ---- Dictation pipeline (AppDelegatePipeline*.cpp) ----
+    // ---- Dictation pipeline (AppDelegatePipeline*.cpp, AppDelegateNotices.cpp) ----
+    // Ids of claimed jobs kept at most; the set starts over beyond it.
+    static constexpr int kCompletedTranscriptionIDLimit = 128;
+    using OpenAISuccess = std::function<void(const QString& text, const QString& engineName)>;
+    using OpenAIFailure = std::function<void(const QString& errorDescription)>;
+
+    // The job and its completion guard (AppDelegatePipeline.cpp).
+    bool isCurrentAndUncompleted(const QUuid& id) const;
+    bool claimCompletion(const QUuid& id);
+    // The one end of every job: clears it, shows idle, deletes or keeps an owned recording
+    // and calls the job's completion.
+    void finishJob(const QUuid& id, bool success, bool deleteAudio);
+
+    // Starting (AppDelegatePipelineStart.cpp).
     void startRecording(bool isPushToTalk, bool allowsPaste);
+    // Both run on the live session's and the recorder's threads.
+    static void forwardLivePartialText(const QString& text);
+    static void forwardLiveAudioBuffer(const AudioBuffer& buffer);
+
+    // Stopping, dispatching, cancelling and file jobs (AppDelegatePipelineDispatch.cpp).
     void stopAndTranscribe();
     void cancelActiveTranscription();
+    // Runs an existing file through the pipeline without pasting; false (and the completion
+    // never called) unless the pipeline is idle.
+    bool transcribeFile(const QString& path, std::function<void(bool success)> completion);
+
+    // Engine result handlers (AppDelegatePipelineResults.cpp).
+    void handleGeminiResult(const EngineHandoff& handoff, const TranscriptionEngines::TextOutcome& outcome);
+    void handleMetaResult(const EngineHandoff& handoff, const TranscriptionEngines::TextOutcome& outcome);
+    void handleAppleSpeechResult(const EngineHandoff& handoff, const std::optional<OfflineSpeechTranscript>& transcript,
+                                 const std::optional<AppError>& error);
+    void handleOpenAIResult(const EngineHandoff& handoff, const QString& text, const QString& engineName, bool isSmart);
+    void handleOpenAIFailure(const QUuid& jobID, const QString& errorDescription);
+    // Runs on the thread the live session's answer arrives on.
+    static void handleLiveSessionResult(QPointer<AppDelegate> delegate, const QUuid& jobID,
+                                        const TranscriptionEngines::TextOutcome& outcome, OpenAISuccess onSuccess,
+                                        OpenAIFailure onFailure, const QString& audioPath, const QString& openAIKey,
+                                        bool isSmart, const QStringList& customVocabulary);
+    void runLocalWhisperJob(const TranscriptionJob& job, bool speechWasObserved, const EngineHandoff& handoff,
+                            const std::shared_ptr<TranscriptionDiagnosticContext>& diagnostics);
+    void handleLocalWhisperResult(const LocalWhisperClient::Result& outcome, const EngineHandoff& handoff,
+                                  const std::shared_ptr<TranscriptionDiagnosticContext>& diagnostics,
+                                  bool translateToEnglish);
+
+    // Finishing and delivery (AppDelegatePipelineFinish.cpp).
+    void finishSuccessfulTranscription(const TranscriptionJob& job,
+                                       const std::shared_ptr<TranscriptionDiagnosticContext>& diagnostics,
+                                       bool autoPaste, bool copyToClipboard, const FinishedTranscription& result);
+    void notifyEnrichmentFailure(const AIEnrichmentService::Outcome& outcome);
+
+    // Notices (AppDelegateNotices.cpp).
     void postUserNotification(const QString& title, const QString& body);
 
     // ---- Single instance state (AppDelegateSingleInstance.cpp) ----
@@ -124,6 +177,17 @@ private:
 private:
     void observeNotifications();
     bool m_terminating = false;
+
+    // ---- Dictation pipeline helpers ----
+    void continueStartAfterPermission(int engine, const TranscriptionSettingsSnapshot& settings,
+                                      const std::optional<QString>& microphoneID, bool isPushToTalk, bool allowsPaste);
+    // "Sosumi", the notice, "TranscriptionCompleted" with the error line, finishJob (failure).
+    void endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine);
+    // The common steps after a handler's current-job test: empty end, translation or finish.
+    void handOnText(const EngineHandoff& handoff, const QString& text, const QString& engineName,
+                    const std::optional<QString>& rawText, bool complete);
+    void handleTextOutcome(const EngineHandoff& handoff, const TranscriptionEngines::TextOutcome& outcome,
+                           const QString& failureTitle, const QString& errorPrefix, const QString& engineName);
 };
 
 // Action of the "Preferences…" command (Ctrl+,): brings the preferences window to the front.

@@ -1,16 +1,39 @@
-// Placeholder until the dictation pipeline lands: no recording starts yet.
-#include <QUuid>
-
+// The dictation job and its completion guard: at most one job runs, and only the current,
+// not yet claimed job may deliver.
 #include "app/AppDelegate.h"
-#include "platform/UserNotifier.h"
 
-void AppDelegate::startRecording(bool, bool) {}
+#include "capture/AudioRecorder.h"
+#include "engines/local/OfflineSpeechRecognitionRequest.h"
 
-void AppDelegate::stopAndTranscribe() {}
+#include <QUrl>
 
-void AppDelegate::cancelActiveTranscription() {}
+bool AppDelegate::isCurrentAndUncompleted(const QUuid& id) const {
+    return currentTranscriptionJob && currentTranscriptionJob->id == id && !completedTranscriptionIDs.contains(id);
+}
 
-void AppDelegate::postUserNotification(const QString& title, const QString& body) {
-    UserNotifier::shared().add(
-        UserNotificationRequest{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), {title, body, true}});
+bool AppDelegate::claimCompletion(const QUuid& id) {
+    if (!isCurrentAndUncompleted(id)) return false;
+    completedTranscriptionIDs.insert(id);
+    if (completedTranscriptionIDs.size() > kCompletedTranscriptionIDLimit) {
+        completedTranscriptionIDs.clear();
+        completedTranscriptionIDs.insert(id);
+    }
+    return true;
+}
+
+void AppDelegate::finishJob(const QUuid& id, bool success, bool deleteAudio) {
+    if (!currentTranscriptionJob || currentTranscriptionJob->id != id) return;
+    const TranscriptionJob job = *currentTranscriptionJob;
+    if (currentAppleRecognition) {
+        currentAppleRecognition->cancel();
+        currentAppleRecognition.reset();
+    }
+    currentTranscriptionJob.reset();
+    updateStatusItem(StatusItemState::idle);
+    if (job.ownsAudioFile) {
+        const QUrl url = QUrl::fromLocalFile(job.audioURL);
+        if (deleteAudio) AudioRecorder::shared().deleteRecoverableRecording(url);
+        else AudioRecorder::shared().releaseRecording(url);
+    }
+    if (job.completion) job.completion(success);
 }

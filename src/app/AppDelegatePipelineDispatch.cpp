@@ -1,0 +1,192 @@
+// Stopping a recording, checking what it captured and handing the job to exactly one
+// engine; cancelling a job; running an existing file through the same road.
+#include "app/AppDelegate.h"
+
+#include "app/SoundEffects.h"
+#include "app/TranscriptionProvider.h"
+#include "capture/AudioRecorder.h"
+#include "credentials/CredentialStore.h"
+#include "delivery/ClipboardManager.h"
+#include "platform/AudioFileReader.h"
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+
+#include <QFileInfo>
+
+namespace {
+const QString kNoAudioCaptured =
+    QStringLiteral("No audio was captured. Check the selected Input Microphone, then try again.");
+const QString kRecordingErrorPrefix = QStringLiteral("Recording Error: ");
+constexpr qint64 kSmallestUsableFile = 45;  // a WAV header alone is 44 bytes
+}  // namespace
+
+void AppDelegate::stopAndTranscribe() {
+    AudioRecorder& recorder = AudioRecorder::shared();
+    recorder.stopRecording();
+    updateStatusItem(StatusItemState::transcribing);
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.post(QStringLiteral("TranscriptionStarted"));
+
+    if (!currentTranscriptionJob) {
+        SoundEffects::play(SoundEffects::failure);
+        updateStatusItem(StatusItemState::idle);
+        center.post(QStringLiteral("TranscriptionCancelled"));
+        return;
+    }
+    const TranscriptionJob job = *currentTranscriptionJob;
+    const QUrl url = QUrl::fromLocalFile(job.audioURL);
+    const CaptureIntegrityState::Snapshot capture = recorder.captureIntegrityState().snapshot(url);
+    const QFileInfo file(job.audioURL);
+    const qint64 fileSize = file.exists() ? file.size() : 0;
+
+    // A recording that cannot be transcribed ends here; its live session, if any, ends too.
+    auto failCheck = [&](const QString& title, const QString& body) {
+        if (job.hasLiveSession) TranscriptionEngines::shared().cancelLiveSession();
+        endJobWithFailure(job.id, title, body, kRecordingErrorPrefix + body);
+    };
+    if (!file.exists() || fileSize < kSmallestUsableFile) {
+        updateStatusItem(StatusItemState::idle);
+        failCheck(QStringLiteral("Recording Failed"), kNoAudioCaptured);
+        return;
+    }
+    if (job.ownsAudioFile && capture.writeErrorDescription) {
+        failCheck(QStringLiteral("Recording Incomplete"),
+                  QStringLiteral("The microphone recording could not be written completely (") +
+                      *capture.writeErrorDescription + QStringLiteral("). The partial audio was kept for recovery."));
+        return;
+    }
+    if (job.ownsAudioFile && capture.framesWritten == 0) {
+        failCheck(QStringLiteral("Recording Empty"),
+                  QStringLiteral("The microphone produced no writable audio frames. The recording was kept for diagnosis."));
+        return;
+    }
+
+    TranscriptionDiagnostics initial;
+    initial.audioFileSize = fileSize;
+    double recordedDuration = 0;
+    if (const std::optional<AudioFileInfo> info = AudioFileReader::probe(job.audioURL)) {
+        initial.sampleRate = info->sampleRate;
+        initial.channelCount = info->channelCount;
+        recordedDuration = info->duration();
+    }
+    auto diagnostics = std::make_shared<TranscriptionDiagnosticContext>(QDateTime::currentDateTime(), initial);
+    CredentialStore& credentials = CredentialStore::shared();
+    const QString geminiKey = credentials.apiKey(APICredentialProvider::gemini);
+
+    QPointer<AppDelegate> weakSelf(this);
+    const TranscriptionSettingsSnapshot& settings = job.settings;
+    EngineHandoff handoff;
+    handoff.jobID = job.id;
+    handoff.targetLanguages = settings.targetLanguages;
+    handoff.geminiKey = geminiKey;
+    handoff.recordedDuration = recordedDuration;
+    handoff.finish = [weakSelf, job, diagnostics, autoPaste = settings.autoPaste,
+                      copy = settings.copyToClipboard](const FinishedTranscription& result) {
+        if (weakSelf) weakSelf->finishSuccessfulTranscription(job, diagnostics, autoPaste, copy, result);
+    };
+    const OpenAISuccess openAISuccess = [weakSelf, handoff, isSmart = settings.isSmart](const QString& text,
+                                                                                          const QString& engineName) {
+        MainQueue::async([=] {
+            if (weakSelf) weakSelf->handleOpenAIResult(handoff, text, engineName, isSmart);
+        });
+    };
+    const OpenAIFailure openAIFailure = [weakSelf, id = job.id](const QString& description) {
+        MainQueue::async([=] {
+            if (weakSelf) weakSelf->handleOpenAIFailure(id, description);
+        });
+    };
+    // Cloud answers arrive on the clients' threads: hand them to the main queue first.
+    auto onMain = [weakSelf, handoff](void (AppDelegate::*handler)(const EngineHandoff&,
+                                                                   const TranscriptionEngines::TextOutcome&)) {
+        return [weakSelf, handoff, handler](const TranscriptionEngines::TextOutcome& outcome) {
+            MainQueue::async([=] {
+                if (weakSelf) (weakSelf->*handler)(handoff, outcome);
+            });
+        };
+    };
+
+    TranscriptionEngines& engines = TranscriptionEngines::shared();
+    switch (job.engine) {
+    case 1:
+        currentAppleRecognition = engines.recognizeOnDevice(
+            job.audioURL, [weakSelf, handoff](const std::optional<OfflineSpeechTranscript>& transcript,
+                                              const std::optional<AppError>& error) {
+                MainQueue::async([=] {
+                    if (weakSelf) weakSelf->handleAppleSpeechResult(handoff, transcript, error);
+                });
+            });
+        break;
+    case 2:
+        engines.transcribeWithMeta(job.audioURL, credentials.apiKey(APICredentialProvider::meta), settings.metaDiarization,
+                                   settings.customVocabulary, onMain(&AppDelegate::handleMetaResult));
+        break;
+    case 3:
+    case 5:
+        if (job.engine == 5 && job.hasLiveSession) {
+            engines.finishLiveSession([=, key = credentials.apiKey(APICredentialProvider::openAI)](
+                                          const TranscriptionEngines::TextOutcome& outcome) {
+                handleLiveSessionResult(weakSelf, job.id, outcome, openAISuccess, openAIFailure, job.audioURL, key,
+                                        settings.isSmart, settings.customVocabulary);
+            });
+        } else {
+            const QString engineName = job.engine == 3 ? QStringLiteral("OpenAI API")
+                                                       : QString::fromLatin1(TranscriptionProvider::kLiveFallbackEngineName);
+            engines.transcribeWithOpenAI(job.audioURL, credentials.apiKey(APICredentialProvider::openAI), settings.isSmart,
+                                         settings.customVocabulary,
+                                         [openAISuccess, openAIFailure, engineName](const TranscriptionEngines::TextOutcome& outcome) {
+                                             if (outcome.text) openAISuccess(*outcome.text, engineName);
+                                             else openAIFailure(outcome.errorDescription);
+                                         });
+        }
+        break;
+    case 4:
+        MainQueue::async([weakSelf, job, speech = capture.speechWasObserved, handoff, diagnostics] {
+            if (weakSelf) weakSelf->runLocalWhisperJob(job, speech, handoff, diagnostics);
+        });
+        break;
+    default:  // 0, and any id outside 0 to 5
+        engines.transcribeWithGemini(job.audioURL, geminiKey, settings.isSmart, onMain(&AppDelegate::handleGeminiResult));
+        break;
+    }
+}
+
+void AppDelegate::endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine) {
+    SoundEffects::play(SoundEffects::failure);
+    postUserNotification(title, body);
+    NotificationCenter::defaultCenter().post(QStringLiteral("TranscriptionCompleted"), errorLine);
+    finishJob(jobID, false, false);
+}
+
+void AppDelegate::cancelActiveTranscription() {
+    Log::line(QStringLiteral("AppDelegate: Cancelling active transcription via menu item click."));
+    if (!currentTranscriptionJob) return;
+    const QUuid id = currentTranscriptionJob->id;
+    TranscriptionEngines& engines = TranscriptionEngines::shared();
+    engines.cancelGemini();
+    engines.cancelMeta();
+    engines.cancelOpenAI();
+    engines.cancelLiveSession();
+    if (currentAppleRecognition) currentAppleRecognition->cancel();
+    MainQueue::async([] { TranscriptionEngines::shared().cancelLocalWhisper(); });
+    postUserNotification(QStringLiteral("Transcription Cancelled"), QStringLiteral("The transcription request was aborted."));
+    NotificationCenter::defaultCenter().post(QStringLiteral("TranscriptionCancelled"));
+    finishJob(id, false, false);
+}
+
+bool AppDelegate::transcribeFile(const QString& path, std::function<void(bool success)> completion) {
+    if (currentState != StatusItemState::idle || isPreparingRecording || AudioRecorder::shared().isRecording()) return false;
+    TranscriptionJob job;
+    job.id = QUuid::createUuid();
+    job.audioURL = path;
+    job.engine = int(Defaults::standard().integer(QStringLiteral("TranscriptionEngine")));
+    job.allowsPaste = false;
+    job.hasLiveSession = false;
+    job.ownsAudioFile = false;
+    job.pasteCommandBaseline = int(ClipboardManager::shared().auditSnapshot().count);
+    job.settings = TranscriptionSettingsSnapshot::current();
+    job.completion = std::move(completion);
+    currentTranscriptionJob = job;
+    stopAndTranscribe();
+    return true;
+}

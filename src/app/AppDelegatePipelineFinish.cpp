@@ -1,0 +1,105 @@
+// Finishing a transcription: word count, cost, running totals, usage, history, transcript
+// files, enrichment, delivery through the clipboard manager, the notice and the job's end.
+#include "app/AppDelegate.h"
+
+#include "app/DeliveryDecision.h"
+#include "app/SoundEffects.h"
+#include "app/UsageTracker.h"
+#include "app/WordCounter.h"
+#include "delivery/ClipboardManager.h"
+#include "platform/Defaults.h"
+
+namespace {
+void addToTotal(Defaults& defaults, const QString& key, const QVariant& amount) {
+    if (amount.typeId() == QMetaType::LongLong) defaults.set(key, defaults.integer(key) + amount.toLongLong());
+    else defaults.set(key, defaults.doubleValue(key) + amount.toDouble());
+}
+}  // namespace
+
+void AppDelegate::finishSuccessfulTranscription(const TranscriptionJob& job,
+                                                const std::shared_ptr<TranscriptionDiagnosticContext>& diagnostics,
+                                                bool autoPaste, bool copyToClipboard, const FinishedTranscription& result) {
+    if (!claimCompletion(job.id)) return;
+
+    const bool hasTranslation = result.translation && !result.translation->trimmed().isEmpty();
+    const QString output = hasTranslation ? result.text + QStringLiteral("\n\n---\n") + *result.translation : result.text;
+
+    diagnostics->values.processingDuration = diagnostics->startedAt.msecsTo(QDateTime::currentDateTime()) / 1000.0;
+    const TranscriptionDiagnostics measured = diagnostics->values;
+
+    const qint64 words = countWords(result.text);
+    // A name of no provider ("Local Whisper → English") counts as on-device speech at no cost.
+    const TranscriptionProvider provider =
+        TranscriptionProvider::fromEngineName(result.engineName).value_or(TranscriptionProvider::appleSpeech);
+    const double cost = provider.estimatedCost(AudioSeconds(result.duration), WordCount(words));
+
+    Defaults& defaults = Defaults::standard();
+    defaults.set(QStringLiteral("LastAudioDuration"), result.duration);
+    defaults.set(QStringLiteral("LastWordCount"), words);
+    defaults.set(QStringLiteral("LastEstimatedCost"), cost);
+    addToTotal(defaults, QStringLiteral("TotalAudioDuration"), result.duration);
+    addToTotal(defaults, QStringLiteral("TotalWordCount"), QVariant::fromValue<qint64>(words));
+    addToTotal(defaults, QStringLiteral("TotalEstimatedCost"), cost);
+    UsageTracker::recordUsage(provider, AudioSeconds(result.duration), WordCount(words), UsDollars(cost));
+
+    HistoryItem item;
+    item.id = QUuid::createUuid();
+    item.date = QDateTime::currentDateTime();
+    item.duration = result.duration;
+    item.wordCount = words;
+    item.text = result.text;
+    item.rawText = result.rawText;
+    item.translationText = result.translation;
+    item.targetLanguages = result.targetLanguages;
+    item.estimatedCost = cost;
+    item.engine = result.engineName;
+    item.diagnostics = measured;
+    QList<HistoryItem> history = UsageTracker::loadHistory();
+    history.prepend(item);
+    if (history.size() > UsageTracker::kHistoryLimit) history.resize(UsageTracker::kHistoryLimit);
+    UsageTracker::saveHistory(history);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(UsageTracker::kUsageStatsUpdated));
+
+    UsageTracker::exportTranscriptionFiles(result.text, result.translation, result.targetLanguages);
+
+    if (job.settings.enrichmentEnabled && !job.settings.enrichmentTypes.isEmpty()) {
+        UsageTracker::markEnrichmentPending(item.id);
+        QPointer<AppDelegate> weakSelf(this);
+        const QUuid itemID = item.id;
+        AIEnrichmentService::shared().enrich(
+            result.text, job.settings.enrichmentTypes, [weakSelf, itemID](const AIEnrichmentService::Outcome& outcome) {
+                AIEnrichmentService::shared().deliverEnrichmentResult(
+                    outcome, itemID, [weakSelf](const AIEnrichmentService::Outcome& delivered) {
+                        if (weakSelf) weakSelf->notifyEnrichmentFailure(delivered);
+                    });
+            });
+    }
+
+    SoundEffects::play(SoundEffects::delivered);
+
+    ClipboardManager& clipboard = ClipboardManager::shared();
+    const DeliveryDecision decision =
+        DeliveryDecision::decide(autoPaste, job.allowsPaste, job.settings.liveResultMode, copyToClipboard);
+    QString message = decision.message;
+    switch (decision.action) {
+    case DeliveryDecision::Action::paste:
+        if (!clipboard.pasteText(output, decision.restorePreviousClipboard)) message = decision.pasteFailedMessage;
+        break;
+    case DeliveryDecision::Action::copy: clipboard.copyText(output); break;
+    case DeliveryDecision::Action::none: break;
+    }
+    const qint64 issued = clipboard.auditSnapshot().count - job.pasteCommandBaseline;
+    postUserNotification(QStringLiteral("Speech Transcribed"), DeliveryDecision::noticeBody(message, issued));
+    if (!result.complete) {
+        postUserNotification(QStringLiteral("Partial Transcription Preserved"),
+                             QStringLiteral("Apple returned useful text but did not confirm a complete result. The "
+                                            "original recording was kept for recovery."));
+    }
+    NotificationCenter::defaultCenter().post(QStringLiteral("TranscriptionCompleted"), output);
+    finishJob(job.id, true, result.complete);
+}
+
+void AppDelegate::notifyEnrichmentFailure(const AIEnrichmentService::Outcome& outcome) {
+    if (const auto* error = std::get_if<EnrichmentError>(&outcome))
+        postUserNotification(QStringLiteral("AI Enrichment Failed"), error->description());
+}

@@ -1,0 +1,134 @@
+// Starting a dictation: the busy test, the engine's prerequisite, the microphone
+// permission, the live session for engine 5, the recorder and the job.
+#include "app/AppDelegate.h"
+
+#include "app/SoundEffects.h"
+#include "capture/AudioRecorder.h"
+#include "credentials/CredentialStore.h"
+#include "delivery/ClipboardManager.h"
+#include "engines/local/LocalWhisperModelOption.h"
+#include "platform/Defaults.h"
+#include "platform/MainQueue.h"
+#include "platform/Permissions.h"
+#include "ui/preferences/PreferencesWindowController.h"
+
+namespace {
+struct MissingPrerequisite {
+    QString title;
+    QString body;
+};
+
+// What keeps the engine from running, if anything.
+std::optional<MissingPrerequisite> missingPrerequisite(int engine) {
+    CredentialStore& credentials = CredentialStore::shared();
+    const QString keyRequired = QStringLiteral("API Key Required");
+    switch (engine) {
+    case 0:
+        if (credentials.apiKey(APICredentialProvider::gemini).trimmed().isEmpty())
+            return MissingPrerequisite{keyRequired, QStringLiteral("Please enter your Gemini API Key in Settings.")};
+        return std::nullopt;
+    case 2:
+        if (credentials.apiKey(APICredentialProvider::meta).isEmpty())
+            return MissingPrerequisite{keyRequired, QStringLiteral("Please enter your Meta API Key in Settings.")};
+        return std::nullopt;
+    case 3:
+    case 5:
+        if (credentials.apiKey(APICredentialProvider::openAI).isEmpty())
+            return MissingPrerequisite{keyRequired, QStringLiteral("Please enter your OpenAI API Key in Settings.")};
+        return std::nullopt;
+    case 4:
+        if (!Defaults::standard().boolValue(QStringLiteral("WhisperModelInstalled.") + LocalWhisperModelOption::selected()))
+            return MissingPrerequisite{QStringLiteral("Whisper Model Required"),
+                                       QStringLiteral("Choose and download a Local Whisper model in Settings first.")};
+        return std::nullopt;
+    default: return std::nullopt;  // Apple Speech, and unknown ids that Gemini transcribes
+    }
+}
+}  // namespace
+
+void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
+    if (currentState == StatusItemState::transcribing || isPreparingRecording) {
+        postUserNotification(QStringLiteral("The Vellicor Is Busy"), QStringLiteral("Please wait for the current file to finish."));
+        return;
+    }
+    // Taken at the request: later changes (during the permission prompt) do not reach this job.
+    const int engine = int(Defaults::standard().integer(QStringLiteral("TranscriptionEngine")));
+    const TranscriptionSettingsSnapshot settings = TranscriptionSettingsSnapshot::current();
+
+    if (const auto missing = missingPrerequisite(engine)) {
+        SoundEffects::play(SoundEffects::failure);
+        postUserNotification(missing->title, missing->body);
+        PreferencesWindowController::shared().bringToFront();
+        return;
+    }
+    const std::optional<QString> microphoneID = Defaults::standard().string(QStringLiteral("SelectedMicrophoneID"));
+    isPreparingRecording = true;
+
+    auto denied = [this] {
+        isPreparingRecording = false;
+        SoundEffects::play(SoundEffects::failure);
+        postUserNotification(QStringLiteral("Microphone Access Denied"),
+                             QStringLiteral("Please enable microphone permission in System Settings."));
+    };
+    switch (Permissions::microphoneStatus()) {
+    case AuthorizationStatus::authorized:
+        continueStartAfterPermission(engine, settings, microphoneID, isPushToTalk, allowsPaste);
+        return;
+    case AuthorizationStatus::notDetermined: {
+        QPointer<AppDelegate> weakSelf(this);
+        Permissions::requestMicrophoneAccess([=](AuthorizationStatus answer) {
+            MainQueue::async([=] {
+                if (!weakSelf) return;
+                if (answer == AuthorizationStatus::authorized)
+                    weakSelf->continueStartAfterPermission(engine, settings, microphoneID, isPushToTalk, allowsPaste);
+                else {
+                    weakSelf->isPreparingRecording = false;
+                    SoundEffects::play(SoundEffects::failure);
+                    weakSelf->postUserNotification(QStringLiteral("Microphone Access Denied"),
+                                                   QStringLiteral("Please enable microphone permission in System Settings."));
+                }
+            });
+        });
+        return;
+    }
+    default: denied(); return;
+    }
+}
+
+void AppDelegate::continueStartAfterPermission(int engine, const TranscriptionSettingsSnapshot& settings,
+                                               const std::optional<QString>& microphoneID, bool isPushToTalk,
+                                               bool allowsPaste) {
+    isPreparingRecording = false;
+    TranscriptionEngines& engines = TranscriptionEngines::shared();
+    const bool live = engine == 5;
+    if (live) {
+        engines.startLiveSession(CredentialStore::shared().apiKey(APICredentialProvider::openAI).trimmed(),
+                                 settings.isSmart, settings.customVocabulary, &AppDelegate::forwardLivePartialText);
+    }
+    const std::optional<QUrl> url = AudioRecorder::shared().startRecording(
+        microphoneID, /*allowsLivePreview=*/!live, live ? AudioRecorder::BufferHandler(&AppDelegate::forwardLiveAudioBuffer) : nullptr);
+    if (!url) {
+        engines.cancelLiveSession();
+        SoundEffects::play(SoundEffects::failure);
+        postUserNotification(QStringLiteral("Recording Error"), QStringLiteral("Could not start audio recorder."));
+        return;
+    }
+    TranscriptionJob job;
+    job.id = QUuid::createUuid();
+    job.audioURL = url->toLocalFile();
+    job.engine = engine;
+    // While the hotkey test is armed nothing pastes, whoever started the recording.
+    job.allowsPaste = allowsPaste && !hotkeyTestModeEnabled;
+    job.hasLiveSession = live;
+    job.ownsAudioFile = true;
+    job.pasteCommandBaseline = int(ClipboardManager::shared().auditSnapshot().count);
+    job.settings = settings;
+    currentTranscriptionJob = job;
+    updateStatusItem(StatusItemState::recording);
+    SoundEffects::play(SoundEffects::recordingStarted);
+    if (isPushToTalk && !pushToTalkIsHeld) stopAndTranscribe();
+}
+
+void AppDelegate::forwardLivePartialText(const QString& text) { AudioRecorder::shared().setLiveTranscript(text); }
+
+void AppDelegate::forwardLiveAudioBuffer(const AudioBuffer& buffer) { TranscriptionEngines::shared().appendLiveAudio(buffer); }

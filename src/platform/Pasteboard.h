@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// One clipboard item: its representations in order, each a MIME type with its data.
+struct PasteboardItem {
+    std::vector<std::pair<QString, QByteArray>> representations;
+
+    std::optional<QByteArray> data(const QString& type) const;
+    bool operator==(const PasteboardItem&) const = default;
+};
+
+// The system clipboard. X11 holds at most one item; a list keeps callers honest about
+// "nothing there" versus "an item without data".
+//
+// Change count: grows whenever the contents change, through us or another application,
+// so a caller can tell whether anybody wrote since it last looked.
+//
+// Fetches: on X11 the data lives in the owner's process and a pasting application asks
+// for it only when it handles the paste. `fetchCount()` counts how often other
+// applications read the data of our latest write, so a caller can wait for that read
+// before it replaces the contents.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // The desktop's clipboard, created on first use and never destroyed.
+    static Pasteboard& general();
+    // Test seam: install another pasteboard (not owned; nullptr goes back to the real one).
+    static void setGeneralForTesting(Pasteboard* pasteboard);
+
+    virtual qint64 changeCount() const = 0;
+    // A copy of every item with readable data, leaving out the bookkeeping types the
+    // window system offers on its own (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS).
+    virtual std::vector<PasteboardItem> items() const = 0;
+    // The data of one type of the current contents.
+    virtual std::optional<QByteArray> data(const QString& type) const = 0;
+    // Empties the clipboard.
+    virtual void clear() = 0;
+    // Replaces the contents; true when the clipboard accepted them.
+    virtual bool write(const std::vector<PasteboardItem>& items) = 0;
+    // How often other applications have read the data of our latest write.
+    virtual int fetchCount() const = 0;
+};

@@ -1,0 +1,122 @@
+#include "platform/linux/QtPasteboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSet>
+
+// Our own clipboard data, counting the reads of other applications. Reads by this
+// process go through QtPasteboard's copy of the item and are not counted.
+class FetchCountingMimeData : public QMimeData {
+public:
+    int fetches() const { return m_fetches; }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType metaType) const override {
+        ++m_fetches;
+        return QMimeData::retrieveData(type, metaType);
+    }
+
+private:
+    mutable int m_fetches = 0;
+};
+
+namespace {
+// Types the X11 selection protocol offers for every owner, and Qt's own alias of an
+// image it also lists under its real type: none of them is contents to keep.
+bool isSelectionBookkeepingType(const QString& type) {
+    static const QSet<QString> kTypes{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                      QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS"),
+                                      QStringLiteral("application/x-qt-image")};
+    return kTypes.contains(type);
+}
+}  // namespace
+
+QtPasteboard::QtPasteboard() = default;
+
+QClipboard* QtPasteboard::clipboard() const {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return nullptr;
+    watchClipboard();
+    return QGuiApplication::clipboard();
+}
+
+// Counts the changes made by other applications; our own writes count themselves.
+void QtPasteboard::watchClipboard() const {
+    if (m_watching) return;
+    m_watching = true;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard && !m_writing) ++m_changeCount;
+    });
+}
+
+bool QtPasteboard::ownsCurrentContents(QClipboard* clipboard) const {
+    return m_written != nullptr && clipboard->mimeData(QClipboard::Clipboard) == m_written.data();
+}
+
+qint64 QtPasteboard::changeCount() const {
+    clipboard();  // start counting on first use
+    return m_changeCount;
+}
+
+std::vector<PasteboardItem> QtPasteboard::items() const {
+    QClipboard* board = clipboard();
+    if (board == nullptr) return {};
+    if (ownsCurrentContents(board)) {
+        if (m_writtenItem.representations.empty()) return {};
+        return {m_writtenItem};
+    }
+    const QMimeData* mime = board->mimeData(QClipboard::Clipboard);
+    if (mime == nullptr) return {};
+    PasteboardItem item;
+    QSet<QString> seen;
+    for (const QString& type : mime->formats()) {
+        if (isSelectionBookkeepingType(type) || seen.contains(type)) continue;
+        seen.insert(type);
+        const QByteArray bytes = mime->data(type);
+        if (!bytes.isEmpty()) item.representations.emplace_back(type, bytes);
+    }
+    if (item.representations.empty()) return {};
+    return {item};
+}
+
+std::optional<QByteArray> QtPasteboard::data(const QString& type) const {
+    QClipboard* board = clipboard();
+    if (board == nullptr) return std::nullopt;
+    if (ownsCurrentContents(board)) return m_writtenItem.data(type);
+    const QMimeData* mime = board->mimeData(QClipboard::Clipboard);
+    if (mime == nullptr || !mime->hasFormat(type)) return std::nullopt;
+    return mime->data(type);
+}
+
+void QtPasteboard::clear() {
+    QClipboard* board = clipboard();
+    if (board == nullptr) return;
+    m_writing = true;
+    board->clear(QClipboard::Clipboard);
+    m_writing = false;
+    m_written = nullptr;
+    m_writtenItem = {};
+    ++m_changeCount;
+}
+
+bool QtPasteboard::write(const std::vector<PasteboardItem>& items) {
+    QClipboard* board = clipboard();
+    if (board == nullptr) return false;
+    if (items.empty()) {
+        clear();
+        return true;
+    }
+    // X11 holds one item: the first one is written.
+    auto* mime = new FetchCountingMimeData();
+    for (const auto& [type, bytes] : items.front().representations) mime->setData(type, bytes);
+    m_writing = true;
+    board->setMimeData(mime, QClipboard::Clipboard);  // the clipboard owns it from here
+    m_writing = false;
+    ++m_changeCount;
+    m_written = mime;
+    m_writtenItem = items.front();
+    // Another client may hold on to the selection; then the contents are not ours.
+    return ownsCurrentContents(board);
+}
+
+int QtPasteboard::fetchCount() const { return m_written != nullptr ? m_written->fetches() : 0; }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QClipboard;
+class FetchCountingMimeData;
+
+// The clipboard through QClipboard (the X11 CLIPBOARD selection under xcb). Our own data
+// is served from this process for as long as it runs, as X11 selections live with their
+// owner.
+class QtPasteboard : public QObject, public Pasteboard {
+    Q_OBJECT
+public:
+    QtPasteboard();
+
+    qint64 changeCount() const override;
+    std::vector<PasteboardItem> items() const override;
+    std::optional<QByteArray> data(const QString& type) const override;
+    void clear() override;
+    bool write(const std::vector<PasteboardItem>& items) override;
+    int fetchCount() const override;
+
+private:
+    QClipboard* clipboard() const;
+    bool ownsCurrentContents(QClipboard* clipboard) const;
+    void watchClipboard() const;
+
+    mutable bool m_watching = false;
+    mutable qint64 m_changeCount = 0;
+    bool m_writing = false;
+    QPointer<FetchCountingMimeData> m_written;
+    PasteboardItem m_writtenItem;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/KeySynthesizer.h"
+
+#include <QByteArray>
+#include <memory>
+#include <vector>
+
+// Ctrl+V through the XTest extension, on a connection of its own to the X server.
+// Under Wayland, XTest only reaches X11 windows, so a Wayland session counts as no
+// way to paste.
+class XTestKeySynthesizer : public KeySynthesizer {
+public:
+    // An empty display name means $DISPLAY.
+    explicit XTestKeySynthesizer(QByteArray displayName = {});
+    ~XTestKeySynthesizer() override;
+
+    bool postPasteKeyDown() override;
+    bool postPasteKeyUp() override;
+
+private:
+    struct Connection;
+    bool connect();
+
+    QByteArray m_displayName;
+    std::unique_ptr<Connection> m_connection;
+    bool m_connectionFailed = false;
+    std::vector<unsigned char> m_releasedModifiers;  // key codes let go of by the key-down half
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+// An in-memory clipboard that can refuse writes, for the one failure the real X11
+// clipboard cannot be made to show on demand.
+class FakePasteboard : public Pasteboard {
+public:
+    int writesToRefuse = 0;  // the next this many writes are refused
+    std::vector<PasteboardItem> contents;
+    qint64 changes = 0;
+    int fetches = 0;
+
+    qint64 changeCount() const override { return changes; }
+    std::vector<PasteboardItem> items() const override { return contents; }
+    std::optional<QByteArray> data(const QString& type) const override {
+        if (contents.empty()) return std::nullopt;
+        return contents.front().data(type);
+    }
+    void clear() override {
+        contents.clear();
+        ++changes;
+    }
+    bool write(const std::vector<PasteboardItem>& items) override {
+        // Like X11, a write that fails has already let go of the old contents.
+        ++changes;
+        fetches = 0;
+        if (writesToRefuse > 0) {
+            --writesToRefuse;
+            contents.clear();
+            return false;
+        }
+        contents = items;
+        return true;
+    }
+    int fetchCount() const override { return fetches; }
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/KeySynthesizer.h"
+
+// A key synthesizer whose halves succeed or fail as a test says, counting what was sent.
+class ScriptedKeySynthesizer : public KeySynthesizer {
+public:
+    bool downSucceeds = true;
+    bool upSucceeds = true;
+    int downs = 0;
+    int ups = 0;
+
+    bool postPasteKeyDown() override {
+        if (downSucceeds) ++downs;
+        return downSucceeds;
+    }
+    bool postPasteKeyUp() override {
+        if (upSucceeds) ++ups;
+        return upSucceeds;
+    }
+};

@@ -1,0 +1,253 @@
+#include "ClipboardTools.h"
+#include "delivery/ClipboardManager.h"
+#include "fakes/FakePasteboard.h"
+#include "fakes/ScriptedKeySynthesizer.h"
+#include "platform/linux/XTestKeySynthesizer.h"
+#include "support/TestEnvironment.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+// Xlib's key symbols last: its macros clash with other headers.
+#include <X11/keysym.h>
+
+using namespace std::chrono_literals;
+using ClipboardTools::readClipboard;
+
+namespace {
+
+const QString kText = QStringLiteral("text/plain");
+const QString kMarker = QString::fromLatin1(ClipboardManager::transcriptMarkerType);
+
+class ClipboardManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestEnvironment::hasService("DISPLAY")) GTEST_SKIP() << "needs the test X server";
+    }
+    // The restore is due 2 s after a paste and waits at most a few seconds more.
+    static bool waitForRestoreToSettle(const ClipboardManager& manager) {
+        return TestEnvironment::waitUntil([&] { return !manager.hasPendingRestore(); }, 20s);
+    }
+};
+
+TEST_F(ClipboardManagerTest, PastesIntoTheFocusedFieldAndBringsThePreviousClipboardBack) {
+    ClipboardTools::ForeignOwner user;
+    ASSERT_TRUE(user.start("what the user had copied"));
+    ClipboardTools::PasteTarget target;
+    ASSERT_TRUE(target.start());
+    ClipboardManager manager;
+
+    const QString text = QStringLiteral("Grüße aus Köln 👋🏽");
+    ASSERT_TRUE(manager.pasteText(text, /*restorePreviousClipboard=*/true));
+    QString seen;
+    EXPECT_TRUE(target.waitForText(text, &seen)) << seen.toStdString();
+
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(readClipboard(), QByteArray("what the user had copied"));
+    const PasteCommandAuditSnapshot audit = manager.auditSnapshot();
+    EXPECT_EQ(audit.count, 1);
+    EXPECT_EQ(audit.lastCharacterCount, 16);  // the waving hand with its skin tone is one
+    EXPECT_TRUE(audit.lastDate.has_value());
+}
+
+// A key still held from the dictation hotkey must not turn Ctrl+V into Ctrl+Shift+V or
+// Ctrl+Alt+V, which a text field does not take as a paste.
+TEST_F(ClipboardManagerTest, KeysTheUserStillHoldsDoNotChangeThePasteShortcut) {
+    for (unsigned long keysym : {XK_Shift_L, XK_Alt_L, XK_Super_L}) {
+        SCOPED_TRACE(keysym);
+        ClipboardTools::PasteTarget target;
+        ASSERT_TRUE(target.start());
+        ClipboardManager manager;
+        ClipboardTools::HeldKey held(keysym);
+        ASSERT_TRUE(held.isDown());
+
+        ASSERT_TRUE(manager.pasteText(QStringLiteral("held keys stay out"), false));
+        QString seen;
+        EXPECT_TRUE(target.waitForText(QStringLiteral("held keys stay out"), &seen)) << seen.toStdString();
+        EXPECT_TRUE(held.isDown()) << "the user's key is pressed again after the paste";
+    }
+}
+
+TEST_F(ClipboardManagerTest, TheRestoreWaitsUntilThePastingApplicationFetchedTheText) {
+    ClipboardTools::ForeignOwner user;
+    ASSERT_TRUE(user.start("earlier"));
+    ScriptedKeySynthesizer keys;  // nobody answers the keystroke: no fetch happens by itself
+    ClipboardManager quiet(nullptr, &keys);
+
+    ASSERT_TRUE(quiet.pasteText(QStringLiteral("transcript"), true));
+    TestEnvironment::spin(std::chrono::milliseconds(int(ClipboardManager::restoreDelaySeconds * 1000) + 500));
+    EXPECT_TRUE(quiet.hasPendingRestore());
+    EXPECT_EQ(Pasteboard::general().data(kText), QByteArray("transcript"));
+
+    EXPECT_EQ(readClipboard(), QByteArray("transcript"));  // the pasting application fetches
+    ASSERT_TRUE(waitForRestoreToSettle(quiet));
+    EXPECT_EQ(readClipboard(), QByteArray("earlier"));
+}
+
+TEST_F(ClipboardManagerTest, TheRestoreGivesUpWaitingForAFetchAfterTheGracePeriod) {
+    ClipboardTools::ForeignOwner user;
+    ASSERT_TRUE(user.start("earlier"));
+    ScriptedKeySynthesizer keys;
+    ClipboardManager manager(nullptr, &keys);
+    ASSERT_TRUE(manager.pasteText(QStringLiteral("never fetched"), true));
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(readClipboard(), QByteArray("earlier"));
+}
+
+TEST_F(ClipboardManagerTest, AnImageOnTheClipboardComesBackIntact) {
+    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-not-a-real-picture", 29);
+    ClipboardTools::ForeignOwner user;
+    ASSERT_TRUE(user.start(png, QStringLiteral("image/png")));
+    ClipboardManager manager;
+    ASSERT_TRUE(manager.pasteText(QStringLiteral("transcript"), true));
+    EXPECT_EQ(readClipboard(), QByteArray("transcript"));
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(readClipboard(QStringLiteral("image/png")), png);
+}
+
+TEST_F(ClipboardManagerTest, ARestoreOverAnEmptyClipboardLeavesItEmpty) {
+    Pasteboard::general().clear();
+    ClipboardManager manager;
+    ASSERT_TRUE(manager.pasteText(QStringLiteral("transcript"), true));
+    EXPECT_EQ(readClipboard(), QByteArray("transcript"));
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(readClipboard(), std::nullopt);
+    EXPECT_TRUE(Pasteboard::general().items().empty());
+}
+
+TEST_F(ClipboardManagerTest, ACopyByTheUserDuringTheRestoreWindowStays) {
+    ClipboardTools::ForeignOwner before;
+    ASSERT_TRUE(before.start("earlier"));
+    ClipboardManager manager;
+    ASSERT_TRUE(manager.pasteText(QStringLiteral("transcript"), true));
+    EXPECT_EQ(readClipboard(), QByteArray("transcript"));
+    ClipboardTools::ForeignOwner userCopy;
+    ASSERT_TRUE(userCopy.start("copied meanwhile"));
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(readClipboard(), QByteArray("copied meanwhile"));
+}
+
+TEST_F(ClipboardManagerTest, APasteWithoutRestoreLeavesTheTextAndItsMarker) {
+    ClipboardManager manager;
+    ASSERT_TRUE(manager.pasteText(QStringLiteral("kept"), false));
+    EXPECT_FALSE(manager.hasPendingRestore());
+    EXPECT_EQ(readClipboard(), QByteArray("kept"));
+    const std::optional<QByteArray> marker = readClipboard(kMarker);
+    ASSERT_TRUE(marker.has_value());
+    static const QRegularExpression kUpperUuid(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
+    EXPECT_TRUE(kUpperUuid.match(QString::fromLatin1(*marker)).hasMatch()) << marker->constData();
+}
+
+// The second paste's snapshot would be the first transcript; the user's own clipboard
+// is the one that has to come back.
+TEST_F(ClipboardManagerTest, ASecondPasteInsideTheRestoreWindowBringsBackTheUsersClipboard) {
+    ClipboardTools::ForeignOwner user;
+    ASSERT_TRUE(user.start("the user's own"));
+    ClipboardManager manager;
+    ASSERT_TRUE(manager.pasteText(QStringLiteral("first"), true));
+    EXPECT_EQ(readClipboard(), QByteArray("first"));
+    ASSERT_TRUE(manager.pasteText(QStringLiteral("second"), true));
+    EXPECT_EQ(readClipboard(), QByteArray("second"));
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(readClipboard(), QByteArray("the user's own"));
+    EXPECT_EQ(manager.auditSnapshot().count, 2);
+}
+
+// A keystroke that cannot be sent puts the user's clipboard back at once and counts nothing.
+TEST_F(ClipboardManagerTest, AKeystrokeThatCannotBeSentRestoresAtOnce) {
+    struct Row {
+        const char* name;
+        bool downSucceeds;
+        bool upSucceeds;
+        bool restore;
+        QByteArray clipboardAfter;
+    };
+    const Row rows[] = {
+        {"key-down fails, restore asked", false, true, true, "earlier"},
+        {"key-up fails, restore asked", true, false, true, "earlier"},
+        {"key-down fails, no restore", false, true, false, "transcript"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipboardTools::ForeignOwner user;
+        ASSERT_TRUE(user.start("earlier"));
+        ScriptedKeySynthesizer keys;
+        keys.downSucceeds = row.downSucceeds;
+        keys.upSucceeds = row.upSucceeds;
+        ClipboardManager manager(nullptr, &keys);
+        EXPECT_FALSE(manager.pasteText(QStringLiteral("transcript"), row.restore));
+        EXPECT_EQ(manager.auditSnapshot().count, 0);
+        EXPECT_FALSE(manager.hasPendingRestore());
+        EXPECT_EQ(readClipboard(), row.clipboardAfter);
+    }
+}
+
+TEST_F(ClipboardManagerTest, NoWayToReachAWindowMeansNoPaste) {
+    struct Row {
+        const char* name;
+        QByteArray display;
+        const char* sessionType;
+    };
+    const Row rows[] = {
+        {"no X server at the display", ":4242", nullptr},
+        {"a Wayland session", {}, "wayland"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray previousSession = qgetenv("XDG_SESSION_TYPE");
+        if (row.sessionType) qputenv("XDG_SESSION_TYPE", row.sessionType);
+        XTestKeySynthesizer keys(row.display);
+        ClipboardTools::ForeignOwner user;
+        ASSERT_TRUE(user.start("earlier"));
+        ClipboardManager manager(nullptr, &keys);
+        EXPECT_FALSE(manager.pasteText(QStringLiteral("transcript"), true));
+        qputenv("XDG_SESSION_TYPE", previousSession);
+        EXPECT_EQ(manager.auditSnapshot().count, 0);
+        EXPECT_EQ(readClipboard(), QByteArray("earlier"));
+    }
+}
+
+TEST_F(ClipboardManagerTest, ARefusedWriteGivesTheSnapshotBackAndSendsNothing) {
+    FakePasteboard board;
+    PasteboardItem earlier;
+    earlier.representations = {{kText, "earlier"}, {QStringLiteral("text/html"), "<b>earlier</b>"}};
+    board.contents = {earlier};
+    board.writesToRefuse = 1;  // the transcript's write only
+    ScriptedKeySynthesizer keys;
+    ClipboardManager manager(&board, &keys);
+
+    EXPECT_FALSE(manager.pasteText(QStringLiteral("transcript"), true));
+    EXPECT_EQ(keys.downs, 0);
+    EXPECT_EQ(manager.auditSnapshot().count, 0);
+    ASSERT_EQ(board.contents.size(), 1u);
+    EXPECT_EQ(board.contents.front(), earlier);
+}
+
+TEST_F(ClipboardManagerTest, CopyReportsAcceptanceAndAddsNoMarkerOrCount) {
+    ClipboardManager manager;
+    EXPECT_TRUE(manager.copyText(QStringLiteral("copied only")));
+    EXPECT_EQ(readClipboard(), QByteArray("copied only"));
+    const std::optional<QByteArray> marker = readClipboard(kMarker);
+    EXPECT_TRUE(!marker || marker->isEmpty());
+    EXPECT_EQ(manager.auditSnapshot().count, 0);
+
+    FakePasteboard refusing;
+    refusing.writesToRefuse = 1;
+    ClipboardManager refused(&refusing, nullptr);
+    EXPECT_FALSE(refused.copyText(QStringLiteral("copied only")));
+}
+
+TEST(ClipboardManagerCharacters, CountsUserPerceivedCharacters) {
+    const struct {
+        QString text;
+        qint64 expected;
+    } rows[] = {
+        {QStringLiteral("abc"), 3},
+        {QStringLiteral("e\u0301"), 1},                                       // letter + combining accent
+        {QStringLiteral("👩‍👩‍👧"), 1},                                          // joined emoji
+        {QStringLiteral("🇩🇪!"), 2},                                           // flag + mark
+        {QString(), 0},
+    };
+    for (const auto& row : rows) EXPECT_EQ(ClipboardManager::userPerceivedLength(row.text), row.expected) << row.text.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,753 @@
+#include "PipelineRig.h"
+
+#include "app/DeliveryDecision.h"
+#include "app/UsageTracker.h"
+#include "capture/AudioRecorder.h"
+#include "hotkeys/SpeechHotkeyOption.h"
+#include "platform/Pasteboard.h"
+#include "platform/Permissions.h"
+#include "support/TestEnvironment.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Outcome = TranscriptionEngines::TextOutcome;
+using State = AppDelegate::StatusItemState;
+
+const QString kSosumi = QStringLiteral("Sosumi");
+const QString kHero = QStringLiteral("Hero");
+
+// ---- Stop checks ----
+
+TEST(PipelineStop, UnusableRecordingsEndTheJobAndKeepTheFile) {
+    const QString noAudio = QStringLiteral("No audio was captured. Check the selected Input Microphone, then try again.");
+    const QString empty =
+        QStringLiteral("The microphone produced no writable audio frames. The recording was kept for diagnosis.");
+    const QString incomplete = QStringLiteral("The microphone recording could not be written completely (disk full). "
+                                              "The partial audio was kept for recovery.");
+    struct Row {
+        const char* name;
+        int engine;
+        qint64 bytes;  // -1: no file; 0: a real WAV
+        qint64 frames;
+        std::optional<QString> writeError;
+        QString title;  // empty: the job reaches its engine
+        QString body;
+    };
+    const Row rows[] = {
+        {"no file", 0, -1, 1000, {}, QStringLiteral("Recording Failed"), noAudio},
+        {"44 bytes", 0, 44, 1000, {}, QStringLiteral("Recording Failed"), noAudio},
+        {"45 bytes", 0, 45, 1000, {}, {}, {}},
+        {"write error with frames", 0, 0, 1000, QStringLiteral("disk full"), QStringLiteral("Recording Incomplete"), incomplete},
+        {"no frames", 0, 0, 0, {}, QStringLiteral("Recording Empty"), empty},
+        {"live engine, no frames", 5, 0, 0, {}, QStringLiteral("Recording Empty"), empty},
+        {"live engine, no file", 5, -1, 0, {}, QStringLiteral("Recording Failed"), noAudio},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PipelineRig rig;
+        rig.setKey(APICredentialProvider::gemini, QStringLiteral("g-key"));
+        QString path = PipelineRig::writeWav(1.0);
+        if (row.bytes == -1) QFile::remove(path);
+        else if (row.bytes > 0) QFile(path).resize(row.bytes);
+        const QUuid id = rig.beginDictation(row.engine, path, row.frames, row.writeError);
+
+        rig.delegate->stopAndTranscribe();
+        EXPECT_EQ(rig.startedCount, 1);
+        if (row.title.isEmpty()) {
+            EXPECT_EQ(rig.engines.operations(), QStringList{QStringLiteral("gemini")});
+            EXPECT_TRUE(rig.delegate->isCurrentAndUncompleted(id));
+            EXPECT_EQ(rig.delegate->currentState, State::transcribing);
+            continue;
+        }
+        EXPECT_EQ(rig.noticeLines(), QStringList{row.title + QStringLiteral(" / ") + row.body});
+        EXPECT_EQ(rig.completedLines, QStringList{QStringLiteral("Recording Error: ") + row.body});
+        EXPECT_EQ(rig.sounds.played(), QStringList{kSosumi});
+        EXPECT_FALSE(rig.delegate->currentTranscriptionJob.has_value());
+        EXPECT_EQ(rig.delegate->currentState, State::idle);
+        EXPECT_EQ(QFile::exists(path), row.bytes != -1) << "the recording stays for recovery";
+        // A live session opened for the dictation ends with it; nothing is transcribed.
+        const QStringList expected = row.engine == 5 ? QStringList{QStringLiteral("liveCancel")} : QStringList{};
+        EXPECT_EQ(rig.engines.operations(), expected);
+    }
+}
+
+TEST(PipelineStop, AStopWithoutAJobOnlySaysCancelled) {
+    PipelineRig rig;
+    rig.delegate->stopAndTranscribe();
+    EXPECT_EQ(rig.startedCount, 1);
+    EXPECT_EQ(rig.cancelledCount, 1);
+    EXPECT_EQ(rig.sounds.played(), QStringList{kSosumi});
+    EXPECT_EQ(rig.delegate->currentState, State::idle);
+    EXPECT_TRUE(rig.notices.requests.isEmpty());
+}
+
+// ---- Engine answers ----
+
+// Answers the pending request of whichever engine the job went to.
+void answer(PipelineRig& rig, int engine, const std::optional<QString>& text, const QString& error = {}) {
+    FakeTranscriptionEngines& engines = rig.engines;
+    if (engine == 1) {
+        if (text) engines.pendingApple(OfflineSpeechTranscript{*text, true}, std::nullopt);
+        else engines.pendingApple(std::nullopt, AppError{QStringLiteral("OfflineSpeechRecognizer"), 3, error});
+    } else if (engine == 4) {
+        if (text) engines.pendingWhisper(LocalWhisperTranscription{*text, *text, 1, 1, {}, {}, 1, 1, QStringLiteral("base"), false});
+        else engines.pendingWhisper(AppError{QStringLiteral("NSCocoaErrorDomain"), 260, error});
+    } else {
+        engines.pendingText(text ? Outcome::success(*text) : Outcome::failure(error));
+    }
+    PipelineRig::settle();
+}
+
+// A dictation of one second through `engine`, answered with `text` or `error`; returns its recording.
+QString dictate(PipelineRig& rig, int engine, const std::optional<QString>& text, const QString& error = {}) {
+    const QString path = PipelineRig::writeWav(1.0);
+    rig.beginDictation(engine, path);
+    rig.delegate->stopAndTranscribe();
+    PipelineRig::settle();
+    answer(rig, engine, text, error);
+    return path;
+}
+
+struct EngineRow {
+    int engine;
+    QString failureTitle;
+    QString prefix;
+    QString engineName;
+};
+const EngineRow kEngines[] = {
+    {0, QStringLiteral("Transcription Failed"), QStringLiteral("Error: "), QStringLiteral("Gemini API")},
+    {1, QStringLiteral("Offline Transcription Failed"), QStringLiteral("Offline Error: "), QStringLiteral("Apple Speech")},
+    {2, QStringLiteral("Meta Muse Transcription Failed"), QStringLiteral("Meta Error: "), QStringLiteral("Meta Muse API")},
+    {3, QStringLiteral("OpenAI Transcription Failed"), QStringLiteral("OpenAI Error: "), QStringLiteral("OpenAI API")},
+    {4, QStringLiteral("Local Whisper Failed"), QStringLiteral("Whisper Error: "), QStringLiteral("Local Whisper")},
+    {7, QStringLiteral("Transcription Failed"), QStringLiteral("Error: "), QStringLiteral("Gemini API")},  // unknown id
+};
+
+TEST(PipelineResults, EachEnginesFailureHasItsTitleAndPrefix) {
+    for (const EngineRow& row : kEngines) {
+        SCOPED_TRACE(row.engine);
+        PipelineRig rig;
+        const QString path = dictate(rig, row.engine, std::nullopt, QStringLiteral("the service said no"));
+        EXPECT_EQ(rig.noticeLines(), QStringList{row.failureTitle + QStringLiteral(" / the service said no")});
+        EXPECT_EQ(rig.completedLines, QStringList{row.prefix + QStringLiteral("the service said no")});
+        EXPECT_EQ(rig.sounds.played(), QStringList{kSosumi});
+        EXPECT_EQ(rig.delegate->currentState, State::idle);
+        EXPECT_TRUE(QFile::exists(path));
+        EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
+    }
+}
+
+TEST(PipelineResults, EmptyTextEndsAsNoSpeechForEveryEngine) {
+    for (const EngineRow& row : kEngines) {
+        SCOPED_TRACE(row.engine);
+        PipelineRig rig;
+        const QString path = dictate(rig, row.engine, QStringLiteral("  \n \t"));
+        EXPECT_EQ(rig.noticeLines(),
+                  QStringList{QStringLiteral("Transcription Empty / No speech detected in audio recording.")});
+        // Local Whisper included: every observer hears how the job ended.
+        EXPECT_EQ(rig.completedLines, QStringList{QStringLiteral("No speech detected.")});
+        EXPECT_EQ(rig.sounds.played(), QStringList{kSosumi});
+        EXPECT_TRUE(QFile::exists(path));
+        EXPECT_FALSE(rig.delegate->currentTranscriptionJob.has_value());
+    }
+}
+
+TEST(PipelineResults, TextReachesHistoryUnderTheEnginesName) {
+    for (const EngineRow& row : kEngines) {
+        SCOPED_TRACE(row.engine);
+        PipelineRig rig;
+        rig.defaults.set(QStringLiteral("AutoPaste"), false);
+        const QString path = dictate(rig, row.engine, QStringLiteral("  Hello there \n"));
+        const QList<HistoryItem> history = UsageTracker::loadHistory();
+        ASSERT_EQ(history.size(), 1);
+        EXPECT_EQ(history.front().text, QStringLiteral("Hello there"));
+        EXPECT_EQ(history.front().rawText, QStringLiteral("  Hello there \n"));
+        EXPECT_EQ(history.front().engine, row.engineName);
+        EXPECT_EQ(history.front().wordCount, 2);
+        EXPECT_EQ(rig.completedLines, QStringList{QStringLiteral("Hello there")});
+        EXPECT_EQ(rig.sounds.played(), QStringList{kHero});
+        EXPECT_FALSE(QFile::exists(path)) << "a complete success deletes the recording";
+        EXPECT_EQ(rig.delegate->currentState, State::idle);
+    }
+}
+
+TEST(PipelineResults, AnAnswerForAJobThatIsNoLongerCurrentIsDropped) {
+    PipelineRig rig;
+    rig.beginDictation(0, PipelineRig::writeWav(1.0));
+    rig.delegate->stopAndTranscribe();
+    auto late = rig.engines.pendingText;
+    rig.delegate->cancelActiveTranscription();
+    const int noticesAfterCancel = int(rig.notices.requests.size());
+    late(Outcome::success(QStringLiteral("too late")));
+    late(Outcome::failure(QStringLiteral("also too late")));
+    PipelineRig::settle();
+    EXPECT_EQ(rig.notices.requests.size(), noticesAfterCancel);
+    EXPECT_TRUE(rig.completedLines.isEmpty());
+    EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
+}
+
+TEST(PipelineResults, ASecondAnswerForTheSameJobIsDropped) {
+    PipelineRig rig;
+    rig.beginDictation(2, PipelineRig::writeWav(1.0));
+    rig.delegate->stopAndTranscribe();
+    auto completion = rig.engines.pendingText;
+    completion(Outcome::success(QStringLiteral("first")));
+    completion(Outcome::success(QStringLiteral("second")));
+    PipelineRig::settle();
+    EXPECT_EQ(rig.completedLines, QStringList{QStringLiteral("first")});
+    EXPECT_EQ(UsageTracker::loadHistory().size(), 1);
+}
+
+TEST(PipelineResults, OpenAITextLosesItsFillersInSmartModeOnly) {
+    struct Row {
+        int transcriptionMode;  // 0 Smart, 1 Verbatim
+        QString answer;
+        QStringList completed;
+    };
+    const Row rows[] = {
+        {0, QStringLiteral("um, so we ship it"), {QStringLiteral("So we ship it")}},
+        {1, QStringLiteral("um, so we ship it"), {QStringLiteral("um, so we ship it")}},
+        {0, QStringLiteral("uh, um."), {QStringLiteral("No speech detected.")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.answer.toStdString());
+        PipelineRig rig;
+        rig.defaults.set(QStringLiteral("TranscriptionMode"), row.transcriptionMode);
+        rig.beginDictation(3, PipelineRig::writeWav(1.0));
+        rig.delegate->stopAndTranscribe();
+        answer(rig, 3, row.answer);
+        EXPECT_EQ(rig.completedLines, row.completed);
+        const QList<HistoryItem> history = UsageTracker::loadHistory();
+        if (!history.isEmpty()) EXPECT_EQ(history.front().rawText, row.answer);
+    }
+}
+
+TEST(PipelineResults, LocalWhisperGetsTheRecordersSpeechFactAndReportsNoiseQuietly) {
+    for (bool observed : {false, true}) {
+        PipelineRig rig;
+        rig.beginDictation(4, PipelineRig::writeWav(1.0), 16000, std::nullopt, observed);
+        rig.delegate->stopAndTranscribe();
+        PipelineRig::settle();
+        ASSERT_EQ(rig.engines.operations(), QStringList{QStringLiteral("whisper")});
+        EXPECT_EQ(rig.engines.calls.front().flag, observed);
+        rig.engines.pendingWhisper(LocalWhisperError::backgroundNoiseOnly);
+        PipelineRig::settle();
+        EXPECT_TRUE(rig.notices.requests.isEmpty());
+        EXPECT_TRUE(rig.sounds.played().isEmpty());
+        EXPECT_EQ(rig.completedLines, QStringList{QStringLiteral("No speech detected. Brief background noise was ignored.")});
+        EXPECT_FALSE(rig.delegate->currentTranscriptionJob.has_value());
+    }
+}
+
+TEST(PipelineResults, LocalWhisperTranslationIsRecordedAtNoCostUnderItsOwnName) {
+    PipelineRig rig;
+    rig.defaults.set(QStringLiteral("WhisperOutputMode"), 1);
+    rig.beginDictation(4, PipelineRig::writeWav(1.0));
+    rig.delegate->stopAndTranscribe();
+    PipelineRig::settle();
+    answer(rig, 4, QStringLiteral("hello"));
+    ASSERT_EQ(UsageTracker::loadHistory().size(), 1);
+    EXPECT_EQ(UsageTracker::loadHistory().front().engine, QStringLiteral("Local Whisper → English"));
+    EXPECT_EQ(UsageTracker::loadHistory().front().estimatedCost, 0.0);
+    EXPECT_EQ(UsageTracker::loadHistory().front().diagnostics->whisperModel, QStringLiteral("base"));
+}
+
+TEST(PipelineResults, AnUnconfirmedOnDeviceResultKeepsTheRecording) {
+    PipelineRig rig;
+    rig.defaults.set(QStringLiteral("AutoPaste"), false);
+    const QString path = PipelineRig::writeWav(1.0);
+    rig.beginDictation(1, path);
+    rig.delegate->stopAndTranscribe();
+    rig.engines.pendingApple(OfflineSpeechTranscript{QStringLiteral("partial words"), false}, std::nullopt);
+    PipelineRig::settle();
+    EXPECT_EQ(rig.noticeLines(),
+              (QStringList{QStringLiteral("Speech Transcribed / Text was copied and saved to History. Vellicor issued 0 "
+                                          "paste commands."),
+                           QStringLiteral("Partial Transcription Preserved / Apple returned useful text but did not confirm "
+                                          "a complete result. The original recording was kept for recovery.")}));
+    EXPECT_EQ(rig.completedLines, QStringList{QStringLiteral("partial words")});
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+// ---- Live sessions ----
+
+TEST(PipelineLive, AFailedSessionFallsBackToFileTranscription) {
+    struct Row {
+        const char* name;
+        std::optional<QString> fallback;
+        QStringList notices;
+        QString engine;
+    };
+    const Row rows[] = {
+        {"fallback succeeds", QStringLiteral("from the file"), {}, QStringLiteral("OpenAI API (GPT Live fallback)")},
+        {"fallback fails", std::nullopt, {QStringLiteral("OpenAI Transcription Failed / rate limited")}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PipelineRig rig;
+        rig.defaults.set(QStringLiteral("AutoPaste"), false);
+        rig.defaults.set(QStringLiteral("CopyToClipboard"), false);
+        rig.setKey(APICredentialProvider::openAI, QStringLiteral("o-key"));
+        rig.beginDictation(5, PipelineRig::writeWav(1.0));
+        rig.delegate->stopAndTranscribe();
+        ASSERT_EQ(rig.engines.operations(), QStringList{QStringLiteral("liveFinish")});
+        rig.engines.pendingText(Outcome::failure(QStringLiteral("socket closed")));
+        PipelineRig::settle();
+        ASSERT_EQ(rig.engines.operations(), (QStringList{QStringLiteral("liveFinish"), QStringLiteral("openAI")}));
+        EXPECT_EQ(rig.engines.calls.last().apiKey, QStringLiteral("o-key"));
+        rig.engines.pendingText(row.fallback ? Outcome::success(*row.fallback) : Outcome::failure(QStringLiteral("rate limited")));
+        PipelineRig::settle();
+        QStringList notices = rig.noticeLines();
+        notices.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("Speech Transcribed")); });
+        EXPECT_EQ(notices, row.notices);
+        const QList<HistoryItem> history = UsageTracker::loadHistory();
+        EXPECT_EQ(history.isEmpty() ? QString() : history.front().engine, row.engine);
+    }
+}
+
+TEST(PipelineLive, NothingIsUploadedAfterACancel) {
+    PipelineRig rig;
+    rig.beginDictation(5, PipelineRig::writeWav(1.0));
+    rig.delegate->stopAndTranscribe();
+    auto finish = rig.engines.pendingText;
+    rig.delegate->cancelActiveTranscription();
+    finish(Outcome::failure(QStringLiteral("cancelled")));
+    PipelineRig::settle();
+    EXPECT_FALSE(rig.engines.operations().contains(QStringLiteral("openAI")));
+    EXPECT_TRUE(rig.completedLines.isEmpty());
+}
+
+TEST(PipelineLive, ALiveTextIsBilledAtTheLiveRate) {
+    PipelineRig rig;
+    rig.defaults.set(QStringLiteral("AutoPaste"), false);
+    rig.beginDictation(5, PipelineRig::writeWav(90.0));
+    rig.delegate->stopAndTranscribe();
+    rig.engines.pendingText(Outcome::success(QStringLiteral("spoken live")));
+    PipelineRig::settle();
+    ASSERT_EQ(UsageTracker::loadHistory().size(), 1);
+    EXPECT_EQ(UsageTracker::loadHistory().front().engine, QStringLiteral("OpenAI GPT Live"));
+    EXPECT_NEAR(UsageTracker::loadHistory().front().estimatedCost, 0.0255, 1e-12);
+}
+
+// ---- Translation ----
+
+TEST(PipelineTranslation, HandOffFollowsKeyAndLanguages) {
+    struct Row {
+        const char* name;
+        QString geminiKey;
+        QStringList languages;
+        bool translates;
+        std::optional<QString> translation;
+        QString output;
+        QStringList recordedLanguages;
+        std::optional<QString> recordedTranslation;
+    };
+    const QStringList german{QStringLiteral("German")};
+    const Row rows[] = {
+        {"translated", QStringLiteral("g"), german, true, QStringLiteral("Hallo"), QStringLiteral("Hello\n\n---\nHallo"), german,
+         QStringLiteral("Hallo")},
+        {"no key", {}, german, false, {}, QStringLiteral("Hello"), {}, {}},
+        {"no languages", QStringLiteral("g"), {}, false, {}, QStringLiteral("Hello"), {}, {}},
+        {"both models failed", QStringLiteral("g"), german, true, std::nullopt, QStringLiteral("Hello"), german, {}},
+        {"blank translation", QStringLiteral("g"), german, true, QStringLiteral("  \n"), QStringLiteral("Hello"), german,
+         QStringLiteral("  \n")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PipelineRig rig;
+        rig.defaults.set(QStringLiteral("AutoPaste"), false);
+        if (!row.geminiKey.isEmpty()) rig.setKey(APICredentialProvider::gemini, row.geminiKey);
+        rig.defaults.set(QStringLiteral("SelectedTargetLanguages"), row.languages);
+        rig.beginDictation(2, PipelineRig::writeWav(1.0));
+        rig.delegate->stopAndTranscribe();
+        answer(rig, 2, QStringLiteral("Hello"));
+        EXPECT_EQ(rig.engines.operations().contains(QStringLiteral("translate")), row.translates);
+        if (row.translates) {
+            EXPECT_TRUE(rig.completedLines.isEmpty()) << "the job waits for the translation";
+            rig.engines.pendingTranslation(row.translation);
+            PipelineRig::settle();
+        }
+        EXPECT_EQ(rig.completedLines, QStringList{row.output});
+        const QList<HistoryItem> history = UsageTracker::loadHistory();
+        ASSERT_EQ(history.size(), 1);
+        EXPECT_EQ(history.front().text, QStringLiteral("Hello"));
+        EXPECT_EQ(history.front().wordCount, 1);
+        EXPECT_EQ(history.front().targetLanguages, row.recordedLanguages);
+        EXPECT_EQ(history.front().translationText, row.recordedTranslation);
+    }
+}
+
+TEST(PipelineTranslation, ACancelDuringTheTranslationDropsIt) {
+    PipelineRig rig;
+    rig.setKey(APICredentialProvider::gemini, QStringLiteral("g"));
+    rig.defaults.set(QStringLiteral("SelectedTargetLanguages"), QStringList{QStringLiteral("French")});
+    rig.beginDictation(2, PipelineRig::writeWav(1.0));
+    rig.delegate->stopAndTranscribe();
+    answer(rig, 2, QStringLiteral("Hello"));
+    rig.delegate->cancelActiveTranscription();
+    rig.engines.pendingTranslation(QStringLiteral("Bonjour"));
+    PipelineRig::settle();
+    EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
+    EXPECT_TRUE(rig.completedLines.isEmpty());
+}
+
+// ---- Delivery ----
+
+TEST(PipelineDelivery, TheDecisionTableAndItsNotices) {
+    const QString keptPaste =
+        QStringLiteral("Text was sent to the current field, kept on the clipboard, and saved to History.");
+    const QString restoredPaste = QStringLiteral(
+        "Text was sent to the current field, the previous clipboard was preserved, and the result was saved to History.");
+    const QString failedPaste = QStringLiteral("The paste command could not be sent. The transcription was saved to History.");
+    const QString liveCopied = QStringLiteral(
+        "No second copy was pasted. The finished transcription was kept on the clipboard and saved to History.");
+    const QString liveKept = QStringLiteral("No second copy was pasted. The finished transcription was saved to History.");
+    const QString copied = QStringLiteral("Text was copied and saved to History.");
+    const QString untouched = QStringLiteral("Text was saved to History without changing the clipboard.");
+    const QString one = QStringLiteral(" Vellicor issued 1 paste command.");
+    const QString none = QStringLiteral(" Vellicor issued 0 paste commands.");
+    struct Row {
+        bool autoPaste;
+        bool allowsPaste;
+        int liveResultMode;
+        bool copy;
+        bool pasteWorks;
+        QString body;
+        bool textOnClipboard;
+    };
+    const Row rows[] = {
+        {true, true, 0, true, true, keptPaste + one, true},
+        {true, true, 2, true, true, keptPaste + one, true},
+        {true, true, 0, false, true, restoredPaste + one, true},  // restored 2 s later
+        {true, true, 0, true, false, failedPaste + none, true},
+        {true, true, 1, true, true, liveCopied + none, true},
+        {false, true, 1, false, true, liveKept + none, false},
+        {true, true, 1, false, true, liveKept + none, false},
+        {false, true, 0, true, true, copied + none, true},
+        {false, true, 0, false, true, untouched + none, false},
+        {true, false, 0, true, true, copied + none, true},
+        {true, false, 1, false, true, untouched + none, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.autoPaste << row.allowsPaste << row.liveResultMode << row.copy << row.pasteWorks);
+        PipelineRig rig;
+        rig.defaults.set(QStringLiteral("AutoPaste"), row.autoPaste);
+        rig.defaults.set(QStringLiteral("CopyToClipboard"), row.copy);
+        rig.defaults.set(QStringLiteral("LiveResultMode"), row.liveResultMode);
+        rig.keys.downSucceeds = row.pasteWorks;
+        Pasteboard::general().clear();
+        rig.beginDictation(0, PipelineRig::writeWav(1.0));
+        rig.delegate->currentTranscriptionJob->allowsPaste = row.allowsPaste;
+        rig.delegate->stopAndTranscribe();
+        answer(rig, 0, QStringLiteral("delivered words"));
+        ASSERT_FALSE(rig.notices.requests.isEmpty());
+        EXPECT_EQ(rig.notices.requests.front().content.title, QStringLiteral("Speech Transcribed"));
+        EXPECT_EQ(rig.notices.requests.front().content.body, row.body);
+        EXPECT_EQ(Pasteboard::general().data(QStringLiteral("text/plain")) == QByteArray("delivered words"),
+                  row.textOnClipboard);
+        EXPECT_EQ(rig.keys.downs, row.autoPaste && row.allowsPaste && row.liveResultMode != 1 && row.pasteWorks ? 1 : 0);
+    }
+}
+
+TEST(PipelineDelivery, TheNoticeCountsOnlyThisJobsPastes) {
+    EXPECT_EQ(DeliveryDecision::noticeBody(QStringLiteral("M."), -3), QStringLiteral("M. Vellicor issued 0 paste commands."));
+    EXPECT_EQ(DeliveryDecision::noticeBody(QStringLiteral("M."), 2), QStringLiteral("M. Vellicor issued 2 paste commands."));
+}
+
+// ---- The job guard ----
+
+TEST(PipelineGuard, ClaimsAreRememberedUpTo128Ids) {
+    PipelineRig rig;
+    AppDelegate& delegate = *rig.delegate;
+    TranscriptionJob job;
+    for (int i = 0; i < AppDelegate::kCompletedTranscriptionIDLimit; ++i) {
+        job.id = QUuid::createUuid();
+        delegate.currentTranscriptionJob = job;
+        ASSERT_TRUE(delegate.claimCompletion(job.id));
+        ASSERT_FALSE(delegate.claimCompletion(job.id));
+    }
+    EXPECT_EQ(delegate.completedTranscriptionIDs.size(), 128);
+    job.id = QUuid::createUuid();
+    delegate.currentTranscriptionJob = job;
+    EXPECT_TRUE(delegate.claimCompletion(job.id));
+    EXPECT_EQ(delegate.completedTranscriptionIDs, QSet<QUuid>{job.id});
+    EXPECT_FALSE(delegate.claimCompletion(job.id));
+    EXPECT_FALSE(delegate.claimCompletion(QUuid::createUuid())) << "not the current job";
+}
+
+TEST(PipelineGuard, FinishJobOfAnotherIdChangesNothing) {
+    PipelineRig rig;
+    bool called = false;
+    rig.delegate->currentTranscriptionJob = TranscriptionJob{};
+    rig.delegate->currentTranscriptionJob->id = QUuid::createUuid();
+    rig.delegate->currentTranscriptionJob->completion = [&](bool) { called = true; };
+    rig.delegate->finishJob(QUuid::createUuid(), true, true);
+    EXPECT_TRUE(rig.delegate->currentTranscriptionJob.has_value());
+    EXPECT_FALSE(called);
+}
+
+// ---- Cancel ----
+
+TEST(PipelineCancel, CancelEndsTheJobOnceAndKeepsTheRecording) {
+    PipelineRig rig;
+    const QString path = PipelineRig::writeWav(1.0);
+    rig.beginDictation(3, path);
+    rig.delegate->stopAndTranscribe();
+    rig.engines.calls.clear();
+    rig.delegate->cancelActiveTranscription();
+    PipelineRig::settle();
+    EXPECT_EQ(rig.engines.operations(), (QStringList{QStringLiteral("cancelGemini"), QStringLiteral("cancelMeta"),
+                                                     QStringLiteral("cancelOpenAI"), QStringLiteral("liveCancel"),
+                                                     QStringLiteral("cancelWhisper")}));
+    EXPECT_EQ(rig.noticeLines(), QStringList{QStringLiteral("Transcription Cancelled / The transcription request was aborted.")});
+    EXPECT_EQ(rig.cancelledCount, 1);
+    EXPECT_TRUE(rig.sounds.played().isEmpty());
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(rig.delegate->currentState, State::idle);
+
+    rig.delegate->cancelActiveTranscription();  // nothing left to cancel
+    EXPECT_EQ(rig.cancelledCount, 1);
+}
+
+TEST(PipelineCancel, CancellingAnOnDeviceRecognitionCancelsItsRequest) {
+    PipelineRig rig;
+    rig.beginDictation(1, PipelineRig::writeWav(1.0));
+    rig.delegate->stopAndTranscribe();
+    ASSERT_TRUE(rig.engines.appleRequest);
+    rig.delegate->cancelActiveTranscription();
+    EXPECT_TRUE(rig.engines.appleRequest->isCancelled());
+    EXPECT_EQ(rig.delegate->currentAppleRecognition, nullptr);
+}
+
+// ---- File jobs ----
+
+TEST(PipelineFileJob, AFileIsTranscribedWithoutPastingAndLeftAlone) {
+    QTemporaryDir folder;
+    struct Row {
+        const char* name;
+        int engine;
+        QString operation;
+        QString engineName;
+    };
+    const Row rows[] = {
+        {"Gemini", 0, QStringLiteral("gemini"), QStringLiteral("Gemini API")},
+        {"live engine without a session", 5, QStringLiteral("openAI"), QStringLiteral("OpenAI API (GPT Live fallback)")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PipelineRig rig;
+        rig.defaults.set(QStringLiteral("TranscriptionEngine"), row.engine);
+        rig.defaults.set(QStringLiteral("AutoPaste"), true);
+        const QString path = PipelineRig::writeWav(2.0, folder.path());
+        std::optional<bool> outcome;
+        ASSERT_TRUE(rig.delegate->transcribeFile(path, [&](bool success) { outcome = success; }));
+        EXPECT_FALSE(rig.delegate->transcribeFile(path, [](bool) { ADD_FAILURE() << "a refused job calls nothing"; }));
+        ASSERT_EQ(rig.engines.operations(), QStringList{row.operation});
+        rig.engines.pendingText(Outcome::success(QStringLiteral("file words")));
+        PipelineRig::settle();
+        EXPECT_EQ(outcome, true);
+        EXPECT_EQ(rig.keys.downs, 0);
+        EXPECT_TRUE(QFile::exists(path)) << "a handed-in file is never deleted";
+        ASSERT_EQ(UsageTracker::loadHistory().size(), 1);
+        EXPECT_EQ(UsageTracker::loadHistory().front().engine, row.engineName);
+        EXPECT_EQ(rig.notices.requests.front().content.body,
+                  QStringLiteral("Text was copied and saved to History. Vellicor issued 0 paste commands."));
+    }
+}
+
+TEST(PipelineFileJob, BadFilesFailAsRecordingsOrReachTheEngineUnmeasured) {
+    QTemporaryDir folder;
+    PipelineRig rig;
+    // Missing: "Recording Failed", the callback hears false.
+    std::optional<bool> outcome;
+    ASSERT_TRUE(rig.delegate->transcribeFile(folder.filePath(QStringLiteral("gone.wav")), [&](bool s) { outcome = s; }));
+    EXPECT_EQ(outcome, false);
+    EXPECT_EQ(rig.notices.requests.front().content.title, QStringLiteral("Recording Failed"));
+
+    // Not audio but big enough: dispatched with no format and a duration of 0.
+    const QString text = folder.filePath(QStringLiteral("notes.wav"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(200, 'x'));
+    file.close();
+    rig.defaults.set(QStringLiteral("AutoPaste"), false);
+    ASSERT_TRUE(rig.delegate->transcribeFile(text, [](bool) {}));
+    answer(rig, 1, QStringLiteral("odd"));
+    ASSERT_EQ(UsageTracker::loadHistory().size(), 1);
+    const HistoryItem item = UsageTracker::loadHistory().front();
+    EXPECT_EQ(item.duration, 0.0);
+    ASSERT_TRUE(item.diagnostics.has_value());
+    EXPECT_EQ(item.diagnostics->audioFileSize, 200);
+    EXPECT_FALSE(item.diagnostics->sampleRate.has_value());
+    EXPECT_TRUE(QFile::exists(text));
+}
+
+TEST(PipelineFileJob, RefusedWhileAJobTranscribesOrAStartWaits) {
+    PipelineRig rig;
+    rig.delegate->isPreparingRecording = true;
+    EXPECT_FALSE(rig.delegate->transcribeFile(PipelineRig::writeWav(1.0), [](bool) {}));
+    rig.delegate->isPreparingRecording = false;
+    rig.delegate->updateStatusItem(State::transcribing);
+    EXPECT_FALSE(rig.delegate->transcribeFile(PipelineRig::writeWav(1.0), [](bool) {}));
+}
+
+// ---- History and totals ----
+
+TEST(PipelineHistory, KeepsTheNewest100AndAddsUpTheTotals) {
+    PipelineRig rig;
+    rig.defaults.set(QStringLiteral("AutoPaste"), false);
+    QList<HistoryItem> old;
+    for (int i = 0; i < 100; ++i) {
+        HistoryItem item;
+        item.id = QUuid::createUuid();
+        item.date = QDateTime::currentDateTime().addDays(-1);
+        item.text = QStringLiteral("old %1").arg(i);
+        item.engine = QStringLiteral("Gemini API");
+        old << item;
+    }
+    UsageTracker::saveHistory(old);
+    rig.setKey(APICredentialProvider::gemini, QStringLiteral("g"));
+    for (const QString& words : {QStringLiteral("one two three"), QStringLiteral("four five")}) {
+        rig.beginDictation(3, PipelineRig::writeWav(60.0));
+        rig.delegate->stopAndTranscribe();
+        answer(rig, 3, words);
+    }
+    const QList<HistoryItem> history = UsageTracker::loadHistory();
+    ASSERT_EQ(history.size(), 100);
+    EXPECT_EQ(history[0].text, QStringLiteral("Four five"));
+    EXPECT_EQ(history[1].text, QStringLiteral("One two three"));
+    EXPECT_EQ(history[99].text, QStringLiteral("old 97"));
+    EXPECT_EQ(rig.defaults.integer(QStringLiteral("LastWordCount")), 2);
+    EXPECT_EQ(rig.defaults.integer(QStringLiteral("TotalWordCount")), 5);
+    EXPECT_DOUBLE_EQ(rig.defaults.doubleValue(QStringLiteral("LastAudioDuration")), 60.0);
+    EXPECT_DOUBLE_EQ(rig.defaults.doubleValue(QStringLiteral("TotalAudioDuration")), 120.0);
+    EXPECT_NEAR(rig.defaults.doubleValue(QStringLiteral("TotalEstimatedCost")), 2 * 0.0045, 1e-12);
+    EXPECT_NEAR(history[0].estimatedCost, 0.0045, 1e-12);
+    // The stored totals keep their types: a count stays an integer.
+    EXPECT_EQ(rig.defaults.object(QStringLiteral("TotalWordCount")).typeId(), QMetaType::LongLong);
+}
+
+TEST(PipelineHistory, EnrichmentIsAskedForOnlyWithSections) {
+    PipelineRig rig;
+    rig.defaults.set(QStringLiteral("AutoPaste"), false);
+    rig.defaults.set(QStringLiteral("EnrichmentEnabled"), true);
+    rig.beginDictation(2, PipelineRig::writeWav(1.0));
+    rig.delegate->stopAndTranscribe();
+    answer(rig, 2, QStringLiteral("enrich me"));
+    TestEnvironment::waitUntil([&] { return rig.noticeLines().size() >= 2; });
+    ASSERT_EQ(UsageTracker::loadHistory().size(), 1);
+    EXPECT_TRUE(UsageTracker::loadHistory().front().enrichmentState.has_value());
+    EXPECT_TRUE(rig.noticeLines().contains(
+        QStringLiteral("AI Enrichment Failed / Add a Gemini or OpenAI API key to generate enrichment.")));
+}
+
+// ---- Starting ----
+
+TEST(PipelineStart, RefusalsLeaveNoJob) {
+    struct Row {
+        const char* name;
+        int engine;
+        std::optional<std::pair<APICredentialProvider, QString>> key;
+        bool busy;
+        QString notice;
+        bool sosumi;
+    };
+    const QString keyRequired = QStringLiteral("API Key Required / ");
+    const Row rows[] = {
+        {"busy", 1, {}, true, QStringLiteral("The Vellicor Is Busy / Please wait for the current file to finish."), false},
+        {"Gemini key of spaces", 0, std::pair{APICredentialProvider::gemini, QStringLiteral("   ")}, false,
+         keyRequired + QStringLiteral("Please enter your Gemini API Key in Settings."), true},
+        {"no Meta key", 2, {}, false, keyRequired + QStringLiteral("Please enter your Meta API Key in Settings."), true},
+        {"no OpenAI key", 3, {}, false, keyRequired + QStringLiteral("Please enter your OpenAI API Key in Settings."), true},
+        {"no OpenAI key for live", 5, {}, false, keyRequired + QStringLiteral("Please enter your OpenAI API Key in Settings."),
+         true},
+        {"no Whisper model", 4, {}, false,
+         QStringLiteral("Whisper Model Required / Choose and download a Local Whisper model in Settings first."), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PipelineRig rig;
+        rig.defaults.set(QStringLiteral("TranscriptionEngine"), row.engine);
+        if (row.key) rig.secrets.add({QString::fromLatin1(CredentialStore::kService), APICredentialProviders::rawValue(row.key->first), {}},
+                                     row.key->second.toUtf8());
+        if (row.busy) rig.delegate->isPreparingRecording = true;
+        rig.delegate->startRecording(false, true);
+        EXPECT_EQ(rig.noticeLines(), QStringList{row.notice});
+        EXPECT_EQ(rig.sounds.played(), row.sosumi ? QStringList{kSosumi} : QStringList{});
+        EXPECT_FALSE(rig.delegate->currentTranscriptionJob.has_value());
+        EXPECT_EQ(rig.delegate->currentState, State::idle);
+    }
+}
+
+TEST(PipelineStart, MicrophoneRefusalEndsThePreparation) {
+    PipelineRig rig;
+    Permissions::setStatusProvidersForTesting([] { return AuthorizationStatus::denied; }, {});
+    rig.delegate->startRecording(false, true);
+    Permissions::setStatusProvidersForTesting({}, {});
+    EXPECT_FALSE(rig.delegate->isPreparingRecording);
+    EXPECT_EQ(rig.noticeLines(),
+              QStringList{QStringLiteral("Microphone Access Denied / Please enable microphone permission in System Settings.")});
+}
+
+// ---- Status menu ----
+
+QStringList menuTitles(QMenu* menu) {
+    QStringList titles;
+    for (QAction* action : menu->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return titles;
+}
+
+TEST(PipelineMenu, ItemsFollowTheState) {
+    PipelineRig rig;
+    std::unique_ptr<QMenu> idle(rig.delegate->buildStatusMenu());
+    const QString quit = QStringLiteral("Quit ") + QGuiApplication::applicationDisplayName();
+    EXPECT_EQ(menuTitles(idle.get()),
+              (QStringList{QStringLiteral("Start Recording"), QStringLiteral("Open Test Window"), QStringLiteral("-"),
+                           QStringLiteral("Preferences…"), QStringLiteral("Check for Updates..."), QStringLiteral("-"), quit}));
+    EXPECT_EQ(idle->actions().front()->toolTip(), QStringLiteral("Or use speech-recognition hotkey: ") +
+                                                      SpeechHotkeyOption::option(3).title);
+
+    rig.delegate->updateStatusItem(State::transcribing);
+    std::unique_ptr<QMenu> busy(rig.delegate->buildStatusMenu());
+    EXPECT_EQ(menuTitles(busy.get()).mid(0, 4), (QStringList{QStringLiteral("Transcribing…"), QStringLiteral("Open Test Window"),
+                                                             QStringLiteral("Cancel Active Transcription"), QStringLiteral("-")}));
+    EXPECT_FALSE(busy->actions().front()->isEnabled());
+}
+
+TEST(PipelineMenu, TheTooltipNamesTheHotkey) {
+    struct Row {
+        int index;
+        QString shown;
+    };
+    const Row rows[] = {{8, QStringLiteral("Not recorded yet")}, {42, SpeechHotkeyOption::option(3).title},
+                        {0, SpeechHotkeyOption::option(0).title}};
+    for (const Row& row : rows) {
+        PipelineRig rig;
+        rig.defaults.set(QStringLiteral("SelectedShortcutIndex"), row.index);
+        std::unique_ptr<QMenu> menu(rig.delegate->buildStatusMenu());
+        EXPECT_EQ(menu->actions().front()->toolTip(), QStringLiteral("Or use speech-recognition hotkey: ") + row.shown);
+    }
+}
+
+TEST(PipelineMenu, ClicksWhileIdleOrTranscribingOpenTheMenu) {
+    // Without a recording no click discards or stops anything, whatever the button.
+    PipelineRig rig;
+    rig.beginDictation(0, PipelineRig::writeWav(1.0));
+    rig.delegate->stopAndTranscribe();
+    for (StatusItemClick click : {StatusItemClick{StatusItemClick::Button::right, false},
+                                  StatusItemClick{StatusItemClick::Button::left, true}}) {
+        rig.delegate->statusItemClicked(click);
+        EXPECT_TRUE(rig.delegate->currentTranscriptionJob.has_value());
+        EXPECT_EQ(rig.delegate->currentState, State::transcribing);
+    }
+}
+
+}  // namespace
