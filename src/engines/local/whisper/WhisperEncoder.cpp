@@ -1,0 +1,81 @@
+#include "engines/local/whisper/WhisperEncoder.h"
+
+#include "engines/local/whisper/WhisperCompute.h"
+
+#include <cmath>
+
+namespace C = WhisperCompute;
+
+void WhisperLayers::convolve(const WhisperConv& conv, const float* x, int inputFrames, int stride,
+                             std::vector<float>& out) {
+    const int outputFrames = inputFrames / stride;
+    const int width = conv.in * 3;
+    std::vector<float> columns(size_t(outputFrames) * size_t(width));
+    C::parallelFor(outputFrames, [&](int begin, int end) {
+        for (int t = begin; t < end; ++t) {
+            float* row = columns.data() + long(t) * width;
+            for (int k = 0; k < 3; ++k) {
+                const int source = t * stride + k - 1;
+                const bool inside = source >= 0 && source < inputFrames;
+                const float* in = x + long(source) * conv.in;
+                for (int c = 0; c < conv.in; ++c) row[c * 3 + k] = inside ? in[c] : 0.0f;
+            }
+        }
+    });
+    out.resize(size_t(outputFrames) * size_t(conv.out));
+    C::linear(columns.data(), outputFrames, width, conv.weight.data(), conv.out, conv.bias.data(), out.data());
+    C::gelu(out.data(), long(out.size()));
+}
+
+void WhisperLayers::attention(const float* q, int queries, const float* k, const float* v, int keys, int ld, int heads,
+                              int causalOffset, float* out) {
+    const int headSize = ld / heads;
+    const float scale = 1.0f / std::sqrt(float(headSize));
+    std::vector<float> scores(size_t(queries) * size_t(keys));
+    std::vector<int> valid;
+    if (causalOffset >= 0) {
+        valid.resize(size_t(queries));
+        for (int i = 0; i < queries; ++i) valid[size_t(i)] = std::min(keys, causalOffset + i + 1);
+    }
+    for (int h = 0; h < heads; ++h) {
+        const int column = h * headSize;
+        C::matmul(q + column, ld, k + column, ld, scores.data(), keys, queries, keys, headSize, true, scale);
+        C::softmaxRows(scores.data(), queries, keys, keys, valid.empty() ? nullptr : valid.data());
+        C::matmul(scores.data(), keys, v + column, ld, out + column, ld, queries, headSize, keys, false);
+    }
+}
+
+std::vector<float> WhisperEncoder::encode(const std::vector<float>& mel) const {
+    const auto& h = m_model.hparams();
+    const int n = h.nAudioState;
+    const int frames = h.nAudioCtx;
+
+    std::vector<float> first;
+    WhisperLayers::convolve(m_model.conv1, mel.data(), 2 * frames, 1, first);
+    std::vector<float> x;
+    WhisperLayers::convolve(m_model.conv2, first.data(), 2 * frames, 2, x);
+    first = {};
+    C::add(x.data(), m_model.encoderPositions.data(), long(x.size()));
+
+    const size_t size = size_t(frames) * size_t(n);
+    std::vector<float> normed(size), q(size), k(size), v(size), attended(size);
+    std::vector<float> hidden(size * 4);
+    for (const auto& block : m_model.encoderBlocks) {
+        C::layerNorm(x.data(), frames, n, block.attnLn.weight.data(), block.attnLn.bias.data(), normed.data());
+        C::linear(normed.data(), frames, n, block.attn.query.weight.data(), n, block.attn.query.bias.data(), q.data());
+        C::linear(normed.data(), frames, n, block.attn.key.weight.data(), n, nullptr, k.data());
+        C::linear(normed.data(), frames, n, block.attn.value.weight.data(), n, block.attn.value.bias.data(), v.data());
+        WhisperLayers::attention(q.data(), frames, k.data(), v.data(), frames, n, h.nAudioHead, -1, attended.data());
+        // out projection accumulated straight into the residual stream
+        C::matmul(attended.data(), n, block.attn.out.weight.data(), n, x.data(), n, frames, n, n, true, 1.0f, true);
+        for (int r = 0; r < frames; ++r) C::add(x.data() + long(r) * n, block.attn.out.bias.data(), n);
+
+        C::layerNorm(x.data(), frames, n, block.mlpLn.weight.data(), block.mlpLn.bias.data(), normed.data());
+        C::linear(normed.data(), frames, n, block.mlp0.weight.data(), 4 * n, block.mlp0.bias.data(), hidden.data());
+        C::gelu(hidden.data(), long(hidden.size()));
+        C::matmul(hidden.data(), 4 * n, block.mlp2.weight.data(), 4 * n, x.data(), n, frames, n, 4 * n, true, 1.0f, true);
+        for (int r = 0; r < frames; ++r) C::add(x.data() + long(r) * n, block.mlp2.bias.data(), n);
+    }
+    C::layerNorm(x.data(), frames, n, m_model.encoderLnPost.weight.data(), m_model.encoderLnPost.bias.data(), x.data());
+    return x;
+}
