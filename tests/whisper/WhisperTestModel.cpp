@@ -160,3 +160,25 @@ void WhisperTestModel::write(const QString& path, bool f16) {
     if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write test model");
     file.write(serialize(f16));
 }
+
+void WhisperTestModel::scriptDecoder(const std::map<int, int>& tokenAtPosition) {
+    const int n = m_spec.textState;
+    for (auto& [name, t] : m_tensors) {
+        if (name.rfind("decoder.blocks.", 0) == 0) std::fill(t.data.begin(), t.data.end(), 0.0f);
+    }
+    std::fill(tensor("decoder.ln.weight").data.begin(), tensor("decoder.ln.weight").data.end(), 1.0f);
+    std::fill(tensor("decoder.ln.bias").data.begin(), tensor("decoder.ln.bias").data.end(), 0.0f);
+    // Direction of position p: +1 at 2p, -1 at 2p + 1 (zero mean, so layer norm keeps it).
+    auto direction = [&](int p, float scale, float* out) {
+        out[2 * p] += scale;
+        out[2 * p + 1] -= scale;
+    };
+    auto& positions = tensor("decoder.positional_embedding");
+    std::fill(positions.data.begin(), positions.data.end(), 0.0f);
+    for (int p = 0; p < n / 2 && p < m_spec.textCtx; ++p) direction(p, 50.0f, positions.data.data() + size_t(p) * size_t(n));
+    auto& embedding = tensor("decoder.token_embedding.weight");
+    for (float& v : embedding.data) v *= 0.01f;
+    for (const auto& [position, token] : tokenAtPosition) {
+        direction(position, 5.0f, embedding.data.data() + size_t(token) * size_t(n));
+    }
+}

@@ -44,6 +44,12 @@ public:
     const WhisperTestModelSpec& spec() const { return m_spec; }
     int melCount() const { return 80; }
 
+    // Turns the decoder into a script: the decoder blocks pass their input through, each
+    // position p < textState / 2 gets its own direction, and the tokens listed for a position
+    // become by far the most likely output there (whatever the audio). Positions count from 0,
+    // the start-of-transcript token sitting at 0 when there is no prompt.
+    void scriptDecoder(const std::map<int, int>& tokenAtPosition);
+
     // Names in file order.
     const std::vector<std::string>& names() const { return m_order; }
 

@@ -8,6 +8,9 @@
 
 namespace {
 const std::string kEmpty;
+// U+FFFD as UTF-8. The converter of the published files wrote every token that is not valid
+// UTF-8 on its own (the high single bytes, pieces of multi-byte characters) as this.
+const std::string kReplacement = "\xef\xbf\xbd";
 
 // The pre-tokenizer of the byte-level BPE: contractions, letters, numbers, other symbols
 // each with one optional leading space, and runs of white space.
@@ -30,11 +33,29 @@ WhisperTokenizer::WhisperTokenizer(std::vector<std::string> vocabulary, int voca
         const QStringList& all = WhisperLanguages::codes();
         m_languageCodes = all.mid(0, std::min<int>(languageSlots, int(all.size())));
     }
+    restoreByteTokens();
     for (int& t : m_byteToken) t = -1;
     for (int id = 0; id < m_eot; ++id) {
         const std::string& word = m_vocabulary[size_t(id)];
+        if (word.find(kReplacement) != std::string::npos && word != kReplacement) continue;
         m_ids.emplace(word, id);  // the first (lowest) id wins for duplicates
         if (word.size() == 1 && m_byteToken[uint8_t(word[0])] < 0) m_byteToken[uint8_t(word[0])] = id;
+    }
+}
+
+void WhisperTokenizer::restoreByteTokens() {
+    // The first 256 tokens are the single bytes in the byte-level BPE order: the printable
+    // ranges first, then the remaining bytes ascending. Put back the ones the file lost.
+    std::vector<int> order;
+    for (int b = 33; b <= 126; ++b) order.push_back(b);
+    for (int b = 161; b <= 172; ++b) order.push_back(b);
+    for (int b = 174; b <= 255; ++b) order.push_back(b);
+    for (int b = 0; b < 256; ++b) {
+        if (std::find(order.begin(), order.end(), b) == order.end()) order.push_back(b);
+    }
+    if (m_vocabulary.size() < 256 || m_vocabulary[0] != "!" || m_vocabulary[188] != std::string(1, '\0')) return;
+    for (size_t id = 0; id < 256; ++id) {
+        if (m_vocabulary[id] == kReplacement) m_vocabulary[id] = std::string(1, char(order[id]));
     }
 }
 

@@ -10,6 +10,8 @@
 // that follow the ordinary ones. The file holds no merge list: a token's id is its merge
 // rank (ids after the 256 single bytes were assigned in merge order), so encoding merges,
 // at every step, the adjacent pair whose concatenation is the token with the lowest id.
+// Tokens the file stores as U+FFFD (pieces of characters) decode as U+FFFD; the single
+// bytes among them are restored, so any text still encodes and decodes losslessly.
 class WhisperTokenizer {
 public:
     WhisperTokenizer(std::vector<std::string> vocabulary, int vocabularySize);
@@ -43,6 +45,7 @@ public:
     QString languageCode(int token) const;         // empty when `token` is no language token
 
 private:
+    void restoreByteTokens();
     void encodePiece(const std::string& piece, std::vector<int>& out) const;
 
     std::vector<std::string> m_vocabulary;
