@@ -96,6 +96,10 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
             reply->abort();
         }
         if (callbacks.progress) callbacks.progress(file.pos(), total);
+        if (callbacks.isCancelled && callbacks.isCancelled() && !wasCancelled) {
+            wasCancelled = true;
+            reply->abort();
+        }
     };
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
