@@ -4,11 +4,11 @@
 
 #include "engines/local/whisper/WhisperEngine.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>
-#include <sys/resource.h>
 
 namespace {
 constexpr int kSot = 50258;
@@ -74,10 +74,20 @@ void expectSegments(const WhisperResult& result, const std::vector<Expected>& ex
     }
 }
 
-long peakResidentKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+long statusKilobytes(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Starts a new peak: the high-water mark drops to the present resident size.
+bool resetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 }  // namespace
 
@@ -272,7 +282,8 @@ TEST(WhisperTranscribeTest, HoursOfSilenceStayInBoundedMemory) {
     EXPECT_TRUE(chunked->empty());  // nothing voiced: nothing decoded
 
     options.chunking = WhisperDecodingOptions::Chunking::none;
-    const long before = peakResidentKilobytes();
+    ASSERT_TRUE(resetPeakMemory());
+    const long before = statusKilobytes("VmRSS");
     double lastProgress = 0;
     WhisperTranscribeCallbacks callbacks;
     callbacks.progress = [&](double fraction) { lastProgress = fraction; };
@@ -280,7 +291,7 @@ TEST(WhisperTranscribeTest, HoursOfSilenceStayInBoundedMemory) {
     ASSERT_TRUE(whole);
     EXPECT_TRUE(whole->front().segments.empty());
     EXPECT_EQ(lastProgress, 1.0);
-    EXPECT_LT(peakResidentKilobytes() - before, 100 * 1024);  // one window's worth, not the input's
+    EXPECT_LT(statusKilobytes("VmHWM") - before, 100 * 1024);  // one window's worth, not the input's (450 MB)
 }
 
 TEST(WhisperTranscribeTest, VoiceActivityChunksDecodeOnlyTheVoicedParts) {

@@ -1,9 +1,10 @@
 #include "engines/local/whisper/WhisperCompute.h"
 
+#include "engines/local/whisper/WhisperThreadPool.h"
+
 #include <QDir>
 #include <QFile>
 #include <algorithm>
-#include <atomic>
 #include <cblas.h>
 #include <cmath>
 #include <set>
@@ -11,26 +12,23 @@
 #include <vector>
 
 namespace {
-std::atomic<int> g_threads{0};
+// Products smaller than this many multiply-adds run on the calling thread alone.
+constexpr double kParallelWork = 1 << 21;
 
-int effectiveThreads() {
-    int n = g_threads.load();
-    if (n <= 0) {
-        n = WhisperCompute::physicalCoreCount();
-        g_threads = n;
-        openblas_set_num_threads(n);
-    }
-    return n;
+WhisperThreadPool& pool() {
+    static WhisperThreadPool& instance = [] () -> WhisperThreadPool& {
+        openblas_set_num_threads(1);  // the pool's threads split the work instead
+        WhisperThreadPool& p = WhisperThreadPool::shared();
+        p.setThreadCount(WhisperCompute::physicalCoreCount());
+        return p;
+    }();
+    return instance;
 }
 }  // namespace
 
-void WhisperCompute::setThreadCount(int threads) {
-    const int n = threads > 0 ? threads : physicalCoreCount();
-    g_threads = n;
-    openblas_set_num_threads(n);
-}
+void WhisperCompute::setThreadCount(int threads) { pool().setThreadCount(threads > 0 ? threads : physicalCoreCount()); }
 
-int WhisperCompute::threadCount() { return effectiveThreads(); }
+int WhisperCompute::threadCount() { return pool().threadCount(); }
 
 int WhisperCompute::physicalCoreCount() {
     std::set<std::pair<QByteArray, QByteArray>> cores;
@@ -47,32 +45,37 @@ int WhisperCompute::physicalCoreCount() {
 }
 
 void WhisperCompute::parallelFor(int count, const std::function<void(int, int)>& body) {
-    const int threads = std::min(effectiveThreads(), count);
-    if (threads <= 1) {
-        if (count > 0) body(0, count);
-        return;
-    }
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(threads - 1));
-    const int step = (count + threads - 1) / threads;
-    for (int t = 1; t < threads; ++t) {
-        const int begin = t * step;
-        const int end = std::min(count, begin + step);
-        if (begin < end) workers.emplace_back([&body, begin, end] { body(begin, end); });
-    }
-    body(0, std::min(count, step));
-    for (auto& worker : workers) worker.join();
+    pool().parallelFor(count, body);
 }
 
-void WhisperCompute::linear(const float* a, int m, int k, const float* w, int n, const float* bias, float* c) {
+namespace {
+// c[rows][cols] (leading dimension ldc) = a[rows][k] * w[cols][k]^T + bias on one thread.
+void linearBlock(const float* a, int rows, int k, const float* w, int cols, const float* bias, float* c, int ldc) {
     if (bias) {
-        for (int row = 0; row < m; ++row) std::copy(bias, bias + n, c + long(row) * n);
+        for (int row = 0; row < rows; ++row) std::copy(bias, bias + cols, c + long(row) * ldc);
     }
-    if (m == 1) {  // one decoder step: a matrix-vector product
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, 1.0f, w, k, a, 1, bias ? 1.0f : 0.0f, c, 1);
-        return;
+    const float beta = bias ? 1.0f : 0.0f;
+    if (rows == 1) {  // one decoder step: a matrix-vector product
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, cols, k, 1.0f, w, k, a, 1, beta, c, 1);
+    } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, 1.0f, a, k, w, k, beta, c, ldc);
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a, k, w, k, bias ? 1.0f : 0.0f, c, n);
+}
+}  // namespace
+
+void WhisperCompute::linear(const float* a, int m, int k, const float* w, int n, const float* bias, float* c) {
+    const int threads = threadCount();
+    if (threads <= 1 || double(m) * n * k < kParallelWork) {
+        linearBlock(a, m, k, w, n, bias, c, n);
+    } else if (m >= 32 * threads) {  // many rows: each thread takes a band of them
+        parallelFor(m, [=](int begin, int end) {
+            linearBlock(a + long(begin) * k, end - begin, k, w, n, bias, c + long(begin) * n, n);
+        });
+    } else {  // few rows (decoding): each thread takes a band of the outputs
+        parallelFor(n, [=](int begin, int end) {
+            linearBlock(a, m, k, w + long(begin) * k, end - begin, bias ? bias + begin : nullptr, c + begin, n);
+        });
+    }
 }
 
 void WhisperCompute::matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,

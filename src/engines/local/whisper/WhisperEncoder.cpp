@@ -2,6 +2,7 @@
 
 #include "engines/local/whisper/WhisperCompute.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace C = WhisperCompute;
@@ -31,17 +32,32 @@ void WhisperLayers::attention(const float* q, int queries, const float* k, const
                               int causalOffset, float* out) {
     const int headSize = ld / heads;
     const float scale = 1.0f / std::sqrt(float(headSize));
-    std::vector<float> scores(size_t(queries) * size_t(keys));
     std::vector<int> valid;
     if (causalOffset >= 0) {
         valid.resize(size_t(queries));
         for (int i = 0; i < queries; ++i) valid[size_t(i)] = std::min(keys, causalOffset + i + 1);
     }
-    for (int h = 0; h < heads; ++h) {
-        const int column = h * headSize;
-        C::matmul(q + column, ld, k + column, ld, scores.data(), keys, queries, keys, headSize, true, scale);
-        C::softmaxRows(scores.data(), queries, keys, keys, valid.empty() ? nullptr : valid.data());
-        C::matmul(scores.data(), keys, v + column, ld, out + column, ld, queries, headSize, keys, false);
+    // Heads are independent: each thread takes whole heads, with its own score matrix for a
+    // block of queries at a time (bounded memory, and it stays in cache).
+    constexpr int kQueryBlock = 256;
+    auto body = [&](int begin, int end) {
+        std::vector<float> scores(size_t(std::min(queries, kQueryBlock)) * size_t(keys));
+        for (int h = begin; h < end; ++h) {
+            const int column = h * headSize;
+            for (int first = 0; first < queries; first += kQueryBlock) {
+                const int rows = std::min(kQueryBlock, queries - first);
+                C::matmul(q + long(first) * ld + column, ld, k + column, ld, scores.data(), keys, rows, keys, headSize, true,
+                          scale);
+                C::softmaxRows(scores.data(), rows, keys, keys, valid.empty() ? nullptr : valid.data() + first);
+                C::matmul(scores.data(), keys, v + column, ld, out + long(first) * ld + column, ld, rows, headSize, keys,
+                          false);
+            }
+        }
+    };
+    if (double(queries) * keys * ld < double(1 << 21)) {
+        body(0, heads);
+    } else {
+        C::parallelFor(heads, body);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "engines/local/whisper/WhisperHalf.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -269,10 +270,14 @@ WhisperExpected<WhisperModel> WhisperModelFile::read(const QString& path, const 
         slot.data->resize(size_t(elementCount));
         if (type == 0) {
             in.bytes(slot.data->data(), size_t(byteCount));
-        } else {
-            halfBuffer.resize(size_t(elementCount));
-            in.bytes(halfBuffer.data(), size_t(byteCount));
-            WhisperHalf::toFloat(halfBuffer.data(), slot.data->data(), size_t(elementCount));
+        } else {  // converted in slices, so no tensor is ever held twice
+            constexpr int64_t kSlice = 1 << 20;
+            halfBuffer.resize(size_t(std::min(elementCount, kSlice)));
+            for (int64_t done = 0; done < elementCount; done += kSlice) {
+                const int64_t count = std::min(kSlice, elementCount - done);
+                in.bytes(halfBuffer.data(), size_t(count) * 2);
+                WhisperHalf::toFloat(halfBuffer.data(), slot.data->data() + done, size_t(count));
+            }
         }
         slot.loaded = true;
         ++loadedCount;

@@ -14,16 +14,14 @@ void suppressRange(std::vector<float>& logits, int begin, int end) {
 }
 }  // namespace
 
-std::vector<float> WhisperMath::logSoftmax(const std::vector<float>& logits) {
-    const float maximum = *std::max_element(logits.begin(), logits.end());
-    if (!std::isfinite(maximum)) return std::vector<float>(logits.size(), kNegativeInfinity);
-    double sum = 0;
-    for (float l : logits) sum += std::exp(double(l - maximum));
-    const float logSum = maximum + float(std::log(sum));
-    std::vector<float> out(logits.size());
-    for (size_t i = 0; i < logits.size(); ++i) out[i] = logits[i] - logSum;
-    return out;
+float WhisperMath::logSumExp(const float* begin, const float* end) {
+    const float maximum = begin == end ? kNegativeInfinity : *std::max_element(begin, end);
+    if (!std::isfinite(maximum)) return maximum;
+    float sum = 0;
+    for (const float* l = begin; l != end; ++l) sum += std::exp(*l - maximum);
+    return maximum + std::log(sum);
 }
+
 
 WhisperSampler::WhisperSampler(const WhisperTokenizer& tokenizer, const WhisperDecodingOptions& options,
                                float temperature, uint32_t seed)
@@ -64,17 +62,10 @@ void WhisperSampler::applyTimestampRules(std::vector<float>& logits, const std::
             suppressRange(logits, last + 1, vocabulary);
         }
     }
-    // When the timestamps together are more likely than any single text token, take a timestamp.
-    const std::vector<float> logProbs = WhisperMath::logSoftmax(logits);
-    float timestampMass = kNegativeInfinity;
-    float timestampMax = kNegativeInfinity;
-    for (int t = begin; t < vocabulary; ++t) timestampMax = std::max(timestampMax, logProbs[size_t(t)]);
-    if (timestampMax > kNegativeInfinity) {
-        double sum = 0;
-        for (int t = begin; t < vocabulary; ++t) sum += std::exp(double(logProbs[size_t(t)] - timestampMax));
-        timestampMass = timestampMax + float(std::log(sum));
-    }
-    const float textMax = *std::max_element(logProbs.begin(), logProbs.begin() + begin);
+    // When the timestamps together are more likely than any single text token, take a timestamp
+    // (compared on logits: the normalisation is the same on both sides).
+    const float timestampMass = WhisperMath::logSumExp(logits.data() + begin, logits.data() + vocabulary);
+    const float textMax = *std::max_element(logits.begin(), logits.begin() + begin);
     if (timestampMass > textMax) suppressRange(logits, 0, begin);
 }
 
@@ -96,23 +87,31 @@ WhisperSampler::Choice WhisperSampler::next(std::vector<float> logits, const std
     for (float& l : logits) {
         if (std::isnan(l)) l = kNegativeInfinity;
     }
-    const std::vector<float> logProbs = WhisperMath::logSoftmax(logits);
+    const float logSum = WhisperMath::logSumExp(logits.data(), logits.data() + logits.size());
 
     int token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
     if (m_temperature > 0) {
-        std::vector<int> order(logits.size());
-        std::iota(order.begin(), order.end(), 0);
-        size_t k = m_options.topK > 0 ? std::min(size_t(m_options.topK), order.size()) : order.size();
-        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(k), order.end(),
-                          [&](int a, int b) { return logits[size_t(a)] > logits[size_t(b)]; });
-        std::vector<double> weights(k);
-        const float top = logits[size_t(order[0])];
-        for (size_t i = 0; i < k; ++i) {
-            const float l = logits[size_t(order[i])];
+        std::vector<int> candidates;
+        if (m_options.topK > 0) {  // the k largest logits, found in one pass
+            for (int t = 0; t < int(logits.size()); ++t) {
+                if (candidates.size() == size_t(m_options.topK) && logits[size_t(t)] <= logits[size_t(candidates.back())]) continue;
+                auto at = std::find_if(candidates.begin(), candidates.end(),
+                                       [&](int c) { return logits[size_t(t)] > logits[size_t(c)]; });
+                candidates.insert(at, t);
+                if (candidates.size() > size_t(m_options.topK)) candidates.pop_back();
+            }
+        } else {
+            candidates.resize(logits.size());
+            std::iota(candidates.begin(), candidates.end(), 0);
+        }
+        std::vector<double> weights(candidates.size());
+        const float top = logits[size_t(token)];
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const float l = logits[size_t(candidates[i])];
             weights[i] = l == kNegativeInfinity ? 0.0 : std::exp(double(l - top) / m_temperature);
         }
         std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
-        token = order[pick(m_random)];
+        token = candidates[pick(m_random)];
     }
-    return {token, logProbs[size_t(token)]};
+    return {token, std::isfinite(logSum) ? logits[size_t(token)] - logSum : kNegativeInfinity};
 }

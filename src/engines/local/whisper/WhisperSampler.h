@@ -34,6 +34,6 @@ private:
 };
 
 namespace WhisperMath {
-// log-softmax of `logits` (entries at -infinity stay there).
-std::vector<float> logSoftmax(const std::vector<float>& logits);
+// log(sum(exp(x))) over [begin, end); -infinity when every entry is.
+float logSumExp(const float* begin, const float* end);
 }

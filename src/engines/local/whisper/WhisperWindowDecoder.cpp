@@ -69,8 +69,8 @@ WhisperWindowDecoder::Attempt WhisperWindowDecoder::decode(int languageToken, ui
 
     std::vector<float> logits;
     m_decoder.logits(hidden.data() + long(startIndex) * state, logits);
-    const std::vector<float> startLogProbs = WhisperMath::logSoftmax(logits);
-    const float noSpeechProb = std::exp(startLogProbs[size_t(m_tokenizer.noSpeech())]);
+    const float noSpeechProb = std::exp(logits[size_t(m_tokenizer.noSpeech())] -
+                                        WhisperMath::logSumExp(logits.data(), logits.data() + logits.size()));
 
     std::vector<float> firstLogits;
     m_decoder.logits(hidden.data() + long(initial.size() - 1) * state, firstLogits);
