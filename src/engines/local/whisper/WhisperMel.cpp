@@ -31,7 +31,8 @@ std::vector<float> WhisperMel::window(const float* samples, size_t sampleCount, 
     const long count = long(sampleCount);
     auto sample = [&](long index) -> float {
         if (index < 0) index = -index;  // reflected start (the edge sample itself is not repeated)
-        return index < count ? samples[index] : 0.0f;
+        const float value = index < count ? samples[index] : 0.0f;
+        return std::isfinite(value) ? value : 0.0f;  // a broken sample is silence, not a poisoned frame
     };
     std::vector<float> frames(size_t(frameCount) * kFftSize);
     WhisperCompute::parallelFor(frameCount, [&](int begin, int end) {
@@ -56,7 +57,6 @@ std::vector<float> WhisperMel::window(const float* samples, size_t sampleCount, 
     const size_t used = size_t(frameCount) * size_t(m_melCount);
     float peak = -INFINITY;
     for (size_t i = 0; i < used; ++i) {
-        // NaN or infinite input must not poison the whole window: treat it as silence.
         const float v = std::isfinite(out[i]) ? std::log10(std::max(out[i], 1e-10f)) : -10.0f;
         out[i] = v;
         peak = std::max(peak, v);

@@ -22,18 +22,10 @@ WhisperTranscriber::WhisperTranscriber(const WhisperModel& model, const WhisperT
     : m_model(model), m_tokenizer(tokenizer), m_mel(mel) {}
 
 WhisperExpected<std::vector<WhisperResult>> WhisperTranscriber::transcribe(
-    const std::vector<float>& input, const WhisperDecodingOptions& options,
+    const std::vector<float>& samples, const WhisperDecodingOptions& options,
     const WhisperTranscribeCallbacks& callbacks) const {
-    // Non-finite samples (a broken decoder or file) count as silence rather than poisoning every window.
-    const bool clean = std::all_of(input.begin(), input.end(), [](float s) { return std::isfinite(s); });
-    std::vector<float> cleaned;
-    if (!clean) {
-        cleaned = input;
-        for (float& s : cleaned) {
-            if (!std::isfinite(s)) s = 0.0f;
-        }
-    }
-    const std::vector<float>& samples = clean ? input : cleaned;
+    // Non-finite samples (a broken file or decoder) count as silence in the spectrogram and the
+    // voice-activity levels, so the input is never copied.
 
     std::vector<Span> spans;
     if (options.chunking == WhisperDecodingOptions::Chunking::voiceActivity) {

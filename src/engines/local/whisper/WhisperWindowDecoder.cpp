@@ -53,7 +53,8 @@ std::vector<int> WhisperWindowDecoder::initialTokens(int languageToken, int* sta
                                                                                    : m_tokenizer.transcribe());
     }
     if (m_options.withoutTimestamps) tokens.push_back(m_tokenizer.noTimestamps());
-    const size_t room = size_t(m_decoder.capacity() / 2) - 1;
+    // Forced text also takes at most half the context, and leaves room to sample.
+    const size_t room = std::min(size_t(m_decoder.capacity() / 2) - 1, size_t(m_decoder.capacity()) - tokens.size() - 2);
     const size_t prefix = std::min(m_options.prefixTokens.size(), room);
     tokens.insert(tokens.end(), m_options.prefixTokens.end() - std::ptrdiff_t(prefix), m_options.prefixTokens.end());
     return tokens;
@@ -65,6 +66,7 @@ WhisperWindowDecoder::Attempt WhisperWindowDecoder::decode(int languageToken, ui
     const std::vector<int> initial = initialTokens(languageToken, &startIndex);
     m_decoder.truncate(0);
     const std::vector<float> hidden = m_decoder.append(initial);
+    if (hidden.empty()) return {};  // cannot happen: the prompt always leaves room
     const int state = int(hidden.size() / initial.size());
 
     std::vector<float> logits;
