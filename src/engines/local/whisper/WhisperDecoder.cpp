@@ -1,7 +1,7 @@
 #include "engines/local/whisper/WhisperDecoder.h"
 
 #include "engines/local/whisper/WhisperCompute.h"
-#include "engines/local/whisper/WhisperEncoder.h"
+#include "engines/local/whisper/WhisperLayers.h"
 
 #include <algorithm>
 

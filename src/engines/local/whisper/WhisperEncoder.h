@@ -17,13 +17,3 @@ public:
 private:
     const WhisperModel& m_model;
 };
-
-namespace WhisperLayers {
-// im2col of a kernel-3, padding-1 convolution: col[t][c * 3 + k] = x[t * stride + k - 1][c].
-void convolve(const WhisperConv& conv, const float* x, int inputFrames, int stride, std::vector<float>& out);
-// Multi-head attention of `queries` rows against `keys` rows; keys/values hold
-// `heads` x headSize columns with row stride `ld`. With causalOffset >= 0, query row i sees
-// keys 0 ... causalOffset + i only.
-void attention(const float* q, int queries, const float* k, const float* v, int keys, int ld, int heads,
-               int causalOffset, float* out);
-}  // namespace WhisperLayers

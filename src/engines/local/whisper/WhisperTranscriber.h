@@ -40,9 +40,3 @@ private:
     const WhisperTokenizer& m_tokenizer;
     const WhisperMel& m_mel;
 };
-
-namespace WhisperWordTimings {
-// Words of one segment's tokens with times shared out over [start, end] by length.
-std::vector<WhisperWordTiming> make(const WhisperTokenizer& tokenizer, const std::vector<int>& tokens,
-                                    const std::vector<float>& probabilities, float start, float end);
-}
