@@ -98,20 +98,19 @@ void encoder(benchmark::State& state, const std::string& size) {
     WhisperCompute::setThreadCount(kThreads);
     const std::vector<float> mel = randomMel();
     WhisperEncoder encoder(m);
+    // Encoder and floor take turns, so that both see the same load on a shared machine.
     double encoderSeconds = 0;
+    double floorSeconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(encoder.encode(mel));
         encoderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    double floorSeconds = 0;
-    openblas_set_num_threads(kThreads);
-    for (int64_t i = 0; i < state.iterations(); ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        openblas_set_num_threads(kThreads);
+        start = std::chrono::steady_clock::now();
         encoderMatmuls(m);
         floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        openblas_set_num_threads(1);
     }
-    openblas_set_num_threads(1);
     const double iterations = double(state.iterations());
     state.counters["encoder_ms"] = 1000 * encoderSeconds / iterations;
     state.counters["sgemm_floor_ms"] = 1000 * floorSeconds / iterations;
@@ -191,8 +190,8 @@ int measurePeakMemory(const QString& path) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--peak-memory") return measurePeakMemory(QString::fromLocal8Bit(argv[2]));
-    benchmark::RegisterBenchmark("encoder/base", encoder, std::string("base"))->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-    benchmark::RegisterBenchmark("encoder/small", encoder, std::string("small"))->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+    benchmark::RegisterBenchmark("encoder/base", encoder, std::string("base"))->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+    benchmark::RegisterBenchmark("encoder/small", encoder, std::string("small"))->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("decode/base", decode)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
     benchmark::RegisterBenchmark("memory/base", memory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
     benchmark::Initialize(&argc, argv);

@@ -50,10 +50,13 @@ TEST_P(WhisperForwardTest, EncoderOutputAndDecoderLogitsMatchTheReference) {
     WhisperCompute::setThreadCount(3);
 
     const std::vector<float> mel = randomMel(2 * spec.audioCtx, 11);
-    const std::vector<float> encoded = WhisperEncoder(*model).encode(mel);
+    WhisperEncoder encoder(*model);
+    const std::vector<float> encoded = encoder.encode(mel);
     const std::vector<double> expectedAudio = WhisperReference::encode(testModel, mel);
     ASSERT_EQ(encoded.size(), expectedAudio.size());
     EXPECT_LT(relativeError(encoded, expectedAudio), 1e-4);
+    EXPECT_EQ(encoder.encode(randomMel(2 * spec.audioCtx, 12)).size(), encoded.size());
+    EXPECT_EQ(encoder.encode(mel), encoded);  // the kept buffers carry nothing over
 
     // A prompt fed at once, then single tokens through the key/value cache.
     const std::vector<int> tokens = {50258, 50259, 50359, 50364, 2425, 11, 220, 50414, 50257};

@@ -10,10 +10,12 @@ class WhisperEncoder {
 public:
     explicit WhisperEncoder(const WhisperModel& model) : m_model(model) {}
 
-    // `mel` is 2 * nAudioCtx frames of nMels values each (time-major);
-    // the result is nAudioCtx x nAudioState.
-    std::vector<float> encode(const std::vector<float>& mel) const;
+    // `mel` is 2 * nAudioCtx frames of nMels values each (time-major); the result,
+    // nAudioCtx x nAudioState, stays valid until the next call. The working buffers are
+    // kept between calls: windows after the first allocate nothing.
+    const std::vector<float>& encode(const std::vector<float>& mel);
 
 private:
     const WhisperModel& m_model;
+    std::vector<float> m_columns, m_first, m_x, m_normed, m_q, m_k, m_v, m_attended, m_hidden;
 };

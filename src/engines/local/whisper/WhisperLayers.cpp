@@ -8,10 +8,10 @@
 namespace C = WhisperCompute;
 
 void WhisperLayers::convolve(const WhisperConv& conv, const float* x, int inputFrames, int stride,
-                             std::vector<float>& out) {
+                             std::vector<float>& out, std::vector<float>& columns) {
     const int outputFrames = inputFrames / stride;
     const int width = conv.in * 3;
-    std::vector<float> columns(size_t(outputFrames) * size_t(width));
+    columns.resize(size_t(outputFrames) * size_t(width));
     C::parallelFor(outputFrames, [&](int begin, int end) {
         for (int t = begin; t < end; ++t) {
             float* row = columns.data() + long(t) * width;
@@ -41,7 +41,8 @@ void WhisperLayers::attention(const float* q, int queries, const float* k, const
     // block of queries at a time (bounded memory, and it stays in cache).
     constexpr int kQueryBlock = 256;
     auto body = [&](int begin, int end) {
-        std::vector<float> scores(size_t(std::min(queries, kQueryBlock)) * size_t(keys));
+        thread_local std::vector<float> scores;  // each thread keeps its own between calls
+        scores.resize(size_t(std::min(queries, kQueryBlock)) * size_t(keys));
         for (int h = begin; h < end; ++h) {
             const int column = h * headSize;
             for (int first = 0; first < queries; first += kQueryBlock) {
