@@ -1,7 +1,9 @@
 // Whisper engine benchmarks on random-weight models of the real base and small sizes.
 //
 //   encoder/<size>:  one 30 s window through the encoder, and the same matrix products
-//                    alone through the same BLAS (the floor); target: ratio <= 1.3
+//                    alone through the same BLAS (the floor; target: ratio <= 1.3), once
+//                    with the library's own threads (sgemm_floor) and once split over our
+//                    threads as the encoder splits them (pool_floor)
 //   decode/base:     single-token decoder steps with logits on 4 threads; target >= 50 tokens/s
 //   memory/base:     peak resident memory of loading the model and transcribing 30 s, in a
 //                    fresh process; target <= 1.2 x the f32 weights + 150 MB
@@ -66,7 +68,7 @@ std::vector<float> randomMel() {
 }
 
 // The encoder's matrix products alone, with the same shapes, straight through the BLAS
-// library with its own threading: the least time the encoder could take.
+// library with its own threading.
 void encoderMatmuls(const WhisperModel& m) {
     const auto& h = m.hparams();
     const int n = h.nAudioState, frames = h.nAudioCtx, heads = h.nAudioHead, d = n / heads;
@@ -93,6 +95,39 @@ void encoderMatmuls(const WhisperModel& m) {
     }
 }
 
+// The same products split over the engine's threads exactly as the encoder splits them
+// (row bands, whole heads in query blocks), without anything else the encoder does.
+void encoderMatmulsOnPool(const WhisperModel& m) {
+    namespace C = WhisperCompute;
+    const auto& h = m.hparams();
+    const int n = h.nAudioState, frames = h.nAudioCtx, heads = h.nAudioHead, d = n / heads;
+    static std::vector<float> a, c;
+    a.resize(size_t(frames) * 2 * 4 * n);
+    c.resize(size_t(2 * frames) * 4 * n);
+    C::linear(a.data(), 2 * frames, 80 * 3, m.conv1.weight.data(), n, nullptr, c.data());
+    C::linear(a.data(), frames, 3 * n, m.conv2.weight.data(), n, nullptr, c.data());
+    for (const auto& block : m.encoderBlocks) {
+        for (const WhisperLinear* l : {&block.attn.query, &block.attn.key, &block.attn.value, &block.attn.out}) {
+            C::linear(a.data(), frames, n, l->weight.data(), n, nullptr, c.data());
+        }
+        C::parallelFor(heads, [&](int begin, int end) {
+            thread_local std::vector<float> scores;
+            scores.resize(size_t(256) * frames);
+            for (int head = begin; head < end; ++head) {
+                for (int first = 0; first < frames; first += 256) {
+                    const int rows = std::min(256, frames - first);
+                    C::matmul(a.data() + long(first) * n + head * d, n, a.data() + head * d, n, scores.data(), frames, rows,
+                              frames, d, true);
+                    C::matmul(scores.data(), frames, a.data() + head * d, n, c.data() + long(first) * n + head * d, n, rows,
+                              d, frames, false);
+                }
+            }
+        });
+        C::linear(a.data(), frames, n, block.mlp0.weight.data(), 4 * n, nullptr, c.data());
+        C::linear(c.data(), frames, 4 * n, block.mlp2.weight.data(), n, nullptr, a.data());
+    }
+}
+
 void encoder(benchmark::State& state, const std::string& size) {
     const WhisperModel& m = model(size);
     WhisperCompute::setThreadCount(kThreads);
@@ -101,6 +136,7 @@ void encoder(benchmark::State& state, const std::string& size) {
     // Encoder and floor take turns, so that both see the same load on a shared machine.
     double encoderSeconds = 0;
     double floorSeconds = 0;
+    double poolFloorSeconds = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(encoder.encode(mel));
@@ -110,11 +146,16 @@ void encoder(benchmark::State& state, const std::string& size) {
         encoderMatmuls(m);
         floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         openblas_set_num_threads(1);
+        start = std::chrono::steady_clock::now();
+        encoderMatmulsOnPool(m);
+        poolFloorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double iterations = double(state.iterations());
     state.counters["encoder_ms"] = 1000 * encoderSeconds / iterations;
     state.counters["sgemm_floor_ms"] = 1000 * floorSeconds / iterations;
     state.counters["ratio"] = encoderSeconds / floorSeconds;
+    state.counters["pool_floor_ms"] = 1000 * poolFloorSeconds / iterations;
+    state.counters["ratio_to_pool_floor"] = encoderSeconds / poolFloorSeconds;
     state.counters["threads"] = kThreads;
 }
 
