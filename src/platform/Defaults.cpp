@@ -143,7 +143,9 @@ void Defaults::set(const QString& key, const QVariant& value) {
     }
     {
         QWriteLocker locker(&m_lock);
-        m_stored.insert(key, fromJson(toJson(value)));  // keep exactly what the file will hold
+        // Keep exactly what the file will hold; bytes come back unchanged, so skip the base64 round trip.
+        const bool isData = value.metaType().id() == QMetaType::QByteArray;
+        m_stored.insert(key, isData ? value : fromJson(toJson(value)));
         save();
     }
     emit valueChanged(key);

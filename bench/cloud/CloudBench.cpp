@@ -1,0 +1,139 @@
+// Cloud client benchmarks, each with its baseline in the same run:
+//  - building a Gemini inline request from a 10 MB WAV file, against a plain base64 encode
+//    of the same bytes (target: ratio ≤ 2);
+//  - peak resident memory while a 100 MB recording goes through the Gemini upload to a
+//    loopback HTTPS peer, against the file's size (target: ratio ≤ 1.5).
+#include "LoopbackHttpsServer.h"
+#include "TestCertificates.h"
+
+#include "engines/cloud/CloudJson.h"
+#include "engines/cloud/CloudServiceHosts.h"
+#include "engines/cloud/GeminiClient.h"
+#include "engines/cloud/GeminiRequests.h"
+#include "platform/Defaults.h"
+#include "platform/linux/QtHttpTransport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+namespace {
+QTemporaryDir* g_folder = nullptr;
+
+QString writeFile(const QString& name, qint64 size) {
+    const QString path = g_folder->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    QByteArray block(1 << 20, '\0');
+    for (int i = 0; i < block.size(); ++i) block[i] = char((i * 31) ^ (i >> 9));
+    for (qint64 written = 0; written < size; written += block.size()) file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+    return path;
+}
+
+// The kernel's figures for this process, in bytes.
+qint64 statusValue(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size())) * 1024;
+    return 0;
+}
+
+void resetPeakResidentMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void BM_GeminiInlineRequestAgainstBase64(benchmark::State& state) {
+    const QString path = writeFile(QStringLiteral("ten-megabytes.wav"), 10 * 1000 * 1000);
+    const QByteArray bytes = std::get<QByteArray>(CloudFiles::readAll(path));
+    double inlineSeconds = 0;
+    double base64Seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const auto audio = CloudFiles::readAll(path);
+            const GeminiRequests::PromptSettings settings = GeminiRequests::readPromptSettings();
+            HttpRequest request = GeminiRequests::generateContent(
+                GeminiRequests::transcriptionModel(0), QStringLiteral("key"),
+                GeminiRequests::inlineBody(std::get<QByteArray>(audio).toBase64(), GeminiRequests::inlinePrompt(true, settings)));
+            benchmark::DoNotOptimize(request.body.data());
+        }
+        const auto middle = std::chrono::steady_clock::now();
+        {
+            QByteArray encoded = bytes.toBase64();
+            benchmark::DoNotOptimize(encoded.data());
+        }
+        const auto end = std::chrono::steady_clock::now();
+        inlineSeconds += std::chrono::duration<double>(middle - start).count();
+        base64Seconds += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    state.counters["base64_ms"] = 1000.0 * base64Seconds / double(state.iterations());
+    state.counters["ratio_to_base64"] = inlineSeconds / base64Seconds;
+}
+BENCHMARK(BM_GeminiInlineRequestAgainstBase64)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_GeminiUploadPeakMemory(benchmark::State& state) {
+    constexpr qint64 kFileSize = 100 * 1000 * 1000;
+    const QString path = writeFile(QStringLiteral("hundred-megabytes.wav"), kFileSize);
+    LoopbackHttpsServer server;
+    server.setKeepsBodies(false);
+    if (!server.listen()) {
+        state.SkipWithError("no loopback server");
+        return;
+    }
+    CloudServiceHosts::setTestBaseForTesting(server.authority());
+    QtHttpTransport::setTestCertificateAuthorities({TestCertificates::shared().authority()});
+    const QByteArray base = "https://" + server.authority().toUtf8();
+    server.setHandler([base](const RecordedRequest& request) {
+        if (request.target.startsWith("/upload/v1beta/files?"))
+            return ScriptedReply::json(200, "{\"file\":{\"uri\":\"" + base + "/v1beta/files/f\"}}");
+        if (request.target.startsWith("/upload/"))
+            return ScriptedReply{ScriptedReply::Action::respond, 200, {{"X-Goog-Upload-URL", base + "/upload/v1beta/files?id=1"}}, {}, 0};
+        if (request.method == "DELETE") return ScriptedReply::json(200, "{}");
+        return ScriptedReply::json(200, "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"ok\"}]}}]}");
+    });
+
+    GeminiClient client;
+    double peakRatio = 0;
+    for (auto _ : state) {
+        const qint64 before = statusValue("VmRSS:");
+        resetPeakResidentMemory();
+        std::atomic<bool> done{false};
+        std::atomic<bool> succeeded{false};
+        client.transcribe(QUrl::fromLocalFile(path), QStringLiteral("key"), true, [&](const GeminiClient::Result& result) {
+            succeeded = result.isSuccess();
+            done = true;
+        });
+        QDeadlineTimer deadline(std::chrono::minutes(2));
+        while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!succeeded) state.SkipWithError("the upload did not succeed");
+        peakRatio = double(statusValue("VmHWM:") - before) / double(kFileSize);
+    }
+    state.counters["file_MB"] = double(kFileSize) / 1e6;
+    state.counters["peak_growth_to_file_size"] = peakRatio;
+    CloudServiceHosts::setTestBaseForTesting(QString());
+}
+BENCHMARK(BM_GeminiUploadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir folder;
+    g_folder = &folder;
+    qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
+    QCoreApplication app(argc, argv);
+    Defaults standard;
+    Defaults suite;
+    Defaults::setStandardForTesting(&standard);
+    Defaults::setAppGroupForTesting(&suite);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "app/AppDelegate.h"
+
+#include "app/AppDefaults.h"
+#include "app/UpdateController.h"
+#include "automation/WatchFolderManager.h"
+#include "credentials/CredentialStore.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/UserNotifier.h"
+#include "ui/preferences/PreferencesWindowController.h"
+
+namespace {
+QPointer<AppDelegate>& weakSharedSlot() {
+    static auto* slot = new QPointer<AppDelegate>;  // never destroyed
+    return *slot;
+}
+}  // namespace
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+
+AppDelegate::~AppDelegate() { NotificationCenter::defaultCenter().removeObservers(this); }
+
+AppDelegate* AppDelegate::weakShared() { return weakSharedSlot().data(); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    weakSharedSlot() = this;
+
+    if (!enforceSingleInstance()) {
+        requestTermination();
+        return;
+    }
+    observeInstanceLaunches();
+
+    CredentialStore::shared().migrateLegacyKeys();
+    // The defaults and their migrations are in place before any other setting is read.
+    registerAppDefaults();
+    applyAppIcon();
+    if (UpdateController::shared().isConfigured()) UpdateController::shared().updaterController();
+
+    UserNotifier::shared().setDelegate(&notificationDelegate);
+    UserNotifier::shared().requestAuthorization(
+        UserNotificationAuthorization::alert | UserNotificationAuthorization::sound, nullptr);
+
+    statusItem = StatusItem::create();
+    connect(statusItem.get(), &StatusItem::clicked, this,
+            [this](const StatusItemClick& click) { statusItemClicked(click); });
+    if (!StatusItem::isStatusAreaAvailable())
+        Log::line(QStringLiteral("AppDelegate: no system tray is available; the hotkeys and the preferences "
+                                 "window still work"));
+    updateStatusItem(StatusItemState::idle);
+
+    observeNotifications();
+
+    QPointer<AppDelegate> weakSelf(this);
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    hotkeys.onTrigger = [weakSelf] {
+        if (weakSelf) weakSelf->hotkeyTriggered();
+    };
+    hotkeys.onHoldStarted = [weakSelf] {
+        if (weakSelf) weakSelf->hotkeyHoldStarted();
+    };
+    hotkeys.onHoldEnded = [weakSelf] {
+        if (weakSelf) weakSelf->hotkeyHoldEnded();
+    };
+    registerHotkey();
+
+    MainQueue::asyncAfter(0.25, [weakSelf] {
+        if (weakSelf) weakSelf->preloadLocalWhisperIfNeeded();
+    });
+
+    WatchFolderManager& watchFolder = WatchFolderManager::shared();
+    if (watchFolder.defaults().boolValue(QStringLiteral("WatchFolderEnabled"))) watchFolder.startWatching();
+
+    MainQueue::async([] { PreferencesWindowController::shared().showTestWindowPage(); });
+}
+
+void AppDelegate::observeNotifications() {
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.addObserver(QStringLiteral("ShortcutChanged"), this, [this](const Notification&) { handleShortcutChange(); });
+    center.addObserver(QStringLiteral("AudioRecorderInterrupted"), this,
+                       [this](const Notification& notification) { handleAudioRecorderInterruption(notification); });
+    center.addObserver(QStringLiteral("MenuBarIconChanged"), this,
+                       [this](const Notification&) { handleMenuBarIconChange(); });
+    center.addObserver(QStringLiteral("AppIconChanged"), this, [this](const Notification&) { handleAppIconChange(); });
+    center.addObserver(QStringLiteral("TranscriptionEngineChanged"), this,
+                       [this](const Notification& notification) { handleTranscriptionEngineChange(notification); });
+}
+
+void AppDelegate::handleShortcutChange() { registerHotkey(); }
+
+void AppDelegate::handleAudioRecorderInterruption(const Notification& notification) {
+    if (currentState != StatusItemState::recording) return;
+    const QString message = notification.object.typeId() == QMetaType::QString
+                                ? notification.object.toString()
+                                : QStringLiteral("The microphone changed while The Vellicor was recording.");
+    stopAndTranscribe();
+    postUserNotification(QStringLiteral("Recording Safely Ended"), message);
+}
+
+void AppDelegate::handleMenuBarIconChange() { updateStatusItem(currentState); }
+
+void AppDelegate::handleAppIconChange() { applyAppIcon(); }
+
+void showPreferencesWindow() { PreferencesWindowController::shared().bringToFront(); }
+
+void AppDelegate::checkForUpdates() {
+    MainQueue::async([] { UpdateController::shared().checkForUpdates(); });
+}

@@ -1,0 +1,31 @@
+// The three hotkey callbacks and the registration of the chosen hotkey.
+#include "app/AppDelegate.h"
+#include "app/SpeechHotkeyRegistration.h"
+#include "capture/AudioRecorder.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/Defaults.h"
+
+void AppDelegate::hotkeyTriggered() {
+    if (AudioRecorder::shared().isRecording()) {
+        stopAndTranscribe();
+        return;
+    }
+    startRecording(false, !hotkeyTestModeEnabled);
+}
+
+void AppDelegate::hotkeyHoldStarted() {
+    if (AudioRecorder::shared().isRecording()) return;
+    pushToTalkIsHeld = true;
+    startRecording(true, !hotkeyTestModeEnabled);
+}
+
+void AppDelegate::hotkeyHoldEnded() {
+    pushToTalkIsHeld = false;
+    if (AudioRecorder::shared().isRecording()) stopAndTranscribe();
+}
+
+void AppDelegate::registerHotkey() {
+    // A copy that does not hold the ownership lock never touches the hotkeys.
+    if (!ownsGlobalHotkeys) return;
+    registerSpeechHotkey(HotkeyManager::shared(), Defaults::standard());
+}

@@ -1,0 +1,39 @@
+// The single-instance gate of start-up and the observer of copies launched later.
+#include "app/AppDelegate.h"
+#include "app/SingleInstanceGate.h"
+#include "hotkeys/HotkeyOwnership.h"
+
+namespace {
+// The identifier every copy of the application registers under.
+const QString kApplicationIdentifier = QStringLiteral("com.brambleway.murmelo");
+}  // namespace
+
+QDateTime AppDelegate::executableBuildDate(const std::optional<QString>& executablePath) {
+    return SingleInstanceGate::executableBuildDate(executablePath);
+}
+
+bool AppDelegate::enforceSingleInstance() {
+    m_instanceRegistry = InstanceRegistry::create();
+    m_singleInstanceGate =
+        std::make_shared<SingleInstanceGate>(*m_instanceRegistry, HotkeyOwnership::shared(), kApplicationIdentifier);
+    if (!m_singleInstanceGate->enforce()) return false;
+    ownsGlobalHotkeys = true;
+    return true;
+}
+
+void AppDelegate::observeInstanceLaunches() {
+    if (!m_singleInstanceGate) return;
+    QPointer<AppDelegate> weakSelf(this);
+    m_singleInstanceGate->observeLaunches([weakSelf] {
+        if (weakSelf) weakSelf->requestTermination();  // a newer copy arrived: the ordinary quit
+    });
+    // Dropping the token (at quit) stops the observer.
+    std::weak_ptr<SingleInstanceGate> gate = m_singleInstanceGate;
+    singleInstanceLaunchObserver = std::shared_ptr<void>(m_singleInstanceGate.get(), [gate](void*) {
+        if (const auto observer = gate.lock()) observer->stopObserving();
+    });
+}
+
+void AppDelegate::resolveLaunchedInstance(const RunningInstance& launched) {
+    if (m_singleInstanceGate) m_singleInstanceGate->resolveLaunchedInstance(launched);
+}

@@ -1,0 +1,41 @@
+#include "app/MurmeloApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QWidget>
+#include <csignal>
+
+#include "app/AppDelegate.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/TerminationSignals.h"
+#include "ui/preferences/PreferencesWindowController.h"
+
+MurmeloApp::MurmeloApp() : m_delegate(std::make_unique<AppDelegate>()) {}
+
+MurmeloApp::~MurmeloApp() = default;
+
+void MurmeloApp::launch() {
+    // The application lives in the tray: closing its window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    AppDelegate* delegate = m_delegate.get();
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegate, [delegate] { delegate->applicationWillTerminate(); });
+    TerminationSignals::install([delegate](int number) {
+        Log::line(QStringLiteral("AppDelegate: received signal %1, quitting").arg(number));
+        delegate->requestTermination();
+    });
+    MainQueue::async([this, delegate] {
+        installPreferencesCommand();
+        delegate->applicationDidFinishLaunching();
+    });
+}
+
+void MurmeloApp::installPreferencesCommand() {
+    // Ctrl+, from any window of the application.
+    QWidget* window = PreferencesWindowController::shared().window();
+    auto* preferences = new QAction(QStringLiteral("Preferences…"), window);
+    preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(preferences, &QAction::triggered, [] { showPreferencesWindow(); });
+    window->addAction(preferences);
+}

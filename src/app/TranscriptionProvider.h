@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/UsageQuantities.h"
+
+#include <QString>
+#include <QStringView>
+#include <array>
+#include <optional>
+
+// The provider a finished transcription is billed to, for history, usage and cost.
+// Its order is the order of every per-provider list; it is not the engine id of the
+// settings. Usage maps are keyed by the raw value.
+class TranscriptionProvider {
+public:
+    enum Value { gemini, metaMuse, openAI, openAILive, appleSpeech, localWhisper };
+
+    constexpr TranscriptionProvider(Value value) : m_value(value) {}
+    constexpr operator Value() const { return m_value; }
+
+    // Every provider in declaration order.
+    static const std::array<TranscriptionProvider, 6>& allCases();
+
+    // Exactly one of the six raw values; anything else gives none.
+    static std::optional<TranscriptionProvider> fromRawValue(QStringView raw);
+    // "OpenAI API (GPT Live fallback)" is openAI; otherwise an exact display name.
+    // Any other name ("Local Whisper → English" among them) gives none.
+    static std::optional<TranscriptionProvider> fromEngineName(QStringView engineName);
+
+    QString rawValue() const;
+    QString displayName() const;
+    double costPerAudioMinute() const;  // US dollars
+    // duration / 60 × rate, unrounded; the word count takes no part.
+    double estimatedCost(AudioSeconds duration, WordCount words) const;
+
+    // The engine name the pipeline writes for a live transcription that fell back to
+    // OpenAI file transcription.
+    static constexpr const char* kLiveFallbackEngineName = "OpenAI API (GPT Live fallback)";
+
+private:
+    Value m_value;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/DictationLengthSummary.h"
+#include "app/HistoryItem.h"
+#include "app/ProviderUsageSummary.h"
+#include "app/TranscriptionProvider.h"
+#include "app/UsageAggregate.h"
+#include "app/UsageQuantities.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <optional>
+#include <utility>
+
+// The one place that reads and writes the transcription history, the per-provider
+// usage (all-time and per month in the standard settings store, and for this run in
+// memory), the enrichment state of history records and the exported transcript files;
+// it also formats durations and costs for every view.
+//
+// Main thread only: the store holds no lock, and a caller's load-modify-save sequence
+// (adding a record, an enrichment update) must not interleave with another. Every
+// operation reads the stored value afresh; only the session usage lives in memory.
+// Persistence failures are not reported: an unreadable history reads as empty and an
+// unreadable usage map is rebuilt from the history.
+class UsageTracker {
+public:
+    UsageTracker() = delete;
+
+    static constexpr const char* kHistoryKey = "TranscriptionHistory";
+    static constexpr const char* kAllTimeUsageKey = "AllTimeProviderUsage";
+    static constexpr const char* kMonthlyUsageKey = "MonthlyProviderUsage";
+    static constexpr const char* kExportSettingKey = "ExportTranscriptionFiles";
+    // Posted (no object) after every change of history or usage.
+    static constexpr const char* kUsageStatsUpdated = "UsageStatsUpdated";
+    // The callers that add a record keep at most this many.
+    static constexpr qsizetype kHistoryLimit = 100;
+
+    // ---- History (UsageTrackerHistory.cpp)
+    // Newest first as stored; empty when missing or unreadable.
+    static QList<HistoryItem> loadHistory();
+    // Replaces the stored array with exactly `items`; posts nothing. A stored value that
+    // could not be read is first kept aside (a file beside the settings) with a log line.
+    static void saveHistory(const QList<HistoryItem>& items);
+
+    // Enrichment state of one record; each saves and posts kUsageStatsUpdated, or does
+    // nothing at all when no record has the id.
+    static void markEnrichmentPending(const QUuid& id);
+    static void completeEnrichment(const QUuid& id, const QString& text, const QString& provider,
+                                   double estimatedCost);
+    static void failEnrichment(const QUuid& id, const QString& message);
+
+    // ---- Usage (UsageTrackerUsage.cpp)
+    // Adds one transcription to the all-time, this month's and this run's usage.
+    static void recordUsage(TranscriptionProvider provider, AudioSeconds duration, WordCount words,
+                            UsDollars estimatedCost);
+    static ProviderUsageMap loadAllTimeUsage();
+    static MonthlyUsageMap loadMonthlyUsage();
+    static void saveUsage(const ProviderUsageMap& usage, const QString& key);
+    // "%04d-%02d" of the date's year and month in the local time zone.
+    static QString monthKey(const QDateTime& date);
+    // Six rows in provider order; keys that are not provider raw values are ignored.
+    static QList<ProviderUsageSummary> providerSummaries(const ProviderUsageMap& usage);
+    static ProviderUsageSummary allTimeSummary(TranscriptionProvider provider);
+    static QList<ProviderUsageSummary> currentMonthSummaries();
+    // This run's usage; empty at launch, never stored.
+    static const ProviderUsageMap& sessionUsage();
+    static void resetSessionUsageForTesting();
+
+    // ---- Dictation lengths (UsageTrackerDictationLengths.cpp)
+    static QMap<QString, QList<HistoryItem>> groupHistoryByEngine(const QList<HistoryItem>& items);
+    // Records with diagnostics, one summary per exact engine name, sorted by name
+    // (localized, ignoring case).
+    static QList<DictationLengthSummary> dictationLengthSummaries();
+
+    // ---- Texts (UsageTrackerFormat.cpp)
+    static QString formatDuration(double seconds);  // "1h 2m 5s", "3m 0s", "59s"
+    static QString formatCost(double dollars);      // "$0.00450" in the current locale's currency style
+
+    // ---- Transcript files (UsageTrackerTranscriptFiles.cpp)
+    // ~/Documents/Murmelo/Transcriptions; no file-system access.
+    static QString transcriptionsFolderPath();
+    // With "ExportTranscriptionFiles" on: the Original file, and with a translation the
+    // per-language and Combined files. Never fails toward the caller.
+    static void exportTranscriptionFiles(const QString& text, const std::optional<QString>& translation,
+                                         const QStringList& targetLanguages);
+    // Creates the folder if needed and opens it in the file manager.
+    static void revealTranscriptionsFolder();
+    // Deletes every visible regular *.txt file directly in the folder: (deleted, failed).
+    static std::pair<int, int> clearExportedTranscriptionFiles();
+    // Test seam: how a folder is shown (nullptr restores the desktop's file manager).
+    static void setFolderRevealerForTesting(std::function<void(const QString& path)> revealer);
+};

@@ -1,0 +1,86 @@
+// Microphones: the sound server's sources, binding an engine to one, the validated input
+// format and the published active input.
+#include "capture/AudioRecorder.h"
+
+#include "capture/AudioRecorderError.h"
+#include "platform/AudioDevices.h"
+#include "platform/AudioFileWriter.h"
+#include "platform/Log.h"
+
+#include <QCollator>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// A sample rate as a decimal number with at least one fractional digit (48000 as 48000.0).
+QString rateText(double rate) {
+    if (std::isfinite(rate) && rate == std::floor(rate)) return QString::number(rate, 'f', 1);
+    return QString::number(rate, 'g', QLocale::FloatingPointShortest);
+}
+}  // namespace
+
+QList<MicrophoneDevice> AudioRecorder::inputDevices() {
+    QList<MicrophoneDevice> devices;
+    for (const AudioSourceInfo& source : AudioDevices::shared().sources()) {
+        // A monitor is what an output plays, not a microphone.
+        if (source.isMonitor || source.name.isEmpty()) continue;
+        devices.append(MicrophoneDevice{source.name, source.description});
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(devices.begin(), devices.end(), [&collator](const MicrophoneDevice& a, const MicrophoneDevice& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return devices;
+}
+
+std::optional<quint32> AudioRecorder::deviceID(const QString& uid) {
+    for (const AudioSourceInfo& source : AudioDevices::shared().sources())
+        if (source.name == uid) return source.index;
+    return std::nullopt;
+}
+
+std::optional<AppError> AudioRecorder::bindInputDevice(const std::optional<QString>& uid, AudioEngine& engine) {
+    if (!uid || uid->isEmpty()) return std::nullopt;
+    if (!engine.hasInput()) return AudioRecorderError::cannotConnect();
+    if (!deviceID(*uid)) return AudioRecorderError::unavailable();
+    const int status = engine.setInputDevice(*uid);
+    if (status != 0) return AudioRecorderError::switchRefused(status);
+    return std::nullopt;
+}
+
+std::optional<AudioFormat> AudioRecorder::validatedInputFormat(AudioEngine& engine, AppError* error) {
+    const AudioFormat hardware = engine.inputFormat();
+    const AudioFormat client = engine.outputFormat();
+    Log::line(QStringLiteral("AudioRecorder: hardware input %1 Hz / %2 ch; client output %3 Hz / %4 ch")
+                  .arg(rateText(hardware.sampleRate))
+                  .arg(hardware.channelCount)
+                  .arg(rateText(client.sampleRate))
+                  .arg(client.channelCount));
+    if (hardware.sampleRate > 0 && hardware.channelCount > 0) return hardware;
+    if (error) *error = AudioRecorderError::noUsableFormat();
+    return std::nullopt;
+}
+
+void AudioRecorder::publishActiveInput(const std::optional<QString>& deviceUID, const AudioFormat& format) {
+    QString name = MicrophoneDevice::systemDefaultName();
+    if (deviceUID && !deviceUID->isEmpty()) {
+        for (const MicrophoneDevice& device : inputDevices()) {
+            if (device.id == *deviceUID) {
+                name = device.name;
+                break;
+            }
+        }
+    }
+    onMain([this, name, format] {
+        setActiveInputName(name);
+        setActiveSampleRate(format.sampleRate);
+        setActiveChannelCount(quint32(std::max(format.channelCount, 0)));
+    });
+}
+
+double AudioRecorder::audioFileDuration(const QUrl& url) {
+    const std::optional<AudioFileInfo> info = AudioFileInfo::read(url.toLocalFile());
+    if (!info || info->sampleRate <= 0) return 0;
+    return double(info->frames) / info->sampleRate;
+}

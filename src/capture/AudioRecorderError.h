@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/AppError.h"
+
+// The recorder's device and format errors.
+namespace AudioRecorderError {
+inline const QString domain = QStringLiteral("Murmelo.AudioRecorder");
+// Errors of the sound server, standing where the audio hardware's own status codes would.
+inline const QString soundServerStatusDomain = QStringLiteral("PulseAudio");
+
+inline AppError noUsableFormat() {
+    return {domain, 1, QStringLiteral("The selected microphone did not provide a usable audio format.")};
+}
+inline AppError cannotConnect() {
+    return {domain, 2, QStringLiteral("The selected microphone could not be connected to the audio engine.")};
+}
+inline AppError unavailable() {
+    return {domain, 3,
+            QStringLiteral("The selected microphone is not currently available. Reconnect it or choose another "
+                           "input microphone.")};
+}
+inline AppError switchRefused(int status) {
+    return {soundServerStatusDomain, status,
+            QStringLiteral("The Vellicor could not switch to the selected microphone (audio status %1).").arg(status)};
+}
+}  // namespace AudioRecorderError

@@ -1,0 +1,123 @@
+// The level meter: its own engine with a 2048-frame tap, the permission answer tagged with
+// its request, and the smoothed levels published on the main thread.
+#include "capture/AudioRecorder.h"
+
+#include "capture/LevelMeter.h"
+#include "platform/Log.h"
+
+namespace {
+constexpr int kMeterBufferFrames = 2048;
+}
+
+void AudioRecorder::startMonitoring(const std::optional<QString>& deviceUID) {
+    m_monitoringRequested = true;
+    m_monitoredDeviceUID = deviceUID;
+    if (m_restartMonitoringWorkItem) m_restartMonitoringWorkItem->cancel();
+    onMain([this] {
+        setLastStatusMessage(QStringLiteral("Starting the microphone level meter…"));
+        setLastErrorMessage(std::nullopt);
+    });
+
+    const QUuid requestID = QUuid::createUuid();
+    m_monitoringRequestID = requestID;
+
+    switch (Permissions::microphoneStatus()) {
+    case AuthorizationStatus::notDetermined:
+        Permissions::requestMicrophoneAccess([self = m_self, requestID, deviceUID](AuthorizationStatus status) {
+            MainQueue::async([self, requestID, deviceUID, status] {
+                if (self) self->continueStartMonitoring(status == AuthorizationStatus::authorized, requestID, deviceUID);
+            });
+        });
+        return;
+    case AuthorizationStatus::authorized:
+        continueStartMonitoring(true, requestID, deviceUID);
+        return;
+    case AuthorizationStatus::denied:
+    case AuthorizationStatus::restricted:
+        continueStartMonitoring(false, requestID, deviceUID);
+        return;
+    }
+}
+
+void AudioRecorder::continueStartMonitoring(bool granted, const QUuid& requestID,
+                                            const std::optional<QString>& deviceUID) {
+    // A stale answer: the meter was stopped or started again meanwhile.
+    if (!m_monitoringRequestID || *m_monitoringRequestID != requestID) return;
+    if (!m_monitoringRequested || m_isRecording) return;
+
+    if (!granted) {
+        m_monitoringRequested = false;
+        m_monitoringRequestID.reset();
+        onMain([this] {
+            setLastErrorMessage(
+                QStringLiteral("Microphone access is not allowed. Open Speech Health to review the permission."));
+            setLastStatusMessage(QStringLiteral("The microphone level meter could not start."));
+        });
+        return;
+    }
+
+    tearDownEngine(nullptr);
+    std::shared_ptr<AudioEngine> engine = AudioEngine::create();
+    m_audioEngine = engine;
+
+    auto fail = [this](const AppError& error) {
+        Log::line(QStringLiteral("Failed to start monitoring: ") + error.description);
+        tearDownEngine(nullptr);
+        onMain([this, description = error.description] {
+            setLastErrorMessage(description);
+            setLastStatusMessage(QStringLiteral("Could not start the microphone level meter."));
+        });
+    };
+
+    if (std::optional<AppError> error = bindInputDevice(deviceUID, *engine)) return fail(*error);
+    AppError formatError;
+    const std::optional<AudioFormat> format = validatedInputFormat(*engine, &formatError);
+    if (!format) return fail(formatError);
+    publishActiveInput(deviceUID, *format);
+
+    // The engine is torn down before the recorder goes away, so the tap never outlives it.
+    engine->installTap(kMeterBufferFrames, *format, [this](const AudioBuffer& buffer) { processMeterBuffer(buffer); });
+    m_hasInstalledTap = true;
+    m_ignoreConfigurationChangesUntil = now().addMSecs(1000);
+
+    engine->prepare();
+    if (std::optional<AppError> error = engine->start()) return fail(*error);
+    observeConfigurationChanges(engine);
+
+    MainQueue::async([self = m_self, weakEngine = std::weak_ptr<AudioEngine>(engine)] {
+        // A recording or a teardown that came first owns the published state now.
+        if (!self || self->m_isRecording || weakEngine.lock() != self->m_audioEngine || !self->m_audioEngine) return;
+        self->setIsMonitoring(true);
+        self->setActivity(AudioCaptureActivity::monitoring);
+        self->setLastStatusMessage(QStringLiteral("Microphone level meter is on."));
+    });
+}
+
+void AudioRecorder::stopMonitoring() {
+    m_monitoringRequested = false;
+    m_monitoringRequestID.reset();
+    if (m_restartMonitoringWorkItem) m_restartMonitoringWorkItem->cancel();
+    m_restartMonitoringWorkItem.reset();
+    if (m_audioEngine && !m_isRecording) tearDownEngine(m_audioEngine);
+    onMain([this] {
+        setInputVolume(0);
+        setInputPeak(0);
+        if (m_isRecording) return;
+        setIsMonitoring(false);
+        setActivity(AudioCaptureActivity::idle);
+        setLastStatusMessage(QStringLiteral("Microphone level meter is off."));
+    });
+}
+
+void AudioRecorder::processMeterBuffer(const AudioBuffer& buffer) {
+    const std::optional<LevelMeter::Levels> levels = LevelMeter::measure(buffer);
+    if (!levels) return;
+    MainQueue::async([self = m_self, levels = *levels] {
+        if (self) self->applyMeterLevels(levels.level, levels.peak);
+    });
+}
+
+void AudioRecorder::applyMeterLevels(float level, float peak) {
+    setInputVolume(LevelMeter::smoothedVolume(m_inputVolume, level));
+    setInputPeak(LevelMeter::smoothedPeak(m_inputPeak, peak));
+}

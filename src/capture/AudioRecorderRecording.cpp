@@ -1,0 +1,168 @@
+// Recording into a recoverable WAV file: a new engine per start with a 4096-frame tap, the
+// file opened lazily by the tap, frames counted under the integrity lock, and the stop,
+// cancel and reset paths.
+#include "capture/AudioRecorder.h"
+
+#include "platform/AudioFileWriter.h"
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/PowerEvents.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+constexpr int kRecordingBufferFrames = 4096;
+}
+
+std::optional<QUrl> AudioRecorder::startRecording(const std::optional<QString>& deviceUID, bool allowsLivePreview,
+                                                  BufferHandler bufferHandler) {
+    // The meter is not wanted any more: it does not come back after the recording.
+    m_monitoringRequested = false;
+    m_monitoredDeviceUID.reset();
+    m_monitoringRequestID.reset();
+    if (m_restartMonitoringWorkItem) m_restartMonitoringWorkItem->cancel();
+    m_restartMonitoringWorkItem.reset();
+    stopMonitoring();
+
+    const QString folder = recoverableRecordingsDirectory();
+    const QUrl url = QUrl::fromLocalFile(folder + QStringLiteral("/Vellicor Recording - ") +
+                                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                                         QStringLiteral(".wav"));
+    m_recordingURL = url;
+    m_captureIntegrityState.begin(url);
+    setLiveTranscript(QString());
+
+    // Each start is its own session: the tap, the file and late answers are tagged with it.
+    const quint64 session = ++m_lastSession;
+
+    const qint64 liveResultMode = Defaults::standard().integer(QStringLiteral("LiveResultMode"));
+    if (allowsLivePreview && (liveResultMode == 1 || liveResultMode == 2)) {
+        Permissions::requestSpeechRecognitionAuthorization([self = m_self, session](AuthorizationStatus status) {
+            MainQueue::async([self, session, status] {
+                // An answer for a recording that has already ended, or for an earlier one, is dropped.
+                if (!self || !self->m_isRecording || self->m_lastSession != session) return;
+                self->startLiveRecognition(status);
+            });
+        });
+    }
+
+    if (!QDir().mkpath(folder)) {
+        failRecordingStart(AppError{QStringLiteral("Files"), 0,
+                                    QStringLiteral("The folder “%1” could not be created.").arg(folder)},
+                           url);
+        return std::nullopt;
+    }
+
+    std::shared_ptr<AudioEngine> engine = AudioEngine::create();
+    m_audioEngine = engine;
+
+    if (std::optional<AppError> error = bindInputDevice(deviceUID, *engine)) {
+        failRecordingStart(*error, url);
+        return std::nullopt;
+    }
+    AppError formatError;
+    const std::optional<AudioFormat> format = validatedInputFormat(*engine, &formatError);
+    if (!format) {
+        failRecordingStart(formatError, url);
+        return std::nullopt;
+    }
+    publishActiveInput(deviceUID, *format);
+
+    {
+        QMutexLocker locker(&m_fileLock);
+        m_audioFile.reset();
+        m_fileSession = session;
+    }
+    // The engine is torn down before the recorder goes away, so the tap never outlives it.
+    engine->installTap(kRecordingBufferFrames, *format,
+                       [this, url, session, handler = std::move(bufferHandler)](const AudioBuffer& buffer) {
+                           processRecordingBuffer(buffer, url, session, handler);
+                       });
+    m_hasInstalledTap = true;
+    m_ignoreConfigurationChangesUntil = now().addMSecs(1000);
+
+    engine->prepare();
+    if (std::optional<AppError> error = engine->start()) {
+        failRecordingStart(*error, url);
+        return std::nullopt;
+    }
+    observeConfigurationChanges(engine);
+
+    setIsRecording(true);
+    setIsMonitoring(false);
+    setActivity(AudioCaptureActivity::recording);
+    setLastStatusMessage(QStringLiteral("Recording from ") + m_activeInputName + QStringLiteral("."));
+    setLastErrorMessage(std::nullopt);
+    // The machine waits for this recording's file to be closed before it sleeps.
+    if (m_powerEvents) m_powerEvents->setSleepDelayHeld(true);
+    return url;
+}
+
+void AudioRecorder::failRecordingStart(const AppError& error, const QUrl& url) {
+    Log::line(QStringLiteral("Failed to start AVAudioEngine recording: ") + error.description);
+    setLastErrorMessage(error.description);
+    setLastStatusMessage(QStringLiteral("Could not start recording."));
+    resetToIdle();
+    deleteRecoverableRecording(url);
+}
+
+void AudioRecorder::processRecordingBuffer(const AudioBuffer& buffer, const QUrl& url, quint64 session,
+                                           const BufferHandler& handler) {
+    bool opened = false;
+    std::optional<AppError> failure;
+    {
+        QMutexLocker locker(&m_fileLock);
+        // Only the session that is still recording may open or write its file: a late call
+        // after the teardown must neither touch a closed file nor re-create (truncate) it.
+        if (session == m_fileSession) {
+            AppError error;
+            if (!m_audioFile) {
+                m_audioFile = AudioFileWriter::create(url.toLocalFile(), buffer.format, &error);
+                if (m_audioFile) opened = true;
+                else failure = error;
+            }
+            if (m_audioFile) {
+                if (!m_audioFile->write(buffer, &error)) failure = error;
+                else if (buffer.frameCount > 0) m_captureIntegrityState.addFramesWritten(buffer.frameCount);
+            }
+        }
+    }
+    if (opened) {
+        MainQueue::runInBackground([self = m_self] {
+            // The rescan itself only reads the folder; it publishes through the main queue.
+            if (self) self->refreshRecoverableRecordings();
+        });
+    }
+    if (failure) {
+        Log::line(QStringLiteral("Error writing audio engine buffer to file: ") + failure->description);
+        m_captureIntegrityState.recordWriteError(failure->description);
+    }
+
+    processMeterBuffer(buffer);
+    std::shared_ptr<SpeechAudioBufferRequest> request;
+    {
+        QMutexLocker locker(&m_recognitionLock);
+        request = m_recognitionRequest;
+    }
+    if (request) request->append(buffer);
+    if (handler) handler(buffer);
+}
+
+void AudioRecorder::stopRecording() {
+    endLiveRecognition();
+    if (m_audioEngine) tearDownEngine(m_audioEngine);
+    publishStopped();
+    setLastStatusMessage(QStringLiteral("Recording stopped; the microphone was released."));
+}
+
+void AudioRecorder::cancelRecording() {
+    endLiveRecognition();
+    stopRecording();
+    if (m_recordingURL && QFile::exists(m_recordingURL->toLocalFile())) QFile::remove(m_recordingURL->toLocalFile());
+}
+
+void AudioRecorder::resetToIdle() {
+    if (m_audioEngine) tearDownEngine(m_audioEngine);
+    publishStopped();
+}

@@ -1,0 +1,172 @@
+#include "credentials/CredentialStore.h"
+
+#include "platform/Defaults.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SecretStore.h"
+
+#include <QStringDecoder>
+#include <atomic>
+
+namespace {
+std::atomic<CredentialStore*> g_override{nullptr};
+
+// The build's keyring access group: none on Linux, where the Secret Service has no groups.
+constexpr const char* kBuildAccessGroup = "";
+QMutex g_accessGroupMutex;
+std::optional<QString> g_accessGroupForTesting;
+
+constexpr int kMinimumLengthForVisibleParts = 16;
+const QString kBullets = QString(6, QChar(0x2022));
+}  // namespace
+
+CredentialStore& CredentialStore::shared() {
+    if (CredentialStore* store = g_override.load()) return *store;
+    static CredentialStore* instance = new CredentialStore();  // deliberately leaked
+    return *instance;
+}
+
+void CredentialStore::setSharedForTesting(CredentialStore* store) {
+    g_override.store(store);
+}
+
+CredentialStore::CredentialStore(SecretStore* secrets) : m_secrets(secrets) {}
+
+SecretStore& CredentialStore::secrets() const {
+    return m_secrets ? *m_secrets : SecretStore::shared();
+}
+
+std::optional<QString> CredentialStore::accessGroup() {
+    QString value;
+    {
+        QMutexLocker locker(&g_accessGroupMutex);
+        value = g_accessGroupForTesting.value_or(QString::fromUtf8(kBuildAccessGroup));
+    }
+    if (value.isEmpty() || value.contains(QLatin1String("$("))) return std::nullopt;
+    return value;
+}
+
+void CredentialStore::setConfiguredAccessGroupForTesting(std::optional<QString> value) {
+    QMutexLocker locker(&g_accessGroupMutex);
+    g_accessGroupForTesting = std::move(value);
+}
+
+SecretItemQuery CredentialStore::baseQuery(APICredentialProvider provider, bool inGroupScope) const {
+    SecretItemQuery query{service(), APICredentialProviders::rawValue(provider), std::nullopt};
+    if (inGroupScope) query.accessGroup = accessGroup();
+    return query;
+}
+
+std::optional<QString> CredentialStore::read(APICredentialProvider provider, bool inGroupScope) const {
+    if (inGroupScope && !accessGroup()) return std::nullopt;
+    const SecretStore::ReadResult result = secrets().read(baseQuery(provider, inGroupScope));
+    if (result.status != SecretStore::kSuccess || !result.data) return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(*result.data);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+QString CredentialStore::apiKeyLocked(APICredentialProvider provider) const {
+    if (auto key = read(provider, true)) return *key;
+    return read(provider, false).value_or(QString());
+}
+
+QString CredentialStore::apiKey(APICredentialProvider provider) const {
+    QMutexLocker locker(&m_lock);
+    return apiKeyLocked(provider);
+}
+
+int CredentialStore::upsert(const QByteArray& data, APICredentialProvider provider, bool inGroupScope) {
+    if (inGroupScope && !accessGroup()) return SecretStore::kMissingEntitlement;
+    const SecretItemQuery query = baseQuery(provider, inGroupScope);
+    const int status = secrets().update(query, data);
+    if (status == SecretStore::kItemNotFound) return secrets().add(query, data);
+    return status;
+}
+
+std::optional<CredentialStoreError> CredentialStore::save(const QString& key, APICredentialProvider provider) {
+    const QString trimmed = key.trimmed();
+    if (trimmed.isEmpty()) return deleteKey(provider);
+
+    // A lone surrogate has no UTF-8 form.
+    if (!trimmed.isValidUtf16()) return CredentialStoreError::invalidEncoding();
+    const QByteArray data = trimmed.toUtf8();
+
+    {
+        QMutexLocker locker(&m_lock);
+        int status = upsert(data, provider, true);
+        if (status == SecretStore::kMissingEntitlement || status == SecretStore::kNoAccessForItem)
+            status = upsert(data, provider, false);
+        if (status != SecretStore::kSuccess) return CredentialStoreError::keychain(status);
+    }
+    postDidChange(provider);
+    return std::nullopt;
+}
+
+std::optional<CredentialStoreError> CredentialStore::deleteKey(APICredentialProvider provider) {
+    // "Not there" is what a deletion wants, in either scope.
+    auto refused = [](int status) {
+        return status != SecretStore::kSuccess && status != SecretStore::kItemNotFound &&
+               status != SecretStore::kMissingEntitlement;
+    };
+    std::optional<CredentialStoreError> failure;
+    {
+        QMutexLocker locker(&m_lock);
+        if (accessGroup()) {
+            const int status = secrets().remove(baseQuery(provider, true));
+            if (refused(status)) failure = CredentialStoreError::keychain(status);
+        }
+        const int status = secrets().remove(baseQuery(provider, false));
+        if (refused(status) && !failure) failure = CredentialStoreError::keychain(status);
+    }
+    removeLegacyKey(provider);
+    postDidChange(provider);
+    return failure;
+}
+
+std::optional<QString> CredentialStore::maskedValue(APICredentialProvider provider) const {
+    const QString key = apiKey(provider);
+    if (key.isEmpty()) return std::nullopt;
+    // A short key would be mostly visible around the bullets: show none of it.
+    if (key.size() < kMinimumLengthForVisibleParts) return kBullets;
+    const qsizetype shown = provider == APICredentialProvider::openAI ? 3 : 4;
+    return key.left(shown) + kBullets + key.right(4);
+}
+
+void CredentialStore::removeLegacyKey(APICredentialProvider provider) {
+    const QString legacyKey = APICredentialProviders::legacyDefaultsKey(provider);
+    Defaults::standard().remove(legacyKey);
+    Defaults::appGroup().remove(legacyKey);
+}
+
+void CredentialStore::migrateLegacyKeys() {
+    Defaults& suite = Defaults::appGroup();
+    for (APICredentialProvider provider : APICredentialProviders::all) {
+        QString existing;
+        {
+            QMutexLocker locker(&m_lock);
+            existing = apiKeyLocked(provider);
+        }
+        if (!existing.isEmpty()) {
+            removeLegacyKey(provider);
+            continue;
+        }
+        const QString legacyKey = APICredentialProviders::legacyDefaultsKey(provider);
+        QString candidate;
+        for (Defaults* store : {&suite, &Defaults::standard()}) {
+            const QString value = store->string(legacyKey).value_or(QString()).trimmed();
+            if (!value.isEmpty()) {
+                candidate = value;
+                break;
+            }
+        }
+        if (candidate.isEmpty()) continue;
+        if (save(candidate, provider)) continue;  // kept for the next attempt
+        removeLegacyKey(provider);
+    }
+}
+
+void CredentialStore::postDidChange(APICredentialProvider provider) {
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kDidChangeNotification),
+                                             QVariant::fromValue(provider));
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "credentials/APICredentialProvider.h"
+#include "credentials/CredentialStoreError.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <optional>
+
+class SecretStore;
+struct SecretItemQuery;
+
+// The one keeper of the users' API keys: one secret per provider in the platform's
+// secret store (service "com.brambleway.murmelo.credentials", account = the provider's
+// raw value), never in the settings. Every change posts "CredentialsDidChange" with the
+// provider as its object. Any thread may call it; one lock serialises every secret-store
+// call.
+//
+// Two scopes exist per provider: the group scope (the configured access group) and the
+// plain scope. Reads look in the group scope first. Without a configured group every key
+// lives in the plain scope.
+class CredentialStore {
+public:
+    static constexpr const char* kService = "com.brambleway.murmelo.credentials";
+    static constexpr const char* kDidChangeNotification = "CredentialsDidChange";
+
+    static CredentialStore& shared();
+    static void setSharedForTesting(CredentialStore* store);
+
+    // `secrets` is not owned; nullptr uses SecretStore::shared() at each call.
+    explicit CredentialStore(SecretStore* secrets = nullptr);
+
+    QString service() const { return QString::fromLatin1(kService); }
+
+    // The key, or the empty text when there is none or it cannot be read.
+    QString apiKey(APICredentialProvider provider) const;
+    // Stores the key trimmed of white space; an empty key deletes the provider's key.
+    // Returns the failure, or nothing on success (then "CredentialsDidChange" was posted).
+    std::optional<CredentialStoreError> save(const QString& key, APICredentialProvider provider);
+    // Removes the key in both scopes and the legacy settings, then posts
+    // "CredentialsDidChange" whatever happened. Returns the keyring's refusal, if any; a key
+    // that was not there counts as removed.
+    std::optional<CredentialStoreError> deleteKey(APICredentialProvider provider);
+    // The key for display: the first 3 (OpenAI) or 4 characters, six bullets and the last
+    // 4 characters for keys of 16 characters or more; six bullets alone for shorter keys;
+    // none without a key.
+    std::optional<QString> maskedValue(APICredentialProvider provider) const;
+    // Moves keys that older versions kept in the settings (app-group suite first, then the
+    // standard settings) into the keyring, and removes the settings once a key is stored.
+    void migrateLegacyKeys();
+
+    // The configured access group, when it is usable (not empty, no unexpanded "$(").
+    static std::optional<QString> accessGroup();
+    // Test seam for the configured value (none: the build's own value).
+    static void setConfiguredAccessGroupForTesting(std::optional<QString> value);
+
+private:
+    // One lookup in one scope; the caller holds m_lock.
+    std::optional<QString> read(APICredentialProvider provider, bool inGroupScope) const;
+    QString apiKeyLocked(APICredentialProvider provider) const;
+    SecretItemQuery baseQuery(APICredentialProvider provider, bool inGroupScope) const;
+    int upsert(const QByteArray& data, APICredentialProvider provider, bool inGroupScope);
+    void removeLegacyKey(APICredentialProvider provider);
+    void postDidChange(APICredentialProvider provider);
+    SecretStore& secrets() const;
+
+    SecretStore* m_secrets = nullptr;
+    mutable QMutex m_lock;  // not recursive: never call a locking method while holding it
+};

@@ -1,0 +1,234 @@
+#include "engines/cloud/MetaClient.h"
+
+#include "engines/cloud/CloudJson.h"
+#include "engines/cloud/CloudServiceHosts.h"
+#include "engines/cloud/MultipartFormBody.h"
+#include "platform/HttpTransport.h"
+#include "platform/Log.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QUuid>
+#include <atomic>
+
+namespace {
+std::atomic<MetaClient*> g_override{nullptr};
+
+void log(const QString& text) {
+    Log::line(QStringLiteral(" MetaClient: ") + text);
+}
+
+QByteArray bearer(const QString& trimmedKey) {
+    return QByteArrayLiteral("Bearer ") + trimmedKey.toUtf8();
+}
+}  // namespace
+
+MetaClient& MetaClient::shared() {
+    if (MetaClient* client = g_override.load()) return *client;
+    static MetaClient* instance = new MetaClient();  // deliberately leaked
+    return *instance;
+}
+
+void MetaClient::setSharedForTesting(MetaClient* client) {
+    g_override.store(client);
+}
+
+MetaClient::MetaClient(HttpTransport* transport)
+    : m_endpointURL(QStringLiteral("https://") + CloudServiceHosts::meta() + QStringLiteral("/v1/asr/transcribe")),
+      m_transport(transport) {}
+
+QString MetaClient::endpointURL() const {
+    return m_endpointURL;
+}
+
+HttpTransport& MetaClient::transport() const {
+    return m_transport ? *m_transport : HttpTransport::shared();
+}
+
+void MetaClient::transcribe(const QUrl& audioURL, const QString& apiKey, bool diarize, const QStringList& keywords,
+                            Completion completion) {
+    const QString key = apiKey.trimmed();
+    if (key.isEmpty()) {
+        completion(Result::failure(MetaError::missingAPIKey()));
+        return;
+    }
+    const QUrl url(m_endpointURL, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        completion(Result::failure(MetaError::invalidURL()));
+        return;
+    }
+
+    const Conversion conversion = convertToUploadWAV(audioURL);
+    if (const MetaError* error = std::get_if<MetaError>(&conversion)) {
+        completion(Result::failure(*error));
+        return;
+    }
+    if (const AppError* error = std::get_if<AppError>(&conversion)) {
+        completion(Result::failure(MetaError::audioConversionFailed(error->description)));
+        return;
+    }
+    // The converted file is read once and removed at once, whatever the outcome.
+    const QString convertedPath = std::get<QUrl>(conversion).toLocalFile();
+    const auto wav = CloudFiles::readAll(convertedPath);
+    QFile::remove(convertedPath);
+    if (std::holds_alternative<AppError>(wav)) {
+        completion(Result::failure(MetaError::parsingError(QStringLiteral("Unable to read converted audio file."))));
+        return;
+    }
+    const QByteArray& wavBytes = std::get<QByteArray>(wav);
+
+    QJsonObject description{{QStringLiteral("model"), QStringLiteral("muse-voice-transcribe-1.0")},
+                            {QStringLiteral("audioEncoding"), QStringLiteral("WAV")},
+                            {QStringLiteral("mode"), diarize ? QStringLiteral("DIARIZATION") : QStringLiteral("PUSH_TO_TALK")}};
+    QJsonArray cleanedKeywords;
+    for (const QString& keyword : keywords)
+        if (const QString trimmed = keyword.trimmed(); !trimmed.isEmpty()) cleanedKeywords.append(trimmed);
+    if (!cleanedKeywords.isEmpty()) {
+        description.insert(QStringLiteral("keywords"), cleanedKeywords);
+        log(QStringLiteral("Context biasing active with %1 custom keywords.").arg(cleanedKeywords.size()));
+    }
+
+    MultipartFormBody body("Boundary-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1(),
+                           wavBytes.size());
+    body.appendPart("request", "application/json", QJsonDocument(description).toJson(QJsonDocument::Compact));
+    body.appendFile("audio", QStringLiteral("recording.wav"), "audio/wav", wavBytes);
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Authorization", bearer(key)}, {"Accept", "application/json"}, {"Content-Type", body.contentType()}};
+    request.body = body.finish();
+    request.timeoutMilliseconds = kTranscriptionTimeoutMilliseconds;
+
+    log(QStringLiteral("Transcribing audio via Meta Muse Voice Transcribe (%1 KB)...").arg(wavBytes.size() / 1024));
+    const InFlightRequest::Token token = m_activeTask.begin();
+    auto task = transport().dataTask(std::move(request), [this, token, diarize, completion](const HttpResponse& response) {
+        handleResponse(token, response, diarize, completion);
+    });
+    m_activeTask.start(token, task);
+}
+
+void MetaClient::handleResponse(InFlightRequest::Token token, const HttpResponse& response, bool diarize,
+                                Completion completion) {
+    m_activeTask.clear(token);
+    if (response.error) {
+        if (response.isCancelled()) {
+            log(QStringLiteral("Task cancelled by user."));
+            return;
+        }
+        log(QStringLiteral("Request error: ") + response.error->description);
+        completion(Result::failure(MetaError::network(*response.error)));
+        return;
+    }
+    if (!response.statusCode || (*response.statusCode == 200 && response.body.isEmpty())) {
+        completion(Result::failure(MetaError::noData()));
+        return;
+    }
+    const int status = *response.statusCode;
+    if (status != 200) {
+        const QString message = apiErrorMessage(response.body).value_or(QStringLiteral("Meta returned an error response."));
+        log(QStringLiteral("API error %1. Provider response content was redacted.").arg(status));
+        completion(Result::failure(MetaError::apiError(status, message)));
+        return;
+    }
+
+    // Wrapped in an array so that a bare string or number at the top level parses too.
+    const auto parsed = CloudJson::parse("[" + response.body + "]");
+    if (const AppError* error = std::get_if<AppError>(&parsed)) {
+        completion(Result::failure(MetaError::parsingError(QStringLiteral("JSON parsing failed: ") + error->description)));
+        return;
+    }
+    const QJsonValue top = std::get<QJsonDocument>(parsed).array().first();
+    if (top.isObject()) {
+        const QJsonObject root = top.toObject();
+        const QString text = root.value(QStringLiteral("text")).toString().trimmed();
+        if (!text.isEmpty()) {
+            log(QStringLiteral("Transcription successful (single text field)!"));
+            completion(Result::success(text));
+            return;
+        }
+        const QString transcript = root.value(QStringLiteral("transcript")).toString().trimmed();
+        if (!transcript.isEmpty()) {
+            log(QStringLiteral("Transcription successful (transcript field)!"));
+            completion(Result::success(transcript));
+            return;
+        }
+        const QJsonValue turns = root.value(QStringLiteral("turns"));
+        if (turns.isArray()) {
+            const QString joined = joinTurns(turns.toArray(), diarize);
+            if (!joined.isEmpty()) {
+                log(QStringLiteral("Transcription successful (%1 turns parsed, diarization=%2)!")
+                        .arg(turns.toArray().size())
+                        .arg(diarize ? QStringLiteral("true") : QStringLiteral("false")));
+                completion(Result::success(joined));
+                return;
+            }
+        }
+    }
+    // A bare JSON string is a transcript. Any other shape (an empty "text" after silence,
+    // an object of unknown members) is not, and its JSON must never be pasted as text.
+    if (top.isString() && !top.toString().trimmed().isEmpty()) {
+        log(QStringLiteral("Transcription successful (raw text response)!"));
+        completion(Result::success(top.toString().trimmed()));
+        return;
+    }
+    completion(Result::failure(MetaError::parsingError(QStringLiteral("Unable to extract transcript from Meta API response."))));
+}
+
+QString MetaClient::joinTurns(const QJsonArray& turns, bool diarize) {
+    QStringList lines;
+    std::optional<QString> lastSpeaker;
+    for (const QJsonValue& turn : turns) {
+        const QJsonObject object = turn.toObject();
+        const QString text = object.value(QStringLiteral("text")).toString().trimmed();
+        if (text.isEmpty()) continue;
+        if (!diarize) {
+            lines.append(text);
+            continue;
+        }
+        const QString speaker = object.value(QStringLiteral("speaker")).toString();
+        if (speaker.isEmpty()) {
+            lines.append(text);
+        } else if (lastSpeaker == speaker && !lines.isEmpty()) {
+            lines.last() += QLatin1Char(' ') + text;
+        } else {
+            lines.append(QStringLiteral("[") + speaker + QStringLiteral("]: ") + text);
+            lastSpeaker = speaker;
+        }
+    }
+    return lines.join(diarize ? QStringLiteral("\n\n") : QStringLiteral(" "));
+}
+
+std::optional<QString> MetaClient::apiErrorMessage(const QByteArray& body) {
+    const QJsonValue error = QJsonDocument::fromJson(body).object().value(QStringLiteral("error"));
+    if (!error.isObject()) return std::nullopt;
+    QStringList pieces;
+    for (const char* member : {"code", "message"}) {
+        const QJsonValue value = error.toObject().value(QLatin1String(member));
+        if (value.isString() && !value.toString().trimmed().isEmpty()) pieces.append(value.toString().trimmed());
+    }
+    return pieces.join(QStringLiteral(": "));
+}
+
+void MetaClient::cancel() {
+    // Logged under the lock, before the cancelled task can report its own line.
+    m_activeTask.cancel([] { log(QStringLiteral("Cancelling active network task...")); });
+}
+
+void MetaClient::validateAPIKey(const QString& apiKey, KeyCheckCompletion completion) {
+    const QString key = apiKey.trimmed();
+    const QUrl url = CloudServiceHosts::httpsURL(CloudServiceHosts::meta(), QStringLiteral("/v1/models"));
+    if (key.isEmpty() || !url.isValid()) {
+        completion(false);
+        return;
+    }
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers = {{"Authorization", bearer(key)}};
+    request.timeoutMilliseconds = kKeyCheckTimeoutMilliseconds;
+    transport()
+        .dataTask(std::move(request),
+                  [completion](const HttpResponse& response) { completion(!response.error && response.statusCode == 200); })
+        ->resume();
+}

@@ -1,0 +1,203 @@
+#include "hotkeys/HotkeyManager.h"
+
+#include "hotkeys/GestureClock.h"
+#include "platform/Log.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QTime>
+
+namespace {
+HotkeyManager* g_sharedForTesting = nullptr;
+
+// The locale's standard time style with hours, minutes and seconds, without a time zone.
+QString localTimeText() {
+    QLocale locale = QLocale::system();
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return locale.toString(QTime::currentTime(), format.trimmed());
+}
+}  // namespace
+
+HotkeyManager& HotkeyManager::shared() {
+    if (g_sharedForTesting) return *g_sharedForTesting;
+    // Created on first use and never destroyed: it must outlive the application object.
+    static HotkeyManager* manager = new HotkeyManager(GlobalHotkeys::create(), KeyEventMonitor::create());
+    return *manager;
+}
+
+void HotkeyManager::setSharedForTesting(HotkeyManager* manager) { g_sharedForTesting = manager; }
+
+QString HotkeyManager::notRegisteredMessage() { return QStringLiteral("Hotkey has not been registered yet."); }
+QString HotkeyManager::changingMessage() { return QStringLiteral("Changing hotkey…"); }
+QString HotkeyManager::needsX11Message() {
+    return QStringLiteral("Global hotkeys need an X11 session. This session has no X11 display (Wayland or "
+                          "no display), so no hotkey is active.");
+}
+
+HotkeyManager::HotkeyManager(std::unique_ptr<GlobalHotkeys> hotkeys, std::unique_ptr<KeyEventMonitor> monitor,
+                             GestureClock* clock, QObject* parent)
+    : QObject(parent),
+      m_hotkeys(std::move(hotkeys)),
+      m_monitor(std::move(monitor)),
+      m_clock(clock ? clock : &GestureClock::system()),
+      m_registrationMessage(notRegisteredMessage()),
+      m_lastDetectedGesture(QStringLiteral("No hotkey received yet.")) {}
+
+HotkeyManager::~HotkeyManager() { unregister(); }
+
+quint32 HotkeyManager::carbonModifiers(quint64 flags) {
+    quint32 mask = 0;
+    if (flags & ModifierFlag::command) mask |= CarbonModifier::command;
+    if (flags & ModifierFlag::shift) mask |= CarbonModifier::shift;
+    if (flags & ModifierFlag::option) mask |= CarbonModifier::option;
+    if (flags & ModifierFlag::control) mask |= CarbonModifier::control;
+    return mask;
+}
+
+void HotkeyManager::setRegistrationMessage(const QString& message) {
+    if (m_registrationMessage == message) return;
+    m_registrationMessage = message;
+    emit registrationMessageChanged(message);
+}
+
+void HotkeyManager::setAccessibilityGranted(bool granted) {
+    if (m_accessibilityGranted == granted) return;
+    m_accessibilityGranted = granted;
+    emit accessibilityGrantedChanged(granted);
+}
+
+void HotkeyManager::setLastDetectedGesture(const QString& gesture) {
+    if (m_lastDetectedGesture == gesture) return;
+    m_lastDetectedGesture = gesture;
+    emit lastDetectedGestureChanged(gesture);
+}
+
+void HotkeyManager::recordGesture(const QString& gesture) {
+    ++m_eventCount;
+    emit eventCountChanged(m_eventCount);
+    setLastDetectedGesture(gesture + QStringLiteral(" at ") + localTimeText());
+}
+
+void HotkeyManager::unregister() {
+    cancelPendingHold();
+    if (m_hotKeyRegistered) {
+        m_hotkeys->unregisterHotKey();
+        m_hotKeyRegistered = false;
+    }
+    if (m_eventHandlerInstalled) {
+        m_hotkeys->removeHandler();
+        m_eventHandlerInstalled = false;
+    }
+    if (m_monitorRunning) {
+        m_monitor->stop();
+        m_monitorRunning = false;
+    }
+    m_monitoredModifier = 0;
+    m_monitoredChord.reset();
+    m_modifierBehavior.reset();
+    m_modifierIsDown = false;
+    m_holdDidActivate = false;
+    m_doubleTapCandidate = false;
+    m_lastModifierRelease.reset();
+    setRegistrationMessage(changingMessage());
+    setLastDetectedGesture(QStringLiteral("No hotkey received yet."));
+    setAccessibilityGranted(m_monitor->accessibilityTrusted());
+}
+
+void HotkeyManager::registerCarbonHotKey(quint32 keyCode, quint32 modifiers) {
+    unregister();
+    if (!m_hotkeys->isAvailable()) {
+        Log::line(QStringLiteral("Error: global hotkeys need an X11 session"));
+        setRegistrationMessage(needsX11Message());
+        return;
+    }
+    const int status = m_hotkeys->registerHotKey(keyCode, modifiers);
+    if (status != 0) {
+        Log::line(QStringLiteral("Error: RegisterEventHotKey failed with status %1").arg(status));
+        setRegistrationMessage(QStringLiteral("macOS rejected this combination (error %1). Another app or system "
+                                              "shortcut may own it. Choose a different hotkey.")
+                                   .arg(status));
+        return;
+    }
+    m_hotKeyRegistered = true;
+
+    // The press reaches the manager through the main queue, like every hotkey event.
+    QPointer<HotkeyManager> self(this);
+    const int handlerStatus = m_hotkeys->installHandler([self] {
+        MainQueue::async([self] {
+            if (self) self->handleCarbonHotKey();
+        });
+    });
+    if (handlerStatus != 0) {
+        Log::line(QStringLiteral("Error: InstallEventHandler failed with status %1").arg(handlerStatus));
+        setRegistrationMessage(
+            QStringLiteral("Hotkey registered, but its event listener failed (error %1).").arg(handlerStatus));
+        m_hotkeys->unregisterHotKey();
+        m_hotKeyRegistered = false;
+        return;
+    }
+    m_eventHandlerInstalled = true;
+    setRegistrationMessage(
+        QStringLiteral("Combination registered with macOS. Press it to verify that an event arrives."));
+}
+
+void HotkeyManager::handleCarbonHotKey() {
+    recordGesture(QStringLiteral("Press-and-release combination received"));
+    if (onTrigger) onTrigger();
+}
+
+bool HotkeyManager::startMonitor() {
+    m_monitorRunning = m_monitor->start([this](const KeyEvent& event) { handleKeyEvent(event); });
+    return m_monitorRunning;
+}
+
+void HotkeyManager::handleKeyEvent(const KeyEvent& event) {
+    if (m_monitoredChord) handleFnCombinationEvent(event);
+    else if (m_modifierBehavior) handleModifierEvent(event);
+}
+
+void HotkeyManager::registerFnCombination(quint16 keyCode, quint64 modifiers) {
+    unregister();
+    if (!m_monitor->isAvailable()) {
+        setRegistrationMessage(needsX11Message());
+        return;
+    }
+    m_monitoredChord = Chord{keyCode, modifiers & hotkeyModifierMask};
+    setAccessibilityGranted(m_monitor->accessibilityTrusted());
+    startMonitor();  // a monitor that cannot start is simply absent
+    setRegistrationMessage(
+        m_accessibilityGranted
+            ? QStringLiteral("Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts.")
+            : QStringLiteral("Fn combinations require Accessibility permission. Allow The Vellicor, then test "
+                             "the keys."));
+}
+
+void HotkeyManager::handleFnCombinationEvent(const KeyEvent& event) {
+    if (!m_monitoredChord || event.type != KeyEvent::Type::keyDown) return;
+    if (event.keyCode != m_monitoredChord->keyCode || event.isARepeat) return;
+    if ((event.modifierFlags & hotkeyModifierMask) != m_monitoredChord->modifiers) return;
+    recordGesture(QStringLiteral("Fn combination received"));
+    if (onTrigger) onTrigger();
+}
+
+void HotkeyManager::registerModifierShortcut(quint64 modifier, ModifierShortcutBehavior behavior) {
+    unregister();
+    if (!m_monitor->isAvailable()) {
+        setRegistrationMessage(needsX11Message());
+        return;
+    }
+    m_monitoredModifier = modifier;
+    m_modifierBehavior = behavior;
+    setAccessibilityGranted(m_monitor->accessibilityTrusted());
+    if (!startMonitor()) {
+        setRegistrationMessage(QStringLiteral("The global modifier listener could not start. Check Accessibility "
+                                              "permission and restart The Vellicor."));
+    } else if (m_accessibilityGranted) {
+        setRegistrationMessage(
+            QStringLiteral("Modifier listener active. Hold or double-tap the key to verify an event arrives."));
+    } else {
+        setRegistrationMessage(QStringLiteral("Accessibility permission is required for modifier-only hotkeys. "
+                                              "Allow The Vellicor, then restart it."));
+    }
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/GlobalHotkeys.h"
+#include "platform/KeyEventMonitor.h"
+#include "platform/MainQueue.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class GestureClock;
+
+// Owns the one global speech hotkey: a system-wide key combination, a combination that
+// includes Fn (watched through the key-event monitor), or a modifier key alone held to
+// talk or double-tapped. At most one registration exists at a time; every registration
+// first removes the previous one. Detected gestures are counted and described in the
+// published fields, then reported through onTrigger, onHoldStarted and onHoldEnded.
+// Main thread only.
+class HotkeyManager : public QObject {
+    Q_OBJECT
+public:
+    enum class ModifierShortcutBehavior { holdToTalk, doubleTap };
+
+    // The only modifiers a hotkey compares: Shift, Control, Option, Command, Function.
+    static constexpr quint64 hotkeyModifierMask = ModifierFlag::shift | ModifierFlag::control |
+                                                  ModifierFlag::option | ModifierFlag::command |
+                                                  ModifierFlag::function;
+    static constexpr double holdDelay = 0.18;
+    static constexpr double doubleTapWindow = 0.35;  // inclusive
+
+    static HotkeyManager& shared();
+    // Test seam: install another manager (not owned; nullptr goes back to the real one).
+    static void setSharedForTesting(HotkeyManager* manager);
+
+    // A manager on the given backends; `clock` defaults to the system clock (not owned).
+    HotkeyManager(std::unique_ptr<GlobalHotkeys> hotkeys, std::unique_ptr<KeyEventMonitor> monitor,
+                  GestureClock* clock = nullptr, QObject* parent = nullptr);
+    ~HotkeyManager() override;
+
+    // The Carbon modifier mask of modifier flags (Function contributes nothing).
+    static quint32 carbonModifiers(quint64 flags);
+
+    void unregister();
+    void registerCarbonHotKey(quint32 keyCode, quint32 modifiers);
+    void registerFnCombination(quint16 keyCode, quint64 modifiers);
+    void registerModifierShortcut(quint64 modifier, ModifierShortcutBehavior behavior);
+
+    QString registrationMessage() const { return m_registrationMessage; }
+    void setRegistrationMessage(const QString& message);
+    qint64 eventCount() const { return m_eventCount; }
+    QString lastDetectedGesture() const { return m_lastDetectedGesture; }
+    bool accessibilityGranted() const { return m_accessibilityGranted; }
+
+    // Set once at launch; called on the main thread after the gesture has been recorded.
+    std::function<void()> onTrigger;
+    std::function<void()> onHoldStarted;
+    std::function<void()> onHoldEnded;
+
+    // Counts one gesture and describes it with the local time.
+    void recordGesture(const QString& gesture);
+
+    // The texts of registrationMessage that other parts show or compare.
+    static QString notRegisteredMessage();
+    static QString changingMessage();
+    static QString needsX11Message();
+
+signals:
+    void registrationMessageChanged(const QString& message);
+    void eventCountChanged(qint64 count);
+    void lastDetectedGestureChanged(const QString& gesture);
+    void accessibilityGrantedChanged(bool granted);
+
+private:
+    struct Chord {
+        quint16 keyCode;
+        quint64 modifiers;
+    };
+
+    void setAccessibilityGranted(bool granted);
+    void setLastDetectedGesture(const QString& gesture);
+    bool startMonitor();
+    void handleKeyEvent(const KeyEvent& event);
+    void handleCarbonHotKey();
+    void handleFnCombinationEvent(const KeyEvent& event);
+    // Gesture state machine of the modifier-only hotkeys (HotkeyManagerGestures.cpp).
+    void handleModifierEvent(const KeyEvent& event);
+    void holdTimerFired();
+    void cancelPendingHold();
+
+    std::unique_ptr<GlobalHotkeys> m_hotkeys;
+    std::unique_ptr<KeyEventMonitor> m_monitor;
+    GestureClock* m_clock;
+
+    bool m_hotKeyRegistered = false;      // the system-wide combination is grabbed
+    bool m_eventHandlerInstalled = false; // its presses are being delivered
+    bool m_monitorRunning = false;        // the key-event monitor watches for us
+    std::optional<Chord> m_monitoredChord;
+    std::shared_ptr<WorkItem> m_pendingHold;
+    quint64 m_monitoredModifier = 0;
+    std::optional<ModifierShortcutBehavior> m_modifierBehavior;
+    bool m_modifierIsDown = false;
+    bool m_holdDidActivate = false;
+    bool m_doubleTapCandidate = false;
+    std::optional<double> m_lastModifierRelease;
+    QString m_registrationMessage;
+    qint64 m_eventCount = 0;
+    QString m_lastDetectedGesture;
+    bool m_accessibilityGranted = false;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+// One of the nine speech hotkey presets; `id` is the value stored in "SelectedShortcutIndex".
+struct SpeechHotkeyOption {
+    int id = 0;
+    QString title;
+    QString steps;
+    std::optional<QString> note;
+
+    static constexpr int defaultId = 3;
+    static constexpr int customId = 8;
+
+    // The presets in picker order.
+    static const std::vector<SpeechHotkeyOption>& all();
+    // The preset with `id`; the default preset (id 3) for any id not in the table.
+    static const SpeechHotkeyOption& option(int id);
+};

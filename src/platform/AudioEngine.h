@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/AppError.h"
+#include "platform/AudioBuffer.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One capture engine: an input (a microphone), at most one tap that receives the input's
+// audio in blocks of a fixed frame count, and start/stop. A new engine is made for every
+// level-meter start and every recording; an engine is never restarted after stop().
+//
+// All operations are called on the main thread. The tap block runs on the engine's own
+// capture thread (the "tap thread"); after stop() or removeTap() returns it is not
+// running and is never called again.
+class AudioEngine {
+public:
+    using TapBlock = std::function<void(const AudioBuffer& buffer)>;
+
+    // Why the engine's configuration changed under it.
+    enum class ConfigurationChange {
+        // The input was suspended, or the default input changed while in use.
+        changed,
+        // The input in use is gone: the device vanished or the server moved the capture to
+        // another device, the stream failed, or the sound server left.
+        inputLost,
+    };
+    using ConfigurationChangeHandler = std::function<void(ConfigurationChange change)>;
+
+    virtual ~AudioEngine() = default;
+
+    // A new engine of the platform's backend (or of the factory installed for tests).
+    static std::shared_ptr<AudioEngine> create();
+    // Test seam: replaces create() (pass {} to go back to the real backend).
+    static void setFactoryForTesting(std::function<std::shared_ptr<AudioEngine>()> factory);
+
+    // True when the engine can reach the sound server and so can be pointed at a device.
+    virtual bool hasInput() = 0;
+    // Points the input at the device with this id (empty: the system default input).
+    // Answers 0 or the sound server's (negative) status code.
+    virtual int setInputDevice(const QString& deviceID) = 0;
+    // The format the device captures in, and the format the engine hands to taps
+    // (float32 interleaved at the device's rate and channel count). Rate 0 when unknown.
+    virtual AudioFormat inputFormat() = 0;
+    virtual AudioFormat outputFormat() = 0;
+
+    // Installs the tap: `block` receives buffers of exactly `bufferFrames` frames in `format`,
+    // however the sound server fragments its data.
+    virtual void installTap(int bufferFrames, const AudioFormat& format, TapBlock block) = 0;
+    virtual void removeTap() = 0;
+
+    virtual void prepare() {}
+    // Starts capturing; an error when the input cannot be opened.
+    virtual std::optional<AppError> start() = 0;
+    virtual void stop() = 0;
+    virtual void reset() {}
+
+    // Called on the main thread when the input's configuration changes under a started
+    // engine. Pass {} to stop observing.
+    virtual void setConfigurationChangeHandler(ConfigurationChangeHandler handler) = 0;
+};
+
+// The backend behind AudioEngine::create() on this platform.
+std::shared_ptr<AudioEngine> createPlatformAudioEngine();

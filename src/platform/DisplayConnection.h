@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Whether the graphical session the application needs can be reached, asked before Qt
+// starts (Qt's X11 platform aborts the process when it cannot connect).
+namespace DisplayConnection {
+// None when the display answers (or another Qt platform was chosen); otherwise one line
+// that says what is missing.
+std::optional<QString> problem();
+}  // namespace DisplayConnection

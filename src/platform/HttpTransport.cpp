@@ -1,0 +1,62 @@
+#include "platform/HttpTransport.h"
+
+#include "platform/linux/QtHttpTransport.h"
+
+#include <QCoreApplication>
+#include <atomic>
+
+namespace {
+std::atomic<HttpTransport*> g_override{nullptr};
+QtHttpTransport* g_leaked = nullptr;
+}
+
+QByteArray HttpRequest::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return {};
+}
+
+std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return std::nullopt;
+}
+
+bool HttpResponse::isCancelled() const {
+    return error && error->code == HttpTransport::kCancelled;
+}
+
+AppError HttpTransport::makeError(int code) {
+    QString text;
+    switch (code) {
+    case kCancelled: text = QStringLiteral("cancelled"); break;
+    case kBadURL: text = QStringLiteral("unsupported URL"); break;
+    case kTimedOut: text = QStringLiteral("The request timed out."); break;
+    case kCannotFindHost: text = QStringLiteral("A server with the specified hostname could not be found."); break;
+    case kCannotConnect: text = QStringLiteral("Could not connect to the server."); break;
+    case kConnectionLost: text = QStringLiteral("The network connection was lost."); break;
+    case kFileUnreadable: text = QStringLiteral("The file to upload could not be read."); break;
+    case kSecureConnectionFailed:
+        text = QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+        break;
+    default: text = QStringLiteral("An unknown network error occurred."); break;
+    }
+    return AppError{QString::fromLatin1(kErrorDomain), code, text};
+}
+
+HttpTransport& HttpTransport::shared() {
+    if (HttpTransport* transport = g_override.load()) return *transport;
+    // Deliberately leaked; its network thread stops when the application object goes away,
+    // before Qt's own globals do.
+    static QtHttpTransport* instance = [] {
+        auto* transport = new QtHttpTransport();
+        g_leaked = transport;
+        qAddPostRoutine([] { g_leaked->stop(); });
+        return transport;
+    }();
+    return *instance;
+}
+
+void HttpTransport::setSharedForTesting(HttpTransport* transport) {
+    g_override.store(transport);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/AppError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// One HTTPS request. The body is either held in memory or streamed from a file, so
+// that a large upload never needs a copy of the file in memory.
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    QString bodyFilePath;  // when set, the body is this file's contents instead of `body`
+    // The request fails with kTimedOut when no byte moves in either direction for this long.
+    int timeoutMilliseconds = 60000;
+
+    QByteArray header(const QByteArray& name) const;
+};
+
+// What came back: a transport error, or an HTTP status with its headers and body.
+struct HttpResponse {
+    std::optional<AppError> error;   // set when the exchange failed before a reply arrived
+    std::optional<int> statusCode;   // absent when no HTTP response arrived
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The first header of that name, compared without regard to letter case.
+    std::optional<QByteArray> header(const QByteArray& name) const;
+    bool isCancelled() const;
+};
+
+// A request that has been created but may not have started yet. resume() sends it;
+// cancel() stops it, and its completion then reports kCancelled.
+class HttpTask {
+public:
+    virtual ~HttpTask() = default;
+    virtual void resume() = 0;
+    virtual void cancel() = 0;
+};
+
+// The HTTPS client every cloud client talks through. Completions run exactly once, on
+// the transport's own network thread (never the caller's), whatever the outcome.
+// Redirects are never followed: a 3xx reply is handed back as it is, so a key sent in
+// a header never travels to another host.
+class HttpTransport {
+public:
+    using Completion = std::function<void(const HttpResponse&)>;
+
+    // Transport error codes, in the domain kErrorDomain (the URL-loading system's values).
+    static constexpr const char* kErrorDomain = "HttpTransport";
+    static constexpr int kCancelled = -999;
+    static constexpr int kBadURL = -1000;
+    static constexpr int kTimedOut = -1001;
+    static constexpr int kCannotFindHost = -1003;
+    static constexpr int kCannotConnect = -1004;
+    static constexpr int kConnectionLost = -1005;
+    static constexpr int kFileUnreadable = -1100;
+    static constexpr int kSecureConnectionFailed = -1200;
+    static constexpr int kUnknown = -1;
+    static AppError makeError(int code);
+
+    static HttpTransport& shared();
+    static void setSharedForTesting(HttpTransport* transport);
+
+    virtual ~HttpTransport() = default;
+    virtual std::shared_ptr<HttpTask> dataTask(HttpRequest request, Completion completion) = 0;
+};

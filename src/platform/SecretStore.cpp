@@ -1,0 +1,42 @@
+#include "platform/SecretStore.h"
+
+#include "platform/linux/QtKeychainSecretStore.h"
+
+#include <QCoreApplication>
+#include <atomic>
+
+namespace {
+std::atomic<SecretStore*> g_override{nullptr};
+QtKeychainSecretStore* g_leaked = nullptr;
+}
+
+QString SecretStore::messageForStatus(int status) {
+    switch (status) {
+    case kSuccess: return QStringLiteral("No error.");
+    case kItemNotFound: return QStringLiteral("The specified item could not be found in the keychain.");
+    case kDuplicateItem: return QStringLiteral("The specified item already exists in the keychain.");
+    case kNoAccessForItem: return QStringLiteral("The specified item has no access control.");
+    case kMissingEntitlement: return QStringLiteral("A required entitlement isn't present.");
+    case kUserCanceled: return QStringLiteral("User canceled the operation.");
+    case kNotAvailable: return QStringLiteral("No keychain is available. You may need to restart your computer.");
+    case kInteractionNotAllowed: return QStringLiteral("User interaction is not allowed.");
+    case kInternal: return QStringLiteral("An internal error occurred in the Security framework.");
+    default: return {};
+    }
+}
+
+SecretStore& SecretStore::shared() {
+    if (SecretStore* store = g_override.load()) return *store;
+    // Deliberately leaked; its worker thread stops when the application object goes away.
+    static QtKeychainSecretStore* instance = [] {
+        auto* store = new QtKeychainSecretStore();
+        g_leaked = store;
+        qAddPostRoutine([] { g_leaked->stop(); });
+        return store;
+    }();
+    return *instance;
+}
+
+void SecretStore::setSharedForTesting(SecretStore* store) {
+    g_override.store(store);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// Where one secret lives: a service name and an account, optionally inside an access
+// group shared between programs of the same maker.
+struct SecretItemQuery {
+    QString service;
+    QString account;
+    std::optional<QString> accessGroup;
+};
+
+// The platform's store of secrets (generic passwords). Status values follow the
+// Security framework's numbering so that callers can tell the common cases apart.
+// Every call is synchronous and may be made from any thread.
+class SecretStore {
+public:
+    static constexpr int kSuccess = 0;
+    static constexpr int kItemNotFound = -25300;
+    static constexpr int kDuplicateItem = -25299;
+    static constexpr int kNoAccessForItem = -25243;
+    static constexpr int kMissingEntitlement = -34018;
+    static constexpr int kUserCanceled = -128;
+    static constexpr int kNotAvailable = -25291;
+    static constexpr int kInteractionNotAllowed = -25308;
+    static constexpr int kInternal = -26276;
+
+    // The message the platform gives for a status; empty when it has none.
+    static QString messageForStatus(int status);
+
+    static SecretStore& shared();
+    static void setSharedForTesting(SecretStore* store);
+
+    struct ReadResult {
+        int status = kItemNotFound;
+        std::optional<QByteArray> data;
+    };
+
+    virtual ~SecretStore() = default;
+    virtual ReadResult read(const SecretItemQuery& query) = 0;
+    // Replaces the data of an existing item; kItemNotFound when there is none.
+    virtual int update(const SecretItemQuery& query, const QByteArray& data) = 0;
+    // Adds a new item; kDuplicateItem when one exists.
+    virtual int add(const SecretItemQuery& query, const QByteArray& data) = 0;
+    virtual int remove(const SecretItemQuery& query) = 0;
+};

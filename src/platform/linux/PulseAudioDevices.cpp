@@ -1,0 +1,57 @@
+// The sound server's capture sources, and their changes, on PulseAudio.
+#include "platform/AudioDevices.h"
+#include "platform/linux/PulseConnection.h"
+
+#include <QMetaObject>
+
+namespace {
+
+class PulseAudioDevices final : public AudioDevices {
+public:
+    PulseAudioDevices() : m_connection("The Vellicor devices") {
+        m_connection.subscriptionMask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+        m_connection.onEvent = [this](pa_subscription_event_type_t type, uint32_t) {
+            const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            if (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SERVER) announceChange();
+        };
+        // A server that leaves takes its sources with it.
+        m_connection.onConnectionLost = [this] { announceChange(); };
+        PulseConnection::Locker locker(m_connection);
+        m_connection.ensureConnected();  // so changes are reported from the start
+    }
+
+    QList<AudioSourceInfo> sources() override {
+        struct Query {
+            PulseConnection* connection;
+            QList<AudioSourceInfo> sources;
+        } query{&m_connection, {}};
+        PulseConnection::Locker locker(m_connection);
+        if (!m_connection.ensureConnected()) return {};
+        pa_operation* operation = pa_context_get_source_info_list(
+            m_connection.context(),
+            [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+                auto* q = static_cast<Query*>(userdata);
+                if (info && eol == 0) {
+                    q->sources.append(AudioSourceInfo{info->index, QString::fromUtf8(info->name),
+                                                      QString::fromUtf8(info->description ? info->description : info->name),
+                                                      info->monitor_of_sink != PA_INVALID_INDEX});
+                }
+                if (eol != 0) q->connection->signal();
+            },
+            &query);
+        if (!m_connection.wait(operation)) return {};
+        return query.sources;
+    }
+
+private:
+    // Loop thread: the signal is emitted on the main thread.
+    void announceChange() {
+        QMetaObject::invokeMethod(this, [this] { emit devicesChanged(); }, Qt::QueuedConnection);
+    }
+
+    PulseConnection m_connection;
+};
+
+}  // namespace
+
+AudioDevices* createPlatformAudioDevices() { return new PulseAudioDevices; }

@@ -1,0 +1,112 @@
+#include "platform/linux/QtKeychainSecretStore.h"
+
+#include <QMutex>
+#include <QSemaphore>
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace {
+// A keyring that waits for a password prompt nobody answers must not hang the caller.
+constexpr int kJobWaitMilliseconds = 30000;
+
+int statusForError(QKeychain::Error error) {
+    switch (error) {
+    case QKeychain::NoError: return SecretStore::kSuccess;
+    case QKeychain::EntryNotFound: return SecretStore::kItemNotFound;
+    case QKeychain::AccessDeniedByUser: return SecretStore::kUserCanceled;
+    case QKeychain::AccessDenied: return SecretStore::kInteractionNotAllowed;
+    case QKeychain::NoBackendAvailable: return SecretStore::kNotAvailable;
+    default: return SecretStore::kInternal;
+    }
+}
+}  // namespace
+
+QtKeychainSecretStore::QtKeychainSecretStore() {
+    m_thread.setObjectName(QStringLiteral("SecretStore"));
+    m_worker = new QObject();
+    m_worker->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start();
+}
+
+QtKeychainSecretStore::~QtKeychainSecretStore() {
+    stop();
+}
+
+void QtKeychainSecretStore::stop() {
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QtKeychainSecretStore::JobOutcome QtKeychainSecretStore::run(const std::function<QKeychain::Job*()>& makeJob) {
+    // Shared with the worker: the caller may stop waiting before the job finishes.
+    struct Pending {
+        QMutex mutex;
+        JobOutcome outcome;
+        QSemaphore done;
+    };
+    auto pending = std::make_shared<Pending>();
+    QMetaObject::invokeMethod(m_worker, [makeJob, pending] {
+        QKeychain::Job* job = makeJob();
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, job, [pending](QKeychain::Job* finished) {
+            {
+                QMutexLocker locker(&pending->mutex);
+                pending->outcome.status = statusForError(finished->error());
+                if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+                    pending->outcome.data = reader->binaryData();
+            }
+            pending->done.release();
+        });
+        job->start();
+    });
+    if (!pending->done.tryAcquire(1, kJobWaitMilliseconds)) return JobOutcome{kInteractionNotAllowed, {}};
+    QMutexLocker locker(&pending->mutex);
+    return pending->outcome;
+}
+
+SecretStore::ReadResult QtKeychainSecretStore::read(const SecretItemQuery& query) {
+    if (query.accessGroup) return ReadResult{kMissingEntitlement, std::nullopt};
+    const JobOutcome outcome = run([query] {
+        auto* job = new QKeychain::ReadPasswordJob(query.service);
+        job->setKey(query.account);
+        return job;
+    });
+    if (outcome.status != kSuccess) return ReadResult{outcome.status, std::nullopt};
+    return ReadResult{kSuccess, outcome.data};
+}
+
+int QtKeychainSecretStore::write(const SecretItemQuery& query, const QByteArray& data) {
+    return run([query, data] {
+        auto* job = new QKeychain::WritePasswordJob(query.service);
+        job->setKey(query.account);
+        job->setBinaryData(data);
+        return job;
+    }).status;
+}
+
+int QtKeychainSecretStore::update(const SecretItemQuery& query, const QByteArray& data) {
+    if (query.accessGroup) return kMissingEntitlement;
+    const ReadResult existing = read(query);
+    if (existing.status != kSuccess) return existing.status;
+    return write(query, data);
+}
+
+int QtKeychainSecretStore::add(const SecretItemQuery& query, const QByteArray& data) {
+    if (query.accessGroup) return kMissingEntitlement;
+    const ReadResult existing = read(query);
+    if (existing.status == kSuccess) return kDuplicateItem;
+    if (existing.status != kItemNotFound) return existing.status;
+    return write(query, data);
+}
+
+int QtKeychainSecretStore::remove(const SecretItemQuery& query) {
+    if (query.accessGroup) return kMissingEntitlement;
+    return run([query] {
+        auto* job = new QKeychain::DeletePasswordJob(query.service);
+        job->setKey(query.account);
+        return job;
+    }).status;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/SecretStore.h"
+
+#include <QObject>
+#include <QThread>
+#include <functional>
+
+namespace QKeychain {
+class Job;
+}
+
+// SecretStore over QtKeychain, which talks to the Secret Service (gnome-keyring, KWallet).
+// QtKeychain jobs are asynchronous and need an event loop, so every job runs on one
+// worker thread of our own and the caller waits for its result. The Secret Service has
+// no access groups: a query that names one fails with kMissingEntitlement, which sends
+// callers to the plain scope. Jobs never fall back to storing secrets in plain files.
+class QtKeychainSecretStore : public SecretStore {
+public:
+    QtKeychainSecretStore();
+    ~QtKeychainSecretStore() override;
+
+    // Ends the worker thread; requests made afterwards are never answered.
+    void stop();
+
+    ReadResult read(const SecretItemQuery& query) override;
+    int update(const SecretItemQuery& query, const QByteArray& data) override;
+    int add(const SecretItemQuery& query, const QByteArray& data) override;
+    int remove(const SecretItemQuery& query) override;
+
+private:
+    struct JobOutcome {
+        int status = kNotAvailable;
+        QByteArray data;
+    };
+    // Creates the job on the worker thread, starts it and waits for it to finish.
+    JobOutcome run(const std::function<QKeychain::Job*()>& makeJob);
+    int write(const SecretItemQuery& query, const QByteArray& data);
+
+    QThread m_thread;
+    QObject* m_worker = nullptr;
+};

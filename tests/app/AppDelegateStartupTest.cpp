@@ -1,0 +1,174 @@
+#include <QGuiApplication>
+#include <QStringList>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "automation/WatchFolderManager.h"
+#include "fakes/FakeStatusItem.h"
+#include "fakes/FakeUserNotifier.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/NotificationCenter.h"
+#include "support/ScopedDefaults.h"
+#include "support/TestEnvironment.h"
+#include "ui/preferences/PreferencesWindowController.h"
+
+namespace {
+
+// Start-up with a recording status item and notifier: each fake and the defaults store write
+// into one shared timeline.
+class AppDelegateStartup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserNotifier::setSharedForTesting(&notifier);
+        notifier.events = [this](const QString& event) { timeline << event; };
+        StatusItem::setFactoryForTesting([this] {
+            auto item = std::make_unique<FakeStatusItem>();
+            statusItem = item.get();
+            delegateKnownAtCreation = AppDelegate::weakShared() == delegate.get();
+            item->events = [this](const QString& event) { timeline << event; };
+            timeline << QStringLiteral("status item");
+            return item;
+        });
+        QObject::connect(&defaults.store, &Defaults::valueChanged, &defaults.store,
+                         [this](const QString& key) { timeline << QStringLiteral("stored ") + key; });
+        NotificationCenter::defaultCenter().addObserver(QString(), &observerContext, [this](const Notification& n) {
+            timeline << QStringLiteral("posted ") + n.name;
+        });
+        PreferencesWindowController::shared().window()->hide();
+    }
+
+    void TearDown() override {
+        delegate.reset();
+        StatusItem::setFactoryForTesting({});
+        UserNotifier::setSharedForTesting(nullptr);
+        PreferencesWindowController::shared().window()->hide();
+    }
+
+    // Start-up's own lines, without the page notification that follows it asynchronously.
+    void launch() { delegate->applicationDidFinishLaunching(); }
+
+    ScopedStandardDefaults defaults;
+    FakeUserNotifier notifier;
+    QObject observerContext;
+    std::unique_ptr<AppDelegate> delegate = std::make_unique<AppDelegate>();
+    FakeStatusItem* statusItem = nullptr;
+    bool delegateKnownAtCreation = false;
+    QStringList timeline;
+};
+
+const QString kIdleToolTip = QStringLiteral("The Vellicor\nClick to show Menu\nOr use your speech-recognition hotkey");
+
+TEST_F(AppDelegateStartup, RunsItsStepsInOrder) {
+    defaults.store.set(QStringLiteral("MenuBarIconStyle"), 3);  // retired: reset before the icon is drawn
+    defaults.store.set(QStringLiteral("WatchFolderEnabled"), true);
+    timeline.clear();
+
+    launch();
+
+    EXPECT_EQ(AppDelegate::weakShared(), delegate.get());
+    EXPECT_TRUE(delegateKnownAtCreation);
+    EXPECT_EQ(timeline, (QStringList{
+                            "stored LiveResultMode",
+                            "stored ShowLiveTranscription",
+                            "stored MenuBarIconStyle",
+                            "authorization",
+                            "status item",
+                            "image Vellicor microphone",
+                            "tooltip " + kIdleToolTip,
+                            // The watch folder cannot start in this build: it turns its setting off.
+                            "stored WatchFolderEnabled",
+                        }));
+    EXPECT_TRUE(notifier.delegateWasSetBeforeAuthorization);
+    EXPECT_EQ(notifier.requestedOptions, UserNotificationAuthorization::alert | UserNotificationAuthorization::sound);
+    EXPECT_EQ(delegate->currentState, AppDelegate::StatusItemState::idle);
+    EXPECT_TRUE(HotkeyManager::shared().onTrigger && HotkeyManager::shared().onHoldStarted &&
+                HotkeyManager::shared().onHoldEnded);
+    EXPECT_EQ(WatchFolderManager::shared().lastEvent(), WatchFolderManager::unavailableMessage());
+
+    // The preferences window opens on its Test Window page only after start-up has returned.
+    QWidget* window = PreferencesWindowController::shared().window();
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return timeline.contains("posted OpenTestWindowPreferences"); }));
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(AppDelegateStartup, ObservesTheFiveNotifications) {
+    launch();
+    ASSERT_NE(statusItem, nullptr);
+
+    // "MenuBarIconChanged" redraws the icon in the current state with the stored style.
+    delegate->updateStatusItem(AppDelegate::StatusItemState::recording);
+    defaults.store.set(QStringLiteral("MenuBarIconStyle"), 5);
+    const int updatesBefore = statusItem->imageUpdates;
+    NotificationCenter::defaultCenter().post(QStringLiteral("MenuBarIconChanged"));
+    EXPECT_EQ(statusItem->imageUpdates, updatesBefore + 1);
+    EXPECT_EQ(statusItem->accessibilityDescription, QStringLiteral("Dev Idivudiv speaking profile icon"));
+    EXPECT_EQ(statusItem->toolTip, AppDelegate::toolTip(AppDelegate::StatusItemState::recording));
+
+    // "AppIconChanged" applies the stored choice.
+    defaults.store.set(QStringLiteral("AppIconStyle"), 2);
+    NotificationCenter::defaultCenter().post(QStringLiteral("AppIconChanged"));
+    EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+
+    // After the quit the delegate observes nothing any more.
+    delegate->applicationWillTerminate();
+    const int updatesAfterQuit = statusItem->imageUpdates;
+    NotificationCenter::defaultCenter().post(QStringLiteral("MenuBarIconChanged"));
+    EXPECT_EQ(statusItem->imageUpdates, updatesAfterQuit);
+}
+
+TEST_F(AppDelegateStartup, RecorderInterruptionEndsOnlyARecording) {
+    launch();
+    const struct {
+        AppDelegate::StatusItemState state;
+        QVariant object;
+        std::optional<QString> expectedBody;
+    } cases[] = {
+        {AppDelegate::StatusItemState::idle, QStringLiteral("Device changed"), std::nullopt},
+        {AppDelegate::StatusItemState::transcribing, QStringLiteral("Device changed"), std::nullopt},
+        {AppDelegate::StatusItemState::recording, QStringLiteral("The Mac went to sleep."),
+         QStringLiteral("The Mac went to sleep.")},
+        {AppDelegate::StatusItemState::recording, 42,
+         QStringLiteral("The microphone changed while The Vellicor was recording.")},
+    };
+    for (const auto& c : cases) {
+        notifier.added.clear();
+        delegate->currentState = c.state;
+        NotificationCenter::defaultCenter().post(QStringLiteral("AudioRecorderInterrupted"), c.object);
+        QStringList shown;
+        for (const UserNotificationRequest& request : notifier.added)
+            if (request.content.title == QLatin1String("Recording Safely Ended")) shown << request.content.body;
+        if (c.expectedBody) EXPECT_EQ(shown, QStringList{*c.expectedBody});
+        else EXPECT_TRUE(notifier.added.isEmpty()) << "nothing is shown outside a recording";
+    }
+}
+
+TEST_F(AppDelegateStartup, NotificationsAreShownEvenWhileInFront) {
+    launch();
+    delegate->postUserNotification(QStringLiteral("Same"), QStringLiteral("Body"));
+    delegate->postUserNotification(QStringLiteral("Same"), QStringLiteral("Body"));
+    ASSERT_EQ(notifier.added.size(), 2);
+    EXPECT_NE(notifier.added[0].identifier, notifier.added[1].identifier);
+    EXPECT_EQ(notifier.presentations, (QList<int>{26, 26}));
+}
+
+TEST(AppDelegateWeakShared, IsEmptyOnceTheDelegateIsGone) {
+    ScopedStandardDefaults defaults;
+    FakeUserNotifier notifier;
+    UserNotifier::setSharedForTesting(&notifier);
+    StatusItem::setFactoryForTesting([] { return std::make_unique<FakeStatusItem>(); });
+    {
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        EXPECT_EQ(AppDelegate::weakShared(), &delegate);
+    }
+    EXPECT_EQ(AppDelegate::weakShared(), nullptr);
+    // The hotkey callbacks hold the delegate weakly: calling them now does nothing.
+    HotkeyManager::shared().onTrigger();
+    StatusItem::setFactoryForTesting({});
+    UserNotifier::setSharedForTesting(nullptr);
+    TestEnvironment::spin(std::chrono::milliseconds(300));  // lets the delayed start-up blocks run
+}
+
+}  // namespace

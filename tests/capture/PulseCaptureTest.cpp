@@ -1,0 +1,212 @@
+// The recorder on the harness's real sound server: exact blocks from the real engine, a
+// spoken sentence recorded and compared with what was played, microphones that come and
+// go, and a recording process killed mid-recording.
+#include "PulseTestSupport.h"
+#include "capture/AudioRecorder.h"
+#include "platform/AudioDevices.h"
+#include "platform/AudioFileWriter.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <gtest/gtest.h>
+
+using namespace PulseTestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PulseCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestEnvironment::hasService("PULSE_SERVER")) GTEST_SKIP() << "needs the sound server of tools/with-services";
+        ASSERT_TRUE(scratch.isValid());
+    }
+    QTemporaryDir scratch;
+};
+
+TEST_F(PulseCaptureTest, EngineHandsExactBlocksOfTheDefaultMicrophone) {
+    for (int frames : {2048, 4096}) {
+        std::shared_ptr<AudioEngine> engine = AudioEngine::create();
+        ASSERT_TRUE(engine->hasInput());
+        ASSERT_EQ(engine->setInputDevice(QString()), 0);
+        const AudioFormat format = engine->inputFormat();
+        EXPECT_EQ(format, (AudioFormat{48000, 2})) << "the harness's virtual microphone";
+        QMutex lock;
+        std::vector<int> sizes;
+        std::vector<AudioFormat> formats;
+        engine->installTap(frames, format, [&](const AudioBuffer& buffer) {
+            QMutexLocker locker(&lock);
+            sizes.push_back(buffer.frameCount);
+            formats.push_back(buffer.format);
+            EXPECT_EQ(buffer.samples.size(), size_t(buffer.frameCount) * 2);
+        });
+        ASSERT_EQ(engine->start(), std::nullopt);
+        EXPECT_TRUE(TestEnvironment::waitUntil(
+            [&] {
+                QMutexLocker locker(&lock);
+                return sizes.size() >= 4;
+            },
+            20s));
+        engine->removeTap();
+        engine->stop();
+        QMutexLocker locker(&lock);
+        for (int size : sizes) EXPECT_EQ(size, frames);
+        for (const AudioFormat& f : formats) EXPECT_EQ(f, format);
+    }
+}
+
+TEST_F(PulseCaptureTest, UnknownMicrophoneIsRefusedByTheEngine) {
+    std::shared_ptr<AudioEngine> engine = AudioEngine::create();
+    EXPECT_LT(engine->setInputDevice(QStringLiteral("no_such_source")), 0);
+}
+
+TEST_F(PulseCaptureTest, RecordsASpokenSentenceAsItWasPlayed) {
+    PrivateMicrophone microphone(QStringLiteral("sentence"), QStringLiteral("Sentence-Microphone"));
+    const QString sentence = makeSentence(scratch.path());
+    AudioRecorder recorder;
+    std::atomic<int> buffers{0};
+    const std::optional<QUrl> url =
+        recorder.startRecording(microphone.sourceName, false, [&buffers](const AudioBuffer&) { ++buffers; });
+    ASSERT_TRUE(url) << recorder.lastErrorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(recorder.activeInputName(), QStringLiteral("Sentence-Microphone"));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return buffers > 0; }, 20s));
+
+    play(sentence, microphone.sinkName);
+    TestEnvironment::spin(500ms);  // the sound's tail passes through the server
+    recorder.stopRecording();
+
+    const Wav reference = readWav(sentence);
+    const Wav recorded = readWav(url->toLocalFile());
+    ASSERT_EQ(recorded.rate, 48000);
+    ASSERT_EQ(recorded.channels, 2);
+    EXPECT_EQ(recorded.frames, recorder.captureIntegrityState().snapshot(*url).framesWritten);
+    EXPECT_EQ(recorded.frames % 4096, 0);
+    EXPECT_EQ(recorder.captureIntegrityState().snapshot(*url).writeErrorDescription, std::nullopt);
+
+    const std::vector<float> played = reference.channel(0);
+    for (int channel = 0; channel < 2; ++channel) {
+        const std::vector<float> heard = recorded.channel(channel);
+        const Match match = bestMatch(played, heard);
+        EXPECT_GT(match.correlation, 0.95) << "channel " << channel;
+        EXPECT_NEAR(soundSpan(heard, 48000), soundSpan(played, 48000), 0.05) << "channel " << channel;
+    }
+}
+
+TEST_F(PulseCaptureTest, MicrophonesThatComeAndGoReachTheListAndTheRecorder) {
+    AudioDevices& devices = AudioDevices::shared();
+    std::atomic<int> changes{0};
+    QObject context;
+    QObject::connect(&devices, &AudioDevices::devicesChanged, &context, [&changes] { ++changes; });
+    const QList<MicrophoneDevice> before = AudioRecorder::inputDevices();
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const MicrophoneDevice& d) {
+        return d.id == qEnvironmentVariable("VELLICOR_TEST_SOURCE") && d.name == QStringLiteral("Vellicor-Test-Microphone");
+    }));
+    EXPECT_TRUE(std::none_of(before.begin(), before.end(),
+                             [](const MicrophoneDevice& d) { return d.id.endsWith(QStringLiteral(".monitor")); }));
+
+    auto microphone = std::make_unique<PrivateMicrophone>(QStringLiteral("plug"), QStringLiteral("Plugged-Microphone"));
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return changes > 0; }, 20s)) << "changes are announced";
+    const MicrophoneDevice plugged{microphone->sourceName, QStringLiteral("Plugged-Microphone")};
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return AudioRecorder::inputDevices().contains(plugged); }, 20s));
+    for (const MicrophoneDevice& device : AudioRecorder::inputDevices())
+        EXPECT_FALSE(device.id == microphone->sinkName + ".monitor") << "the new speaker's monitor is no microphone";
+
+    AudioRecorder recorder;
+    QStringList interruptions;
+    NotificationCenter::defaultCenter().addObserver(AudioRecorderNotifications::interrupted, &recorder,
+                                                    [&](const Notification& n) { interruptions << n.object.toString(); });
+    std::atomic<int> buffers{0};
+    const std::optional<QUrl> url =
+        recorder.startRecording(plugged.id, false, [&buffers](const AudioBuffer&) { ++buffers; });
+    ASSERT_TRUE(url) << recorder.lastErrorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(recorder.lastStatusMessage(), QStringLiteral("Recording from Plugged-Microphone."));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return buffers >= 3; }, 20s));
+
+    // Unplugged mid-recording: the recording ends safely (never a stuck "recording").
+    microphone->unplugMicrophone();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording(); }, 20s));
+    EXPECT_EQ(interruptions.size(), 1);
+    EXPECT_TRUE(recorder.lastErrorMessage().value_or(QString()).startsWith(QStringLiteral("The microphone or its audio format changed.")));
+    recorder.stopRecording();
+    const qint64 written = recorder.captureIntegrityState().snapshot(*url).framesWritten;
+    EXPECT_GE(written, 3 * 4096);
+    EXPECT_EQ(readWav(url->toLocalFile()).frames, written) << "everything written before the loss is in the file";
+
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !AudioRecorder::inputDevices().contains(plugged); }, 20s));
+    EXPECT_FALSE(recorder.startRecording(plugged.id, false, {}));
+    EXPECT_EQ(recorder.lastErrorMessage(),
+              QStringLiteral("The selected microphone is not currently available. Reconnect it or choose another input "
+                             "microphone."));
+    EXPECT_FALSE(recorder.isRecording());
+}
+
+TEST_F(PulseCaptureTest, MeterHearsTheMicrophone) {
+    PrivateMicrophone microphone(QStringLiteral("meter"), QStringLiteral("Meter-Microphone"));
+    const QString sentence = makeSentence(scratch.path());
+    AudioRecorder recorder;
+    recorder.startMonitoring(microphone.sourceName);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return recorder.isMonitoring(); }, 20s))
+        << recorder.lastErrorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(recorder.activeInputName(), QStringLiteral("Meter-Microphone"));
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + microphone.sinkName, sentence});
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return recorder.inputVolume() > 0.3f; }, 20s));
+    player.waitForFinished(30000);
+    recorder.stopMonitoring();
+}
+
+TEST_F(PulseCaptureTest, ARecordingKilledMidwayLeavesAReadableWav) {
+    PrivateMicrophone microphone(QStringLiteral("kill"), QStringLiteral("Kill-Microphone"));
+    const QString sentence = makeSentence(scratch.path());
+
+    QProcess helper;
+    helper.start(QStringLiteral(VELLICOR_CAPTURE_RECORD_HELPER), {microphone.sourceName});
+    ASSERT_TRUE(helper.waitForStarted(20000));
+    QString path;
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] {
+            helper.waitForReadyRead(50);
+            while (helper.canReadLine()) {
+                const QString line = QString::fromUtf8(helper.readLine()).trimmed();
+                if (line.startsWith(QStringLiteral("RECORDING "))) path = line.mid(10);
+            }
+            return !path.isEmpty() || helper.state() == QProcess::NotRunning;
+        },
+        30s));
+    ASSERT_FALSE(path.isEmpty()) << helper.readAllStandardError().toStdString();
+
+    play(sentence, microphone.sinkName);
+    TestEnvironment::spin(500ms);
+    // The header is current while recording: the file already says how much it holds.
+    const Wav reference = readWav(sentence);
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] {
+            const std::optional<AudioFileInfo> info = AudioFileInfo::read(path);
+            return info && info->frames >= reference.frames;
+        },
+        20s));
+    helper.kill();  // SIGKILL: nothing gets to close the file
+    ASSERT_TRUE(helper.waitForFinished(20000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+
+    const Wav recorded = readWav(path);
+    ASSERT_EQ(recorded.rate, 48000);
+    ASSERT_GE(recorded.frames, reference.frames);
+    EXPECT_EQ(qint64(recorded.samples.size()), recorded.frames * 2) << "every frame the header counts is there";
+    EXPECT_GT(bestMatch(reference.channel(0), recorded.channel(0)).correlation, 0.95);
+
+    // An ordinary reader agrees.
+    const QString duration = run(QStringLiteral("ffprobe"),
+                                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                  QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                  QStringLiteral("default=noprint_wrappers=1:nokey=1"), path});
+    EXPECT_NEAR(duration.toDouble(), double(recorded.frames) / 48000.0, 0.01);
+}
+
+}  // namespace

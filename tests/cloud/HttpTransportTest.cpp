@@ -1,0 +1,153 @@
+// The HTTPS transport against a real loopback TLS server: what goes on the wire, and
+// every way an exchange can fail.
+#include "CloudPeerTest.h"
+#include "TestCertificates.h"
+
+#include "engines/cloud/CloudServiceHosts.h"
+#include "platform/linux/QtHttpTransport.h"
+
+namespace {
+class HttpTransportTest : public CloudPeerTest {
+protected:
+    HttpResponse exchange(HttpRequest request) {
+        Delivered<HttpResponse> delivered;
+        transport.dataTask(std::move(request), delivered.callback())->resume();
+        EXPECT_TRUE(delivered.wait());
+        return delivered.count() ? delivered.value() : HttpResponse{};
+    }
+    QUrl url(const QString& path) const { return QUrl(QStringLiteral("https://") + server->authority() + path); }
+
+    QtHttpTransport transport;
+};
+
+TEST_F(HttpTransportTest, SendsMethodHeadersAndBodyAndReadsTheWholeReply) {
+    server->enqueue({ScriptedReply::Action::respond, 201, {{"X-Goog-Upload-URL", "https://example/upload"}}, "done", 0});
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url(QStringLiteral("/v1/things?x=1"));
+    request.headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", "k-123"}};
+    request.body = "{\"a\":1}";
+    const HttpResponse response = exchange(request);
+
+    ASSERT_FALSE(response.error);
+    EXPECT_EQ(response.statusCode, 201);
+    EXPECT_EQ(response.body, "done");
+    EXPECT_EQ(response.header("x-goog-upload-url"), QByteArray("https://example/upload"));
+    ASSERT_EQ(server->requestCount(), 1);
+    const RecordedRequest& sent = server->requests().first();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.target, "/v1/things?x=1");
+    EXPECT_EQ(sent.header("x-goog-api-key"), "k-123");
+    EXPECT_EQ(sent.header("Content-Type"), "application/json");
+    EXPECT_EQ(sent.body, "{\"a\":1}");
+}
+
+TEST_F(HttpTransportTest, StreamsABodyFromAFileAndReportsAnUnreadableOne) {
+    const QUrl file = writeFile(QStringLiteral("upload.bin"), 300000);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url(QStringLiteral("/upload"));
+    request.bodyFilePath = file.toLocalFile();
+    request.headers = {{"Content-Length", "300000"}};
+    EXPECT_EQ(exchange(request).statusCode, 404);
+    ASSERT_EQ(server->requestCount(), 1);
+    QFile original(file.toLocalFile());
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(server->requests().first().body, original.readAll());
+    // Sent without a type of our own choosing: none is invented.
+    EXPECT_FALSE(server->requests().first().hasHeader("Content-Type"));
+
+    request.bodyFilePath = folder() + QStringLiteral("/missing.bin");
+    const HttpResponse missing = exchange(request);
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(missing.error->code, HttpTransport::kFileUnreadable);
+    EXPECT_EQ(server->requestCount(), 1);
+}
+
+TEST_F(HttpTransportTest, ReportsEachTransportFailureAsItsOwnError) {
+    QtHttpTransport::setTimeoutCapForTesting(300);
+    const struct {
+        const char* name;
+        ScriptedReply reply;
+        int code;
+    } cases[] = {
+        {"dropped connection", ScriptedReply::dropConnection(), HttpTransport::kConnectionLost},
+        {"no answer within the time-out", ScriptedReply::neverAnswer(), HttpTransport::kTimedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setHandler([reply = c.reply](const RecordedRequest&) { return reply; });
+        const HttpResponse response = exchange(HttpRequest{"GET", url(QStringLiteral("/x")), {}, {}, {}, 60000});
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->code, c.code);
+        EXPECT_FALSE(response.statusCode);
+    }
+}
+
+TEST_F(HttpTransportTest, RefusesAnUntrustedServerAndRecoversForTheNextOne) {
+    LoopbackHttpsServer impostor(false);
+    ASSERT_TRUE(impostor.listen());
+    HttpRequest request{"GET", QUrl(QStringLiteral("https://") + impostor.authority() + "/v1/models"),
+                        {{"Authorization", "Bearer secret-key"}}, {}, {}, 60000};
+    const HttpResponse refused = exchange(request);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, HttpTransport::kSecureConnectionFailed);
+    EXPECT_EQ(impostor.requestCount(), 0) << "nothing, and no key, may reach an unverified server";
+
+    server->enqueue(ScriptedReply::json(200, "{}"));
+    EXPECT_EQ(exchange(HttpRequest{"GET", url(QStringLiteral("/ok")), {}, {}, {}, 60000}).statusCode, 200);
+}
+
+TEST_F(HttpTransportTest, NeverFollowsARedirectAndRefusesPlainHttp) {
+    server->enqueue({ScriptedReply::Action::respond, 302, {{"Location", "https://127.0.0.1:1/elsewhere"}}, {}, 0});
+    const HttpResponse redirected = exchange(HttpRequest{"GET", url(QStringLiteral("/v1/models")), {{"x-goog-api-key", "k"}}, {}, {}, 60000});
+    EXPECT_EQ(redirected.statusCode, 302);
+    EXPECT_EQ(server->requestCount(), 1);
+
+    const HttpResponse plain = exchange(HttpRequest{"GET", QUrl(QStringLiteral("http://") + server->authority() + "/x"), {}, {}, {}, 60000});
+    ASSERT_TRUE(plain.error);
+    EXPECT_EQ(plain.error->code, HttpTransport::kBadURL);
+    EXPECT_EQ(server->requestCount(), 1);
+}
+
+TEST_F(HttpTransportTest, CancelStopsARequestBeforeOrDuringTheExchangeAndCompletesOnce) {
+    server->setHandler([](const RecordedRequest&) { return ScriptedReply::neverAnswer(); });
+    for (bool startFirst : {false, true}) {
+        SCOPED_TRACE(startFirst ? "in flight" : "before it starts");
+        Delivered<HttpResponse> delivered;
+        auto task = transport.dataTask(HttpRequest{"GET", url(QStringLiteral("/slow")), {}, {}, {}, 60000}, delivered.callback());
+        const int before = server->requestCount();
+        if (startFirst) {
+            task->resume();
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return server->requestCount() > before; }));
+            task->cancel();
+        } else {
+            task->cancel();
+            task->resume();
+        }
+        ASSERT_TRUE(delivered.wait());
+        EXPECT_TRUE(delivered.value().isCancelled());
+        task->cancel();
+        TestEnvironment::spin(std::chrono::milliseconds(50));
+        EXPECT_EQ(delivered.count(), 1);
+        if (!startFirst) EXPECT_EQ(server->requestCount(), before);
+    }
+}
+
+TEST_F(HttpTransportTest, EnvironmentOverridesReachOnlyALoopbackPeer) {
+    CloudServiceHosts::setTestBaseForTesting(QString());
+    QtHttpTransport::setTestCertificateAuthorities({});
+    qputenv(CloudServiceHosts::kTestBaseVariable, "api.example.com:443");
+    EXPECT_EQ(CloudServiceHosts::gemini(), QString::fromLatin1(CloudServiceHosts::kGeminiHost));
+    qputenv(CloudServiceHosts::kTestBaseVariable, server->authority().toUtf8());
+    qputenv(QtHttpTransport::kTestCertificateAuthorityVariable, TestCertificates::shared().authorityFile().toUtf8());
+    EXPECT_EQ(CloudServiceHosts::openAI(), server->authority());
+
+    server->enqueue(ScriptedReply::json(200, "{}"));
+    const QUrl models = CloudServiceHosts::httpsURL(CloudServiceHosts::meta(), QStringLiteral("/v1/models"));
+    EXPECT_EQ(exchange(HttpRequest{"GET", models, {}, {}, {}, 60000}).statusCode, 200);
+    qunsetenv(CloudServiceHosts::kTestBaseVariable);
+    qunsetenv(QtHttpTransport::kTestCertificateAuthorityVariable);
+    EXPECT_EQ(CloudServiceHosts::meta(), QString::fromLatin1(CloudServiceHosts::kMetaHost));
+}
+}  // namespace

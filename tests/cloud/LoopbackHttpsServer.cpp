@@ -1,0 +1,155 @@
+#include "LoopbackHttpsServer.h"
+
+#include "TestCertificates.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace {
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+}  // namespace
+
+QByteArray RecordedRequest::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return {};
+}
+
+bool RecordedRequest::hasHeader(const QByteArray& name) const {
+    for (const auto& entry : headers)
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+LoopbackHttpsServer::LoopbackHttpsServer(bool trusted, QObject* parent) : QObject(parent) {
+    const TestCertificates& certificates = TestCertificates::shared();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(trusted ? certificates.serverCertificate() : certificates.untrustedServerCertificate());
+    configuration.setPrivateKey(trusted ? certificates.serverKey() : certificates.untrustedServerKey());
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server.setSslConfiguration(configuration);
+    connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpsServer::accept);
+    m_handler = [](const RecordedRequest&) { return ScriptedReply::json(404, "{}"); };
+}
+
+LoopbackHttpsServer::~LoopbackHttpsServer() {
+    // Sockets still open must not report back into a half-destroyed server.
+    for (QSslSocket* socket : m_states.keys()) {
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+    }
+    m_states.clear();
+}
+
+bool LoopbackHttpsServer::listen() {
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 LoopbackHttpsServer::port() const {
+    return m_server.serverPort();
+}
+
+QString LoopbackHttpsServer::authority() const {
+    return QStringLiteral("127.0.0.1:%1").arg(port());
+}
+
+void LoopbackHttpsServer::accept() {
+    while (QTcpSocket* next = m_server.nextPendingConnection()) {
+        auto* socket = qobject_cast<QSslSocket*>(next);
+        if (!socket) {
+            next->deleteLater();
+            continue;
+        }
+        m_states.insert(socket, ParseState());
+        connect(socket, &QSslSocket::encrypted, this, [this] { ++m_encryptedConnections; });
+        if (socket->isEncrypted()) ++m_encryptedConnections;
+        connect(socket, &QSslSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+            m_states.remove(socket);
+            socket->deleteLater();
+        });
+        if (socket->bytesAvailable() > 0) readFrom(socket);
+    }
+}
+
+void LoopbackHttpsServer::readFrom(QSslSocket* socket) {
+    auto found = m_states.find(socket);
+    if (found == m_states.end()) return;
+    ParseState* state = &found.value();
+    while (socket->bytesAvailable() > 0) {
+        if (!state->headersDone) {
+            state->buffer += socket->readAll();
+            const qsizetype end = state->buffer.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            const QList<QByteArray> lines = state->buffer.left(end).split('\n');
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            state->request = RecordedRequest{};
+            state->request.method = requestLine.value(0);
+            state->request.target = requestLine.value(1);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon > 0)
+                    state->request.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+            }
+            state->remaining = state->request.header("Content-Length").toLongLong();
+            state->headersDone = true;
+            const QByteArray rest = state->buffer.mid(end + 4);
+            state->buffer.clear();
+            const qint64 take = std::min<qint64>(rest.size(), state->remaining);
+            if (m_keepsBodies) state->request.body += rest.left(take);
+            state->request.bodySize += take;
+            state->remaining -= take;
+        } else {
+            const QByteArray chunk = socket->read(std::min<qint64>(socket->bytesAvailable(), state->remaining));
+            if (m_keepsBodies) state->request.body += chunk;
+            state->request.bodySize += chunk.size();
+            state->remaining -= chunk.size();
+        }
+        if (state->headersDone && state->remaining == 0) {
+            state->headersDone = false;
+            const RecordedRequest request = state->request;
+            m_requests.append(request);
+            answer(socket, request);
+            return;
+        }
+    }
+}
+
+void LoopbackHttpsServer::answer(QSslSocket* socket, const RecordedRequest& request) {
+    const ScriptedReply reply = m_queue.isEmpty() ? m_handler(request) : m_queue.takeFirst();
+    if (reply.action == ScriptedReply::Action::hang) return;
+    if (reply.action == ScriptedReply::Action::drop) {
+        // Cut off in the middle of a reply. (A connection closed before any byte came back
+        // would make the client send the request again on a new connection.)
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"cand");
+        socket->disconnectFromHost();
+        return;
+    }
+    QPointer<QSslSocket> guarded(socket);
+    auto send = [guarded, reply] {
+        if (!guarded) return;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+        for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        guarded->write(head + reply.body);
+        guarded->disconnectFromHost();
+    };
+    if (reply.delayMilliseconds > 0) QTimer::singleShot(reply.delayMilliseconds, socket, send);
+    else send();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSslServer>
+#include <functional>
+#include <utility>
+
+class QSslSocket;
+
+// One request as it arrived on the wire.
+struct RecordedRequest {
+    QByteArray method;
+    QByteArray target;  // path and query
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;       // empty when bodies are not kept
+    qint64 bodySize = 0;
+
+    QByteArray header(const QByteArray& name) const;
+    bool hasHeader(const QByteArray& name) const;
+};
+
+// What the server does with a request.
+struct ScriptedReply {
+    // respond: the reply; drop: the connection closes part-way through a reply;
+    // hang: no answer at all.
+    enum class Action { respond, drop, hang };
+    Action action = Action::respond;
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int delayMilliseconds = 0;
+
+    static ScriptedReply json(int status, const QByteArray& body) {
+        return {Action::respond, status, {{"Content-Type", "application/json"}}, body, 0};
+    }
+    static ScriptedReply text(int status, const QByteArray& body) {
+        return {Action::respond, status, {{"Content-Type", "text/plain"}}, body, 0};
+    }
+    static ScriptedReply dropConnection() { return {Action::drop, 0, {}, {}, 0}; }
+    static ScriptedReply neverAnswer() { return {Action::hang, 0, {}, {}, 0}; }
+};
+
+// An HTTPS/1.1 server on 127.0.0.1 for tests, running on the thread that made it (the
+// test's main thread: wait with TestEnvironment::waitUntil). It records every request and
+// answers each with the handler's reply. Each reply closes its connection.
+class LoopbackHttpsServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
+
+    // `trusted` false presents a certificate from an authority the client does not know.
+    explicit LoopbackHttpsServer(bool trusted = true, QObject* parent = nullptr);
+    ~LoopbackHttpsServer() override;
+
+    bool listen();
+    quint16 port() const;
+    QString authority() const;  // "127.0.0.1:<port>"
+
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // Replies handed out in order, one per request; after the last one, the handler answers.
+    void enqueue(const ScriptedReply& reply) { m_queue.append(reply); }
+    // Large uploads are counted, not kept.
+    void setKeepsBodies(bool keeps) { m_keepsBodies = keeps; }
+
+    const QList<RecordedRequest>& requests() const { return m_requests; }
+    int requestCount() const { return int(m_requests.size()); }
+    int encryptedConnections() const { return m_encryptedConnections; }
+
+private:
+    // Parsing state of one connection.
+    struct ParseState {
+        QByteArray buffer;
+        bool headersDone = false;
+        qint64 remaining = 0;
+        RecordedRequest request;
+    };
+    void accept();
+    void readFrom(QSslSocket* socket);
+    void answer(QSslSocket* socket, const RecordedRequest& request);
+
+    QSslServer m_server;
+    Handler m_handler;
+    QList<ScriptedReply> m_queue;
+    QList<RecordedRequest> m_requests;
+    QHash<QSslSocket*, ParseState> m_states;
+    bool m_keepsBodies = true;
+    int m_encryptedConnections = 0;
+};
