@@ -1,0 +1,149 @@
+#include "engines/local/whisper/WhisperCompute.h"
+
+#include "engines/local/whisper/WhisperThreadPool.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cblas.h>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+// Products smaller than this many multiply-adds run on the calling thread alone.
+constexpr double kParallelWork = 1 << 21;
+
+WhisperThreadPool& pool() {
+    static WhisperThreadPool& instance = [] () -> WhisperThreadPool& {
+        openblas_set_num_threads(1);  // the pool's threads split the work instead
+        WhisperThreadPool& p = WhisperThreadPool::shared();
+        p.setThreadCount(WhisperCompute::physicalCoreCount());
+        return p;
+    }();
+    return instance;
+}
+}  // namespace
+
+void WhisperCompute::setThreadCount(int threads) { pool().setThreadCount(threads > 0 ? threads : physicalCoreCount()); }
+
+int WhisperCompute::threadCount() { return pool().threadCount(); }
+
+int WhisperCompute::physicalCoreCount() {
+    std::set<std::pair<QByteArray, QByteArray>> cores;
+    const QDir cpus(QStringLiteral("/sys/devices/system/cpu"));
+    for (const QString& name : cpus.entryList({QStringLiteral("cpu[0-9]*")}, QDir::Dirs)) {
+        QFile core(cpus.filePath(name + QStringLiteral("/topology/core_id")));
+        QFile package(cpus.filePath(name + QStringLiteral("/topology/physical_package_id")));
+        if (core.open(QIODevice::ReadOnly) && package.open(QIODevice::ReadOnly)) {
+            cores.emplace(package.readAll().trimmed(), core.readAll().trimmed());
+        }
+    }
+    const int logical = int(std::max(1u, std::thread::hardware_concurrency()));
+    return cores.empty() ? logical : std::min(int(cores.size()), logical);
+}
+
+void WhisperCompute::parallelFor(int count, const std::function<void(int, int)>& body) {
+    pool().parallelFor(count, body);
+}
+
+namespace {
+// c[rows][cols] (leading dimension ldc) = a[rows][k] * w[cols][k]^T + bias on one thread.
+void linearBlock(const float* a, int rows, int k, const float* w, int cols, const float* bias, float* c, int ldc) {
+    if (bias) {
+        for (int row = 0; row < rows; ++row) std::copy(bias, bias + cols, c + long(row) * ldc);
+    }
+    const float beta = bias ? 1.0f : 0.0f;
+    if (rows == 1) {  // one decoder step: a matrix-vector product
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, cols, k, 1.0f, w, k, a, 1, beta, c, 1);
+    } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, 1.0f, a, k, w, k, beta, c, ldc);
+    }
+}
+}  // namespace
+
+void WhisperCompute::linear(const float* a, int m, int k, const float* w, int n, const float* bias, float* c) {
+    const int threads = threadCount();
+    if (threads <= 1 || double(m) * n * k < kParallelWork) {
+        linearBlock(a, m, k, w, n, bias, c, n);
+    } else if (m >= 32 * threads) {  // many rows: each thread takes a band of them
+        parallelFor(m, [=](int begin, int end) {
+            linearBlock(a + long(begin) * k, end - begin, k, w, n, bias, c + long(begin) * n, n);
+        });
+    } else {  // few rows (decoding): each thread takes a band of the outputs
+        parallelFor(n, [=](int begin, int end) {
+            linearBlock(a, m, k, w + long(begin) * k, end - begin, bias ? bias + begin : nullptr, c + begin, n);
+        });
+    }
+}
+
+void WhisperCompute::matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
+                            bool transposeB, float alpha, bool accumulate) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
+                accumulate ? 1.0f : 0.0f, c, ldc);
+}
+
+void WhisperCompute::layerNorm(const float* x, int rows, int n, const float* weight, const float* bias, float* out) {
+    auto body = [=](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            const float* in = x + long(r) * n;
+            float* o = out + long(r) * n;
+            double mean = 0;
+            for (int i = 0; i < n; ++i) mean += in[i];
+            mean /= n;
+            double variance = 0;
+            for (int i = 0; i < n; ++i) variance += (in[i] - mean) * (in[i] - mean);
+            variance /= n;
+            const float scale = float(1.0 / std::sqrt(variance + 1e-5));
+            const float m = float(mean);
+            for (int i = 0; i < n; ++i) o[i] = (in[i] - m) * scale * weight[i] + bias[i];
+        }
+    };
+    if (rows >= 64) {
+        parallelFor(rows, body);
+    } else {
+        body(0, rows);
+    }
+}
+
+void WhisperCompute::gelu(float* x, long count) {
+    auto body = [=](long begin, long end) {
+        for (long i = begin; i < end; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
+    };
+    if (count < 65536) {
+        body(0, count);
+        return;
+    }
+    const int chunks = 256;
+    const long step = (count + chunks - 1) / chunks;
+    parallelFor(chunks, [&](int begin, int end) { body(begin * step, std::min(count, end * step)); });
+}
+
+void WhisperCompute::softmaxRows(float* x, int rows, int n, int ld, const int* valid) {
+    auto body = [=](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            float* row = x + long(r) * ld;
+            const int count = valid ? valid[r] : n;
+            float maximum = -INFINITY;
+            for (int i = 0; i < count; ++i) maximum = std::max(maximum, row[i]);
+            float sum = 0;
+            for (int i = 0; i < count; ++i) {
+                row[i] = std::exp(row[i] - maximum);
+                sum += row[i];
+            }
+            const float inverse = 1.0f / sum;
+            for (int i = 0; i < count; ++i) row[i] *= inverse;
+            for (int i = count; i < n; ++i) row[i] = 0;
+        }
+    };
+    if (long(rows) * n >= 65536) {
+        parallelFor(rows, body);
+    } else {
+        body(0, rows);
+    }
+}
+
+void WhisperCompute::add(float* x, const float* y, long count) {
+    for (long i = 0; i < count; ++i) x[i] += y[i];
+}

@@ -1,0 +1,220 @@
+#include "engines/local/whisper/WhisperModelFetcher.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace {
+constexpr const char* kDefaultBaseUrl = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+
+struct KnownModel {
+    const char* id;
+    const char* sha1;  // the files are about 142 MiB (base) and 466 MiB (small)
+};
+const KnownModel kModels[] = {
+    {"base", "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
+    {"small", "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
+};
+
+QString verifiedMarkerPath(const QString& path) { return path + QStringLiteral(".verified"); }
+
+QByteArray markerFor(const QFileInfo& file, const QByteArray& sha1) {
+    return QByteArray::number(file.size()) + ' ' + QByteArray::number(file.lastModified().toMSecsSinceEpoch()) + ' ' + sha1;
+}
+
+bool isKnownGood(const QString& path, const QByteArray& sha1) {
+    QFile marker(verifiedMarkerPath(path));
+    return marker.open(QIODevice::ReadOnly) && marker.readAll().trimmed() == markerFor(QFileInfo(path), sha1);
+}
+
+void rememberGood(const QString& path, const QByteArray& sha1) {
+    QSaveFile marker(verifiedMarkerPath(path));
+    if (marker.open(QIODevice::WriteOnly)) {
+        marker.write(markerFor(QFileInfo(path), sha1) + '\n');
+        marker.commit();
+    }
+}
+
+WhisperError cancelled() {
+    return {WhisperError::Code::cancelled, QStringLiteral("The Whisper model download was cancelled.")};
+}
+
+WhisperError mismatch(const QString& fileName) {
+    return {WhisperError::Code::checksumMismatch,
+            QStringLiteral("The Whisper model %1 does not match its published checksum.").arg(fileName)};
+}
+
+// One HTTP GET of `url` appended to `part` from its current size on. Returns an error, or
+// none when the server delivered the rest of the file.
+std::optional<WhisperError> download(const WhisperModelSource& source, const QString& part,
+                                     const WhisperModelFetcher::Callbacks& callbacks) {
+    QFile file(part);
+    if (!file.open(QIODevice::ReadWrite)) {
+        return WhisperError{WhisperError::Code::fileSystem,
+                            QStringLiteral("Cannot write the Whisper model to %1.").arg(QFileInfo(part).absolutePath())};
+    }
+    qint64 offset = file.size();
+    file.seek(offset);
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(source.url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(30000);
+    if (offset > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+    QNetworkReply* reply = network.get(request);
+
+    QEventLoop loop;
+    bool started = false;
+    bool writeFailed = false;
+    bool wasCancelled = false;
+    qint64 total = source.size;
+    auto consume = [&] {
+        if (!started) {
+            started = true;
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status == 200 && offset > 0) {  // the server ignored the range: start again
+                file.resize(0);
+                file.seek(0);
+                offset = 0;
+            }
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (length > 0) total = offset + length;
+        }
+        const QByteArray data = reply->readAll();
+        if (!data.isEmpty() && file.write(data) != data.size()) {
+            writeFailed = true;
+            reply->abort();
+        }
+        if (callbacks.progress) callbacks.progress(file.pos(), total);
+        if (callbacks.isCancelled && callbacks.isCancelled() && !wasCancelled) {
+            wasCancelled = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 200 || status == 206) consume();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (callbacks.isCancelled && callbacks.isCancelled()) {
+            wasCancelled = true;
+            reply->abort();
+        }
+    });
+    poll.start(50);
+    loop.exec();
+    poll.stop();
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() == QNetworkReply::NoError && (status == 200 || status == 206)) consume();
+    file.flush();
+    const qint64 received = file.size();
+    const auto networkError = reply->error();
+    const QString errorText = reply->errorString();
+    reply->deleteLater();
+
+    if (wasCancelled) return cancelled();
+    if (writeFailed) {
+        return WhisperError{WhisperError::Code::fileSystem,
+                            QStringLiteral("Writing the Whisper model failed; the disk may be full.")};
+    }
+    if (status == 416 && offset > 0) return std::nullopt;  // already complete; the checksum decides
+    if (networkError != QNetworkReply::NoError || (status != 200 && status != 206)) {
+        Log::line(QStringLiteral("WhisperModelFetcher: download of %1 stopped after %2 bytes (HTTP %3)")
+                      .arg(source.fileName)
+                      .arg(received)
+                      .arg(status));
+        return WhisperError{WhisperError::Code::downloadFailed,
+                            QStringLiteral("The Whisper model %1 could not be downloaded: %2")
+                                .arg(source.fileName, status >= 400 ? QStringLiteral("HTTP status %1").arg(status) : errorText)};
+    }
+    if (total > 0 && received < total) {
+        return WhisperError{WhisperError::Code::downloadFailed,
+                            QStringLiteral("The download of the Whisper model %1 was cut off; it resumes on the next try.")
+                                .arg(source.fileName)};
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<WhisperModelSource> WhisperModelFetcher::source(const QString& id) {
+    for (const KnownModel& model : kModels) {
+        if (id != QLatin1String(model.id)) continue;
+        QString base = qEnvironmentVariable(kBaseUrlVariable);
+        if (base.isEmpty()) base = QString::fromLatin1(kDefaultBaseUrl);
+        if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+        const QString fileName = QStringLiteral("ggml-%1.bin").arg(id);
+        return WhisperModelSource{id, fileName, QUrl(base + fileName), QByteArray(model.sha1), 0};
+    }
+    return std::nullopt;
+}
+
+QString WhisperModelFetcher::cacheDirectory() { return Paths::cacheHome() + QStringLiteral("/Murmelo/WhisperModels"); }
+
+QByteArray WhisperModelFetcher::sha1(const QString& path, const std::function<bool()>& isCancelled) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (true) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (n == 0) break;
+        hash.addData(QByteArrayView(buffer.constData(), n));
+        if (isCancelled && isCancelled()) return {};
+    }
+    return hash.result().toHex();
+}
+
+WhisperExpected<QString> WhisperModelFetcher::ensure(const QString& id, const Callbacks& callbacks) {
+    const auto known = source(id);
+    if (!known) {
+        return WhisperError{WhisperError::Code::unknownModelId,
+                            QStringLiteral("There is no Whisper model called \"%1\"; use \"base\" or \"small\".").arg(id)};
+    }
+    return fetch(*known, cacheDirectory() + QLatin1Char('/') + known->fileName, callbacks);
+}
+
+WhisperExpected<QString> WhisperModelFetcher::fetch(const WhisperModelSource& source, const QString& destination,
+                                                    const Callbacks& callbacks) {
+    const QString fileName = QFileInfo(destination).fileName();
+    if (QFileInfo::exists(destination)) {
+        if (isKnownGood(destination, source.sha1)) return destination;
+        const QByteArray sum = sha1(destination, callbacks.isCancelled);
+        if (callbacks.isCancelled && callbacks.isCancelled()) return cancelled();
+        if (sum != source.sha1) return mismatch(fileName);  // the user's own file is left alone
+        rememberGood(destination, source.sha1);
+        return destination;
+    }
+    if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
+        return WhisperError{WhisperError::Code::fileSystem,
+                            QStringLiteral("Cannot create the Whisper model folder %1.").arg(QFileInfo(destination).absolutePath())};
+    }
+    const QString part = destination + QStringLiteral(".part");
+    Log::line(QStringLiteral("WhisperModelFetcher: fetching %1 (%2 bytes already here)").arg(fileName).arg(QFileInfo(part).size()));
+    if (auto error = download(source, part, callbacks)) return *error;
+
+    const QByteArray sum = sha1(part, callbacks.isCancelled);
+    if (callbacks.isCancelled && callbacks.isCancelled()) return cancelled();
+    if (sum != source.sha1) {
+        QFile::remove(part);  // a corrupt download cannot be resumed
+        return mismatch(fileName);
+    }
+    if (!QFile::rename(part, destination)) {
+        return WhisperError{WhisperError::Code::fileSystem, QStringLiteral("Cannot move the Whisper model into place.")};
+    }
+    rememberGood(destination, source.sha1);
+    return destination;
+}

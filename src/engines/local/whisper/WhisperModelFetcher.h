@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engines/local/whisper/WhisperError.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+// Where a model comes from and how to recognise it once it is here.
+struct WhisperModelSource {
+    QString id;
+    QString fileName;
+    QUrl url;
+    QByteArray sha1;  // lower-case hex
+    qint64 size = 0;  // expected bytes, 0 when unknown
+};
+
+// Fetches model files once into the engine's cache ($XDG_CACHE_HOME/Murmelo/WhisperModels).
+// A download goes to "<file>.part" and resumes from there with an HTTP range request; the
+// file gets its final name only after its SHA-1 matched. A file already in the cache (also
+// one the user placed there) is checked once and then used without a download; the check is
+// remembered in "<file>.verified" (size, modification time and checksum).
+//
+// VELLICOR_WHISPER_MODEL_BASE_URL replaces the download location (tests point it at a local
+// server); the file name is appended to it.
+namespace WhisperModelFetcher {
+struct Callbacks {
+    std::function<void(qint64 received, qint64 total)> progress;
+    std::function<bool()> isCancelled;
+};
+
+inline constexpr const char* kBaseUrlVariable = "VELLICOR_WHISPER_MODEL_BASE_URL";
+
+// "base" and "small" (the multilingual models); none for other ids.
+std::optional<WhisperModelSource> source(const QString& id);
+QString cacheDirectory();
+
+// The path of a verified model file for `id`, downloading it when needed.
+WhisperExpected<QString> ensure(const QString& id, const Callbacks& callbacks = {});
+// The same for any source and destination path.
+WhisperExpected<QString> fetch(const WhisperModelSource& source, const QString& destination,
+                               const Callbacks& callbacks = {});
+// Lower-case hex SHA-1 of a file; empty when it cannot be read or `isCancelled` said so.
+QByteArray sha1(const QString& path, const std::function<bool()>& isCancelled = {});
+}  // namespace WhisperModelFetcher

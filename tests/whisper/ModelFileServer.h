@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTemporaryDir>
+
+class QSslSocket;
+
+// An HTTPS server on 127.0.0.1 that serves one file the way a download host does
+// (Content-Length, byte ranges with 206), with a certificate from a throwaway authority
+// made by openssl at start. It runs on the thread that made it; a download waiting in a
+// nested event loop of the same thread is served meanwhile.
+class ModelFileServer : public QObject {
+public:
+    struct Request {
+        QByteArray path;
+        QByteArray range;  // the Range header, empty when absent
+    };
+
+    explicit ModelFileServer(QByteArray file);
+    bool start();  // false when openssl or the socket failed
+    QString baseUrl() const;  // "https://127.0.0.1:<port>/models/"
+    // Adds the authority to the process's default TLS configuration.
+    void trustAuthority() const;
+
+    // The next response stops after this many bytes of the body and drops the connection.
+    void cutOffNextAfter(qint64 bytes) { m_cutOff = bytes; }
+    void ignoreRanges(bool ignore) { m_ignoreRanges = ignore; }
+    // Body sent in pieces of this size, one per event-loop turn (so progress can be watched).
+    void setChunkSize(qint64 size) { m_chunk = size; }
+
+    const QList<Request>& requests() const { return m_requests; }
+
+private:
+    void serve(QSslSocket* socket, const QByteArray& head);
+    void sendBody(QSslSocket* socket, qint64 from, qint64 to, qint64 stopAt);
+
+    QByteArray m_file;
+    QTemporaryDir m_folder;
+    QSslCertificate m_authority;
+    QSslServer m_server;
+    QList<Request> m_requests;
+    qint64 m_cutOff = -1;
+    bool m_ignoreRanges = false;
+    qint64 m_chunk = 1 << 20;
+};

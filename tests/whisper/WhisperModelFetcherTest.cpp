@@ -1,0 +1,168 @@
+// Fetching model files from a loopback HTTPS server: progress, resume, checksum, cancel.
+#include "ModelFileServer.h"
+
+#include "engines/local/whisper/WhisperModelFetcher.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::mt19937 random(42);
+    for (char& b : bytes) b = char(random());
+    return bytes;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class WhisperModelFetcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start()) << "openssl or the loopback socket failed";
+        server.trustAuthority();
+        source.id = QStringLiteral("test");
+        source.fileName = QStringLiteral("ggml-test.bin");
+        source.url = QUrl(server.baseUrl() + source.fileName);
+        source.sha1 = QCryptographicHash::hash(file, QCryptographicHash::Sha1).toHex();
+        destination = folder.filePath(QStringLiteral("cache/ggml-test.bin"));
+    }
+
+    const QByteArray file = randomBytes(3 * 1024 * 1024 + 123);
+    ModelFileServer server{file};
+    QTemporaryDir folder;
+    WhisperModelSource source;
+    QString destination;
+};
+}  // namespace
+
+TEST_F(WhisperModelFetcherTest, DownloadsOnceWithProgressAndUsesTheCachedFileAfterwards) {
+    server.setChunkSize(256 * 1024);
+    std::vector<std::pair<qint64, qint64>> progress;
+    WhisperModelFetcher::Callbacks callbacks;
+    callbacks.progress = [&](qint64 received, qint64 total) { progress.emplace_back(received, total); };
+
+    const auto path = WhisperModelFetcher::fetch(source, destination, callbacks);
+    ASSERT_TRUE(path) << path.error().description.toStdString();
+    EXPECT_EQ(*path, destination);
+    EXPECT_EQ(readAll(destination), file);
+    EXPECT_FALSE(QFile::exists(destination + QStringLiteral(".part")));
+    ASSERT_GT(progress.size(), 2u);
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(file.size()), qint64(file.size())));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+    // Present and verified: no second download.
+    ASSERT_TRUE(WhisperModelFetcher::fetch(source, destination, callbacks));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(WhisperModelFetcherTest, ACutOffDownloadResumesWhereItStopped) {
+    server.cutOffNextAfter(1024 * 1024);
+    const auto first = WhisperModelFetcher::fetch(source, destination);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, WhisperError::Code::downloadFailed);
+    const qint64 kept = QFileInfo(destination + QStringLiteral(".part")).size();
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, 1024 * 1024);
+    EXPECT_FALSE(QFile::exists(destination));
+
+    const auto second = WhisperModelFetcher::fetch(source, destination);
+    ASSERT_TRUE(second) << second.error().description.toStdString();
+    EXPECT_EQ(readAll(destination), file);
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_TRUE(server.requests()[0].range.isEmpty());
+    EXPECT_EQ(server.requests()[1].range, "bytes=" + QByteArray::number(kept) + '-');
+
+    // A server that ignores the range sends the whole file again; it is not appended twice.
+    QFile::remove(destination);
+    QFile::remove(destination + QStringLiteral(".verified"));
+    server.cutOffNextAfter(500 * 1000);
+    ASSERT_FALSE(WhisperModelFetcher::fetch(source, destination));
+    server.ignoreRanges(true);
+    ASSERT_TRUE(WhisperModelFetcher::fetch(source, destination));
+    EXPECT_EQ(readAll(destination), file);
+}
+
+TEST_F(WhisperModelFetcherTest, AChecksumMismatchIsRejectedAndNotKept) {
+    source.sha1 = QByteArray(40, 'a');
+    const auto result = WhisperModelFetcher::fetch(source, destination);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, WhisperError::Code::checksumMismatch);
+    EXPECT_FALSE(QFile::exists(destination));
+    EXPECT_FALSE(QFile::exists(destination + QStringLiteral(".part")));
+}
+
+TEST_F(WhisperModelFetcherTest, CancellingStopsTheDownloadAndKeepsThePartForLater) {
+    server.setChunkSize(64 * 1024);
+    bool cancel = false;
+    WhisperModelFetcher::Callbacks callbacks;
+    callbacks.progress = [&](qint64 received, qint64) { cancel = received >= 512 * 1024; };
+    callbacks.isCancelled = [&] { return cancel; };
+    const auto result = WhisperModelFetcher::fetch(source, destination, callbacks);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, WhisperError::Code::cancelled);
+    EXPECT_FALSE(QFile::exists(destination));
+    const qint64 kept = QFileInfo(destination + QStringLiteral(".part")).size();
+    EXPECT_GE(kept, 512 * 1024);
+    EXPECT_LT(kept, file.size());
+
+    ASSERT_TRUE(WhisperModelFetcher::fetch(source, destination));
+    EXPECT_EQ(readAll(destination), file);
+}
+
+TEST_F(WhisperModelFetcherTest, ModelIdsMapToThePublishedFilesAndTheirChecksums) {
+    qputenv(WhisperModelFetcher::kBaseUrlVariable, server.baseUrl().toUtf8());
+    const auto base = WhisperModelFetcher::source(QStringLiteral("base"));
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->url.toString(), server.baseUrl() + QStringLiteral("ggml-base.bin"));
+    EXPECT_EQ(base->sha1, QByteArray("465707469ff3a37a2b9b8d8f89f2f99de7299dac"));
+    EXPECT_EQ(WhisperModelFetcher::source(QStringLiteral("small"))->sha1, QByteArray("55356645c2b361a969dfd0ef2c5a50d530afd8d5"));
+    EXPECT_FALSE(WhisperModelFetcher::source(QStringLiteral("tiny")));
+    EXPECT_FALSE(WhisperModelFetcher::ensure(QStringLiteral("Small")));
+
+    // Our test file is not the published base model: downloaded into the cache, then refused.
+    const auto fetched = WhisperModelFetcher::ensure(QStringLiteral("base"));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().code, WhisperError::Code::checksumMismatch);
+    EXPECT_EQ(server.requests().value(0).path, QByteArray("/models/ggml-base.bin"));
+    EXPECT_TRUE(WhisperModelFetcher::cacheDirectory().startsWith(qEnvironmentVariable("XDG_CACHE_HOME")));
+
+    // A file the user placed in the cache is checked, never downloaded over, and left alone.
+    const QString placed = WhisperModelFetcher::cacheDirectory() + QStringLiteral("/ggml-small.bin");
+    QFile user(placed);
+    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    user.write("not the model");
+    user.close();
+    const auto refused = WhisperModelFetcher::ensure(QStringLiteral("small"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, WhisperError::Code::checksumMismatch);
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(readAll(placed), QByteArray("not the model"));
+    qunsetenv(WhisperModelFetcher::kBaseUrlVariable);
+}
+
+TEST_F(WhisperModelFetcherTest, AUserPlacedFileWithTheRightChecksumIsUsedWithoutADownload) {
+    QDir().mkpath(QFileInfo(destination).absolutePath());
+    QFile placed(destination);
+    ASSERT_TRUE(placed.open(QIODevice::WriteOnly));
+    placed.write(file);
+    placed.close();
+    const auto path = WhisperModelFetcher::fetch(source, destination);
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_TRUE(QFile::exists(destination + QStringLiteral(".verified")));
+
+    // A missing file on the server is a clear failure.
+    source.url = QUrl(server.baseUrl() + QStringLiteral("missing"));
+    const auto missing = WhisperModelFetcher::fetch(source, folder.filePath(QStringLiteral("other.bin")));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, WhisperError::Code::downloadFailed);
+    EXPECT_TRUE(missing.error().description.contains(QStringLiteral("404")));
+}
