@@ -4,7 +4,6 @@
 #include "app/UpdateController.h"
 #include "automation/WatchFolderManager.h"
 #include "credentials/CredentialStore.h"
-#include "hotkeys/HotkeyManager.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -53,19 +52,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     observeNotifications();
 
-    QPointer<AppDelegate> weakSelf(this);
-    HotkeyManager& hotkeys = HotkeyManager::shared();
-    hotkeys.onTrigger = [weakSelf] {
-        if (weakSelf) weakSelf->hotkeyTriggered();
-    };
-    hotkeys.onHoldStarted = [weakSelf] {
-        if (weakSelf) weakSelf->hotkeyHoldStarted();
-    };
-    hotkeys.onHoldEnded = [weakSelf] {
-        if (weakSelf) weakSelf->hotkeyHoldEnded();
-    };
+    installHotkeyCallbacks();
     registerHotkey();
 
+    QPointer<AppDelegate> weakSelf(this);
     MainQueue::asyncAfter(0.25, [weakSelf] {
         if (weakSelf) weakSelf->preloadLocalWhisperIfNeeded();
     });

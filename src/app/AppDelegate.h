@@ -72,6 +72,8 @@ public:
     void hotkeyTriggered();
     void hotkeyHoldStarted();
     void hotkeyHoldEnded();
+    // Routes the shared hotkey manager's three callbacks to the methods above.
+    void installHotkeyCallbacks();
     void registerHotkey();
 
     // ---- Status item (AppDelegateStatusItem.cpp) ----

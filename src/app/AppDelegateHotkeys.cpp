@@ -5,6 +5,8 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Defaults.h"
 
+#include <QPointer>
+
 void AppDelegate::hotkeyTriggered() {
     if (AudioRecorder::shared().isRecording()) {
         stopAndTranscribe();
@@ -22,6 +24,20 @@ void AppDelegate::hotkeyHoldStarted() {
 void AppDelegate::hotkeyHoldEnded() {
     pushToTalkIsHeld = false;
     if (AudioRecorder::shared().isRecording()) stopAndTranscribe();
+}
+
+void AppDelegate::installHotkeyCallbacks() {
+    QPointer<AppDelegate> weakSelf(this);
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    hotkeys.onTrigger = [weakSelf] {
+        if (weakSelf) weakSelf->hotkeyTriggered();
+    };
+    hotkeys.onHoldStarted = [weakSelf] {
+        if (weakSelf) weakSelf->hotkeyHoldStarted();
+    };
+    hotkeys.onHoldEnded = [weakSelf] {
+        if (weakSelf) weakSelf->hotkeyHoldEnded();
+    };
 }
 
 void AppDelegate::registerHotkey() {

@@ -1,0 +1,201 @@
+// The delegate's three hotkey callbacks, reached through the hotkey manager's gestures:
+// a toggle or a hold starts a dictation on the recorder (over a scripted capture engine),
+// the next toggle or the release ends it and hands the file to the engine.
+#include "HotkeyManagerFixture.h"
+
+#include "capture/AudioRecorder.h"
+#include "fakes/FakeAudioDevices.h"
+#include "fakes/FakeAudioEngine.h"
+#include "fakes/FakePowerEvents.h"
+#include "pipeline/PipelineRig.h"
+#include "platform/Permissions.h"
+#include "support/TestEnvironment.h"
+
+#include <atomic>
+
+namespace {
+using namespace std::chrono_literals;
+using State = AppDelegate::StatusItemState;
+
+class AppDelegateHotkeyCallbacksTest : public HotkeyManagerFixture {
+protected:
+    void SetUp() override {
+        HotkeyManagerFixture::SetUp();
+        Permissions::setStatusProvidersForTesting([this] { return microphone(); },
+                                                  [] { return AuthorizationStatus::denied; });
+        AudioRecorder::setSharedForTesting(&recorder);
+        HotkeyManager::setSharedForTesting(manager.get());
+        rig.defaults.set(QStringLiteral("TranscriptionEngine"), 0);
+        rig.setKey(APICredentialProvider::gemini, QStringLiteral("g-key"));
+        rig.delegate->ownsGlobalHotkeys = true;
+        rig.delegate->installHotkeyCallbacks();
+    }
+    void TearDown() override {
+        rig.delegate.reset();  // before the seams go: nothing may reach the real recorder
+        PipelineRig::settle();
+        HotkeyManager::setSharedForTesting(nullptr);
+        AudioRecorder::setSharedForTesting(nullptr);
+        Permissions::setStatusProvidersForTesting({}, {});
+    }
+
+    AuthorizationStatus microphone() {
+        if (undecidedAnswers > 0) {
+            --undecidedAnswers;
+            return AuthorizationStatus::notDetermined;
+        }
+        return AuthorizationStatus::authorized;
+    }
+
+    void usePreset(int preset) {
+        rig.defaults.set(QStringLiteral("SelectedShortcutIndex"), preset);
+        rig.delegate->registerHotkey();
+    }
+    // The registered combination is pressed; its event reaches the manager on the main queue.
+    void pressCombination() {
+        ASSERT_TRUE(hotkeys.handler);
+        hotkeys.handler();
+        PipelineRig::settle();
+    }
+    // The capture engine hears some audio and the recorder writes it.
+    void speak() {
+        ASSERT_TRUE(engines.last());
+        ASSERT_TRUE(engines.last()->deliver(makeBuffer(4800)));
+        const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
+        ASSERT_TRUE(TestEnvironment::waitUntil(
+            [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }, 10s));
+    }
+    bool isRecording() const {
+        return recorder.isRecording() && rig.delegate->currentState == State::recording &&
+               rig.delegate->currentTranscriptionJob.has_value();
+    }
+    // The dictation ended and its recording went to the chosen engine.
+    bool wasHandedToTheEngine() const {
+        return !recorder.isRecording() && rig.delegate->currentState == State::transcribing &&
+               rig.engines.operations() == QStringList{QStringLiteral("gemini")};
+    }
+    // The engine answers; the delegate delivers the text and goes back to idle.
+    void finishTranscription() {
+        ASSERT_TRUE(rig.engines.pendingText);
+        rig.engines.pendingText(TranscriptionEngines::TextOutcome::success(QStringLiteral("Dictated.")));
+        PipelineRig::settle();
+        rig.engines.calls.clear();
+        EXPECT_EQ(rig.delegate->currentState, State::idle);
+    }
+
+    // Order matters: the recorder takes the fake power events and devices when it is made.
+    FakeAudioEngineFactory engines;
+    FakeAudioDevices devices;
+    FakePowerEvents power;
+    PipelineRig rig;
+    AudioRecorder recorder;
+    std::atomic<int> undecidedAnswers = 0;
+};
+
+TEST_F(AppDelegateHotkeyCallbacksTest, ToggleGesturesStartAndStopADictation) {
+    struct Row {
+        const char* name;
+        int preset;
+        bool testMode;
+    };
+    const Row rows[] = {
+        {"combination", 3, false},
+        {"double tap", 7, false},
+        {"combination in hotkey test mode", 3, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.delegate->hotkeyTestModeEnabled = row.testMode;
+        usePreset(row.preset);
+        auto toggle = [&] {
+            if (row.preset == 7) play("+opt -opt t0.2 +opt -opt t1");
+            else pressCombination();
+        };
+
+        toggle();
+        ASSERT_TRUE(isRecording());
+        EXPECT_FALSE(rig.delegate->pushToTalkIsHeld);
+        // While the hotkey test is armed a hotkey dictation never pastes.
+        EXPECT_EQ(rig.delegate->currentTranscriptionJob->allowsPaste, !row.testMode);
+
+        speak();
+        toggle();
+        EXPECT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+        finishTranscription();
+    }
+}
+
+TEST_F(AppDelegateHotkeyCallbacksTest, HoldRecordsUntilTheRelease) {
+    usePreset(5);
+    play("+opt t0.1");
+    EXPECT_FALSE(recorder.isRecording()) << "not held long enough yet";
+    play("t0.1");
+    ASSERT_TRUE(isRecording());
+    EXPECT_TRUE(rig.delegate->pushToTalkIsHeld);
+    EXPECT_TRUE(rig.delegate->currentTranscriptionJob->allowsPaste);
+
+    speak();
+    play("-opt");
+    EXPECT_FALSE(rig.delegate->pushToTalkIsHeld);
+    EXPECT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+}
+
+TEST_F(AppDelegateHotkeyCallbacksTest, AHoldDuringAMenuRecordingOnlyEndsIt) {
+    rig.delegate->startRecording(false, true);  // "Start Recording" in the status menu
+    ASSERT_TRUE(isRecording());
+    const QUuid menuJob = rig.delegate->currentTranscriptionJob->id;
+    const size_t enginesMade = engines.engines.size();
+
+    usePreset(6);
+    play("+ctrl t0.5");
+    EXPECT_TRUE(isRecording());
+    EXPECT_EQ(rig.delegate->currentTranscriptionJob->id, menuJob) << "no second dictation starts";
+    EXPECT_EQ(engines.engines.size(), enginesMade);
+    EXPECT_FALSE(rig.delegate->pushToTalkIsHeld);
+
+    speak();
+    play("-ctrl");
+    EXPECT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+    EXPECT_EQ(rig.delegate->currentTranscriptionJob->id, menuJob);
+}
+
+TEST_F(AppDelegateHotkeyCallbacksTest, AReleaseBeforeTheMicrophoneAnswerEndsTheDictationAtOnce) {
+    // The microphone is still undecided: the start waits for the answer, and the key is
+    // let go before it comes.
+    undecidedAnswers = 1;
+    usePreset(5);
+    play("+opt t0.2");
+    EXPECT_TRUE(rig.delegate->pushToTalkIsHeld);
+    play("-opt");
+    EXPECT_FALSE(rig.delegate->pushToTalkIsHeld);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.delegate->isPreparingRecording; }, 10s));
+    PipelineRig::settle();
+    EXPECT_EQ(rig.startedCount, 1) << "the recording started and was ended at once";
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_NE(rig.delegate->currentState, State::recording);
+}
+
+TEST_F(AppDelegateHotkeyCallbacksTest, ATriggerDuringATranscriptionIsRefusedAsBusy) {
+    usePreset(3);
+    pressCombination();
+    ASSERT_TRUE(isRecording());
+    speak();
+    pressCombination();
+    ASSERT_TRUE(wasHandedToTheEngine());
+    const size_t enginesMade = engines.engines.size();
+
+    pressCombination();
+    EXPECT_EQ(rig.noticeLines(),
+              QStringList{QStringLiteral("The Vellicor Is Busy / Please wait for the current file to finish.")});
+    EXPECT_EQ(engines.engines.size(), enginesMade);
+    EXPECT_EQ(rig.delegate->currentState, State::transcribing);
+    EXPECT_FALSE(recorder.isRecording());
+}
+
+TEST_F(AppDelegateHotkeyCallbacksTest, CallbacksOfAGoneDelegateDoNothing) {
+    usePreset(3);
+    rig.delegate.reset();
+    pressCombination();
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(engines.engines.empty());
+}
+}  // namespace
