@@ -4,8 +4,10 @@ find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VDEPS REQUIRED IMPORTED_TARGET
   libpulse sndfile soxr pocketsphinx espeak-ng
-  libavformat libavcodec libavutil libswresample
   x11 xtst xi openblas zlib)
+# FFmpeg is linked only by its decoder plugin (see CMakeLists.txt), never by the core: its
+# codec libraries would otherwise all load at start-up.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
 
 add_library(vellicor_deps INTERFACE)
 target_link_libraries(vellicor_deps INTERFACE

@@ -1,5 +1,6 @@
 #include "platform/AudioFileReader.h"
 #include "platform/Resampler.h"
+#include "platform/linux/AudioDecoder.h"
 
 #include <QFile>
 #include <QProcess>
@@ -97,6 +98,36 @@ TEST_F(AudioFileReaderTest, BadFilesGiveErrorsNotCrashes) {
         EXPECT_EQ(error.code, c.code);
         EXPECT_FALSE(error.description.isEmpty());
     }
+}
+
+// FFmpeg is a plugin loaded on first use: without it (or with a broken one) the formats only
+// FFmpeg reads (AAC here; libsndfile reads MP3 itself) fail with a clear error, WAV keeps working, and a good plugin loads afterwards.
+TEST_F(AudioFileReaderTest, WithoutTheFfmpegPluginOnlyItsFormatsFail) {
+    for (const char* name : {"voice.m4a", "voice.wav"})
+        ASSERT_TRUE(run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                   "sine=frequency=440:duration=1", path(name)}));
+    QFile broken(path("libbroken.so"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a shared library");
+    broken.close();
+    struct RestorePlugin {
+        ~RestorePlugin() { setFfmpegPluginPathForTesting({}); }
+    } restore;
+
+    for (const QString& plugin : {path("libmissing.so"), path("libbroken.so")}) {
+        SCOPED_TRACE(plugin.toStdString());
+        setFfmpegPluginPathForTesting(plugin);
+        AppError error;
+        EXPECT_FALSE(AudioFileReader::readMono16k(path("voice.m4a"), &error).has_value());
+        EXPECT_EQ(error.domain, QStringLiteral("AudioFileReader"));
+        EXPECT_EQ(error.code, 2);
+        EXPECT_TRUE(error.description.contains(QStringLiteral("plugin"))) << error.description.toStdString();
+        EXPECT_TRUE(AudioFileReader::readMono16k(path("voice.wav")).has_value());
+    }
+
+    setFfmpegPluginPathForTesting({});  // the plugin built next to the core library
+    AppError error;
+    EXPECT_TRUE(AudioFileReader::readMono16k(path("voice.m4a"), &error).has_value()) << error.description.toStdString();
 }
 
 TEST_F(AudioFileReaderTest, TruncatedWavYieldsTheAudioThatIsThere) {

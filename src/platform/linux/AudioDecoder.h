@@ -20,4 +20,8 @@ public:
 // libsndfile (WAV, FLAC, Ogg and the other formats it knows); nullptr when it can't open the file.
 std::unique_ptr<AudioDecoder> openSndfileDecoder(const QString& path);
 // FFmpeg (every other container, video files included); nullptr plus `error` when it fails.
+// FFmpeg lives in a plugin next to the core library, loaded on the first call: without the
+// plugin every such file fails with error code 2.
 std::unique_ptr<AudioDecoder> openFfmpegDecoder(const QString& path, AppError* error);
+// Test seam: load the FFmpeg plugin from `path` instead (an empty path restores the default).
+void setFfmpegPluginPathForTesting(const QString& path);

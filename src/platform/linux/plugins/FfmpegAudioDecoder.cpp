@@ -1,4 +1,9 @@
+// Built as its own plugin (libvellicor_ffmpeg.so), not into the core library: FFmpeg and
+// its codec libraries are large and only needed once a file libsndfile can't read comes in.
+// The core loads this plugin on first use (FfmpegDecoderPlugin.cpp).
 #include "platform/linux/AudioDecoder.h"
+
+#include <QtGlobal>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -138,9 +143,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioDecoder> openFfmpegDecoder(const QString& path, AppError* error) {
+// The plugin's one entry point; the caller owns the decoder. nullptr plus `error` when it fails.
+extern "C" Q_DECL_EXPORT AudioDecoder* vellicorOpenFfmpegDecoder(const QString& path, AppError* error) {
     av_log_set_level(AV_LOG_ERROR);
     auto decoder = std::make_unique<FfmpegAudioDecoder>();
     if (!decoder->open(path, error)) return nullptr;
-    return decoder;
+    return decoder.release();
 }
