@@ -48,7 +48,7 @@ TEST_F(LiveClientTest, StreamsInOrderAndDeliversTheTrimmedFinalTextWhenIdle) {
     ASSERT_EQ(chunks.size(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(chunks[i].size(), 4800);
-        EXPECT_EQ(firstSample(chunks[i]), qint16(std::lrint(0.001f * float(i + 1) * 32767.0f)));
+        EXPECT_EQ(firstSample(chunks[i]), qint16(std::lround(0.001f * float(i + 1) * 32767.0f)));
     }
 
     // Live text is always the whole text so far, on the main thread; the socket is closed
@@ -123,7 +123,28 @@ TEST_F(LiveClientTest, BeforeReadinessTheQueueKeepsTheNewestFiveSecondsThenFlush
     const QList<QByteArray> chunks = peer->appendedChunks();
     ASSERT_EQ(chunks.size(), 50);
     for (int i = 0; i < 50; ++i)
-        EXPECT_EQ(firstSample(chunks[i]), qint16(std::lrint(float(i + 2) / 1000.0f * 32767.0f))) << i;
+        EXPECT_EQ(firstSample(chunks[i]), qint16(std::lround(float(i + 2) / 1000.0f * 32767.0f))) << i;
+}
+
+// Twenty minutes of audio to a service that only becomes ready at the end: memory stays at
+// the queue's cap, the newest five seconds go out, and a long final transcript arrives whole.
+TEST_F(LiveClientTest, ATwentyMinuteRecordingStaysBoundedAndEndsWithItsText) {
+    peer->script.readyOnSessionUpdate = false;
+    QString transcript;
+    while (transcript.size() < 25000) transcript += QStringLiteral("Another sentence of a long dictation. ");
+    peer->script.transcriptOnCommit = transcript;
+    start();
+    const int chunks = 20 * 60 * 10;  // 0.1 s each
+    for (int i = 0; i < chunks; ++i) client->appendAudio(flatBuffer(float(i % 1000) / 2000.0f));
+    ASSERT_TRUE(waitForTypes({kUpdate}));
+    Delivered<Client::Result> result;
+    client->finish(result.callback());
+    peer->sendReady();
+    ASSERT_TRUE(result.wait(30));
+    EXPECT_EQ(describe(result.value()), QStringLiteral("text: ") + transcript.trimmed());
+    const QList<QByteArray> sent = peer->appendedChunks();
+    ASSERT_EQ(sent.size(), 50);
+    EXPECT_EQ(firstSample(sent.back()), qint16(std::lround(float((chunks - 1) % 1000) / 2000.0f * 32767.0f)));
 }
 
 TEST_F(LiveClientTest, FinishBeforeReadinessCommitsOnReadinessAfterTheQueuedAudio) {
@@ -309,7 +330,7 @@ TEST_F(LiveClientTest, ANewStartClosesTheOpenSessionAndForgetsItsAudio) {
     ASSERT_TRUE(result.wait());
     EXPECT_EQ(describe(result.value()), QStringLiteral("text: second session"));
     EXPECT_EQ(peer->messageTypes(), (QStringList{kUpdate, kUpdate, kAppend, kCommit}));
-    EXPECT_EQ(firstSample(peer->appendedChunks().front()), qint16(std::lrint(0.03f * 32767.0f)));
+    EXPECT_EQ(firstSample(peer->appendedChunks().front()), qint16(std::lround(0.03f * 32767.0f)));
     EXPECT_EQ(abandoned.count(), 0);
 }
 

@@ -244,6 +244,7 @@ void OpenAILiveTranscriptionClient::resetSession(bool closeSocket) {
         QMutexLocker locker(&m_converterLock);
         m_converter.reset();
         m_converterSourceDescription.clear();
+        m_converterSourceFormat = AudioFormat{};
     }
     m_isCancelled = false;
 }

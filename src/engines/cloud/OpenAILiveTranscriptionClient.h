@@ -96,6 +96,7 @@ private:
     QMutex m_converterLock;  // guards the converter pair, used on the tap thread
     std::unique_ptr<RealtimeAudioConverter> m_converter;
     QString m_converterSourceDescription;
+    AudioFormat m_converterSourceFormat;
 
     std::unique_ptr<WebSocketConnection> m_webSocket;
     quint64 m_socketGeneration = 0;  // callbacks of an earlier socket carry an older number

@@ -21,11 +21,12 @@ void OpenAILiveTranscriptionClient::appendAudio(const AudioBuffer& buffer) {
 
 std::optional<QByteArray> OpenAILiveTranscriptionClient::convertForRealtime(const AudioBuffer& buffer) {
     QMutexLocker locker(&m_converterLock);
-    const QString description = RealtimeAudioConverter::sourceDescription(buffer.format);
-    if (!m_converter || description != m_converterSourceDescription) {
+    // The key is a function of the format alone, so it is only formed when the format changes.
+    if (!m_converter || !(buffer.format == m_converterSourceFormat)) {
         // A converter that cannot be made is remembered as none; the next buffer tries again.
         m_converter = RealtimeAudioConverter::make(buffer.format);
-        m_converterSourceDescription = description;
+        m_converterSourceFormat = buffer.format;
+        m_converterSourceDescription = RealtimeAudioConverter::sourceDescription(buffer.format);
     }
     if (!m_converter) return std::nullopt;
     QByteArray bytes = m_converter->convert(buffer);

@@ -34,10 +34,16 @@ qint64 RealtimeAudioConverter::outputCapacity(double sourceSampleRate, qint64 fr
 QByteArray RealtimeAudioConverter::convert(const AudioBuffer& buffer) {
     if (!(buffer.format == m_source) || buffer.frameCount <= 0) return {};
     const size_t channels = size_t(m_source.channelCount);
-    if (buffer.samples.size() / channels < size_t(buffer.frameCount)) return {};
+    const size_t frameCount = size_t(buffer.frameCount);
+    if (buffer.samples.size() / channels < frameCount) return {};
 
     const float* input = buffer.samples.data();
-    if (channels != 1) {
+    if (channels == 2) {
+        // The common microphone case, kept to a loop the compiler vectorises.
+        m_mono.resize(frameCount);
+        for (size_t i = 0; i < frameCount; ++i) m_mono[i] = (input[2 * i] + input[2 * i + 1]) * 0.5f;
+        input = m_mono.data();
+    } else if (channels != 1) {
         m_mono.clear();
         mixChannels(input, buffer.frameCount, m_source.channelCount, 1, m_mono);
         input = m_mono.data();
@@ -51,9 +57,12 @@ QByteArray RealtimeAudioConverter::convert(const AudioBuffer& buffer) {
     auto* out = reinterpret_cast<uchar*>(bytes.data());
     for (size_t i = 0; i < frames; ++i) {
         const float value = m_resampled[i];
-        const float sample = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
-        qToLittleEndian<qint16>(qint16(std::lrint(sample * 32767.0f)), out + i * 2);
+        const float sample = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) * 32767.0f : 0.0f;
+        // Rounds half away from zero; within ±32767 after the clamp.
+        const auto integer = qint16(sample >= 0 ? int(sample + 0.5f) : int(sample - 0.5f));
+        qToLittleEndian<qint16>(integer, out + i * 2);
     }
-    m_resampled.erase(m_resampled.begin(), m_resampled.begin() + std::ptrdiff_t(frames));
+    if (frames == m_resampled.size()) m_resampled.clear();
+    else m_resampled.erase(m_resampled.begin(), m_resampled.begin() + std::ptrdiff_t(frames));
     return bytes;
 }
