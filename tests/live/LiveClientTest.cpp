@@ -349,6 +349,22 @@ TEST_F(LiveClientTest, APeerThatDropsMidStreamFailsTheSessionWithTheConnectionEr
         << describe(result.value()).toStdString();
 }
 
+TEST_F(LiveClientTest, AnOversizedMessageEndsTheSessionInsteadOfBeingRead) {
+    start();
+    client->appendAudio(flatBuffer(0.01f));
+    ASSERT_TRUE(waitForMessages(2));
+    const QByteArray huge = R"({"type":"conversation.item.input_audio_transcription.delta","delta":")" +
+                            QByteArray(2 << 20, 'a') + R"("})";
+    peer->send(huge);
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !peer->hasOpenConnection(); }));
+    TestEnvironment::spin(100ms);
+    Delivered<Client::Result> result;
+    client->finish(result.callback());
+    ASSERT_TRUE(result.wait());
+    EXPECT_TRUE(describe(result.value()).startsWith(QStringLiteral("error: The OpenAI live connection failed: ")));
+    EXPECT_TRUE(partials.isEmpty());
+}
+
 // Handshakes that never become a session, each on the HTTPS peer of the cloud tests.
 TEST_F(LiveClientTest, RefusedUntrustedAndRedirectedHandshakesFailWithoutFollowing) {
     LoopbackHttpsServer untrusted(/*trusted=*/false);

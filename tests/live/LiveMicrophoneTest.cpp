@@ -76,6 +76,7 @@ TEST_F(LiveMicrophoneTest, SpokenSentenceReachesThePeerAsTheSameAudio) {
     int lag = 0;
     const double correlation = AudioSimilarity::bestCorrelation(source, window, 1200, &lag);
     EXPECT_GT(correlation, 0.95) << "best lag " << lag;
+    RecordProperty("correlation", std::to_string(correlation));
     expectLogFreeOf({QString::fromLatin1(kKey), QStringLiteral("browser")});
 }
 

@@ -44,11 +44,13 @@ public:
                          [this](QAbstractSocket::SocketError) { failed(m_socket->errorString()); });
         QObject::connect(socket, &QWebSocket::disconnected, socket,
                          [this] { failed(QString::fromLatin1(kConnectionLost)); });
-        QObject::connect(m_handshakeTimer, &QTimer::timeout, socket, [this] { failed(QString::fromLatin1(kTimedOut)); });
-
-        if (!url.isValid() || url.scheme() != QLatin1String("wss") || url.host().isEmpty()) {
-            // Reported from the event loop, as every other outcome is.
-            QTimer::singleShot(0, socket, [this] { failed(QString::fromLatin1(kBadURL)); });
+        const bool usable = url.isValid() && url.scheme() == QLatin1String("wss") && !url.host().isEmpty();
+        QObject::connect(m_handshakeTimer, &QTimer::timeout, socket,
+                         [this, usable] { failed(QString::fromLatin1(usable ? kTimedOut : kBadURL)); });
+        if (!usable) {
+            // Reported from the event loop, as every other outcome is, by the timer that
+            // close() deletes, so nothing fires after it.
+            m_handshakeTimer->start(0);
             return;
         }
         QNetworkRequest request(url);
