@@ -1,6 +1,7 @@
 // Starting a dictation: the busy test, the engine's prerequisite, the microphone
 // permission, the live session for engine 5, the recorder and the job.
 #include "app/AppDelegate.h"
+#include "platform/PlatformTexts.h"
 
 #include "app/SoundEffects.h"
 #include "capture/AudioRecorder.h"
@@ -68,7 +69,7 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
         isPreparingRecording = false;
         SoundEffects::play(SoundEffects::failure);
         postUserNotification(QStringLiteral("Microphone Access Denied"),
-                             QStringLiteral("Please enable microphone permission in System Settings."));
+                             PlatformTexts::onThisSystem(u"Please enable microphone permission in System Settings."));
     };
     switch (Permissions::microphoneStatus()) {
     case AuthorizationStatus::authorized:
@@ -85,7 +86,7 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
                     weakSelf->isPreparingRecording = false;
                     SoundEffects::play(SoundEffects::failure);
                     weakSelf->postUserNotification(QStringLiteral("Microphone Access Denied"),
-                                                   QStringLiteral("Please enable microphone permission in System Settings."));
+                                                   PlatformTexts::onThisSystem(u"Please enable microphone permission in System Settings."));
                 }
             });
         });

@@ -1,4 +1,5 @@
 #include <QColor>
+#include "platform/PlatformTexts.h"
 #include <QIcon>
 #include <QPainter>
 #include <QPalette>
@@ -37,7 +38,7 @@ QString AppDelegate::toolTip(StatusItemState state) {
     case StatusItemState::idle:
         return QStringLiteral("The Vellicor\nClick to show Menu\nOr use your speech-recognition hotkey");
     case StatusItemState::recording:
-        return QStringLiteral("Listening... Click menu bar icon to finish and transcribe");
+        return PlatformTexts::onThisSystem(u"Listening... Click menu bar icon to finish and transcribe");
     case StatusItemState::transcribing:
         return QStringLiteral("Processing audio with Gemini API...");
     }

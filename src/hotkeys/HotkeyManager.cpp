@@ -1,4 +1,5 @@
 #include "hotkeys/HotkeyManager.h"
+#include "platform/PlatformTexts.h"
 
 #include "hotkeys/GestureClock.h"
 #include "platform/Log.h"
@@ -115,8 +116,8 @@ void HotkeyManager::registerCarbonHotKey(quint32 keyCode, quint32 modifiers) {
     const int status = m_hotkeys->registerHotKey(keyCode, modifiers);
     if (status != 0) {
         Log::line(QStringLiteral("Error: RegisterEventHotKey failed with status %1").arg(status));
-        setRegistrationMessage(QStringLiteral("macOS rejected this combination (error %1). Another app or system "
-                                              "shortcut may own it. Choose a different hotkey.")
+        setRegistrationMessage(PlatformTexts::onThisSystem(u"macOS rejected this combination (error %1). Another app "
+                                                           u"or system shortcut may own it. Choose a different hotkey.")
                                    .arg(status));
         return;
     }
@@ -139,7 +140,7 @@ void HotkeyManager::registerCarbonHotKey(quint32 keyCode, quint32 modifiers) {
     }
     m_eventHandlerInstalled = true;
     setRegistrationMessage(
-        QStringLiteral("Combination registered with macOS. Press it to verify that an event arrives."));
+        PlatformTexts::onThisSystem(u"Combination registered with macOS. Press it to verify that an event arrives."));
 }
 
 void HotkeyManager::handleCarbonHotKey() {
@@ -168,16 +169,17 @@ void HotkeyManager::registerFnCombination(quint16 keyCode, quint64 modifiers) {
     startMonitor();  // a monitor that cannot start is simply absent
     setRegistrationMessage(
         m_accessibilityGranted
-            ? QStringLiteral("Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts.")
-            : QStringLiteral("Fn combinations require Accessibility permission. Allow The Vellicor, then test "
-                             "the keys."));
+            ? PlatformTexts::onThisSystem(
+                  u"Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts.")
+            : PlatformTexts::onThisSystem(
+                  u"Fn combinations require Accessibility permission. Allow The Vellicor, then test the keys."));
 }
 
 void HotkeyManager::handleFnCombinationEvent(const KeyEvent& event) {
     if (!m_monitoredChord || event.type != KeyEvent::Type::keyDown) return;
     if (event.keyCode != m_monitoredChord->keyCode || event.isARepeat) return;
     if ((event.modifierFlags & hotkeyModifierMask) != m_monitoredChord->modifiers) return;
-    recordGesture(QStringLiteral("Fn combination received"));
+    recordGesture(PlatformTexts::onThisSystem(u"Fn combination received"));
     if (onTrigger) onTrigger();
 }
 

@@ -34,7 +34,7 @@ TEST(StatusItemAppearance, TooltipAndTintPerState) {
         {AppDelegate::StatusItemState::idle,
          QStringLiteral("The Vellicor\nClick to show Menu\nOr use your speech-recognition hotkey"), std::nullopt},
         {AppDelegate::StatusItemState::recording,
-         QStringLiteral("Listening... Click menu bar icon to finish and transcribe"), QColor(0x34, 0xC7, 0x59)},
+         QStringLiteral("Listening... Click tray icon to finish and transcribe"), QColor(0x34, 0xC7, 0x59)},
         {AppDelegate::StatusItemState::transcribing, QStringLiteral("Processing audio with Gemini API..."),
          QColor(0xFF, 0x95, 0x00)},
     };

@@ -19,7 +19,7 @@ TEST_F(CarbonRegistrationTest, RegistersOnceAndTriggersThroughTheMainQueue) {
     EXPECT_TRUE(hotkeys.handlerInstalled);
     EXPECT_EQ(hotkeys.registrations, 2);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Combination registered with macOS. Press it to verify that an event arrives."));
+              QStringLiteral("Combination registered with the system. Press it to verify that an event arrives."));
 
     hotkeys.handler();
     EXPECT_TRUE(calls.isEmpty()) << "delivered on the main queue, not inside the event source";
@@ -35,7 +35,7 @@ TEST_F(CarbonRegistrationTest, ARefusedCombinationIsReportedWithItsStatusAndLeav
     manager->registerCarbonHotKey(49, 0x800);
     Log::setSinkForTesting(nullptr);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("macOS rejected this combination (error 10). Another app or system shortcut may own it. "
+              QStringLiteral("The system rejected this combination (error 10). Another app or system shortcut may own it. "
                              "Choose a different hotkey."));
     EXPECT_FALSE(hotkeys.handlerInstalled);
     EXPECT_TRUE(lines.contains(QStringLiteral("Error: RegisterEventHotKey failed with status 10")));
@@ -67,7 +67,7 @@ using FnCombinationTest = HotkeyManagerFixture;
 TEST_F(FnCombinationTest, MatchesOnlyTheExactChord) {
     manager->registerFnCombination(40, ModifierFlag::function | ModifierFlag::capsLock);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts."));
+              QStringLiteral("Menu combination listener active. Test the keys: the system may intercept Menu shortcuts."));
     struct Case {
         const char* name;
         quint16 keyCode;
@@ -91,14 +91,14 @@ TEST_F(FnCombinationTest, MatchesOnlyTheExactChord) {
         monitor.send(event);
         EXPECT_EQ(calls.size(), c.fires ? 1 : 0) << c.name;
     }
-    EXPECT_TRUE(manager->lastDetectedGesture().startsWith(QStringLiteral("Fn combination received at ")));
+    EXPECT_TRUE(manager->lastDetectedGesture().startsWith(QStringLiteral("Menu combination received at ")));
 }
 
 TEST_F(FnCombinationTest, UntrustedSessionIsReported) {
     monitor.trusted = false;
     manager->registerFnCombination(40, ModifierFlag::function);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Fn combinations require Accessibility permission. Allow The Vellicor, then test the keys."));
+              QStringLiteral("Menu combinations require Accessibility permission. Allow The Vellicor, then test the keys."));
     EXPECT_FALSE(manager->accessibilityGranted());
 }
 

@@ -68,7 +68,7 @@ TEST_F(X11HotkeysTest, EveryCombinationPresetFiresOncePerPress) {
         calls.clear();
         registerPreset(c.preset, c.keyCode, c.modifiers);
         ASSERT_EQ(manager->registrationMessage(),
-                  QStringLiteral("Combination registered with macOS. Press it to verify that an event arrives."));
+                  QStringLiteral("Combination registered with the system. Press it to verify that an event arrives."));
         pressCombination(keyboard, c.keys, c.key);
         pressCombination(keyboard, c.keys, c.key);
         // Events arrive in order: had the auto-repeat counted, a third call would precede the second.
@@ -100,15 +100,15 @@ TEST_F(X11HotkeysTest, CombinationsTheServerRefusesAreRejected) {
     otherApplication.grab("space", ControlMask | Mod1Mask);
     registerPreset(3);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("macOS rejected this combination (error 10). Another app or system shortcut may own it. "
+              QStringLiteral("The system rejected this combination (error 10). Another app or system shortcut may own it. "
                              "Choose a different hotkey."));
     // A recorded key code that no X11 key has is refused the same way.
     registerPreset(8, 300, qint64(ModifierFlag::control));
-    EXPECT_TRUE(manager->registrationMessage().startsWith(QStringLiteral("macOS rejected this combination (error 2).")));
+    EXPECT_TRUE(manager->registrationMessage().startsWith(QStringLiteral("The system rejected this combination (error 2).")));
     // Nothing of ours stays grabbed: another combination still registers.
     registerPreset(0);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Combination registered with macOS. Press it to verify that an event arrives."));
+              QStringLiteral("Combination registered with the system. Press it to verify that an event arrives."));
     manager->unregister();
 }
 
@@ -143,7 +143,7 @@ TEST_F(X11HotkeysTest, RecordedFnCombinationFiresOnTheFnStandIn) {
     XTestKeyboard keyboard(XTestKeyboard::Device::separate);
     registerPreset(8, 40, qint64(ModifierFlag::function));
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts."));
+              QStringLiteral("Menu combination listener active. Test the keys: the system may intercept Menu shortcuts."));
     keyboard.press("Menu");
     keyboard.press("k");
     keyboard.press("k");  // auto-repeat
