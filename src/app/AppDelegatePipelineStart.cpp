@@ -1,7 +1,6 @@
 // Starting a dictation: the busy test, the engine's prerequisite, the microphone
 // permission, the live session for engine 5, the recorder and the job.
 #include "app/AppDelegate.h"
-#include "platform/PlatformTexts.h"
 
 #include "app/SoundEffects.h"
 #include "capture/AudioRecorder.h"
@@ -11,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
+#include "platform/PlatformTexts.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Interruptions: sleep and wake, configuration changes of the current engine, the safe end
 // of a recording with "AudioRecorderInterrupted", and the delayed restart of the meter.
 #include "capture/AudioRecorder.h"
-#include "platform/PlatformTexts.h"
 
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformTexts.h"
 
 namespace {
 QString sleepMessage() {

@@ -1,6 +1,6 @@
 #include "credentials/CredentialStoreError.h"
-#include "platform/PlatformTexts.h"
 
+#include "platform/PlatformTexts.h"
 #include "platform/SecretStore.h"
 
 QString CredentialStoreError::errorDescription() const {

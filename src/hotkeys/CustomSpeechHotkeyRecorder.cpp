@@ -1,10 +1,10 @@
 #include "hotkeys/CustomSpeechHotkeyRecorder.h"
-#include "platform/PlatformTexts.h"
 
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformTexts.h"
 #include "platform/VirtualKeyMap.h"
 
 #include <QApplication>

@@ -1,4 +1,5 @@
 #include "hotkeys/SpeechHotkeyOption.h"
+
 #include "platform/PlatformTexts.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/SecretStore.h"
-#include "platform/PlatformTexts.h"
 
+#include "platform/PlatformTexts.h"
 #include "platform/linux/QtKeychainSecretStore.h"
 
 #include <QCoreApplication>

@@ -66,7 +66,7 @@ TEST_F(CustomSpeechHotkeyRecorderTest, SavesAModifiedKeyAndSelectsTheCustomPrese
 
     QTest::keyClick(field, Qt::Key_K);  // a bare key is refused and types nothing
     EXPECT_EQ(recorder->message(),
-              QStringLiteral("Add Control, Option, Command, Shift, or Fn. A bare key would interfere with typing."));
+              QStringLiteral("Add Ctrl, Alt, Super, Shift, or Menu. A bare key would interfere with typing."));
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_TRUE(field->text().isEmpty());
 

@@ -36,7 +36,7 @@ TEST(RecorderX11Test, StoresCombinationsTypedOnTheKeyboard) {
         const char* display;
     } cases[] = {
         {{"Control_L", "Alt_L"}, "k", 40, ModifierFlag::control | ModifierFlag::option, "Ctrl + Alt + K"},
-        {{"Shift_L", "Super_L"}, "1", 18, ModifierFlag::shift | ModifierFlag::command, "Shift + Command + 1"},
+        {{"Shift_L", "Super_L"}, "1", 18, ModifierFlag::shift | ModifierFlag::command, "Shift + Super + 1"},
         {{"Menu"}, "F5", 96, ModifierFlag::function, "Menu + F5"},
     };
     XTestKeyboard keyboard;

@@ -1,9 +1,9 @@
 #include "engines/local/OfflineSpeechRecognizer.h"
-#include "platform/PlatformTexts.h"
 
 #include "app/CleanupRules.h"
 #include "platform/AudioFileReader.h"
 #include "platform/Defaults.h"
+#include "platform/PlatformTexts.h"
 #include "platform/SpeechRecognizer.h"
 
 #include <QLocale>
