@@ -1,8 +1,8 @@
 #include "hotkeys/HotkeyManager.h"
-#include "platform/PlatformTexts.h"
 
 #include "hotkeys/GestureClock.h"
 #include "platform/Log.h"
+#include "platform/PlatformTexts.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -91,6 +91,7 @@ void HotkeyManager::unregister() {
         m_eventHandlerInstalled = false;
     }
     if (m_monitorRunning) {
+        m_monitor->setFunctionKeyCaptured(false);
         m_monitor->stop();
         m_monitorRunning = false;
     }
@@ -153,6 +154,12 @@ bool HotkeyManager::startMonitor() {
     return m_monitorRunning;
 }
 
+void HotkeyManager::captureFunctionKey() {
+    // Without the capture the Fn stand-in also reaches the focused window; the hotkey still works.
+    if (!m_monitor->setFunctionKeyCaptured(true))
+        Log::line(QStringLiteral("Warning: another program holds the key that stands in for Fn"));
+}
+
 void HotkeyManager::handleKeyEvent(const KeyEvent& event) {
     if (m_monitoredChord) handleFnCombinationEvent(event);
     else if (m_modifierBehavior) handleModifierEvent(event);
@@ -166,7 +173,7 @@ void HotkeyManager::registerFnCombination(quint16 keyCode, quint64 modifiers) {
     }
     m_monitoredChord = Chord{keyCode, modifiers & hotkeyModifierMask};
     setAccessibilityGranted(m_monitor->accessibilityTrusted());
-    startMonitor();  // a monitor that cannot start is simply absent
+    if (startMonitor()) captureFunctionKey();  // a monitor that cannot start is simply absent
     setRegistrationMessage(
         m_accessibilityGranted
             ? PlatformTexts::onThisSystem(
@@ -192,7 +199,9 @@ void HotkeyManager::registerModifierShortcut(quint64 modifier, ModifierShortcutB
     m_monitoredModifier = modifier;
     m_modifierBehavior = behavior;
     setAccessibilityGranted(m_monitor->accessibilityTrusted());
-    if (!startMonitor()) {
+    const bool started = startMonitor();
+    if (started && (modifier & ModifierFlag::function)) captureFunctionKey();
+    if (!started) {
         setRegistrationMessage(QStringLiteral("The global modifier listener could not start. Check Accessibility "
                                               "permission and restart The Vellicor."));
     } else if (m_accessibilityGranted) {

@@ -152,6 +152,9 @@ TEST_F(PresetRegistrationTest, EachPresetRegistersItsKind) {
 
         EXPECT_EQ(hotkeys.registered, c.kind == carbon);
         EXPECT_EQ(monitor.running, c.kind == modifier || c.kind == fn);
+        // The Fn stand-in is kept from the focused window exactly while a preset uses it.
+        EXPECT_EQ(monitor.functionKeyCaptured,
+                  c.kind == fn || (c.kind == modifier && c.expectedModifiers == ModifierFlag::function));
         if (c.kind == carbon) {
             EXPECT_EQ(hotkeys.keyCode, c.expectedKey);
             EXPECT_EQ(hotkeys.modifiers, c.expectedModifiers);
@@ -193,6 +196,25 @@ TEST_F(PresetRegistrationTest, EachPresetRegistersItsKind) {
 }  // namespace
 
 namespace {
+// Another program holding the Fn stand-in costs only the capture: the hotkey still works.
+TEST_F(PresetRegistrationTest, AnFnPresetWorksWhenTheStandInCannotBeCaptured) {
+    QStringList lines;
+    Log::setSinkForTesting([&](const QString& line) { lines << line; });
+    monitor.captureRefused = true;
+    defaults.set(QStringLiteral("SelectedShortcutIndex"), 4);
+    registerSpeechHotkey(*manager, defaults);
+    Log::setSinkForTesting(nullptr);
+    EXPECT_TRUE(monitor.running);
+    EXPECT_FALSE(monitor.functionKeyCaptured);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Warning: another program holds the key that stands in for Fn")));
+    KeyEvent press;
+    press.type = KeyEvent::Type::flagsChanged;
+    press.modifierFlags = ModifierFlag::function;
+    monitor.send(press);
+    clock.advance(0.2);
+    EXPECT_EQ(calls, QStringList{QStringLiteral("hold")});
+}
+
 // Without an X11 session the real backends refuse, and the message says why.
 TEST(HotkeysWithoutX11Test, RegistrationExplainsThatX11IsNeeded) {
     const QByteArray display = qgetenv("DISPLAY");
