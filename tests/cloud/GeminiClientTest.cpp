@@ -386,6 +386,9 @@ TEST_F(GeminiClientTest, CancelStopsTheRequestInFlightAndAnyDecidedFollowUp) {
         }
         ASSERT_TRUE(delivered.wait());
         EXPECT_TRUE(delivered.value().error().isCancellation()) << delivered.value().error().errorDescription().toStdString();
+        // The deletion of an upload goes out after the cancellation: wait for it on a busy
+        // machine, then a little longer so that a request that should not come would show.
+        TestEnvironment::waitUntil([&] { return requestsWithMethod("DELETE") - deletionsBefore >= c.deletions; });
         TestEnvironment::spin(std::chrono::milliseconds(150));
         transport.setHook(nullptr);
         EXPECT_EQ(delivered.count(), 1);
