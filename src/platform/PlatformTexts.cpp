@@ -59,6 +59,10 @@ constexpr std::array kReplacements{
     Replacement{u"Saved and selected. Arm Hotkey Test below to verify it on this Mac.",
                 u"Saved and selected. Arm Hotkey Test below to verify it on this computer."},
 
+    // Preferences search words: the icon lives in the tray here.
+    Replacement{u"startup login updates hotkey display menu bar app icon clipboard paste sounds",
+                u"startup login updates hotkey display tray app icon clipboard paste sounds"},
+
     // Status item and dictation.
     Replacement{u"Listening... Click menu bar icon to finish and transcribe",
                 u"Listening... Click tray icon to finish and transcribe"},
