@@ -49,8 +49,18 @@ constexpr std::array kReplacements{
                 u"a different hotkey."},
     Replacement{u"Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts.",
                 u"Menu combination listener active. Test the keys: the system may intercept Menu shortcuts."},
+    // What the system's accessibility permission grants elsewhere, the X server's XInput2
+    // (watching keys) and XTest (sending the paste keystroke) extensions give here.
     Replacement{u"Fn combinations require Accessibility permission. Allow The Vellicor, then test the keys.",
-                u"Menu combinations require Accessibility permission. Allow The Vellicor, then test the keys."},
+                u"Menu combinations require the X server's XInput2 and XTest extensions. Enable them, then test the "
+                u"keys."},
+    Replacement{u"Accessibility permission is required for modifier-only hotkeys. Allow The Vellicor, then restart it.",
+                u"The X server's XInput2 and XTest extensions are required for modifier-only hotkeys. Enable them, "
+                u"then restart The Vellicor."},
+    Replacement{u"The global modifier listener could not start. Check Accessibility permission and restart The "
+                u"Vellicor.",
+                u"The global modifier listener could not start. Check the X server's XInput2 extension and restart "
+                u"The Vellicor."},
     Replacement{u"Fn combination received", u"Menu combination received"},
 
     // Custom hotkey recorder.
