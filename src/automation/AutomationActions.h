@@ -21,11 +21,16 @@ AppError geminiKeyMissing();
 AppError openAIKeyMissing();
 AppError noTargetLanguages();
 
-// "Transcribe Audio File": transcribes `filePath` with the engine chosen in the settings,
-// translates it into the chosen target languages when there are any, records the entry in
-// the history and the usage totals, and gives the translation or the transcript. Works on
-// a private copy of the file; the file itself is never changed. Main thread.
-void transcribeAudioFile(const QString& filePath, Completion completion);
+// "Transcribe Audio File": transcribes the file open at `fileDescriptor` (taken over;
+// `fileName` gives its extension and the name in messages) with the engine chosen in the
+// settings, translates it into the chosen target languages when there are any, records
+// the entry in the history and the usage totals, and gives the translation or the
+// transcript. Works on a private copy; the file itself is never changed. Main thread.
+void transcribeAudioFile(int fileDescriptor, const QString& fileName, Completion completion);
+// The same for the file at `path`; an error when it cannot be opened.
+void transcribeAudioFile(const QString& path, Completion completion);
+// The error of a file that cannot be read or written.
+AppError fileError(const QString& fileName, int errorNumber);
 
 // "Translate Text with Gemini": the translation of `text` into the comma-separated
 // languages; the text itself when the translation fails. Main thread.

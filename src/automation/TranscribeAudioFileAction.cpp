@@ -63,11 +63,6 @@ void finish(const std::shared_ptr<Run>& run, const AutomationActions::Result& re
     });
 }
 
-AppError fileError(const QString& path, int number) {
-    return {QStringLiteral("POSIX"), number,
-            QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(number)))};
-}
-
 // The copy keeps the file's own extension, so its format is named truly; a name without
 // a plain extension gets none.
 QString copyPathFor(const QString& source) {
@@ -78,11 +73,10 @@ QString copyPathFor(const QString& source) {
            (plain.match(suffix).hasMatch() ? QLatin1Char('.') + suffix : QString());
 }
 
-// Copies `source` to a new file only this user can read, created exclusively. The copy
-// is removed again when anything fails.
-std::optional<AppError> copyFile(const QString& source, const QString& copy) {
-    const int input = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (input < 0) return fileError(source, errno);
+// Copies the open file `input` (closed here) to a new file only this user can read,
+// created exclusively. The copy is removed again when anything fails.
+std::optional<AppError> copyFile(int input, const QString& source, const QString& copy) {
+    using AutomationActions::fileError;
     const int output = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (output < 0) {
         const int number = errno;
@@ -222,13 +216,28 @@ void runEngine(const std::shared_ptr<Run>& run) {
 }
 }  // namespace
 
-void AutomationActions::transcribeAudioFile(const QString& filePath, Completion completion) {
+AppError AutomationActions::fileError(const QString& fileName, int errorNumber) {
+    return {QStringLiteral("POSIX"), errorNumber,
+            QStringLiteral("%1: %2").arg(QFileInfo(fileName).fileName(), QString::fromLocal8Bit(std::strerror(errorNumber)))};
+}
+
+void AutomationActions::transcribeAudioFile(const QString& path, Completion completion) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        const AppError error = fileError(path, errno);
+        MainQueue::async([completion, error] { completion(error); });
+        return;
+    }
+    transcribeAudioFile(descriptor, QFileInfo(path).fileName(), std::move(completion));
+}
+
+void AutomationActions::transcribeAudioFile(int fileDescriptor, const QString& fileName, Completion completion) {
     auto run = std::make_shared<Run>();
     run->completion = std::move(completion);
     // The copy, the keyring and the settings are read off the main thread.
-    MainQueue::runInBackground([run, filePath] {
-        const QString copy = copyPathFor(filePath);
-        if (const std::optional<AppError> failure = copyFile(filePath, copy)) {
+    MainQueue::runInBackground([run, fileDescriptor, fileName] {
+        const QString copy = copyPathFor(fileName);
+        if (const std::optional<AppError> failure = copyFile(fileDescriptor, fileName, copy)) {
             MainQueue::async([run, failure] { finish(run, *failure); });
             return;
         }
