@@ -7,6 +7,7 @@
 #include "hotkeys/HotkeyOwnership.h"
 #include "platform/AutomationChannel.h"
 #include "platform/DisplayConnection.h"
+#include "platform/Log.h"
 #include "platform/UserNotifier.h"
 
 #include <QCoreApplication>
@@ -149,6 +150,7 @@ int CommandLineActions::run(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kUsageError;
     }
+    Log::useStandardError();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("The Vellicor"));
     AutomationRequest& request = parsed.request;

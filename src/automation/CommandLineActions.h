@@ -5,8 +5,9 @@
 //   vellicor translate --to LANGUAGES TEXT
 //   vellicor usage
 //   vellicor open
-// The result goes to standard output; an error's sentence to standard error with exit
-// status 1 (2 for a command line that cannot be understood). When the application runs,
+// The result goes to standard output; an error's sentence to standard error (after any
+// log lines, which go there too) with exit status 1 (2 for a command line that cannot be
+// understood). When the application runs,
 // it does the work (it alone writes the settings); otherwise the command does it itself
 // while holding the application's ownership lock, and "open" starts the application.
 // No display is needed except to start the application.
