@@ -96,7 +96,6 @@ void LocalWhisperClient::prepareModel(const QString& variantID, PrepareCompletio
     const QString downloading = QStringLiteral("Downloading and preparing ") + option.title + QStringLiteral("\u2026");
     setStatusMessage(downloading);
     const QUuid id = beginTask();
-    Log::line(QStringLiteral("LocalWhisper: preparing model %1").arg(option.id));
 
     const Cancellation cancelled = m_activeCancellation;
     QPointer<LocalWhisperClient> self(this);
@@ -127,7 +126,6 @@ void LocalWhisperClient::prepareModel(const QString& variantID, PrepareCompletio
             Defaults::standard().set(LocalWhisperModelOption::installedKey(option.id), true);
             setPreparing(false);
             setStatusMessage(option.title + QStringLiteral(" is ready for offline transcription."));
-            Log::line(QStringLiteral("LocalWhisper: model %1 is ready").arg(option.id));
             if (completion) completion(PrepareOutcome(std::monostate{}));
         } else {
             const QString description = preparationFailure(created.error(), option.id);
