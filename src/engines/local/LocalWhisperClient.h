@@ -68,6 +68,8 @@ public:
     bool hasActiveTask() const { return m_activeTaskID.has_value(); }
     bool isIdleReleaseScheduled() const;
     bool releasesWhenIdle() const { return m_releaseWhenIdle; }
+    // No engine creation or decode is running (a cancelled one ends within one decoder step).
+    bool isModelThreadIdle() const { return m_modelThread->activeThreadCount() == 0; }
     // The loaded engine's language codes; the multilingual table when nothing is loaded.
     QStringList supportedLanguageCodes() const;
 
