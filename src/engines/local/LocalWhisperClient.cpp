@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/MemoryPressureMonitor.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLocale>
 #include <QPointer>
@@ -57,6 +58,14 @@ LocalWhisperClient::LocalWhisperClient(LocalWhisperEngineFactory factory, Memory
             [this] { releaseModel(QStringLiteral("Local Whisper was unloaded after ten idle minutes to save memory.")); });
     if (pressure) {
         connect(pressure, &MemoryPressureMonitor::pressure, this, [this](MemoryPressureMonitor::Level) { handleMemoryPressure(); });
+    }
+    // The shared client is never destroyed: at quit, stop a download or decode still running
+    // (within a step) so that no engine work outlives the application's statics.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_activeCancellation) *m_activeCancellation = true;
+            m_modelThread->waitForDone(5000);
+        });
     }
 }
 
