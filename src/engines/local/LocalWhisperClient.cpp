@@ -8,6 +8,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MemoryPressureMonitor.h"
+#include "platform/PlatformTexts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -203,7 +204,7 @@ void LocalWhisperClient::releaseModel(const QString& reason) {
 void LocalWhisperClient::handleMemoryPressure() {
     if (!m_engine) return;
     if (!m_activeTaskID && !m_isPreparing) {
-        releaseModel(QStringLiteral("Local Whisper was unloaded because the system reported memory pressure."));
+        releaseModel(PlatformTexts::onThisSystem(u"Local Whisper was unloaded because the Mac reported memory pressure."));
         return;
     }
     m_releaseWhenIdle = true;

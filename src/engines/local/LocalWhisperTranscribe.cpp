@@ -7,6 +7,7 @@
 #include "engines/local/LocalWhisperDecodingSettings.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/Log.h"
+#include "platform/PlatformTexts.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -136,8 +137,9 @@ void LocalWhisperClient::startTranscription(const std::shared_ptr<Transcription>
 }
 
 void LocalWhisperClient::transcriptionEngineReady(const std::shared_ptr<Transcription>& job) {
-    setStatusMessage(job->translateToEnglish ? QStringLiteral("Translating speech to English privately on this computer\u2026")
-                                             : QStringLiteral("Transcribing privately on this computer\u2026"));
+    setStatusMessage(job->translateToEnglish
+                         ? PlatformTexts::onThisSystem(u"Translating speech to English privately on this Mac\u2026")
+                         : PlatformTexts::onThisSystem(u"Transcribing privately on this Mac\u2026"));
     job->settings = LocalWhisperDecodingSettings::current();
     job->options = decodingOptions(job->settings, job->translateToEnglish, job->hallucinationProtection);
     if (const std::optional<int> firstSpecial = job->engine->firstSpecialToken()) {
