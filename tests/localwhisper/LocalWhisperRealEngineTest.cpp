@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -205,6 +206,14 @@ TEST_F(LocalWhisperDownload, CancelledDownloadShowsProgressThenTheCancelledLine)
     EXPECT_FALSE(client.preparationFailed());
 }
 
+long peakKilobytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
 // Two hours of digital silence: decoded without a copy of the samples, and the result is
 // the empty-transcript error, not invented text.
 TEST(LocalWhisperLongRecording, TwoHoursOfSilence) {
@@ -222,8 +231,13 @@ TEST(LocalWhisperLongRecording, TwoHoursOfSilence) {
     for (int minute = 0; minute < 120; ++minute) sf_write_short(file, zeros.data(), sf_count_t(zeros.size()));
     sf_close(file);
 
+    const long before = peakKilobytes();
     const auto job = rig.transcribe(path);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return job->calls == 1; }, 300s));
+    // The samples themselves are 450 MiB of floats; nothing may hold a second copy of them.
+    const long grown = peakKilobytes() - before;
+    std::printf("peak memory grew by %ld MiB for 2 h of audio\n", grown / 1024);
+    EXPECT_LT(grown, 2 * 450 * 1024);
     EXPECT_EQ(errorText(*job->result), describe(LocalWhisperError::emptyTranscript));
     ASSERT_EQ(rig.lastEngine()->calls.size(), 1u);
     EXPECT_EQ(rig.lastEngine()->calls[0].sampleCount, size_t(2 * 3600 * 16000));
