@@ -50,8 +50,20 @@ QLabel* centredLabel(const QString& text, FontRole role, bool secondary) {
     return label;
 }
 
+// A widget as wide as the page allows, up to `maximumWidth`, centred; wrapping text inside
+// gets the height its width needs.
+QLayout* centredColumn(QWidget* widget, int maximumWidth) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    widget->setMaximumWidth(maximumWidth);
+    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(widget, 100);
+    row->addStretch(1);
+    return row;
+}
+
 QPushButton* linkButton(const QString& label, const QUrl& url) {
-    auto* button = new QPushButton(label);
+    auto* button = new QPushButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(label);
@@ -72,7 +84,6 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(30, 30, 30, 30);
     column->setSpacing(20);
-    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     m_icon = new AppIconView;
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
@@ -96,8 +107,7 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
         QStringLiteral("Choose the speech engine that best fits your language, speed, privacy, vocabulary, and cost "
                        "needs—then dictate into any editable field on this computer."),
         FontRole::Body, false);
-    description->setMaximumWidth(520);
-    column->addWidget(description, 0, Qt::AlignHCenter);
+    column->addLayout(centredColumn(description, 520));
 
     auto* newsletter = new QGroupBox(QStringLiteral("Stay informed"));
     newsletter->setMaximumWidth(560);
@@ -117,7 +127,7 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     SymbolIcon::apply(join, QStringLiteral("envelope.badge"), PreferencesStyle::NamedColor::Blue);
     connect(join, &QPushButton::clicked, [] { WebLinks::open(WebLinks::newsletter(QStringLiteral("about-page"))); });
     box->addWidget(join, 0, Qt::AlignLeft);
-    column->addWidget(newsletter, 0, Qt::AlignHCenter);
+    column->addLayout(centredColumn(newsletter, 560));
 
     auto* links = new QHBoxLayout;
     links->setSpacing(12);
@@ -143,6 +153,7 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     credits->addWidget(m_rights);
     credits->addWidget(centredLabel(creditsLine(), FontRole::Caption, true));
     column->addLayout(credits);
+    column->addStretch();
     refresh();
 }
 
