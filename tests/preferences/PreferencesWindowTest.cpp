@@ -8,10 +8,14 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/AppInfo.h"
 #include "preferences/PreferencesTestSupport.h"
 #include "ui/preferences/AboutPage.h"
+#include "ui/preferences/CapabilityViews.h"
+#include "ui/preferences/DictationCleanupPreferencesView.h"
+#include "ui/preferences/TranscriptionEngineSelectionView.h"
 #include "ui/preferences/Appearance.h"
 #include "ui/preferences/LanguageSelectionView.h"
 #include "ui/preferences/PreferencesHeader.h"
@@ -221,6 +225,17 @@ TEST_F(PreferencesWindowTest, SavesScreenshotsWhenAsked) {
             sheet->toggle(QStringLiteral("French"));
             sheet->grab().save(QStringLiteral("%1/languages-%2-%3x.png").arg(folder, scheme, scale));
             sheet->accept();
+        }
+        {
+            QWidget panel;
+            auto* column = new QVBoxLayout(&panel);
+            column->addWidget(new TranscriptionEngineSelectionView);
+            column->addWidget(new DictationCleanupPreferencesView);
+            column->addWidget(new ProviderCapabilitySummaryView(2));
+            panel.resize(600, 1100);
+            panel.show();
+            TestEnvironment::spin(std::chrono::milliseconds(100));
+            panel.grab().save(QStringLiteral("%1/picker-%2-%3x.png").arg(folder, scheme, scale));
         }
         controller.toggleWindowShade();
         center.post(QStringLiteral("TranscriptionCompleted"),

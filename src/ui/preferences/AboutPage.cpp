@@ -56,7 +56,7 @@ QLayout* centredColumn(QWidget* widget, int maximumWidth) {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     widget->setMaximumWidth(maximumWidth);
-    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    PreferencesStyle::expandHorizontally(widget);
     row->addWidget(widget, 100);
     row->addStretch(1);
     return row;
