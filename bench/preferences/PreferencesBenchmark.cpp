@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <memory>
 
 #include "app/AppDefaults.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     const double openMs = elapsedMs(timer);
 
     double longest[2] = {0, 0};
+    double repaintOnly = 0;
     QString slowest[2];
     g_watching = true;
     for (int round = 0; round < 2; ++round) {
@@ -128,6 +130,11 @@ int main(int argc, char** argv) {
                 longest[round] = ms;
                 slowest[round] = page.title;
             }
+            // Baseline: the same window painted again without a switch.
+            timer.restart();
+            window->repaint();
+            QCoreApplication::processEvents();
+            repaintOnly = std::max(repaintOnly, elapsedMs(timer));
         }
     }
     g_watching = false;
@@ -136,6 +143,7 @@ int main(int argc, char** argv) {
     std::printf("  first open (create, show, first paint): %.1f ms\n", openMs);
     std::printf("  longest page switch, first visits: %.1f ms (%s)\n", longest[0], qPrintable(slowest[0]));
     std::printf("  longest page switch, later visits: %.1f ms (%s)\n", longest[1], qPrintable(slowest[1]));
+    std::printf("  baseline, longest repaint of the same window without a switch: %.1f ms\n", repaintOnly);
     std::printf("  keyring calls on the GUI thread during switches: %d\n", g_guiKeyringCalls.load());
     std::printf("  files opened on the GUI thread during switches: %d\n", g_guiFileOpens.load());
     const bool met = longest[0] <= 16 && longest[1] <= 16 && g_guiKeyringCalls == 0 && g_guiFileOpens == 0;

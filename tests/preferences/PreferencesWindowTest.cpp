@@ -126,6 +126,21 @@ TEST_F(PreferencesWindowTest, EveryControlHasAnAccessibleName) {
     }
 }
 
+TEST_F(PreferencesWindowTest, TabGoesFromTheSearchToThePagesAndHeaderButtonsTakeNoFocus) {
+    PreferencesWindowController controller;
+    controller.window()->show();
+    controller.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.window()));
+    PreferencesView* view = controller.view();
+    view->sidebar()->searchField()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), view->sidebar()->pageList());
+    for (QWidget* button : {static_cast<QWidget*>(view->header()->liveBadge()),
+                            static_cast<QWidget*>(view->header()->tickerButton()),
+                            static_cast<QWidget*>(view->header()->appearanceButton())})
+        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+}
+
 TEST_F(PreferencesWindowTest, LanguageSheetSearchesTogglesAndStoresEveryChange) {
     const struct {
         QString search;

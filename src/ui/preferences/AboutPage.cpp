@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include "app/AppInfo.h"
@@ -21,7 +22,8 @@ using PreferencesStyle::FontRole;
 
 namespace {
 
-// The application's current icon, drawn at the screen's resolution.
+// The application's current icon, drawn at the screen's resolution. The drawing is kept
+// until the icon or the resolution changes, so showing the page again costs no rendering.
 class AppIconView : public QWidget {
 public:
     AppIconView() {
@@ -31,12 +33,33 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QIcon icon = QGuiApplication::windowIcon();
-        if (icon.isNull()) icon = QIcon(QStringLiteral(":/icons/AppIconVellicor.svg"));
+        const QIcon icon = QGuiApplication::windowIcon();
+        const qreal ratio = devicePixelRatioF();
+        const qint64 key = icon.isNull() ? 0 : icon.cacheKey();
+        if (m_drawn.isNull() || key != m_iconKey || ratio != m_drawn.devicePixelRatio()) {
+            m_iconKey = key;
+            m_drawn = icon.isNull() ? bundledIcon(ratio) : icon.pixmap(size(), ratio);
+        }
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        icon.paint(&painter, rect());
+        painter.drawPixmap(rect(), m_drawn);
     }
+
+private:
+    // Without an icon chosen yet, the bundled one, drawn straight from its SVG.
+    QPixmap bundledIcon(qreal ratio) const {
+        QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QSvgRenderer(QStringLiteral(":/icons/AppIconVellicor.svg")).render(&painter);
+        painter.end();
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(ratio);
+        return pixmap;
+    }
+
+    QPixmap m_drawn;
+    qint64 m_iconKey = 0;
 };
 
 QLabel* centredLabel(const QString& text, FontRole role, bool secondary) {
