@@ -4,6 +4,7 @@
 #include "ui/preferences/HistoryCardList.h"
 #include "ui/preferences/PreferencesLogItemView.h"
 #include "ui/preferences/TranscriptionDiagnosticsView.h"
+#include "ui/preferences/WrappedTextView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,19 +51,20 @@ TEST_F(HistoryCardTest, ShowsTheEntryAsPlainText) {
     HistoryItem item = entry(QStringLiteral("<b>bold</b> \u200Fmark %s %n"), 0.00004);
     item.translationText = QStringLiteral("<i>hola</i>");
     PreferencesLogItemView card(item);
-    for (QLabel* label : {card.textLabel(), card.translationLabel(), card.engineLabel(), card.dateLabel()})
+    for (QLabel* label : {card.engineLabel(), card.dateLabel(), card.costBadge(), card.detailLabel()})
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(card.textLabel()->text(), item.text);
+    EXPECT_EQ(card.textView()->text(), item.text);
+    EXPECT_EQ(card.translationView()->text(), *item.translationText);
     EXPECT_EQ(card.costBadge()->text(), QStringLiteral("$0.00004"));
     EXPECT_EQ(card.detailLabel()->text(), QStringLiteral("12.3s"));
-    EXPECT_FALSE(card.translationLabel()->isHidden());
+    EXPECT_FALSE(card.translationView()->isHidden());
 
     card.setItem([&] { HistoryItem i = item; i.estimatedCost = 0; i.translationText = QString(); return i; }());
     EXPECT_EQ(card.costBadge()->text(), QStringLiteral("Free"));
-    EXPECT_TRUE(card.translationLabel()->isHidden()) << "an empty translation shows nothing";
+    EXPECT_TRUE(card.translationView()->isHidden()) << "an empty translation shows nothing";
     card.setItem([&] { HistoryItem i = item; i.estimatedCost = -1; i.translationText = QStringLiteral("  "); return i; }());
     EXPECT_EQ(card.costBadge()->text(), QStringLiteral("Free"));
-    EXPECT_FALSE(card.translationLabel()->isHidden()) << "a blank translation keeps its line";
+    EXPECT_FALSE(card.translationView()->isHidden()) << "a blank translation keeps its line";
 }
 
 TEST_F(HistoryCardTest, LongProviderNameStaysOnOneLine) {
@@ -165,6 +167,8 @@ TEST_F(HistoryCardTest, ListReusesCardsByIdAndKeepsTheirState) {
     for (int i = 0; i < 100; ++i) items.append(entry(QStringLiteral("entry %1").arg(i)));
     HistoryCardList list;
     list.setItems(items);
+    EXPECT_TRUE(list.isBuilding()) << "100 cards are built over several turns";
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !list.isBuilding(); }));
     ASSERT_EQ(list.count(), 100);
     EXPECT_EQ(blocksBuilt, 100);
     QList<QPointer<PreferencesLogItemView>> before;
@@ -192,13 +196,21 @@ TEST_F(HistoryCardTest, ListReusesCardsByIdAndKeepsTheirState) {
     EXPECT_EQ(block->updates, 1);
     EXPECT_EQ(static_cast<CountingBlock*>(after[7]->enrichmentBlock())->updates, 0) << "unchanged entries are left alone";
 
-    // Filtering to a subset and back keeps the order of the list.
-    list.setItems({reloaded[50], reloaded[3]});
+    // Filtering hides cards without dropping them; clearing the filter shows the same cards.
+    const QUuid keep = reloaded[50].id;
+    list.setItems(reloaded, [&](const HistoryItem& item) { return item.id == keep || item.id == reloaded[3].id; });
+    EXPECT_FALSE(list.isBuilding());
     ASSERT_EQ(list.count(), 2);
-    EXPECT_EQ(list.cards()[0]->item().id, reloaded[50].id);
-    EXPECT_EQ(list.cards()[1]->item().id, reloaded[3].id);
+    EXPECT_EQ(list.cards()[0]->item().id, reloaded[3].id);
+    EXPECT_EQ(list.cards()[1]->item().id, keep);
+    EXPECT_TRUE(after[10]->isHidden());
+    list.setItems(reloaded);
+    EXPECT_FALSE(list.isBuilding()) << "no card is built again";
+    EXPECT_EQ(list.cards(), after);
+    EXPECT_FALSE(after[10]->isHidden());
     list.setItems({});
     EXPECT_EQ(list.count(), 0);
+    EXPECT_TRUE(before[10].isNull()) << "cards of entries that left the history are deleted";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "ui/preferences/HistoryCardStyle.h"
 #include "ui/preferences/HistoryCardTexts.h"
 #include "ui/preferences/TranscriptionDiagnosticsView.h"
+#include "ui/preferences/WrappedTextView.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -58,14 +59,11 @@ protected:
     }
 };
 
-QLabel* bodyText(QWidget* parent, const QString& accessibleName) {
-    QLabel* l = HistoryCardStyle::label(QString(), 11, QFont::Normal, Tone::primary, parent);
-    l->setWordWrap(true);
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    l->setAccessibleName(accessibleName);
-    return l;
+WrappedTextView* bodyText(QWidget* parent, const QString& accessibleName) {
+    auto* view = new WrappedTextView(parent);
+    view->setFont(HistoryCardStyle::font(11));
+    view->setAccessibleName(accessibleName);
+    return view;
 }
 
 }  // namespace
@@ -171,8 +169,8 @@ void PreferencesLogItemView::applyTones() {
         HistoryCardStyle::colour(this, free ? Tone::secondary : Tone::green, 0.1);
     HistoryCardStyle::setTone(m_engine, Tone::secondary);
     HistoryCardStyle::setTone(m_detail, Tone::secondary);
-    HistoryCardStyle::setTone(m_text, Tone::primary);
-    HistoryCardStyle::setTone(m_translation, Tone::accent);
+    m_text->setTextColorRole(QPalette::WindowText);
+    m_translation->setTextColor(HistoryCardStyle::colour(this, Tone::accent));
 }
 
 void PreferencesLogItemView::copyEntry() {

@@ -9,6 +9,7 @@ class QLabel;
 class QToolButton;
 class QVBoxLayout;
 class TranscriptionDiagnosticsView;
+class WrappedTextView;
 
 // The card of one history entry, shared by every history list: time, cost badge, copy
 // button, duration and provider, transcript, translation, the "Recording science" block
@@ -39,8 +40,8 @@ public:
     QLabel* costBadge() const { return m_badge; }
     QLabel* detailLabel() const { return m_detail; }
     QLabel* engineLabel() const { return m_engine; }
-    QLabel* textLabel() const { return m_text; }
-    QLabel* translationLabel() const { return m_translation; }
+    WrappedTextView* textView() const { return m_text; }
+    WrappedTextView* translationView() const { return m_translation; }
     TranscriptionDiagnosticsView* diagnosticsView() const { return m_diagnostics; }
     HistoryCardBlock* enrichmentBlock() const { return m_enrichment; }
 
@@ -63,9 +64,9 @@ private:
     QToolButton* m_copyButton;
     QLabel* m_detail;
     QLabel* m_engine;
-    QLabel* m_text;
+    WrappedTextView* m_text;
     QFrame* m_translationDivider;
-    QLabel* m_translation;
+    WrappedTextView* m_translation;
     TranscriptionDiagnosticsView* m_diagnostics;
     HistoryCardBlock* m_enrichment = nullptr;
 };
