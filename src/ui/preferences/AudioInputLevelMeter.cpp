@@ -1,5 +1,7 @@
 #include "ui/preferences/AudioInputLevelMeter.h"
 
+#include "ui/preferences/PreferencesStyle.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
@@ -123,15 +125,15 @@ void AudioInputLevelMeter::paintEvent(QPaintEvent*) {
     const double h = std::min<double>(kHeight, height());
     const double top = (height() - h) / 2;
     const int shown = int(std::lround(m_shownLit));
-    QColor unlit = palette().color(QPalette::PlaceholderText);
+    QColor unlit = PreferencesStyle::color(PreferencesStyle::NamedColor::Secondary, palette());
     unlit.setAlphaF(0.14f);
     for (int i = 0; i < m_segmentCount; ++i) {
         QColor fill;
         switch (colour(i, shown, m_segmentCount)) {
         case Colour::unlit: fill = unlit; break;
-        case Colour::green: fill = QColor(0x34, 0xc7, 0x59); break;
-        case Colour::yellow: fill = QColor(0xff, 0xcc, 0x00); break;
-        case Colour::red: fill = QColor(0xff, 0x3b, 0x30); break;
+        case Colour::green: fill = PreferencesStyle::color(PreferencesStyle::NamedColor::Green, palette()); break;
+        case Colour::yellow: fill = PreferencesStyle::color(PreferencesStyle::NamedColor::Yellow, palette()); break;
+        case Colour::red: fill = PreferencesStyle::color(PreferencesStyle::NamedColor::Red, palette()); break;
         }
         const QRectF segment(i * (w + kSpacing), top, w, h);
         const double radius = std::min(w, h) / 2;

@@ -1,11 +1,29 @@
 #include "ui/preferences/HistoryCardStyle.h"
 
+#include "ui/preferences/PreferencesStyle.h"
+#include "ui/preferences/SymbolIcon.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QFontMetricsF>
+#include <cmath>
 
 namespace HistoryCardStyle {
+
+PreferencesStyle::NamedColor named(Tone tone) {
+    using PreferencesStyle::NamedColor;
+    switch (tone) {
+    case Tone::primary: return NamedColor::Primary;
+    case Tone::green: return NamedColor::Green;
+    case Tone::red: return NamedColor::Red;
+    case Tone::accent: return NamedColor::Accent;
+    case Tone::secondary:
+    case Tone::separator: break;
+    }
+    return NamedColor::Secondary;
+}
 
 QFont font(double pointSize, QFont::Weight weight) {
     QFont f = QApplication::font();
@@ -16,15 +34,7 @@ QFont font(double pointSize, QFont::Weight weight) {
 
 QColor colour(const QWidget* widget, Tone tone, double opacity) {
     const QPalette palette = widget ? widget->palette() : QApplication::palette();
-    QColor c;
-    switch (tone) {
-    case Tone::primary: c = palette.color(QPalette::WindowText); break;
-    case Tone::secondary: c = palette.color(QPalette::PlaceholderText); break;
-    case Tone::green: c = QColor(0x28, 0xa7, 0x45); break;
-    case Tone::red: c = QColor(0xe0, 0x30, 0x28); break;
-    case Tone::accent: c = palette.color(QPalette::Highlight); break;
-    case Tone::separator: c = palette.color(QPalette::Mid); break;
-    }
+    QColor c = tone == Tone::separator ? palette.color(QPalette::Mid) : PreferencesStyle::color(named(tone), palette);
     c.setAlphaF(float(c.alphaF() * opacity));
     return c;
 }
@@ -51,10 +61,10 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, double pointSiz
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* icon = new QLabel(row);
+    const int size = int(std::lround(QFontMetricsF(font(pointSize, weight)).height() * 0.9));
+    auto* icon = new SymbolView(symbol, named(tone), size, row);
     icon->setObjectName(QStringLiteral("symbol"));
-    icon->setProperty("symbol", symbol);
-    layout->addWidget(icon);
+    layout->addWidget(icon, 0, Qt::AlignTop);
     QLabel* t = label(text, pointSize, weight, tone, row);
     layout->addWidget(t);
     layout->addStretch();

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QString>
 
+#include "ui/preferences/PreferencesStyle.h"
+
 class QLabel;
 class QWidget;
 
@@ -11,6 +13,7 @@ class QWidget;
 namespace HistoryCardStyle {
 enum class Tone { primary, secondary, green, red, accent, separator };
 
+PreferencesStyle::NamedColor named(Tone tone);
 QFont font(double pointSize, QFont::Weight weight = QFont::Normal);
 QColor colour(const QWidget* widget, Tone tone, double opacity = 1.0);
 // A plain-text label in the given font and tone.

@@ -3,6 +3,7 @@
 #include "delivery/ClipboardManager.h"
 #include "ui/preferences/HistoryCardStyle.h"
 #include "ui/preferences/HistoryCardTexts.h"
+#include "ui/preferences/SymbolIcon.h"
 #include "ui/preferences/TranscriptionDiagnosticsView.h"
 #include "ui/preferences/WrappedTextView.h"
 
@@ -184,7 +185,8 @@ void PreferencesLogItemView::setCopied(bool copied) {
     const bool changed = copied != m_copied;
     m_copied = copied;
     m_copyButton->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
-    m_copyButton->setProperty("symbol", copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
+    SymbolIcon::apply(m_copyButton, copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+                      PreferencesStyle::NamedColor::Accent);
     if (changed) emit copiedChanged(copied);
 }
 
