@@ -1,6 +1,7 @@
 #include "ui/preferences/PreferencesLogItemView.h"
 
 #include "delivery/ClipboardManager.h"
+#include "ui/preferences/ElidedLabel.h"
 #include "ui/preferences/HistoryCardStyle.h"
 #include "ui/preferences/HistoryCardTexts.h"
 #include "ui/preferences/SymbolIcon.h"
@@ -24,22 +25,6 @@ HistoryCardBlockFactory& enrichmentFactory() {
     static HistoryCardBlockFactory factory;
     return factory;
 }
-
-// One line, cut at its tail with an ellipsis when the row is too narrow.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-        painter.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
-    }
-};
 
 // A small text on a rounded, tinted background.
 class BadgeLabel : public QLabel {
@@ -111,7 +96,6 @@ PreferencesLogItemView::PreferencesLogItemView(const HistoryItem& item, QWidget*
     detail->addWidget(m_detail);
     detail->addWidget(HistoryCardStyle::label(QStringLiteral("\u2022"), 9, QFont::Normal, Tone::secondary, this));
     m_engine = new ElidedLabel(this);
-    m_engine->setTextFormat(Qt::PlainText);
     m_engine->setFont(HistoryCardStyle::font(9));
     m_engine->setAccessibleName(QStringLiteral("Provider"));
     m_engine->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -151,8 +135,7 @@ void PreferencesLogItemView::applyItem() {
     m_date->setText(HistoryCardTexts::dateText(m_item.date));
     m_badge->setText(HistoryCardTexts::costBadge(m_item.estimatedCost));
     m_detail->setText(HistoryCardTexts::durationText(m_item.duration));
-    m_engine->setText(m_item.engine);
-    m_engine->setToolTip(m_item.engine);
+    static_cast<ElidedLabel*>(m_engine)->setFullText(m_item.engine);
     m_text->setText(m_item.text);
     // An empty translation shows nothing; one of blanks still shows its (blank) line.
     const bool hasTranslation = m_item.translationText && !m_item.translationText->isEmpty();

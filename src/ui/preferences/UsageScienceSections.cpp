@@ -2,6 +2,7 @@
 
 #include "app/UsageTracker.h"
 #include "ui/preferences/CostHistoryTexts.h"
+#include "ui/preferences/ElidedLabel.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
 
@@ -19,7 +20,9 @@ namespace {
 QLabel* smallLabel(const QString& text, NamedColor tone, bool monospacedDigits, QWidget* parent,
                    QFont::Weight weight = QFont::Normal) {
     auto* label = new PreferencesStyle::ToneLabel(text, tone, parent);
-    QFont f = monospacedDigits ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : label->font();
+    // The system font's digits share one width, so figures line up without a fixed-pitch font.
+    Q_UNUSED(monospacedDigits);
+    QFont f = label->font();
     f.setPointSizeF(9);
     f.setWeight(weight);
     label->setFont(f);
@@ -161,10 +164,13 @@ void DictationLengthSection::redraw() {
         row->setAccessibleName(summary.engine);
         auto* line = figureRow();
         row->setLayout(line);
-        QLabel* name = semiboldCaption(summary.engine, row);
+        auto* name = new ElidedLabel(row);
+        name->setFullText(summary.engine);
+        QFont nameFont = PreferencesStyle::font(PreferencesStyle::FontRole::Caption, name->font());
+        nameFont.setWeight(QFont::DemiBold);
+        name->setFont(nameFont);
         name->setObjectName(QStringLiteral("engine"));
-        line->addWidget(name);
-        line->addStretch();
+        line->addWidget(name, 1);
         line->addSpacing(8);
         line->addWidget(smallLabel(CostHistoryTexts::longestCompleted(summary), NamedColor::Primary, true, row));
         line->addWidget(smallLabel(CostHistoryTexts::measuredCount(summary), NamedColor::Secondary, false, row));
