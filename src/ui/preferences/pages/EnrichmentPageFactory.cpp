@@ -1,3 +1,4 @@
+#include "ui/preferences/EnrichmentPreferencesView.h"
 #include "ui/preferences/PreferencesPages.h"
 
-QWidget* makeEnrichmentPage(PreferencesView&) { return makePlaceholderPage(QStringLiteral("AI Enrichment")); }
+QWidget* makeEnrichmentPage(PreferencesView&) { return new EnrichmentPreferencesView; }
