@@ -16,6 +16,7 @@ IconTextLabel::IconTextLabel(const QString& symbol, const QString& text, Prefere
     m_label->setFont(font);
     m_label->setWordWrap(wraps);
     m_label->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(m_symbol, 0, Qt::AlignTop);
     row->addWidget(m_label, 1);
     setContent(symbol, text, tone);
