@@ -3,6 +3,7 @@
 // decoding the same request bytes alone, measured in the same run.
 //
 // Target: request plus reply within 2x the floor.
+#include "automation/EnrichmentReplies.h"
 #include "automation/EnrichmentRequests.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ void BM_RequestAndReply(benchmark::State& state) {
         const QString prompt = EnrichmentRequests::prompt(benchTranscript(), types);
         HttpRequest request = EnrichmentRequests::geminiRequest(prompt, QStringLiteral("AIza-bench"));
         benchmark::DoNotOptimize(request.body.data());
-        EnrichmentRequests::Outcome outcome = EnrichmentRequests::parseGeminiBody(reply);
+        EnrichmentReplies::Outcome outcome = EnrichmentReplies::parseGeminiBody(reply);
         benchmark::DoNotOptimize(outcome);
     }
 }

@@ -79,8 +79,8 @@ void AIEnrichmentService::requestCurrentCandidate(std::shared_ptr<Chain> chain) 
         .dataTask(std::move(request),
                   [chain, asked](const HttpResponse& response) {
                       continueWithNextProvider(chain, asked == Provider::gemini
-                                                          ? EnrichmentRequests::handleGeminiResponse(response)
-                                                          : EnrichmentRequests::handleOpenAIResponse(response));
+                                                          ? EnrichmentReplies::handleGeminiResponse(response)
+                                                          : EnrichmentReplies::handleOpenAIResponse(response));
                   })
         ->resume();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "automation/EnrichmentReplies.h"
 #include "automation/EnrichmentRequests.h"
 
 // AI enrichment of finished transcripts: all selected sections in one text request to
@@ -16,7 +17,7 @@
 class AIEnrichmentService {
 public:
     // A result, one of the enrichment errors, or the transport's error of the last attempt.
-    using Outcome = EnrichmentRequests::Outcome;
+    using Outcome = EnrichmentReplies::Outcome;
     using Completion = std::function<void(const Outcome&)>;
 
     static AIEnrichmentService& shared();

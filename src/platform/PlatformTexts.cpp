@@ -105,6 +105,13 @@ constexpr std::array kReplacements{
                 u"No keyring is available. You may need to restart your computer."},
     Replacement{u"An internal error occurred in the Security framework.",
                 u"An internal error occurred in the keyring."},
+
+    // Local Whisper status lines.
+    Replacement{u"Local Whisper was unloaded because the Mac reported memory pressure.",
+                u"Local Whisper was unloaded because the system reported memory pressure."},
+    Replacement{u"Transcribing privately on this Mac…", u"Transcribing privately on this computer…"},
+    Replacement{u"Translating speech to English privately on this Mac…",
+                u"Translating speech to English privately on this computer…"},
 };
 
 }  // namespace
