@@ -160,7 +160,6 @@ void EnrichmentPreferencesView::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(18);
-    column->setAlignment(Qt::AlignTop);
 
     auto* title = new QLabel(QStringLiteral("AI Enrichment"), this);
     QFont titleFont = PreferencesStyle::font(FontRole::Title2, font());
@@ -277,6 +276,7 @@ void EnrichmentPreferencesView::build() {
     connect(openLog, &QPushButton::clicked, this, &EnrichmentPreferencesView::openEnrichmentResultsInLog);
     logNote->addWidget(openLog, 0, Qt::AlignLeft);
     column->addLayout(logNote);
+    column->addStretch();
 }
 
 void EnrichmentPreferencesView::redraw() {
