@@ -100,6 +100,6 @@ void AppDelegate::finishSuccessfulTranscription(const TranscriptionJob& job,
 }
 
 void AppDelegate::notifyEnrichmentFailure(const AIEnrichmentService::Outcome& outcome) {
-    if (const auto* error = std::get_if<EnrichmentError>(&outcome))
-        postUserNotification(QStringLiteral("AI Enrichment Failed"), error->description());
+    if (const std::optional<QString> description = AIEnrichmentService::failureDescription(outcome))
+        postUserNotification(QStringLiteral("AI Enrichment Failed"), *description);
 }

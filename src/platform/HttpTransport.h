@@ -23,6 +23,9 @@ struct HttpRequest {
     QString bodyFilePath;  // when set, the body is this file's contents instead of `body`
     // The request fails with kTimedOut when no byte moves in either direction for this long.
     int timeoutMilliseconds = 60000;
+    // When above 0: a reply body longer than this is not read; the response then carries
+    // the status and headers, an empty body and bodyTooLarge.
+    qint64 maxResponseBytes = 0;
 
     QByteArray header(const QByteArray& name) const;
 };
@@ -33,6 +36,7 @@ struct HttpResponse {
     std::optional<int> statusCode;   // absent when no HTTP response arrived
     HttpHeaders headers;
     QByteArray body;
+    bool bodyTooLarge = false;  // the body passed the request's maxResponseBytes and was dropped
 
     // The first header of that name, compared without regard to letter case.
     std::optional<QByteArray> header(const QByteArray& name) const;

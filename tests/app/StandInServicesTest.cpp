@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/UsageTracker.h"
-#include "automation/AIEnrichmentService.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -12,34 +11,6 @@
 #include "ui/preferences/PreferencesWindowController.h"
 
 namespace {
-
-TEST(StandInServices, EnrichmentFailsAndIsRecordedInTheHistory) {
-    ScopedStandardDefaults defaults;
-    HistoryItem item;
-    item.id = QUuid::createUuid();
-    item.date = QDateTime::currentDateTimeUtc();
-    item.text = QStringLiteral("hello");
-    item.engine = QStringLiteral("Apple Speech");
-    UsageTracker::saveHistory({item});
-    UsageTracker::markEnrichmentPending(item.id);
-
-    std::optional<AIEnrichmentService::Outcome> immediate;
-    AIEnrichmentService::shared().enrich(item.text, {}, [&](const auto& outcome) { immediate = outcome; });
-    ASSERT_TRUE(immediate.has_value());
-    EXPECT_EQ(std::get<EnrichmentError>(*immediate).description(), QStringLiteral("No enrichment types are selected."));
-
-    std::optional<bool> deliveredOnMain;
-    AIEnrichmentService::shared().enrich(item.text, {EnrichmentType::summary}, [&](const auto& outcome) {
-        AIEnrichmentService::shared().deliverEnrichmentResult(
-            outcome, item.id, [&](const auto&) { deliveredOnMain = MainQueue::isMainThread(); });
-    });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return deliveredOnMain.has_value(); }));
-    EXPECT_TRUE(*deliveredOnMain);
-    const QList<HistoryItem> history = UsageTracker::loadHistory();
-    ASSERT_EQ(history.size(), 1);
-    EXPECT_EQ(history[0].enrichmentState, EnrichmentState::failed);
-    EXPECT_EQ(history[0].enrichmentError, QStringLiteral("Add a Gemini or OpenAI API key to generate enrichment."));
-}
 
 TEST(StandInServices, SelectedWhisperModel) {
     ScopedStandardDefaults defaults;

@@ -6,6 +6,8 @@
 #include "engines/cloud/CloudServiceHosts.h"
 #include "platform/linux/QtHttpTransport.h"
 
+#include <tuple>
+
 namespace {
 class HttpTransportTest : public CloudPeerTest {
 protected:
@@ -40,6 +42,21 @@ TEST_F(HttpTransportTest, SendsMethodHeadersAndBodyAndReadsTheWholeReply) {
     EXPECT_EQ(sent.header("x-goog-api-key"), "k-123");
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
     EXPECT_EQ(sent.body, "{\"a\":1}");
+}
+
+TEST_F(HttpTransportTest, DropsABodyPastTheRequestsLimitButKeepsItsStatus) {
+    HttpRequest request;
+    request.url = url(QStringLiteral("/big"));
+    request.maxResponseBytes = 1024;
+    for (const auto& [status, size, tooLarge] : {std::tuple{200, 1024, false}, std::tuple{200, 4 << 20, true},
+                                                 std::tuple{500, 2048, true}}) {
+        server->enqueue(ScriptedReply::text(status, QByteArray(size, 'x')));
+        const HttpResponse response = exchange(request);
+        EXPECT_FALSE(response.error) << size;
+        EXPECT_EQ(response.statusCode, status);
+        EXPECT_EQ(response.bodyTooLarge, tooLarge) << size;
+        EXPECT_EQ(response.body.size(), tooLarge ? 0 : size);
+    }
 }
 
 TEST_F(HttpTransportTest, StreamsABodyFromAFileAndReportsAnUnreadableOne) {

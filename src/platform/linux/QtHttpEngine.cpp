@@ -102,6 +102,21 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
     connect(reply, &QNetworkReply::uploadProgress, timer, restart);
     connect(reply, &QNetworkReply::downloadProgress, timer, restart);
     connect(reply, &QNetworkReply::metaDataChanged, timer, restart);
+    if (request.maxResponseBytes > 0) {
+        // A reply past the limit is stopped as soon as its announced or received size shows it.
+        const qint64 limit = request.maxResponseBytes;
+        auto stopIfTooLarge = [task, reply, limit](qint64 size) {
+            if (size <= limit || task->tooLarge) return;
+            task->tooLarge = true;
+            reply->abort();
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stopIfTooLarge] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid()) stopIfTooLarge(length.toLongLong());
+        });
+        connect(reply, &QNetworkReply::downloadProgress, reply,
+                [stopIfTooLarge](qint64 received, qint64) { stopIfTooLarge(received); });
+    }
     connect(reply, &QNetworkReply::finished, this, [this, task, reply] { finish(task, reply); });
     timer->start();
 }
@@ -124,6 +139,10 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
         response.error = HttpTransport::makeError(HttpTransport::kCancelled);
     } else if (task->timedOut) {
         response.error = HttpTransport::makeError(HttpTransport::kTimedOut);
+    } else if (task->tooLarge && status.isValid()) {
+        response.statusCode = status.toInt();
+        response.headers = reply->rawHeaderPairs();
+        response.bodyTooLarge = true;
     } else if (status.isValid() && reply->error() != QNetworkReply::RemoteHostClosedError) {
         // An HTTP error status is a reply like any other; the caller reads status and body.
         response.statusCode = status.toInt();

@@ -29,6 +29,7 @@ public:
     QPointer<QNetworkReply> reply;
     QPointer<QTimer> timer;
     bool timedOut = false;
+    bool tooLarge = false;
 
 private:
     QtHttpEngine* m_engine;
