@@ -75,7 +75,7 @@ TEST_F(GeminiClientTest, InlineRequestCarriesTheAudioThePromptAndTheKey) {
     EXPECT_EQ(result.text(), "Hello world");
 
     ASSERT_EQ(server->requestCount(), 1);
-    const RecordedRequest& sent = server->requests().first();
+    const RecordedRequest sent = server->requests().first();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.target, modelPath("gemini-3.5-transcribe"));
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
@@ -218,7 +218,7 @@ TEST_F(GeminiClientTest, LargeRecordingsAreUploadedTranscribedByAddressAndDelete
     EXPECT_EQ(result.text(), "Uploaded words");
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return server->requestCount() - before == 5; }));
 
-    const RecordedRequest& start = server->requests()[before];
+    const RecordedRequest start = server->requests()[before];
     EXPECT_EQ(start.target, "/upload/v1beta/files");
     EXPECT_EQ(start.header("X-Goog-Upload-Protocol"), "resumable");
     EXPECT_EQ(start.header("X-Goog-Upload-Command"), "start");
@@ -228,7 +228,7 @@ TEST_F(GeminiClientTest, LargeRecordingsAreUploadedTranscribedByAddressAndDelete
     EXPECT_EQ(start.header("x-goog-api-key"), kKey.toUtf8());
     EXPECT_EQ(bodyOf(start), QJsonObject({{"file", QJsonObject{{"displayName", "recording"}}}}));
 
-    const RecordedRequest& finalize = server->requests()[before + 1];
+    const RecordedRequest finalize = server->requests()[before + 1];
     EXPECT_EQ(finalize.target, "/upload/v1beta/files?upload_id=u1");
     EXPECT_EQ(finalize.header("X-Goog-Upload-Offset"), "0");
     EXPECT_EQ(finalize.header("X-Goog-Upload-Command"), "upload, finalize");
@@ -246,7 +246,7 @@ TEST_F(GeminiClientTest, LargeRecordingsAreUploadedTranscribedByAddressAndDelete
         EXPECT_TRUE(parts[1]["text"].toString().endsWith("in slashes `/.../`."));
     }
     EXPECT_EQ(server->requests()[before + 3].target, modelPath("gemini-3.8-flash"));
-    const RecordedRequest& deletion = server->requests()[before + 4];
+    const RecordedRequest deletion = server->requests()[before + 4];
     EXPECT_EQ(deletion.method, "DELETE");
     EXPECT_EQ(deletion.target, "/v1beta/files/f1");
     EXPECT_EQ(deletion.header("x-goog-api-key"), kKey.toUtf8());

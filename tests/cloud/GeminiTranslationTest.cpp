@@ -41,7 +41,7 @@ TEST_F(GeminiTranslationTest, SendsOnePromptWithTheLanguagesAndReturnsTheJoinedP
     server->enqueue(ScriptedReply::json(200, candidates({"**French:**\nBonjour", " à tous\n"})));
     EXPECT_EQ(translate({"French", "German"}), QString("**French:**\nBonjour à tous"));
     ASSERT_EQ(server->requestCount(), 1);
-    const RecordedRequest& sent = server->requests().first();
+    const RecordedRequest sent = server->requests().first();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.target, "/v1beta/models/gemini-3.8-flash:generateContent");
     EXPECT_EQ(sent.header("Content-Type"), "application/json");

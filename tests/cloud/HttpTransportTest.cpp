@@ -36,7 +36,7 @@ TEST_F(HttpTransportTest, SendsMethodHeadersAndBodyAndReadsTheWholeReply) {
     EXPECT_EQ(response.body, "done");
     EXPECT_EQ(response.header("x-goog-upload-url"), QByteArray("https://example/upload"));
     ASSERT_EQ(server->requestCount(), 1);
-    const RecordedRequest& sent = server->requests().first();
+    const RecordedRequest sent = server->requests().first();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.target, "/v1/things?x=1");
     EXPECT_EQ(sent.header("x-goog-api-key"), "k-123");

@@ -48,7 +48,7 @@ TEST_F(KeyCheckTest, EachProviderAcceptsAKeyOnlyWhenItsModelListAnswers200) {
             ASSERT_TRUE(delivered.wait());
             EXPECT_EQ(delivered.value(), r.accepted);
             ASSERT_EQ(server->requestCount() - before, 1);
-            const RecordedRequest& sent = server->requests().last();
+            const RecordedRequest sent = server->requests().last();
             EXPECT_EQ(sent.method, "GET");
             EXPECT_EQ(sent.target, provider.path);
             EXPECT_EQ(sent.header(provider.header), provider.value);

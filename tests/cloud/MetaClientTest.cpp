@@ -82,7 +82,7 @@ TEST_F(MetaClientTest, SendsTheRecordingAs16kMonoWavWithItsDescription) {
     EXPECT_EQ(result->text(), "hello");
 
     ASSERT_EQ(server->requestCount(), 1);
-    const RecordedRequest& sent = server->requests().first();
+    const RecordedRequest sent = server->requests().first();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.target, "/v1/asr/transcribe");
     EXPECT_EQ(sent.header("Authorization"), "Bearer " + kKey.toUtf8());

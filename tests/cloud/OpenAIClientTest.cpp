@@ -38,7 +38,7 @@ TEST_F(OpenAIClientTest, SendsTheMultipartFormTheServiceExpects) {
     EXPECT_EQ(result.text(), "Ship the roadmap.");
 
     ASSERT_EQ(server->requestCount(), 1);
-    const RecordedRequest& sent = server->requests().first();
+    const RecordedRequest sent = server->requests().first();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.target, "/v1/audio/transcriptions");
     EXPECT_EQ(sent.header("Authorization"), "Bearer " + kKey.toUtf8());

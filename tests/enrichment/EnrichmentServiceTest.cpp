@@ -81,7 +81,7 @@ TEST_F(EnrichmentServiceTest, SendsTheExactPromptAndBodiesWithTheKeyOnlyInAHeade
     ASSERT_EQ(server->requestCount(), 2);
     const QByteArray escaped = QJsonDocument(QJsonObject{{"p", prompt}}).toJson(QJsonDocument::Compact).mid(5).chopped(1);
 
-    const RecordedRequest& gemini = server->requests()[0];
+    const RecordedRequest gemini = server->requests()[0];
     EXPECT_EQ(gemini.method, "POST");
     EXPECT_EQ(gemini.target, "/v1beta/models/gemini-3.8-flash:generateContent");
     EXPECT_EQ(gemini.header("Content-Type"), "application/json");

@@ -1,6 +1,7 @@
 #include "delivery/ClipboardManager.h"
 #include "fakes/FakePasteboard.h"
 #include "support/TestEnvironment.h"
+#include "ui/preferences/EnrichmentLogStatusView.h"
 #include "ui/preferences/HistoryCardList.h"
 #include "ui/preferences/PreferencesLogItemView.h"
 #include "ui/preferences/TranscriptionDiagnosticsView.h"
@@ -41,7 +42,7 @@ protected:
     void TearDown() override {
         QLocale::setDefault(QLocale::c());
         ClipboardManager::setSharedForTesting(nullptr);
-        PreferencesLogItemView::setEnrichmentBlockFactory({});
+        PreferencesLogItemView::setEnrichmentBlockFactory(PreferencesLogItemView::defaultEnrichmentBlockFactory());
     }
     FakePasteboard board;
     ClipboardManager clipboard{&board};
@@ -156,6 +157,22 @@ public:
     HistoryItem seen;
     int updates = 0;
 };
+
+TEST_F(HistoryCardTest, CardsShowTheEnrichmentStatusOfTheirEntry) {
+    HistoryItem pending = entry(QStringLiteral("pending"));
+    pending.enrichmentState = EnrichmentState::pending;
+    PreferencesLogItemView card(pending);
+    auto* block = qobject_cast<EnrichmentLogStatusView*>(card.enrichmentBlock());
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->shownLayout(), EnrichmentLogStatusView::Layout::pending);
+
+    HistoryItem done = pending;
+    done.enrichmentState = EnrichmentState::completed;
+    done.enrichmentText = QStringLiteral("Summary");
+    card.setItem(done);
+    EXPECT_EQ(block, card.enrichmentBlock()) << "the block is kept across a reload";
+    EXPECT_EQ(block->shownLayout(), EnrichmentLogStatusView::Layout::result);
+}
 
 TEST_F(HistoryCardTest, ListReusesCardsByIdAndKeepsTheirState) {
     int blocksBuilt = 0;

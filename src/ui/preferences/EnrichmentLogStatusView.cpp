@@ -72,7 +72,7 @@ bool EnrichmentLogStatusView::costIsForFreeTranscription(const QString& engine) 
     return provider && (*provider == TranscriptionProvider::appleSpeech || *provider == TranscriptionProvider::localWhisper);
 }
 
-EnrichmentLogStatusView::EnrichmentLogStatusView(const HistoryItem& item, QWidget* parent) : QWidget(parent) {
+EnrichmentLogStatusView::EnrichmentLogStatusView(const HistoryItem& item, QWidget* parent) : HistoryCardBlock(parent) {
     setObjectName(QStringLiteral("EnrichmentLogStatusView"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

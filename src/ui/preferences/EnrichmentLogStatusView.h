@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QWidget>
-
 #include "app/HistoryItem.h"
+#include "ui/preferences/HistoryCardBlock.h"
 
 class QPushButton;
 class QVBoxLayout;
@@ -12,7 +11,7 @@ class QVBoxLayout;
 // never reloads it; the lists hand it each reloaded version (setItem) or build a new
 // card. A retry keeps "Retrying…" across new versions until its outcome is recorded, and
 // a retry whose block is destroyed meanwhile runs to its end without touching it.
-class EnrichmentLogStatusView : public QWidget {
+class EnrichmentLogStatusView : public HistoryCardBlock {
     Q_OBJECT
 public:
     enum class Layout { none, pending, failed, result };
@@ -21,7 +20,7 @@ public:
     explicit EnrichmentLogStatusView(const HistoryItem& item, QWidget* parent = nullptr);
 
     // Shows another version of the entry in place; the retry state stays.
-    void setItem(const HistoryItem& item);
+    void setItem(const HistoryItem& item) override;
     const HistoryItem& item() const { return m_item; }
 
     Layout shownLayout() const { return m_layout; }

@@ -1,6 +1,7 @@
 #include "ui/preferences/PreferencesLogItemView.h"
 
 #include "delivery/ClipboardManager.h"
+#include "ui/preferences/EnrichmentLogStatusView.h"
 #include "ui/preferences/ElidedLabel.h"
 #include "ui/preferences/HistoryCardStyle.h"
 #include "ui/preferences/HistoryCardTexts.h"
@@ -22,7 +23,7 @@ using HistoryCardStyle::Tone;
 namespace {
 
 HistoryCardBlockFactory& enrichmentFactory() {
-    static HistoryCardBlockFactory factory;
+    static HistoryCardBlockFactory factory = PreferencesLogItemView::defaultEnrichmentBlockFactory();
     return factory;
 }
 
@@ -53,6 +54,12 @@ WrappedTextView* bodyText(QWidget* parent, const QString& accessibleName) {
 }
 
 }  // namespace
+
+HistoryCardBlockFactory PreferencesLogItemView::defaultEnrichmentBlockFactory() {
+    return [](const HistoryItem& item, QWidget* parent) -> HistoryCardBlock* {
+        return new EnrichmentLogStatusView(item, parent);
+    };
+}
 
 void PreferencesLogItemView::setEnrichmentBlockFactory(HistoryCardBlockFactory factory) {
     enrichmentFactory() = std::move(factory);

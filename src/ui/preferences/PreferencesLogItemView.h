@@ -34,6 +34,8 @@ public:
 
     // The enrichment status block of every card created from now on (none: no block).
     static void setEnrichmentBlockFactory(HistoryCardBlockFactory factory);
+    // The enrichment status block every card shows unless a test installs another.
+    static HistoryCardBlockFactory defaultEnrichmentBlockFactory();
 
     QToolButton* copyButton() const { return m_copyButton; }
     QLabel* dateLabel() const { return m_date; }
