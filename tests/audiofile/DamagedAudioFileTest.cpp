@@ -86,7 +86,9 @@ TEST_F(DamagedAudioFileTest, LayoutOrRateChangingPartWayIsConvertedNotCrashed) {
         ASSERT_TRUE(read.has_value()) << error.description.toStdString();
         audio = *read;
         EXPECT_EQ(audio.format, (AudioFormat{c.rate, c.channels}));
-        EXPECT_NEAR(audio.duration(), 2.0, 0.1);
+        // Each part carries its encoder's priming and padding (about 0.1 s at 22 kHz); a
+        // part played at the wrong rate would be off by half a second.
+        EXPECT_NEAR(audio.duration(), 2.0, 0.15);
         for (int index = 0; index < c.channels; ++index) {
             SCOPED_TRACE(index);
             const auto early = channel(audio, index, 0.2, 0.8), late = channel(audio, index, 1.2, 1.8);
@@ -99,11 +101,17 @@ TEST_F(DamagedAudioFileTest, LayoutOrRateChangingPartWayIsConvertedNotCrashed) {
 // Headers claiming formats no recording has are refused with a clear error, not turned
 // into gigabytes of samples; a file hiding a huge chunk length stays within bounded memory.
 TEST_F(DamagedAudioFileTest, ImpossibleFormatsAndHugeChunksStayBounded) {
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ar", "8000", "-ac", "1", path("good.wav")}));
-    QFile goodFile(path("good.wav"));
-    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
-    const QByteArray good = goodFile.readAll();
-    ASSERT_EQ(good.mid(36, 4), QByteArray("data"));  // the plain 44-byte header
+    // A plain 16 kB WAV: one second of 8 kHz 16-bit mono behind the 44-byte header.
+    QByteArray good("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\0\0\0\0", 44);
+    for (int i = 0; i < 8000; ++i) {
+        const auto sample = qint16(8000 * std::sin(2 * M_PI * 440 * i / 8000.0));
+        good.append(reinterpret_cast<const char*>(&sample), 2);
+    }
+    putLe32(good, 4, quint32(good.size() - 8));
+    putLe32(good, 40, 16000);
+    AppError goodError;
+    ASSERT_TRUE(write(path("good.wav"), good));
+    ASSERT_TRUE(AudioFileReader::readMono16k(path("good.wav"), &goodError)) << goodError.description.toStdString();
 
     QByteArray oneHertz = good;
     putLe32(oneHertz, 24, 1);

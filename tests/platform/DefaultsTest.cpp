@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,7 +100,7 @@ TEST(Defaults, HandEditedOutOfRangeNumbersReadAsAbsent) {
     EXPECT_EQ(store.integer(QStringLiteral("Below")), 0);
     EXPECT_EQ(store.integer(QStringLiteral("Text")), 0);
     EXPECT_EQ(store.integer(QStringLiteral("Largest")), qint64(9.2e18));
-    EXPECT_EQ(store.integer(QStringLiteral("Edge")), 0);  // as a double it is 2^63, one past the range
+    EXPECT_EQ(store.integer(QStringLiteral("Edge")), std::numeric_limits<qint64>::max());  // read as an integer
     EXPECT_FALSE(store.object(QStringLiteral("When")).toDateTime().isValid());
     EXPECT_EQ(store.object(QStringLiteral("Fine")).toDateTime(), QDateTime::fromSecsSinceEpoch(86400, Qt::UTC));
     EXPECT_DOUBLE_EQ(store.doubleValue(QStringLiteral("SelectedShortcutIndex")), 1e19);

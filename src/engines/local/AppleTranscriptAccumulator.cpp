@@ -31,7 +31,11 @@ int numberWords(const QStringList& a, const QStringList& b, std::vector<int>& aI
     auto number = [&](const QStringList& words, std::vector<int>& ids) {
         ids.clear();
         ids.reserve(size_t(words.size()));
-        for (const QString& word : canonical(words)) ids.push_back(int(numbers.emplace(word, int(numbers.size())).value()));
+        for (const QString& word : canonical(words)) {
+            auto found = numbers.constFind(word);
+            if (found == numbers.constEnd()) found = numbers.insert(word, int(numbers.size()));
+            ids.push_back(found.value());
+        }
     };
     number(a, aIds);
     number(b, bIds);
