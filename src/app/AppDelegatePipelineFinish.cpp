@@ -4,6 +4,7 @@
 
 #include "app/DeliveryDecision.h"
 #include "app/SoundEffects.h"
+#include "app/UsageQuantities.h"
 #include "app/UsageTracker.h"
 #include "app/WordCounter.h"
 #include "delivery/ClipboardManager.h"
@@ -11,7 +12,7 @@
 
 namespace {
 void addToTotal(Defaults& defaults, const QString& key, const QVariant& amount) {
-    if (amount.typeId() == QMetaType::LongLong) defaults.set(key, defaults.integer(key) + amount.toLongLong());
+    if (amount.typeId() == QMetaType::LongLong) defaults.set(key, saturatingAdd(defaults.integer(key), amount.toLongLong()));
     else defaults.set(key, defaults.doubleValue(key) + amount.toDouble());
 }
 }  // namespace

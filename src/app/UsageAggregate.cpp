@@ -13,9 +13,9 @@ double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
 }  // namespace
 
 void UsageAggregate::add(AudioSeconds seconds, WordCount words, UsDollars cost) {
-    recordingCount += 1;
+    recordingCount = saturatingAdd(recordingCount, 1);
     duration += finiteOrZero(seconds.value);
-    wordCount += words.value;
+    wordCount = saturatingAdd(wordCount, words.value);
     estimatedCost += finiteOrZero(cost.value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 #include <concepts>
+#include <limits>
 
 // Small unit types for the quantities of one transcription. Usage calls take them
 // instead of bare numbers, so a duration, a word count and a cost cannot change
@@ -22,3 +23,11 @@ struct UsDollars {
     explicit constexpr UsDollars(double dollars) : value(dollars) {}
     double value;
 };
+
+// Running totals are read back from files a person may have edited: a sum that would
+// pass the 64-bit range stays at its end instead of wrapping.
+inline qint64 saturatingAdd(qint64 a, qint64 b) {
+    qint64 sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}

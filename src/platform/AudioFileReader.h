@@ -31,7 +31,8 @@ struct AudioSamples {
 // down by averaging (or a mono source is copied to every channel).
 //
 // Errors use the domain "AudioFileReader": code 1 the file cannot be opened, 2 it holds no
-// audio stream, 3 decoding failed part-way, 4 the read was cancelled.
+// audio stream, 3 decoding failed part-way, 4 the read was cancelled, 5 the file claims a
+// sample rate or channel count no real recording has.
 class AudioFileStream {
 public:
     // Opens `path`; a target of 0 keeps the file's own rate or channel count.
@@ -49,6 +50,25 @@ public:
 
 namespace AudioFileReader {
 inline constexpr const char* kErrorDomain = "AudioFileReader";
+// What a file may claim. A damaged header claiming 1 Hz turns a few kilobytes into
+// gigabytes once converted to a normal rate; no recording has more than a few dozen channels.
+inline constexpr double kMinSampleRate = 1000;
+inline constexpr double kMaxSampleRate = 768000;
+inline constexpr int kMaxChannels = 64;
+// The error for a file outside those limits, or nothing when the format is sane. Inline:
+// the decoder plugins check it too.
+inline std::optional<AppError> formatProblem(double sampleRate, int channelCount) {
+    if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate))
+        return AppError{QString::fromLatin1(kErrorDomain), 5,
+                        QStringLiteral("The audio file claims a sample rate of %1 Hz; only 1 kHz to 768 kHz can be read.")
+                            .arg(sampleRate)};
+    if (channelCount < 1 || channelCount > kMaxChannels)
+        return AppError{QString::fromLatin1(kErrorDomain), 5,
+                        QStringLiteral("The audio file claims %1 channels; only 1 to %2 can be read.")
+                            .arg(channelCount)
+                            .arg(kMaxChannels)};
+    return std::nullopt;
+}
 
 std::optional<AudioFileInfo> probe(const QString& path, AppError* error = nullptr);
 // Reads the whole file. `cancel`, when given, is checked between blocks.

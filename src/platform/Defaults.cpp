@@ -16,6 +16,15 @@
 
 namespace {
 
+// A double as a 64-bit integer, truncated; nothing when it is not finite or lies outside
+// the integer range (converting such a double is undefined, and a hand-edited 1e19 is no
+// meaningful count or index anyway).
+std::optional<qint64> wholeNumber(double number) {
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (!std::isfinite(number) || number >= kLimit || number < -kLimit) return std::nullopt;
+    return qint64(number);
+}
+
 std::atomic<Defaults*> g_standardOverride{nullptr};
 std::atomic<Defaults*> g_appGroupOverride{nullptr};
 
@@ -64,8 +73,10 @@ QVariant fromJson(const QJsonValue& value) {
         const QJsonObject object = value.toObject();
         if (object.size() == 1 && object.contains(QStringLiteral("$data")))
             return QByteArray::fromBase64(object.value(QStringLiteral("$data")).toString().toLatin1());
-        if (object.size() == 1 && object.contains(QStringLiteral("$date")))
-            return QDateTime::fromMSecsSinceEpoch(qint64(object.value(QStringLiteral("$date")).toDouble() * 1000.0), Qt::UTC);
+        if (object.size() == 1 && object.contains(QStringLiteral("$date"))) {
+            const auto milliseconds = wholeNumber(object.value(QStringLiteral("$date")).toDouble() * 1000.0);
+            return milliseconds ? QVariant(QDateTime::fromMSecsSinceEpoch(*milliseconds, Qt::UTC)) : QVariant();
+        }
         QVariantMap map;
         for (auto it = object.begin(); it != object.end(); ++it) map.insert(it.key(), fromJson(it.value()));
         return map;
@@ -180,9 +191,8 @@ bool Defaults::boolValue(const QString& key) const {
 qint64 Defaults::integer(const QString& key) const {
     const QVariant value = object(key);
     if (isNumber(value)) {
-        const double number = value.toDouble();
-        if (!std::isfinite(number)) return 0;
-        return value.metaType().id() == QMetaType::Double ? qint64(number) : value.toLongLong();
+        if (value.metaType().id() != QMetaType::Double) return value.toLongLong();
+        return wholeNumber(value.toDouble()).value_or(0);
     }
     if (value.metaType().id() == QMetaType::QString) {
         bool ok = false;
@@ -190,7 +200,7 @@ qint64 Defaults::integer(const QString& key) const {
         qint64 parsed = text.toLongLong(&ok);
         if (ok) return parsed;
         const double number = text.toDouble(&ok);
-        return ok && std::isfinite(number) ? qint64(number) : 0;
+        return ok ? wholeNumber(number).value_or(0) : 0;
     }
     return 0;
 }

@@ -18,7 +18,7 @@
 //
 // Reads follow the coercions callers rely on: a number answers boolValue() (non-zero
 // is true) and a string "true"/"yes"/"1" does too; integer() truncates doubles and
-// parses numeric strings; stringArray() answers nothing unless every element is a
+// parses numeric strings, and reads a number outside the 64-bit range as absent (0); stringArray() answers nothing unless every element is a
 // string. A missing key reads as false, 0, 0.0 or nothing.
 class Defaults : public QObject {
     Q_OBJECT

@@ -7,6 +7,7 @@
 // then call flush() once at the end to get the converter's remaining output.
 class Resampler {
 public:
+    // nullptr for a rate outside 1 kHz–768 kHz or a channel count outside 1–64.
     static std::unique_ptr<Resampler> create(double inputRate, double outputRate, int channelCount);
     virtual ~Resampler() = default;
     // Appends the converted frames of `frameCount` input frames to `out`.

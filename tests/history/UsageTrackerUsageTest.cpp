@@ -181,6 +181,19 @@ TEST_F(UsageTrackerUsage, NonFiniteValuesNeverEnterTheUsageMaps) {
     EXPECT_EQ(UsageTracker::currentMonthSummaries().at(0).duration, 10.0);
 }
 
+// Counts at the end of the 64-bit range (a hand-edited or very old file) stay there
+// instead of wrapping to negative totals.
+TEST_F(UsageTrackerUsage, HugeStoredCountsSaturate) {
+    storeBytes(kAllTime, R"({"gemini":{"recordingCount":9223372036854775807,"duration":1,)"
+                         R"("wordCount":9223372036854775000,"estimatedCost":0}})");
+    UsageTracker::recordUsage(TranscriptionProvider::gemini, AudioSeconds{1.0}, WordCount{5000}, UsDollars{0.0});
+    const UsageAggregate gemini = UsageTracker::loadAllTimeUsage().value(u"gemini"_s);
+    EXPECT_EQ(gemini.recordingCount, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(gemini.wordCount, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(saturatingAdd(std::numeric_limits<qint64>::min(), -1), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(saturatingAdd(-5, 3), -2);
+}
+
 TEST_F(UsageTrackerUsage, SummariesIgnoreKeysThatAreNotProviders) {
     const ProviderUsageMap usage{{u"openAI"_s, {3, 1.0, 2, 0.5}}, {u"OpenAI"_s, {9, 9, 9, 9}}, {u"x"_s, {1, 1, 1, 1}}};
     const auto rows = UsageTracker::providerSummaries(usage);

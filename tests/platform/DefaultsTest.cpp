@@ -1,8 +1,11 @@
 #include "platform/Defaults.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,6 +83,27 @@ TEST(Defaults, TypedReadsCoerceLikeTheCallersExpect) {
     store.set(QStringLiteral("Mixed"), QVariantList{QStringLiteral("a"), 1});
     EXPECT_FALSE(store.stringArray(QStringLiteral("Mixed")).has_value());
     EXPECT_FALSE(store.string(QStringLiteral("Mixed")).has_value());
+}
+
+// A hand-edited file may hold numbers no 64-bit integer can take: they read as absent (0)
+// instead of being converted (which is undefined), and an absurd date reads as no date.
+TEST(Defaults, HandEditedOutOfRangeNumbersReadAsAbsent) {
+    TempStore temp;
+    QDir().mkpath(QFileInfo(temp.path()).absolutePath());
+    QFile file(temp.path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"SelectedShortcutIndex": 1e19, "Below": -1e300, "Text": "9e30", "Largest": 9.2e18,
+                  "Edge": 9223372036854775807, "When": {"$date": 1e300}, "Fine": {"$date": 86400}})");
+    file.close();
+    Defaults store(temp.path());
+    EXPECT_EQ(store.integer(QStringLiteral("SelectedShortcutIndex")), 0);
+    EXPECT_EQ(store.integer(QStringLiteral("Below")), 0);
+    EXPECT_EQ(store.integer(QStringLiteral("Text")), 0);
+    EXPECT_EQ(store.integer(QStringLiteral("Largest")), qint64(9.2e18));
+    EXPECT_EQ(store.integer(QStringLiteral("Edge")), std::numeric_limits<qint64>::max());  // read as an integer
+    EXPECT_FALSE(store.object(QStringLiteral("When")).toDateTime().isValid());
+    EXPECT_EQ(store.object(QStringLiteral("Fine")).toDateTime(), QDateTime::fromSecsSinceEpoch(86400, Qt::UTC));
+    EXPECT_DOUBLE_EQ(store.doubleValue(QStringLiteral("SelectedShortcutIndex")), 1e19);
 }
 
 TEST(Defaults, ChangeSignalNamesTheKey) {

@@ -1,6 +1,7 @@
 #include "engines/local/AppleTranscriptAccumulator.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -211,3 +212,67 @@ TEST(AppleTranscriptAccumulatorSequence, CommitKeepsTheResetFlagAndClearsTheSegm
 }
 
 }  // namespace
+
+namespace {
+// The matching window found by comparing the replacement with every window in full.
+std::optional<QStringList> everyWindowCompared(const QStringList& replacement, const QStringList& target) {
+    const QStringList r = [&] {
+        QStringList n;
+        for (const QString& w : replacement) n.append(AppleTranscriptAccumulator::normalizedWord(w));
+        return n;
+    }();
+    QStringList t;
+    for (const QString& w : target) t.append(AppleTranscriptAccumulator::normalizedWord(w));
+    const qsizetype n = r.size(), m = t.size();
+    if (n < 8 || m < 8) return std::nullopt;
+    const qsizetype shortest = std::max<qsizetype>(n, 10) - 2, longest = std::min<qsizetype>(n + 2, m);
+    std::optional<int> best;
+    qsizetype bestStart = 0, bestLength = 0;
+    for (qsizetype length = shortest; length <= longest; ++length) {
+        const int allowed = std::max(1, int(0.2 * double(std::max(n, length))));
+        for (qsizetype start = 0; start + length <= m; ++start) {
+            const int distance = AppleTranscriptAccumulator::wordEditDistance(r, t.mid(start, length));
+            if (distance <= allowed && (!best || distance < *best)) {
+                best = distance;
+                bestStart = start;
+                bestLength = length;
+            }
+        }
+    }
+    if (!best) return std::nullopt;
+    return target.mid(0, bestStart) + replacement + target.mid(bestStart + bestLength);
+}
+}  // namespace
+
+// The window search skips windows that cannot match and stops comparing once a window is
+// out of reach; it must still find exactly the window a full comparison finds.
+TEST(AppleTranscriptAccumulatorMerge, FastWindowSearchFindsWhatAFullComparisonFinds) {
+    std::mt19937 random(7);
+    const QStringList pool{"a", "b", "c", "d", "e", "f", "G,", "h", "a.", "b"};
+    auto words = [&](int count) {
+        QStringList result;
+        for (int i = 0; i < count; ++i) result.append(pool[qsizetype(random() % pool.size())]);
+        return result;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const QStringList target = words(8 + int(random() % 60));
+        QStringList replacement;
+        if (round % 2 == 0 && target.size() > 12) {  // a revision of part of the target
+            const qsizetype start = qsizetype(random() % (target.size() - 10));
+            replacement = target.mid(start, 8 + qsizetype(random() % 10));
+            for (int edits = int(random() % 4); edits > 0; --edits) {
+                const qsizetype at = qsizetype(random() % replacement.size());
+                if (random() % 2) replacement[at] = pool[qsizetype(random() % pool.size())];
+                else replacement.removeAt(at);
+            }
+        } else {
+            replacement = words(8 + int(random() % 16));
+        }
+        SCOPED_TRACE(round);
+        QStringList rn, tn;
+        for (const QString& w : replacement) rn.append(AppleTranscriptAccumulator::normalizedWord(w));
+        for (const QString& w : target) tn.append(AppleTranscriptAccumulator::normalizedWord(w));
+        EXPECT_EQ(AppleTranscriptAccumulator::replaceMatchingWindow(replacement, rn, target, tn),
+                  everyWindowCompared(replacement, target));
+    }
+}

@@ -3,6 +3,7 @@
 
 #include "engines/local/whisper/WhisperHalf.h"
 #include "engines/local/whisper/WhisperModelFile.h"
+#include "support/MemoryLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -180,4 +181,46 @@ TEST(WhisperModelFileTest, RejectsBrokenAndForeignFilesWithAClearError) {
     const auto missing = WhisperModelFile::read(dir.filePath(QStringLiteral("nothing-here.bin")));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, WhisperError::Code::fileSystem);
+}
+
+// A small file whose header claims a huge model is refused before anything the size of
+// that model is allocated, whatever the claim: far too many layers, the largest counts the
+// reader allows, or a tensor whose extents multiply past 64 bits.
+TEST(WhisperModelFileTest, HugeClaimsAreRefusedWithinBoundedMemory) {
+    WhisperTestModel testModel(tinySpec());
+    const QByteArray good = testModel.serialize(true);
+    const struct {
+        const char* name;
+        std::vector<std::pair<qsizetype, int32_t>> edits;  // (offset, value)
+        const char* says;
+    } cases[] = {
+        {"a million layers", {{4 + 4 * 4, 1 << 20}, {4 + 8 * 4, 1 << 20}}, "out of range"},
+        {"the most layers allowed", {{4 + 4 * 4, 128}, {4 + 8 * 4, 128}}, "too small"},
+        {"the widest model allowed",
+         {{4 + 2 * 4, 8192}, {4 + 6 * 4, 8192}, {4 + 1 * 4, 8192}, {4 + 5 * 4, 8192}},
+         "too small"},
+        {"overflowing extents",
+         {{extentsOf(good, "encoder.blocks.0.mlp.0.weight", 2), 0x7fffffff}},
+         "impossible size"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = good;
+        for (const auto& [at, value] : c.edits) putInt(bytes, at, value);
+        const QString path = dir.filePath(QStringLiteral("claims.bin"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        const int status = runWithMemoryLimit(std::size_t(128) << 20, [&] {
+            const auto model = WhisperModelFile::read(path);
+            if (model) return 1;
+            return model.error().code == WhisperError::Code::invalidModel &&
+                           model.error().description.contains(QLatin1String(c.says))
+                       ? 0
+                       : 2;
+        });
+        EXPECT_EQ(status, 0);
+    }
 }

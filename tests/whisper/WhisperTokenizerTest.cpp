@@ -68,3 +68,26 @@ TEST(WhisperTokenizerTest, SpecialTokensOfMultilingualAndEnglishModels) {
     EXPECT_TRUE(english.languageCodes().isEmpty());
     EXPECT_EQ(english.decode({50256}), QString());  // its "<|endoftext|>" entry is no text
 }
+
+// Ids from a damaged model or a bad decode step are rejected, never used as an index.
+TEST(WhisperTokenizerTest, IdsOutsideTheVocabularyAreRejected) {
+    const WhisperTokenizer multilingual = tokenizerFor("ggml-base.header-vocab.bin");
+    for (int id : {-1, -50257, 51865, 1 << 30}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(multilingual.isInVocabulary(id));
+        EXPECT_FALSE(multilingual.isText(id));
+        EXPECT_EQ(multilingual.tokenName(id), QString());
+        EXPECT_EQ(multilingual.bytes(id), std::string());
+        EXPECT_TRUE(multilingual.languageCode(id).isEmpty());
+    }
+    EXPECT_EQ(multilingual.decode({-1, 2425, 51865, -2425}), QStringLiteral(" Hello"));
+
+    // A vocabulary word list longer than the model's token count: only scored ids are text.
+    std::vector<std::string> words(400, "x");
+    const WhisperTokenizer small(words, 300);
+    EXPECT_FALSE(small.isText(350));
+    EXPECT_LE(small.endOfText(), 300);
+    const WhisperTokenizer negative(words, -5);
+    EXPECT_FALSE(negative.isText(0));
+    EXPECT_EQ(negative.tokenName(0), QString());
+}

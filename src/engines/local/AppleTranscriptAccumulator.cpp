@@ -1,5 +1,6 @@
 #include "engines/local/AppleTranscriptAccumulator.h"
 
+#include <QHash>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <vector>
@@ -22,6 +23,48 @@ QStringList normalizedWords(const QStringList& words) {
     result.reserve(words.size());
     for (const QString& word : words) result.append(AppleTranscriptAccumulator::normalizedWord(word));
     return result;
+}
+
+// Both word lists as numbers, equal words (in canonical form) getting equal numbers.
+int numberWords(const QStringList& a, const QStringList& b, std::vector<int>& aIds, std::vector<int>& bIds) {
+    QHash<QString, int> numbers;
+    auto number = [&](const QStringList& words, std::vector<int>& ids) {
+        ids.clear();
+        ids.reserve(size_t(words.size()));
+        for (const QString& word : canonical(words)) {
+            auto found = numbers.constFind(word);
+            if (found == numbers.constEnd()) found = numbers.insert(word, int(numbers.size()));
+            ids.push_back(found.value());
+        }
+    };
+    number(a, aIds);
+    number(b, bIds);
+    return int(numbers.size());
+}
+
+// Word edit distance of a and b when it is at most `limit`, otherwise some value above it.
+// Only the diagonal band |i - j| <= limit can lie on a path that cheap, and once a whole row
+// is over the limit no later row comes back under it.
+int editDistanceWithin(const int* a, qsizetype n, const int* b, qsizetype m, int limit) {
+    const int over = limit + 1;
+    if (std::abs(n - m) > limit) return over;
+    std::vector<int> previous(size_t(m) + 1, over), current(size_t(m) + 1, over);
+    for (qsizetype j = 0; j <= std::min<qsizetype>(m, limit); ++j) previous[size_t(j)] = int(j);
+    for (qsizetype i = 1; i <= n; ++i) {
+        const qsizetype from = std::max<qsizetype>(1, i - limit), to = std::min<qsizetype>(m, i + limit);
+        // Cells left of the band still hold older rows; the one just left of it is read.
+        current[size_t(from - 1)] = from == 1 && i <= limit ? int(i) : over;
+        int rowMinimum = current[size_t(from - 1)];
+        for (qsizetype j = from; j <= to; ++j) {
+            const int substitution = previous[size_t(j - 1)] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            const int value = std::min({previous[size_t(j)] + 1, current[size_t(j - 1)] + 1, substitution, over});
+            current[size_t(j)] = value;
+            rowMinimum = std::min(rowMinimum, value);
+        }
+        if (rowMinimum > limit) return over;
+        std::swap(previous, current);
+    }
+    return std::min(previous[size_t(m)], over);
 }
 
 }  // namespace
@@ -188,12 +231,34 @@ std::optional<QStringList> AppleTranscriptAccumulator::replaceMatchingWindow(con
     const qsizetype longest = std::min<qsizetype>(n + 2, m);
     if (longest < shortest) return std::nullopt;
 
+    // Live text is merged again at every segment, so a long dictation must not cost the
+    // square of its length: a window shares at least max(n, length) - allowed words with
+    // the replacement, which a running count over the sliding window checks in constant
+    // time, and only the few windows that pass are compared word by word, within the band
+    // the allowed distance leaves.
+    std::vector<int> replacementIds, targetIds;
+    const int distinct = numberWords(replacementNormalized, targetNormalized, replacementIds, targetIds);
+    std::vector<int> wanted(size_t(distinct), 0), inWindow(size_t(distinct), 0);
+    for (int id : replacementIds) ++wanted[size_t(id)];
+
     std::optional<int> bestDistance;
     qsizetype bestStart = 0, bestLength = 0;
     for (qsizetype length = shortest; length <= longest; ++length) {
         const int allowed = std::max(1, int(0.2 * double(std::max(n, length))));
+        const qsizetype needed = std::max(n, length) - allowed;
+        std::fill(inWindow.begin(), inWindow.end(), 0);
+        qsizetype shared = 0;
+        auto enter = [&](int id) { shared += inWindow[size_t(id)]++ < wanted[size_t(id)] ? 1 : 0; };
+        auto leave = [&](int id) { shared -= --inWindow[size_t(id)] < wanted[size_t(id)] ? 1 : 0; };
+        for (qsizetype k = 0; k < length; ++k) enter(targetIds[size_t(k)]);
         for (qsizetype start = 0; start <= m - length; ++start) {
-            const int distance = wordEditDistance(replacementNormalized, targetNormalized.mid(start, length));
+            if (start > 0) {
+                leave(targetIds[size_t(start - 1)]);
+                enter(targetIds[size_t(start + length - 1)]);
+            }
+            if (shared < needed) continue;
+            const int distance =
+                editDistanceWithin(replacementIds.data(), n, targetIds.data() + start, length, allowed);
             if (distance > allowed) continue;
             if (!bestDistance || distance < *bestDistance) {
                 bestDistance = distance;

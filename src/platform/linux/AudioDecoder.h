@@ -17,8 +17,10 @@ public:
     virtual std::optional<AppError> error() const = 0;
 };
 
-// libsndfile (WAV, FLAC, Ogg and the other formats it knows); nullptr when it can't open the file.
-std::unique_ptr<AudioDecoder> openSndfileDecoder(const QString& path);
+// libsndfile (WAV, FLAC, Ogg and the other formats it knows); nullptr when it can't open the
+// file. A file it opens but whose format is out of bounds is refused with `error` set: it
+// must not be handed on to another decoder.
+std::unique_ptr<AudioDecoder> openSndfileDecoder(const QString& path, AppError* error);
 // FFmpeg (every other container, video files included); nullptr plus `error` when it fails.
 // FFmpeg lives in a plugin next to the core library, loaded on the first call: without the
 // plugin every such file fails with error code 2.

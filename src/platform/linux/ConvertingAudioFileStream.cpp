@@ -3,6 +3,8 @@
 #include "platform/linux/AudioDecoder.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -26,14 +28,17 @@ public:
         while (bufferedFrames() < maxFrames && !m_ended) {
             m_decoded.clear();
             const qint64 frames = m_decoder->read(kBlockFrames, m_decoded);
+            const size_t before = m_converted.size();
             if (frames <= 0) {
                 m_resampler->flush(m_converted);
                 m_ended = true;
-                break;
+            } else {
+                m_inputFrames += frames;
+                m_mixed.clear();
+                mixChannels(m_decoded.data(), long(frames), m_decoder->info().channelCount, channels, m_mixed);
+                m_resampler->process(m_mixed.data(), long(frames), m_converted);
             }
-            m_mixed.clear();
-            mixChannels(m_decoded.data(), long(frames), m_decoder->info().channelCount, channels, m_mixed);
-            m_resampler->process(m_mixed.data(), long(frames), m_converted);
+            keepWithinInputDuration(before);
         }
         const qint64 frames = std::min<qint64>(maxFrames, bufferedFrames());
         const size_t values = size_t(frames) * size_t(channels);
@@ -51,6 +56,17 @@ public:
 
 private:
     static constexpr qint64 kBlockFrames = 16384;
+
+    // The output never lasts longer than the input read so far (plus the converter's own
+    // rounding), whatever the converter does with a strange ratio.
+    void keepWithinInputDuration(size_t before) {
+        const double ratio = m_output.sampleRate / m_decoder->info().sampleRate;
+        const qint64 allowed = qint64(std::ceil(double(m_inputFrames) * ratio)) + 16 - m_outputFrames;
+        const qint64 added = qint64(m_converted.size() - before) / m_output.channelCount;
+        const qint64 kept = std::clamp<qint64>(added, 0, std::max<qint64>(allowed, 0));
+        m_converted.resize(before + size_t(kept) * size_t(m_output.channelCount));
+        m_outputFrames += kept;
+    }
     qint64 bufferedFrames() const { return qint64(m_converted.size() - m_start) / m_output.channelCount; }
 
     std::unique_ptr<AudioDecoder> m_decoder;
@@ -58,6 +74,8 @@ private:
     AudioFormat m_output;
     std::vector<float> m_decoded, m_mixed, m_converted;
     size_t m_start = 0;
+    qint64 m_inputFrames = 0;
+    qint64 m_outputFrames = 0;
     bool m_ended = false;
 };
 
@@ -78,11 +96,26 @@ std::unique_ptr<AudioFileStream> AudioFileStream::open(const QString& path, doub
         if (error) *error = readerError(2, QStringLiteral("The file holds no audio that can be read."));
         return nullptr;
     }
-    std::unique_ptr<AudioDecoder> decoder = openSndfileDecoder(path);
+    AppError refused;
+    std::unique_ptr<AudioDecoder> decoder = openSndfileDecoder(path, &refused);
+    if (!decoder && !refused.domain.isEmpty()) {
+        if (error) *error = refused;
+        return nullptr;
+    }
     if (!decoder) decoder = openFfmpegDecoder(path, error);
     if (!decoder) return nullptr;
+    const AudioFileInfo source = decoder->info();
+    std::optional<AppError> problem = AudioFileReader::formatProblem(source.sampleRate, source.channelCount);
+    if (!problem)
+        problem = AudioFileReader::formatProblem(targetSampleRate > 0 ? targetSampleRate : source.sampleRate,
+                                                 targetChannels > 0 ? targetChannels : source.channelCount);
+    if (problem) {
+        if (error) *error = *problem;
+        return nullptr;
+    }
     return std::make_unique<ConvertingStream>(std::move(decoder), targetSampleRate, targetChannels);
 }
+
 
 std::optional<AudioFileInfo> AudioFileReader::probe(const QString& path, AppError* error) {
     auto stream = AudioFileStream::open(path, 0, 0, error);

@@ -33,12 +33,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioDecoder> openSndfileDecoder(const QString& path) {
+std::unique_ptr<AudioDecoder> openSndfileDecoder(const QString& path, AppError* error) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
     if (!file) return nullptr;
-    if (info.channels <= 0 || info.samplerate <= 0) {
+    if (auto problem = AudioFileReader::formatProblem(info.samplerate, info.channels)) {
         sf_close(file);
+        if (error) *error = *problem;
         return nullptr;
     }
     // Clipping off: float reads of integer files keep their full range.

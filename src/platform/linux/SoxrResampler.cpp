@@ -1,5 +1,7 @@
 #include "platform/Resampler.h"
 
+#include "platform/AudioFileReader.h"
+
 #include <soxr.h>
 
 #include <cmath>
@@ -73,7 +75,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Resampler> Resampler::create(double inputRate, double outputRate, int channelCount) {
-    if (inputRate <= 0 || outputRate <= 0 || channelCount <= 0) return nullptr;
+    if (AudioFileReader::formatProblem(inputRate, channelCount) || AudioFileReader::formatProblem(outputRate, channelCount))
+        return nullptr;
     if (inputRate == outputRate) return std::make_unique<PassThroughResampler>(channelCount);
     return std::make_unique<SoxrResampler>(inputRate, outputRate, channelCount);
 }

@@ -9,7 +9,16 @@
 #include <memory>
 
 namespace {
-constexpr int32_t kMaxDimension = 1 << 20;
+// Generous bounds around every published model of this architecture (the largest has 32
+// layers of width 1280, a 1500-frame audio context, 448 text positions, 128 mel bands and
+// about 52 k tokens), so that a damaged header is refused before anything is allocated.
+constexpr int32_t kMaxVocabulary = 1 << 17;
+constexpr int32_t kMaxContext = 1 << 13;
+constexpr int32_t kMaxState = 1 << 13;
+constexpr int32_t kMaxHeads = 1 << 7;
+constexpr int32_t kMaxLayers = 1 << 7;
+constexpr int32_t kMaxMels = 1 << 9;
+constexpr int32_t kMaxExtent = kMaxVocabulary * 4;
 constexpr uint32_t kMaxWordLength = 4096;
 
 WhisperError invalid(const QString& path, const QString& why) {
@@ -61,8 +70,10 @@ std::optional<WhisperError> readHeaderFrom(Input& in, const QString& path, Whisp
     for (int32_t* field : fields) {
         if (!in.value(*field)) return invalid(path, QStringLiteral("the header is truncated"));
     }
+    const int32_t limits[] = {kMaxVocabulary, kMaxContext, kMaxState, kMaxHeads, kMaxLayers,
+                              kMaxContext,    kMaxState,   kMaxHeads, kMaxLayers, kMaxMels};
     for (int i = 0; i < 10; ++i) {
-        if (*fields[i] <= 0 || *fields[i] > kMaxDimension) return invalid(path, QStringLiteral("a hyper-parameter is out of range"));
+        if (*fields[i] <= 0 || *fields[i] > limits[i]) return invalid(path, QStringLiteral("a hyper-parameter is out of range"));
     }
     if (h.nAudioState % h.nAudioHead != 0 || h.nTextState % h.nTextHead != 0) {
         return invalid(path, QStringLiteral("the state size is not a multiple of the head count"));
@@ -176,6 +187,18 @@ void describeArchitecture(WhisperModel& model, Layout& layout) {
     layout.norm("decoder.ln", model.decoderLn, nt);
 }
 
+// The f16 size of every weight the header implies. The header's limits keep this far
+// inside 64 bits.
+qint64 minimumWeightBytes(const WhisperHyperParameters& h) {
+    const qint64 na = h.nAudioState, nt = h.nTextState;
+    const qint64 encoderBlock = 4 * na * na + 3 * na + 8 * na * na + 5 * na + 4 * na;
+    const qint64 decoderBlock = 2 * (4 * nt * nt + 3 * nt) + 8 * nt * nt + 5 * nt + 6 * nt;
+    const qint64 elements = 3 * qint64(h.nMels) * na + 3 * na * na + 2 * na + na * h.nAudioCtx + 2 * na +
+                            h.nAudioLayer * encoderBlock + nt * h.nVocab + nt * h.nTextCtx + 2 * nt +
+                            h.nTextLayer * decoderBlock;
+    return elements * 2;
+}
+
 // Extents without the size-1 ones: the converter stores the convolution biases as [1, n].
 std::vector<int64_t> squeezed(const std::vector<int64_t>& extents) {
     std::vector<int64_t> result;
@@ -222,6 +245,11 @@ WhisperExpected<WhisperModel> WhisperModelFile::read(const QString& path, const 
     WhisperModel model;
     if (auto error = readHeaderFrom(in, path, model.header)) return *error;
 
+    // Every tensor takes at least two bytes per element: a file too small to hold the
+    // architecture its header describes is refused before the layout is built.
+    if (minimumWeightBytes(model.header.hparams) > in.remaining()) {
+        return invalid(path, QStringLiteral("weights are missing: the file is too small for the model its header describes"));
+    }
     Layout layout;
     describeArchitecture(model, layout);
     std::vector<uint16_t> halfBuffer;
@@ -240,9 +268,10 @@ WhisperExpected<WhisperModel> WhisperModelFile::read(const QString& path, const 
         for (auto& extent : extents) {
             int32_t e = 0;
             if (!in.value(e)) return invalid(path, QStringLiteral("a tensor header is truncated"));
-            if (e <= 0 || e > kMaxDimension * 64) return invalid(path, QStringLiteral("a tensor has an impossible size"));
+            if (e <= 0 || e > kMaxExtent || __builtin_mul_overflow(elementCount, int64_t(e), &elementCount)) {
+                return invalid(path, QStringLiteral("a tensor has an impossible size"));
+            }
             extent = e;
-            elementCount *= e;
         }
         std::string name(size_t(nameLength), '\0');
         if (!in.bytes(name.data(), name.size())) return invalid(path, QStringLiteral("a tensor name is truncated"));

@@ -23,10 +23,11 @@ const QRegularExpression& pieces() {
 }  // namespace
 
 WhisperTokenizer::WhisperTokenizer(std::vector<std::string> vocabulary, int vocabularySize)
-    : m_vocabulary(std::move(vocabulary)), m_vocabularySize(vocabularySize) {
+    : m_vocabulary(std::move(vocabulary)), m_vocabularySize(std::max(vocabularySize, 0)) {
     m_multilingual = vocabularySize >= 51865;
     m_eot = m_multilingual ? 50257 : 50256;
-    m_eot = std::min<int>(m_eot, int(m_vocabulary.size()));
+    // Text tokens are words of the file that the model can also score.
+    m_eot = std::min<int>({m_eot, int(m_vocabulary.size()), m_vocabularySize});
     const int languageSlots = 99 + std::max(0, vocabularySize - 51865);
     m_translate = m_eot + 2 + languageSlots;
     if (m_multilingual) {
@@ -116,6 +117,7 @@ const std::string& WhisperTokenizer::bytes(int token) const {
 }
 
 QString WhisperTokenizer::tokenName(int token) const {
+    if (!isInVocabulary(token)) return {};
     if (isText(token)) return QString::fromUtf8(bytes(token).data(), qsizetype(bytes(token).size()));
     if (isTimestamp(token)) return QStringLiteral("<|%1|>").arg((token - timestampBegin()) * 0.02, 0, 'f', 2);
     if (token == m_eot) return QStringLiteral("<|endoftext|>");

@@ -21,7 +21,8 @@ public:
     QString decode(const std::vector<int>& tokens) const;
     // Raw bytes of one token ("" for special tokens).
     const std::string& bytes(int token) const;
-    // "<|en|>", "<|0.40|>", "<|endoftext|>" and so on for special tokens; the text otherwise.
+    // "<|en|>", "<|0.40|>", "<|endoftext|>" and so on for special tokens; the text otherwise;
+    // "" for an id outside the vocabulary.
     QString tokenName(int token) const;
 
     int vocabularySize() const { return m_vocabularySize; }
@@ -38,6 +39,7 @@ public:
     int timestampBegin() const { return m_translate + 6; }
     bool isTimestamp(int token) const { return token >= timestampBegin() && token < m_vocabularySize; }
     bool isText(int token) const { return token >= 0 && token < m_eot; }
+    bool isInVocabulary(int token) const { return token >= 0 && token < m_vocabularySize; }
 
     // Language tokens: codes in token order; a model may have fewer codes than the table.
     const QStringList& languageCodes() const { return m_languageCodes; }
