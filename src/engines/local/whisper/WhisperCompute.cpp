@@ -122,6 +122,14 @@ void WhisperCompute::linear(const float* a, int m, const WhisperLinear& layer, f
 
 void WhisperCompute::matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
                             bool transposeB, float alpha, bool accumulate) {
+    if (m == 1) {  // a decoder step's single query: a matrix-vector product, without packing B
+        if (transposeB) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, alpha, b, ldb, a, 1, accumulate ? 1.0f : 0.0f, c, 1);
+        } else {
+            cblas_sgemv(CblasRowMajor, CblasTrans, k, n, alpha, b, ldb, a, 1, accumulate ? 1.0f : 0.0f, c, 1);
+        }
+        return;
+    }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
                 accumulate ? 1.0f : 0.0f, c, ldc);
 }
