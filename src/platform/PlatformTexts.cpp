@@ -94,6 +94,9 @@ constexpr std::array kReplacements{
                 u"Apple on-device recognition is not available for the current language. Install the language's "
                 u"PocketSphinx model or choose another Vellicor engine."},
 
+    // History log: folders open in the desktop's file manager.
+    Replacement{u"Open Transcriptions Folder in Finder", u"Open Transcriptions Folder in the File Manager"},
+
     // Credential storage: the Secret Service keyring.
     Replacement{u"Keychain error: %1 (%2)", u"Keyring error: %1 (%2)"},
     Replacement{u"Unknown Keychain error", u"Unknown keyring error"},
@@ -105,6 +108,13 @@ constexpr std::array kReplacements{
                 u"No keyring is available. You may need to restart your computer."},
     Replacement{u"An internal error occurred in the Security framework.",
                 u"An internal error occurred in the keyring."},
+
+    // Local Whisper status lines.
+    Replacement{u"Local Whisper was unloaded because the Mac reported memory pressure.",
+                u"Local Whisper was unloaded because the system reported memory pressure."},
+    Replacement{u"Transcribing privately on this Mac…", u"Transcribing privately on this computer…"},
+    Replacement{u"Translating speech to English privately on this Mac…",
+                u"Translating speech to English privately on this computer…"},
 };
 
 }  // namespace
