@@ -4,9 +4,12 @@
 //                    alone through the same BLAS (the floor; target: ratio <= 1.3), once
 //                    with the library's own threads (sgemm_floor) and once split over our
 //                    threads as the encoder splits them (pool_floor)
-//   decode/base:     single-token decoder steps with logits on 4 threads; target >= 50 tokens/s
+//   decode/base:     single-token decoder steps with logits, taking turns on 4 and 8 threads,
+//                    each against one read pass over as many bytes as the weights a step
+//                    reads, on as many threads (the memory floor; target: ratio <= 1.5);
+//                    targets >= 300 tokens/s on 4 threads of an idle machine, 8 faster than 4
 //   memory/base:     peak resident memory of loading the model and transcribing 30 s, in a
-//                    fresh process; target <= 1.2 x the f32 weights + 150 MB
+//                    fresh process; target <= the f16 file + 150 MB
 #include "WhisperTestModel.h"
 
 #include "engines/local/whisper/WhisperCompute.h"
@@ -17,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -159,23 +163,60 @@ void encoder(benchmark::State& state, const std::string& size) {
     state.counters["threads"] = kThreads;
 }
 
+// Reads `bytes` once, split over the engine's threads: the least time any pass over that
+// much memory can take.
+double readPassSeconds(const std::vector<uint64_t>& buffer) {
+    std::vector<uint64_t> sums(64);
+    const auto start = std::chrono::steady_clock::now();
+    WhisperCompute::parallelFor(int(buffer.size() / 4096), [&](int begin, int end) {
+        uint64_t sum = 0;
+        for (const uint64_t* p = buffer.data() + long(begin) * 4096, *last = buffer.data() + long(end) * 4096; p < last; ++p) {
+            sum += *p;
+        }
+        sums[size_t(begin) % sums.size()] += sum;
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(sums.data());
+    return seconds;
+}
+
 void decode(benchmark::State& state) {
     const WhisperModel& m = model("base");
-    WhisperCompute::setThreadCount(kThreads);
+    const int threadCounts[] = {4, 8};
+    WhisperCompute::setThreadCount(4);
     WhisperDecoder decoder(m);
     decoder.setAudio(WhisperEncoder(m).encode(randomMel()));
+    std::vector<uint64_t> weightSizedBuffer(m.decoderWeightBytes() / 8 / 4096 * 4096, 1);
     std::vector<float> logits;
     const int steps = 100;
+    // Decoding and the read pass take turns at each thread count, so all see the same load.
+    double decodeSeconds[2] = {0, 0};
+    double floorSeconds[2] = {0, 0};
     for (auto _ : state) {
-        decoder.truncate(0);
-        decoder.append({50258, 50259, 50359});
-        for (int i = 0; i < steps; ++i) {
-            const std::vector<float> hidden = decoder.append({220 + i});
-            decoder.logits(hidden.data(), logits);
+        for (int t = 0; t < 2; ++t) {
+            WhisperCompute::setThreadCount(threadCounts[t]);
+            decoder.truncate(0);
+            decoder.append({50258, 50259, 50359});
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < steps; ++i) {
+                const std::vector<float> hidden = decoder.append({220 + i});
+                decoder.logits(hidden.data(), logits);
+            }
+            decodeSeconds[t] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (int i = 0; i < 10; ++i) floorSeconds[t] += readPassSeconds(weightSizedBuffer) * steps / 10;
         }
     }
-    state.counters["tokens_per_second"] = benchmark::Counter(double(steps) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["threads"] = kThreads;
+    const double tokens = double(steps) * double(state.iterations());
+    for (int t = 0; t < 2; ++t) {
+        const std::string suffix = "_" + std::to_string(threadCounts[t]) + "t";
+        state.counters["tokens_per_second" + suffix] = tokens / decodeSeconds[t];
+        state.counters["step_ms" + suffix] = 1000 * decodeSeconds[t] / tokens;
+        state.counters["read_floor_ms" + suffix] = 1000 * floorSeconds[t] / tokens;
+        state.counters["ratio_to_floor" + suffix] = decodeSeconds[t] / floorSeconds[t];
+    }
+    state.counters["speedup_8t_over_4t"] = decodeSeconds[0] / decodeSeconds[1];
+    state.counters["step_weight_MB"] = double(m.decoderWeightBytes()) / (1024.0 * 1024.0);
+    WhisperCompute::setThreadCount(kThreads);
 }
 
 void memory(benchmark::State& state) {
@@ -188,11 +229,11 @@ void memory(benchmark::State& state) {
         child.waitForFinished(600000);
         peak = child.readAllStandardOutput().trimmed().toDouble() / 1024.0;
     }
-    const double weights = double(model("base").parameterCount()) * 4 / (1024.0 * 1024.0);
+    const double file = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
     state.counters["peak_MB"] = peak;
-    state.counters["f32_weights_MB"] = weights;
-    state.counters["limit_MB"] = 1.2 * weights + 150;
-    state.counters["ratio_to_limit"] = peak / (1.2 * weights + 150);
+    state.counters["f16_file_MB"] = file;
+    state.counters["limit_MB"] = file + 150;
+    state.counters["ratio_to_limit"] = peak / (file + 150);
 }
 
 // The high-water mark of this process's own memory (getrusage would also count the parent's
@@ -233,7 +274,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--peak-memory") return measurePeakMemory(QString::fromLocal8Bit(argv[2]));
     benchmark::RegisterBenchmark("encoder/base", encoder, std::string("base"))->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("encoder/small", encoder, std::string("small"))->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-    benchmark::RegisterBenchmark("decode/base", decode)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+    benchmark::RegisterBenchmark("decode/base", decode)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("memory/base", memory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,7 @@
 #include "engines/local/whisper/WhisperCompute.h"
 
+#include "engines/local/whisper/WhisperHalf.h"
+#include "engines/local/whisper/WhisperHalfKernels.h"
 #include "engines/local/whisper/WhisperThreadPool.h"
 
 #include <QDir>
@@ -78,8 +80,56 @@ void WhisperCompute::linear(const float* a, int m, int k, const float* w, int n,
     }
 }
 
+namespace {
+// From this many rows on, a band of f16 weights is widened once into a scratch buffer and
+// multiplied by the BLAS library; fewer rows (decoding) stream the f16 weights directly.
+constexpr int kWidenRows = 16;
+constexpr int kWidenBlock = 64;  // weight rows widened at a time (stays in cache)
+// Smaller f16 products run on the calling thread alone (one step's matrices are all larger).
+constexpr double kParallelHalfWork = 1 << 15;
+
+void halfLinearBand(const float* a, int m, int k, const uint16_t* w, int begin, int end, const float* bias, float* c,
+                    int ldc) {
+    if (m < kWidenRows) {
+        WhisperHalfKernels::multiply(a, m, k, w, begin, end, bias, c, ldc);
+        return;
+    }
+    thread_local std::vector<float> widened;
+    widened.resize(size_t(kWidenBlock) * size_t(k));
+    for (int first = begin; first < end; first += kWidenBlock) {
+        const int rows = std::min(kWidenBlock, end - first);
+        WhisperHalf::toFloat(w + long(first) * k, widened.data(), size_t(rows) * size_t(k));
+        linearBlock(a, m, k, widened.data(), rows, bias ? bias + first : nullptr, c + first, ldc);
+    }
+}
+}  // namespace
+
+void WhisperCompute::linear(const float* a, int m, const WhisperLinear& layer, float* c) {
+    const float* bias = layer.bias.empty() ? nullptr : layer.bias.data();
+    if (layer.halfWeight.empty()) {
+        linear(a, m, layer.in, layer.weight.data(), layer.out, bias, c);
+        return;
+    }
+    const int k = layer.in;
+    const int n = layer.out;
+    const uint16_t* w = layer.halfWeight.data();
+    if (threadCount() <= 1 || double(m) * n * k < kParallelHalfWork) {
+        halfLinearBand(a, m, k, w, 0, n, bias, c, n);
+    } else {  // one band of weight rows (output columns) per thread: each weight is read once
+        parallelFor(n, [=](int begin, int end) { halfLinearBand(a, m, k, w, begin, end, bias, c, n); });
+    }
+}
+
 void WhisperCompute::matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
                             bool transposeB, float alpha, bool accumulate) {
+    if (m == 1) {  // a decoder step's single query: a matrix-vector product, without packing B
+        if (transposeB) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, alpha, b, ldb, a, 1, accumulate ? 1.0f : 0.0f, c, 1);
+        } else {
+            cblas_sgemv(CblasRowMajor, CblasTrans, k, n, alpha, b, ldb, a, 1, accumulate ? 1.0f : 0.0f, c, 1);
+        }
+        return;
+    }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
                 accumulate ? 1.0f : 0.0f, c, ldc);
 }

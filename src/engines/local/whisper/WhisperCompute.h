@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engines/local/whisper/WhisperModel.h"
+
 #include <functional>
 
 // The numeric kernels of the forward passes. Matrix products go to the BLAS library;
@@ -16,6 +18,8 @@ void parallelFor(int count, const std::function<void(int begin, int end)>& body)
 
 // C[m][n] = A[m][k] * W[n][k]^T (+ bias[n]); leading dimensions default to the widths.
 void linear(const float* a, int m, int k, const float* w, int n, const float* bias, float* c);
+// C[m][layer.out] = A[m][layer.in] * W^T + bias, whether W is kept in f32 or in f16.
+void linear(const float* a, int m, const WhisperLinear& layer, float* c);
 // C[m][n] = alpha * A[m][k] * B[k][n] (+ C when accumulate), row-major with leading dimensions.
 void matmul(const float* a, int lda, const float* b, int ldb, float* c, int ldc, int m, int n, int k,
             bool transposeB, float alpha = 1.0f, bool accumulate = false);

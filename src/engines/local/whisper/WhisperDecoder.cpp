@@ -1,6 +1,7 @@
 #include "engines/local/whisper/WhisperDecoder.h"
 
 #include "engines/local/whisper/WhisperCompute.h"
+#include "engines/local/whisper/WhisperHalf.h"
 #include "engines/local/whisper/WhisperLayers.h"
 
 #include <algorithm>
@@ -23,9 +24,8 @@ void WhisperDecoder::setAudio(const std::vector<float>& encoded) {
         const auto& cross = m_model.decoderBlocks[l].crossAttn;
         m_crossKeys[l].resize(encoded.size());
         m_crossValues[l].resize(encoded.size());
-        C::linear(encoded.data(), m_audioFrames, n, cross.key.weight.data(), n, nullptr, m_crossKeys[l].data());
-        C::linear(encoded.data(), m_audioFrames, n, cross.value.weight.data(), n, cross.value.bias.data(),
-                  m_crossValues[l].data());
+        C::linear(encoded.data(), m_audioFrames, cross.key, m_crossKeys[l].data());
+        C::linear(encoded.data(), m_audioFrames, cross.value, m_crossValues[l].data());
     }
     m_length = 0;
 }
@@ -39,10 +39,17 @@ std::vector<float> WhisperDecoder::append(const std::vector<int>& tokens) {
     if (count == 0 || past + count > h.nTextCtx) return {};
 
     std::vector<float> x(size);
+    const WhisperLinear& embeddings = m_model.tokenEmbedding;
     for (int i = 0; i < count; ++i) {
-        const float* embedding = m_model.tokenEmbedding.data() + long(tokens[size_t(i)]) * n;
+        float* row = x.data() + long(i) * n;
+        const long offset = long(tokens[size_t(i)]) * n;
+        if (embeddings.halfWeight.empty()) {
+            std::copy_n(embeddings.weight.data() + offset, n, row);
+        } else {
+            WhisperHalf::toFloat(embeddings.halfWeight.data() + offset, row, size_t(n));
+        }
         const float* position = m_model.decoderPositions.data() + long(past + i) * n;
-        for (int j = 0; j < n; ++j) x[size_t(i) * size_t(n) + size_t(j)] = embedding[j] + position[j];
+        for (int j = 0; j < n; ++j) row[j] += position[j];
     }
 
     std::vector<float> normed(size), q(size), attended(size), hidden(size * 4);
@@ -52,27 +59,24 @@ std::vector<float> WhisperDecoder::append(const std::vector<int>& tokens) {
         float* values = m_selfValues[l].data();
 
         C::layerNorm(x.data(), count, n, block.attnLn.weight.data(), block.attnLn.bias.data(), normed.data());
-        C::linear(normed.data(), count, n, block.attn.query.weight.data(), n, block.attn.query.bias.data(), q.data());
-        C::linear(normed.data(), count, n, block.attn.key.weight.data(), n, nullptr, keys + long(past) * n);
-        C::linear(normed.data(), count, n, block.attn.value.weight.data(), n, block.attn.value.bias.data(),
-                  values + long(past) * n);
+        C::linear(normed.data(), count, block.attn.query, q.data());
+        C::linear(normed.data(), count, block.attn.key, keys + long(past) * n);
+        C::linear(normed.data(), count, block.attn.value, values + long(past) * n);
         WhisperLayers::attention(q.data(), count, keys, values, past + count, n, h.nTextHead, past, attended.data());
-        C::linear(attended.data(), count, n, block.attn.out.weight.data(), n, block.attn.out.bias.data(), normed.data());
+        C::linear(attended.data(), count, block.attn.out, normed.data());
         C::add(x.data(), normed.data(), long(size));
 
         C::layerNorm(x.data(), count, n, block.crossAttnLn.weight.data(), block.crossAttnLn.bias.data(), normed.data());
-        C::linear(normed.data(), count, n, block.crossAttn.query.weight.data(), n, block.crossAttn.query.bias.data(),
-                  q.data());
+        C::linear(normed.data(), count, block.crossAttn.query, q.data());
         WhisperLayers::attention(q.data(), count, m_crossKeys[l].data(), m_crossValues[l].data(), m_audioFrames, n,
                                  h.nTextHead, -1, attended.data());
-        C::linear(attended.data(), count, n, block.crossAttn.out.weight.data(), n, block.crossAttn.out.bias.data(),
-                  normed.data());
+        C::linear(attended.data(), count, block.crossAttn.out, normed.data());
         C::add(x.data(), normed.data(), long(size));
 
         C::layerNorm(x.data(), count, n, block.mlpLn.weight.data(), block.mlpLn.bias.data(), normed.data());
-        C::linear(normed.data(), count, n, block.mlp0.weight.data(), 4 * n, block.mlp0.bias.data(), hidden.data());
+        C::linear(normed.data(), count, block.mlp0, hidden.data());
         C::gelu(hidden.data(), long(count) * 4 * n);
-        C::linear(hidden.data(), count, 4 * n, block.mlp2.weight.data(), n, block.mlp2.bias.data(), normed.data());
+        C::linear(hidden.data(), count, block.mlp2, normed.data());
         C::add(x.data(), normed.data(), long(size));
     }
     C::layerNorm(x.data(), count, n, m_model.decoderLn.weight.data(), m_model.decoderLn.bias.data(), x.data());
@@ -83,5 +87,5 @@ std::vector<float> WhisperDecoder::append(const std::vector<int>& tokens) {
 void WhisperDecoder::logits(const float* hidden, std::vector<float>& out) const {
     const auto& h = m_model.hparams();
     out.resize(size_t(h.nVocab));
-    C::linear(hidden, 1, h.nTextState, m_model.tokenEmbedding.data(), h.nVocab, nullptr, out.data());
+    C::linear(hidden, 1, m_model.tokenEmbedding, out.data());
 }

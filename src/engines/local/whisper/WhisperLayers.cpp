@@ -55,7 +55,8 @@ void WhisperLayers::attention(const float* q, int queries, const float* k, const
             }
         }
     };
-    if (double(queries) * keys * ld < double(1 << 21)) {
+    // A decoder step's single query against a whole window of audio keys is worth splitting too.
+    if (double(queries) * keys * ld < double(1 << 18)) {
         body(0, heads);
     } else {
         C::parallelFor(heads, body);

@@ -31,11 +31,17 @@ struct WhisperModelHeader {
 };
 
 // y = x W^T + b with W stored row-major as [out][in] (PyTorch's layout, also the file's).
+// The decoder's matrices stay in half precision when the file stores them so (halfWeight,
+// with weight empty): a decoder step streams every one of them, and half the bytes is half the time.
 struct WhisperLinear {
     int in = 0;
     int out = 0;
     std::vector<float> weight;
+    std::vector<uint16_t> halfWeight;
     std::vector<float> bias;  // empty when the layer has none (attention keys)
+
+    size_t weightCount() const { return weight.size() + halfWeight.size(); }
+    size_t weightBytes() const { return weight.size() * 4 + halfWeight.size() * 2; }
 };
 
 struct WhisperLayerNorm {
@@ -76,7 +82,7 @@ struct WhisperDecoderBlock {
     WhisperLinear mlp2;
 };
 
-// A whole model in memory, every weight as f32.
+// A whole model in memory: f32 except the decoder matrices of an f16 file.
 struct WhisperModel {
     WhisperModelHeader header;
 
@@ -86,11 +92,13 @@ struct WhisperModel {
     std::vector<WhisperEncoderBlock> encoderBlocks;
     WhisperLayerNorm encoderLnPost;
 
-    std::vector<float> tokenEmbedding;    // nVocab x nTextState (also the output projection)
+    WhisperLinear tokenEmbedding;         // nVocab x nTextState (also the output projection)
     std::vector<float> decoderPositions;  // nTextCtx x nTextState
     std::vector<WhisperDecoderBlock> decoderBlocks;
     WhisperLayerNorm decoderLn;
 
     const WhisperHyperParameters& hparams() const { return header.hparams; }
     size_t parameterCount() const;
+    // Bytes of every weight a decoder step reads (its blocks and the output projection).
+    size_t decoderWeightBytes() const;
 };

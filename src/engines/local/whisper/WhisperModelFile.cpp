@@ -114,6 +114,7 @@ std::optional<WhisperError> readHeaderFrom(Input& in, const QString& path, Whisp
 // Where each named tensor goes and the extents it must have (innermost first, as stored).
 struct Slot {
     std::vector<float>* data = nullptr;
+    std::vector<uint16_t>* half = nullptr;  // where an f16 tensor is kept as it is stored
     std::vector<int64_t> extents;
     bool loaded = false;
 };
@@ -121,12 +122,13 @@ struct Slot {
 class Layout {
 public:
     void add(const std::string& name, std::vector<float>& data, std::vector<int64_t> extents) {
-        m_slots[name] = Slot{&data, std::move(extents), false};
+        m_slots[name] = Slot{&data, nullptr, std::move(extents), false};
     }
     void linear(const std::string& name, WhisperLinear& layer, int in, int out, bool hasBias = true) {
         layer.in = in;
         layer.out = out;
         add(name + ".weight", layer.weight, {in, out});
+        if (m_keepHalf) m_slots[name + ".weight"].half = &layer.halfWeight;
         if (hasBias) add(name + ".bias", layer.bias, {out});
     }
     void norm(const std::string& name, WhisperLayerNorm& norm, int n) {
@@ -146,9 +148,12 @@ public:
         add(name + ".bias", conv.bias, {out});
     }
     std::map<std::string, Slot>& entries() { return m_slots; }
+    // Matrices described from now on keep their f16 values.
+    void keepHalf() { m_keepHalf = true; }
 
 private:
     std::map<std::string, Slot> m_slots;
+    bool m_keepHalf = false;
 };
 
 void describeArchitecture(WhisperModel& model, Layout& layout) {
@@ -170,7 +175,8 @@ void describeArchitecture(WhisperModel& model, Layout& layout) {
     }
     layout.norm("encoder.ln_post", model.encoderLnPost, na);
 
-    layout.add("decoder.token_embedding.weight", model.tokenEmbedding, {nt, h.nVocab});
+    layout.keepHalf();
+    layout.linear("decoder.token_embedding", model.tokenEmbedding, nt, h.nVocab, false);
     layout.add("decoder.positional_embedding", model.decoderPositions, {nt, h.nTextCtx});
     model.decoderBlocks.resize(size_t(h.nTextLayer));
     for (int i = 0; i < h.nTextLayer; ++i) {
@@ -217,9 +223,9 @@ QString describeExtents(const std::vector<int64_t>& extents) {
 
 size_t WhisperModel::parameterCount() const {
     size_t count = conv1.weight.size() + conv1.bias.size() + conv2.weight.size() + conv2.bias.size() +
-                   encoderPositions.size() + encoderLnPost.weight.size() * 2 + tokenEmbedding.size() +
+                   encoderPositions.size() + encoderLnPost.weight.size() * 2 + tokenEmbedding.weightCount() +
                    decoderPositions.size() + decoderLn.weight.size() * 2;
-    auto linear = [](const WhisperLinear& l) { return l.weight.size() + l.bias.size(); };
+    auto linear = [](const WhisperLinear& l) { return l.weightCount() + l.bias.size(); };
     auto attention = [&](const WhisperAttentionWeights& a) {
         return linear(a.query) + linear(a.key) + linear(a.value) + linear(a.out);
     };
@@ -231,6 +237,19 @@ size_t WhisperModel::parameterCount() const {
                  2 * (b.attnLn.weight.size() + b.crossAttnLn.weight.size() + b.mlpLn.weight.size());
     }
     return count;
+}
+
+size_t WhisperModel::decoderWeightBytes() const {
+    size_t bytes = tokenEmbedding.weightBytes();
+    auto linear = [](const WhisperLinear& l) { return l.weightBytes() + l.bias.size() * 4; };
+    auto attention = [&](const WhisperAttentionWeights& a) {
+        return linear(a.query) + linear(a.key) + linear(a.value) + linear(a.out);
+    };
+    // The cross-attention keys and values are computed once per window, not per step.
+    for (const auto& b : decoderBlocks) {
+        bytes += attention(b.attn) + linear(b.crossAttn.query) + linear(b.crossAttn.out) + linear(b.mlp0) + linear(b.mlp2);
+    }
+    return bytes;
 }
 
 WhisperExpected<WhisperModelHeader> WhisperModelFile::readHeader(const QString& path) {
@@ -296,10 +315,14 @@ WhisperExpected<WhisperModel> WhisperModelFile::read(const QString& path, const 
         if (byteCount > in.remaining()) {
             return invalid(path, QStringLiteral("the tensor \"%1\" is truncated").arg(QString::fromStdString(name)));
         }
-        slot.data->resize(size_t(elementCount));
-        if (type == 0) {
+        if (type == 1 && slot.half) {
+            slot.half->resize(size_t(elementCount));
+            in.bytes(slot.half->data(), size_t(byteCount));
+        } else if (type == 0) {
+            slot.data->resize(size_t(elementCount));
             in.bytes(slot.data->data(), size_t(byteCount));
         } else {  // converted in slices, so no tensor is ever held twice
+            slot.data->resize(size_t(elementCount));
             constexpr int64_t kSlice = 1 << 20;
             halfBuffer.resize(size_t(std::min(elementCount, kSlice)));
             for (int64_t done = 0; done < elementCount; done += kSlice) {

@@ -1,10 +1,36 @@
 #include "engines/local/whisper/WhisperThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 // Set while a thread runs a loop body: a loop inside a loop runs on its own thread.
 thread_local bool t_insideLoop = false;
+
+// How long a thread spins for the next loop (or for the other parts of its loop) before it sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(100);
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until done() or kSpinTime has passed; returns done().
+template <typename Done>
+bool spinUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    for (int turn = 0; !done(); ++turn) {
+        pause();
+        if (turn % 64 == 63 && std::chrono::steady_clock::now() > deadline) return done();
+    }
+    return true;
+}
 
 void runBody(const std::function<void(int, int)>& body, int begin, int end) {
     t_insideLoop = true;
@@ -39,18 +65,17 @@ void WhisperThreadPool::runParts() {
         m_mutex.unlock();
         if (begin < end) runBody(*body, begin, end);
         m_mutex.lock();
-        if (++m_finishedParts == m_parts) m_done.notify_all();
+        if (m_finishedParts.fetch_add(1) + 1 == m_parts) m_done.notify_all();
     }
 }
 
 void WhisperThreadPool::work() {
-    std::unique_lock lock(m_mutex);
-    unsigned seen = m_generation;
+    unsigned seen = m_generation.load();
     while (true) {
-        m_wake.wait(lock, [&] { return m_generation != seen; });
-        seen = m_generation;
-        lock.unlock();
-        lock.lock();
+        spinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; });
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_generation.load() != seen; });
+        seen = m_generation.load();
         runParts();
     }
 }
@@ -77,6 +102,9 @@ void WhisperThreadPool::parallelFor(int count, const std::function<void(int, int
     ++m_generation;
     m_wake.notify_all();
     runParts();
-    m_done.wait(lock, [&] { return m_finishedParts == m_parts; });
+    lock.unlock();
+    spinUntil([&] { return m_finishedParts.load(std::memory_order_acquire) == parts; });
+    lock.lock();
+    m_done.wait(lock, [&] { return m_finishedParts.load() == m_parts; });
     m_body = nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -8,7 +9,9 @@
 
 // Worker threads that stay for the life of the process and split loops between them and
 // the calling thread. The BLAS library runs single-threaded inside them, so there is one
-// set of threads and none of them spins while another part of a layer runs.
+// set of threads. A decoder step runs dozens of short loops back to back, so a worker spins
+// briefly for the next loop before it sleeps: a sleeping thread takes far longer to wake
+// than one such loop takes to run.
 class WhisperThreadPool {
 public:
     static WhisperThreadPool& shared();
@@ -36,6 +39,6 @@ private:
     int m_count = 0;
     int m_parts = 0;
     int m_nextPart = 0;
-    int m_finishedParts = 0;
-    unsigned m_generation = 0;
+    std::atomic<int> m_finishedParts{0};
+    std::atomic<unsigned> m_generation{0};
 };

@@ -1,0 +1,115 @@
+#include "engines/local/whisper/WhisperHalfKernels.h"
+
+#include "engines/local/whisper/WhisperHalf.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define WHISPER_HAVE_X86 1
+#endif
+
+namespace {
+void multiplyPortable(const float* a, int m, int k, const uint16_t* w, int begin, int end, const float* bias, float* c,
+                      int ldc) {
+    constexpr int kLanes = 8;  // independent partial sums, as the vector path keeps them
+    float widened[kLanes];
+    for (int j = begin; j < end; ++j) {
+        const uint16_t* row = w + long(j) * k;
+        for (int i = 0; i < m; ++i) {
+            const float* x = a + long(i) * k;
+            float sums[kLanes] = {};
+            int p = 0;
+            for (; p + kLanes <= k; p += kLanes) {
+                WhisperHalf::toFloat(row + p, widened, kLanes);
+                for (int lane = 0; lane < kLanes; ++lane) sums[lane] += x[p + lane] * widened[lane];
+            }
+            float total = 0;
+            for (float s : sums) total += s;
+            for (; p < k; ++p) total += x[p] * WhisperHalf::toFloat(row[p]);
+            c[long(i) * ldc + j] = total + (bias ? bias[j] : 0.0f);
+        }
+    }
+}
+
+#ifdef WHISPER_HAVE_X86
+#define WHISPER_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+WHISPER_AVX2 inline float horizontalSum(__m256 v) {
+    const __m128 sum4 = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 sum2 = _mm_add_ps(sum4, _mm_movehl_ps(sum4, sum4));
+    return _mm_cvtss_f32(_mm_add_ss(sum2, _mm_movehdup_ps(sum2)));
+}
+
+WHISPER_AVX2 inline __m256 widen(const uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// R input rows against one weight row, U weight vectors per loop turn: each weight vector is
+// widened once and used R times; R * U accumulators hide the FMA latency.
+template <int R, int U>
+WHISPER_AVX2 void rowsTimesWeightRow(const float* a, int k, const uint16_t* row, float bias, float* c, int ldc) {
+    __m256 sums[R][U];
+    for (int r = 0; r < R; ++r) {
+        for (int u = 0; u < U; ++u) sums[r][u] = _mm256_setzero_ps();
+    }
+    int p = 0;
+    for (; p + 8 * U <= k; p += 8 * U) {
+        for (int u = 0; u < U; ++u) {
+            const __m256 weights = widen(row + p + 8 * u);
+            for (int r = 0; r < R; ++r) {
+                sums[r][u] = _mm256_fmadd_ps(_mm256_loadu_ps(a + long(r) * k + p + 8 * u), weights, sums[r][u]);
+            }
+        }
+    }
+    for (; p + 8 <= k; p += 8) {
+        const __m256 weights = widen(row + p);
+        for (int r = 0; r < R; ++r) sums[r][0] = _mm256_fmadd_ps(_mm256_loadu_ps(a + long(r) * k + p), weights, sums[r][0]);
+    }
+    for (int r = 0; r < R; ++r) {
+        __m256 total = sums[r][0];
+        for (int u = 1; u < U; ++u) total = _mm256_add_ps(total, sums[r][u]);
+        float value = horizontalSum(total);
+        for (int q = p; q < k; ++q) value += a[long(r) * k + q] * _cvtsh_ss(row[q]);
+        c[long(r) * ldc] = value + bias;
+    }
+}
+
+WHISPER_AVX2 void multiplyAvx2(const float* a, int m, int k, const uint16_t* w, int begin, int end, const float* bias,
+                               float* c, int ldc) {
+    for (int j = begin; j < end; ++j) {
+        const uint16_t* row = w + long(j) * k;
+        const float b = bias ? bias[j] : 0.0f;
+        int i = 0;
+        for (; i + 4 <= m; i += 4) rowsTimesWeightRow<4, 2>(a + long(i) * k, k, row, b, c + long(i) * ldc + j, ldc);
+        for (; i + 2 <= m; i += 2) rowsTimesWeightRow<2, 2>(a + long(i) * k, k, row, b, c + long(i) * ldc + j, ldc);
+        if (i < m) rowsTimesWeightRow<1, 4>(a + long(i) * k, k, row, b, c + long(i) * ldc + j, ldc);
+    }
+}
+#endif
+}  // namespace
+
+bool WhisperHalfKernels::isSupported(Path path) {
+    if (path == Path::portable) return true;
+#ifdef WHISPER_HAVE_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                             __builtin_cpu_supports("f16c");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+WhisperHalfKernels::Path WhisperHalfKernels::bestPath() {
+    static const Path best = isSupported(Path::avx2) ? Path::avx2 : Path::portable;
+    return best;
+}
+
+void WhisperHalfKernels::multiply(Path path, const float* a, int m, int k, const uint16_t* w, int begin, int end,
+                                  const float* bias, float* c, int ldc) {
+#ifdef WHISPER_HAVE_X86
+    if (path == Path::avx2 && isSupported(Path::avx2)) {
+        multiplyAvx2(a, m, k, w, begin, end, bias, c, ldc);
+        return;
+    }
+#endif
+    multiplyPortable(a, m, k, w, begin, end, bias, c, ldc);
+}
