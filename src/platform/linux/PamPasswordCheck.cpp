@@ -86,11 +86,15 @@ Result check(const QString& service, const QString& user, QByteArray& password) 
 }
 
 QString currentUserName() {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return {};
-    return QString::fromLocal8Bit(found->pw_name);
+    // Looked up once: the user of a process does not change, and the lookup may be slow.
+    static const QString name = [] {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return QString();
+        return QString::fromLocal8Bit(found->pw_name);
+    }();
+    return name;
 }
 
 }  // namespace PamPasswordCheck
