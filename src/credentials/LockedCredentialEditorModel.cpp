@@ -1,4 +1,5 @@
 #include "credentials/LockedCredentialEditorModel.h"
+#include "platform/PlatformTexts.h"
 
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"
@@ -9,6 +10,8 @@
 
 #include <QMutex>
 #include <QWidget>
+
+using PlatformTexts::onThisSystem;
 
 namespace {
 QMutex g_seamMutex;
@@ -236,11 +239,10 @@ bool LockedCredentialEditorModel::isTransmittable(const QString& trimmedKey) {
 }
 
 QString LockedCredentialEditorModel::lockedCaption() {
-    return QStringLiteral(
-        "The key is stored in the keyring. Unlock with your login password to reveal or change it.");
+    return onThisSystem(u"The key is stored in Keychain. Unlock with Touch ID, Face ID, or your device password to reveal or change it.");
 }
 
-QString LockedCredentialEditorModel::savedText() { return QStringLiteral("Saved securely in the keyring."); }
+QString LockedCredentialEditorModel::savedText() { return onThisSystem(u"Saved securely in Keychain."); }
 
 QString LockedCredentialEditorModel::acceptedText(APICredentialProvider provider) {
     if (provider == APICredentialProvider::meta)

@@ -12,6 +12,7 @@
 #include "platform/SecretStore.h"
 #include "platform/linux/QtHttpTransport.h"
 
+#include <QThreadPool>
 #include <deque>
 
 // Owner authentication that answers as scripted: the state machine's tests decide the
@@ -54,6 +55,8 @@ protected:
         QtHttpTransport::setTimeoutCapForTesting(400);
     }
     void TearDown() override {
+        // Keyring work still on the background pool must finish before the store goes.
+        QThreadPool::globalInstance()->waitForDone(10000);
         LockedCredentialEditorModel::setRelockSecondsForTesting(0);
         LockedCredentialEditorModel::setKeyCheckForTesting({});
         OwnerAuthenticator::setSharedForTesting(nullptr);
@@ -64,8 +67,7 @@ protected:
             for (APICredentialProvider provider : APICredentialProviders::all) store->deleteKey(provider);
             CredentialStore::setSharedForTesting(nullptr);
         }
-        // Keyring work still on the background pool must finish before the store goes.
-        TestEnvironment::spin(std::chrono::milliseconds(50));
+        TestEnvironment::spin(std::chrono::milliseconds(20));
         CloudPeerTest::TearDown();
     }
 

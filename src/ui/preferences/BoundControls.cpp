@@ -1,6 +1,7 @@
 #include "ui/preferences/BoundControls.h"
 
 #include "platform/Defaults.h"
+#include "ui/preferences/BoolSetting.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -17,16 +18,11 @@ void DefaultsBinding::watch(QObject* context, const QStringList& keys, std::func
                      });
 }
 
-BoundToggle::BoundToggle(const QString& text, QString key, QWidget* parent) : QCheckBox(text, parent), m_key(std::move(key)) {
+BoundToggle::BoundToggle(const QString& text, QString key, bool defaultValue, QWidget* parent)
+    : QCheckBox(text, parent), m_key(std::move(key)) {
     setAccessibleName(text);
-    DefaultsBinding::watch(this, {m_key}, [this] {
-        const QSignalBlocker blocker(this);
-        setChecked(Defaults::standard().boolValue(m_key));
-    });
-    connect(this, &QCheckBox::clicked, this, [this](bool checked) {
-        Defaults::standard().set(m_key, checked);
-        emit userToggled(checked);
-    });
+    BoolSetting::bind(this, m_key, defaultValue);
+    connect(this, &QCheckBox::clicked, this, &BoundToggle::userToggled);
 }
 
 BoundChoiceGroup::BoundChoiceGroup(QString key, const Choices& choices, Style style, const QString& accessibleName,

@@ -19,11 +19,12 @@ namespace DefaultsBinding {
 void watch(QObject* context, const QStringList& keys, std::function<void()> refresh);
 }  // namespace DefaultsBinding
 
-// A toggle bound to a Boolean setting.
+// A toggle bound to a Boolean setting (through BoolSetting) that also reports the user's
+// changes, after the new value is stored.
 class BoundToggle : public QCheckBox {
     Q_OBJECT
 public:
-    BoundToggle(const QString& text, QString key, QWidget* parent = nullptr);
+    BoundToggle(const QString& text, QString key, bool defaultValue, QWidget* parent = nullptr);
     QString key() const { return m_key; }
 
 signals:

@@ -1,4 +1,5 @@
 #include "ui/preferences/GeneralPageActions.h"
+#include "platform/PlatformTexts.h"
 
 #include "app/NimbletVoice.h"
 #include "app/UpdateController.h"
@@ -8,6 +9,8 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "ui/preferences/GeneralPageTexts.h"
+
+using PlatformTexts::onThisSystem;
 
 namespace GeneralPageActions {
 
@@ -21,10 +24,10 @@ LaunchAtLoginState stateOf(LoginItem::Status status) {
 }  // namespace
 
 QString approvalNotice() {
-    return QStringLiteral("The desktop requires approval in its settings → Startup Applications.");
+    return onThisSystem(u"macOS requires approval in System Settings → General → Login Items.");
 }
 
-QString changeFailedPrefix() { return QStringLiteral("Could not change the autostart entry: "); }
+QString changeFailedPrefix() { return onThisSystem(u"Could not change Login Items: "); }
 
 LaunchAtLoginState readLaunchAtLogin() { return stateOf(LoginItem::mainApp().status()); }
 

@@ -1,6 +1,9 @@
 #include "ui/preferences/GeneralPageTexts.h"
+#include "platform/PlatformTexts.h"
 
 #include "hotkeys/SpeechHotkeyOption.h"
+
+using PlatformTexts::onThisSystem;
 
 namespace GeneralPageTexts {
 
@@ -14,14 +17,12 @@ std::optional<QString> hotkeyExplanation(qint64 presetID, qint64 liveResultMode)
             return QStringLiteral("Hold the key while speaking. Release it to finish recognition and save the completed "
                                   "result without pasting a second copy.");
         if (liveResultMode == 2)
-            return QStringLiteral("Hold the key while speaking. Release it to paste the completed transcription in "
-                                  "addition to any live text supplied by the system.");
+            return onThisSystem(u"Hold the key while speaking. Release it to paste the completed transcription in addition to any live text supplied by macOS.");
         return QStringLiteral("Hold the key to record. Release it to transcribe and paste the completed text; Vellicor "
                               "inserts no partial transcript while you speak.");
     }
     if (presetID == 7)
-        return QStringLiteral("Double-tap Alt to start recording, then double-tap it again to stop, transcribe, and "
-                              "paste.");
+        return onThisSystem(u"Double-tap Option to start recording, then double-tap it again to stop, transcribe, and paste.");
     return std::nullopt;
 }
 
@@ -32,8 +33,7 @@ bool showsModifierOnlyNote(qint64 presetID, qint64 customModifiers) {
 }
 
 QString modifierOnlyNote() {
-    return QStringLiteral("Modifier-only shortcuts require an X11 session with the XInput2 extension. The desktop may "
-                          "also reserve or remap Menu for system features.");
+    return onThisSystem(u"Modifier-only shortcuts require Accessibility permission. macOS may also reserve or remap Fn for system features.");
 }
 
 QString customComboNote() {
@@ -46,10 +46,8 @@ QString resultModeExplanation(qint64 liveResultMode) {
         return QStringLiteral("Do not paste a second block when recording ends. Vellicor still shows its live preview "
                               "and saves the finished result to History and, when enabled below, the clipboard.");
     if (liveResultMode == 2)
-        return QStringLiteral("Show Vellicor's live preview and paste its completed transcription when recording ends. "
-                              "If the system is also typing live into the field, both results will appear.");
-    return QStringLiteral("Paste Vellicor's completed transcription when recording ends. Any text already entered by "
-                          "the system's dictation remains, so the result may look duplicated.");
+        return onThisSystem(u"Show Vellicor's live preview and paste its completed transcription when recording ends. If macOS is also typing live into the field, both results will appear.");
+    return onThisSystem(u"Paste Vellicor's completed transcription when recording ends. Any text already entered by macOS Dictation remains, so the result may look duplicated.");
 }
 
 QString resultModeLabel(int mode) {
@@ -62,25 +60,20 @@ QString resultModeLabel(int mode) {
 }
 
 QString dictationInfoNote() {
-    return QStringLiteral("This setting does not start or stop the system's dictation or voice control. Those are "
-                          "separate desktop features that may continue typing live into the current field.");
+    return onThisSystem(u"This setting does not start or stop macOS Dictation or Voice Control. Those are separate Apple features that may continue typing live into the current field.");
 }
 
 QString functionKeyWarning(qint64 liveResultMode) {
     if (liveResultMode == 1)
-        return QStringLiteral("The system's dictation may be the feature typing live into the current field. Vellicor "
-                              "will save its finished result but will not paste a second copy.");
+        return onThisSystem(u"macOS Dictation may be the feature typing live into the current field. Vellicor will save its finished result but will not paste a second copy.");
     if (liveResultMode == 2)
-        return QStringLiteral("The system's dictation may type live through Menu, and Vellicor will also paste its "
-                              "finished result. Two copies are expected with this combination.");
-    return QStringLiteral("Final only cannot prevent the system's dictation from typing live when both features share "
-                          "Menu. Use Ctrl–Alt–Space below, or turn off the desktop's Menu dictation shortcut, to "
-                          "receive only Vellicor's finished result.");
+        return onThisSystem(u"macOS Dictation may type live through Fn, and Vellicor will also paste its finished result. Two copies are expected with this combination.");
+    return onThisSystem(u"Final only cannot prevent macOS Dictation from typing live when both features share Fn. Use Control–Option–Space below, or turn off Apple's Fn Dictation shortcut, to receive only Vellicor's finished result.");
 }
 
 bool functionKeyWarningOffersButton(qint64 liveResultMode) { return liveResultMode != 1 && liveResultMode != 2; }
 
-QString useDefaultShortcutButtonTitle() { return QStringLiteral("Use Ctrl–Alt–Space for final-only text"); }
+QString useDefaultShortcutButtonTitle() { return onThisSystem(u"Use Control–Option–Space for final-only text"); }
 
 QString feedbackExplanation(qint64 liveResultMode, bool autoPaste, bool copyToClipboard) {
     if (liveResultMode == 1 && autoPaste) {
