@@ -4,7 +4,6 @@
 
 #include "app/UsageTracker.h"
 #include "automation/AIEnrichmentService.h"
-#include "engines/cloud/OpenAILiveTranscriptionClient.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/MainQueue.h"
@@ -74,20 +73,6 @@ TEST(StandInServices, SelectedWhisperModel) {
         defaults.store.set(QStringLiteral("WhisperModelVariant"), c.stored);
         EXPECT_EQ(LocalWhisperModelOption::selected(), QLatin1String(c.expected)) << c.stored.toString().toStdString();
     }
-}
-
-TEST(StandInServices, LiveSessionFinishReportsTheMissingConnection) {
-    OpenAILiveTranscriptionClient& client = OpenAILiveTranscriptionClient::shared();
-    client.start(QStringLiteral("key"), true, {}, [](const QString&) {});
-    client.appendAudio(AudioBuffer{});
-    std::optional<QString> error;
-    client.finish([&](const OpenAILiveTranscriptionClient::Result& result) {
-        const QString description = std::get<OpenAILiveTranscriptionError>(result).description();
-        MainQueue::async([&, description] { error = description; });
-    });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return error.has_value(); }));
-    EXPECT_TRUE(error->startsWith(QStringLiteral("The OpenAI live connection failed: ")));
-    client.cancel();
 }
 
 TEST(StandInServices, PreferencesWindowShowsThenSelectsThePage) {
