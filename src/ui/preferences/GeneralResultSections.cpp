@@ -134,8 +134,10 @@ QWidget* actionsSection() {
     small.setPointSizeF(small.pointSizeF() - 1);
     explanation->setFont(small);
     layout->addWidget(explanation);
-    auto* sounds = new BoundToggle(QStringLiteral("Play chimes & sounds during recording states"),
+    // "&&": a single ampersand would mark a shortcut letter.
+    auto* sounds = new BoundToggle(QStringLiteral("Play chimes && sounds during recording states"),
                                    QStringLiteral("PlaySoundEffects"), true, section);
+    sounds->setAccessibleName(QStringLiteral("Play chimes & sounds during recording states"));
     sounds->setObjectName(QStringLiteral("playSoundEffects"));
     layout->addWidget(sounds);
     DefaultsBinding::watch(

@@ -178,12 +178,13 @@ QWidget* translationSection(PreferencesView& view) {
     auto* languages = new QPushButton(section);
     languages->setObjectName(QStringLiteral("languagesButton"));
     SymbolIcon::apply(languages, QStringLiteral("globe"), NamedColor::Blue);
+    languages->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* list = PreferencesStyle::caption(QString(), section);
     list->setObjectName(QStringLiteral("languagesList"));
     list->setTextFormat(Qt::PlainText);
     list->setWordWrap(false);
     list->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // cut off rather than widen the page
-    row->addWidget(languages);
+    row->addWidget(languages, 0, Qt::AlignLeft);
     row->addWidget(list, 1);
     layout->addLayout(row);
 
