@@ -151,6 +151,12 @@ constexpr std::array kReplacements{
                 u" download. No further storage is used after preparing the model on this computer."},
     Replacement{u"The model is downloaded once. After preparation, recordings and transcripts stay on this Mac and there is no per-minute API charge.",
                 u"The model is downloaded once. After preparation, recordings and transcripts stay on this computer and there is no per-minute API charge."},
+    // Local Whisper status lines.
+    Replacement{u"Local Whisper was unloaded because the Mac reported memory pressure.",
+                u"Local Whisper was unloaded because the system reported memory pressure."},
+    Replacement{u"Transcribing privately on this Mac…", u"Transcribing privately on this computer…"},
+    Replacement{u"Translating speech to English privately on this Mac…",
+                u"Translating speech to English privately on this computer…"},
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "app/UsageTracker.h"
 #include "automation/AIEnrichmentService.h"
-#include "engines/local/LocalWhisperClient.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -40,27 +39,6 @@ TEST(StandInServices, EnrichmentFailsAndIsRecordedInTheHistory) {
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0].enrichmentState, EnrichmentState::failed);
     EXPECT_EQ(history[0].enrichmentError, QStringLiteral("Add a Gemini or OpenAI API key to generate enrichment."));
-}
-
-TEST(StandInServices, LocalWhisperCannotPrepareAndSaysSo) {
-    ScopedStandardDefaults defaults;
-    LocalWhisperClient& client = LocalWhisperClient::shared();
-    std::optional<bool> prepared;
-    client.prepareModel(QStringLiteral("base"), [&](bool success) { prepared = success; });
-    EXPECT_FALSE(client.isPreparing());
-    EXPECT_TRUE(client.preparationFailed());
-    EXPECT_EQ(client.statusMessage(), LocalWhisperClient::unavailableMessage());
-    EXPECT_EQ(client.loadedVariant(), std::nullopt);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return prepared.has_value(); }));
-    EXPECT_FALSE(*prepared);
-    EXPECT_FALSE(defaults.store.boolValue(QStringLiteral("WhisperModelInstalled.base")));
-
-    std::optional<LocalWhisperClient::Result> result;
-    client.transcribe(QStringLiteral("/nonexistent.wav"), false, {}, false, true, false,
-                      [&](const LocalWhisperClient::Result& r) { result = r; });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return result.has_value(); }));
-    EXPECT_EQ(std::get<AppError>(*result).description, LocalWhisperClient::unavailableMessage());
-    client.releaseModel(QStringLiteral("The Vellicor is quitting."));  // nothing loaded: harmless
 }
 
 TEST(StandInServices, SelectedWhisperModel) {

@@ -3,6 +3,9 @@
 
 #include "app/UsageTracker.h"
 #include "credentials/LockedCredentialEditor.h"
+#include "engines/local/LocalWhisperAdvancedSettingsView.h"
+#include "engines/local/LocalWhisperClient.h"
+#include "engines/local/LocalWhisperModelSettingsView.h"
 #include "platform/Defaults.h"
 #include "ui/preferences/BoundControls.h"
 #include "ui/preferences/DictationCleanupPreferencesView.h"
@@ -111,7 +114,9 @@ QWidget* localWhisperGroup() {
     auto* group = new QWidget;
     group->setObjectName(QStringLiteral("localWhisperGroup"));
     QVBoxLayout* layout = column(group, 18);  // the page's own spacing between the three parts
+    layout->addWidget(new LocalWhisperModelSettingsView(LocalWhisperClient::shared(), group));
     layout->addWidget(whisperOutputSection());
+    layout->addWidget(new LocalWhisperAdvancedSettingsView(group));
     return group;
 }
 
