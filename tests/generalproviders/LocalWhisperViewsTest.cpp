@@ -13,12 +13,22 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Counts the settings store's change announcements.
+struct WriteCounter {
+    explicit WriteCounter(Defaults& store) {
+        QObject::connect(&store, &Defaults::valueChanged, &context, [this](const QString&) { ++writes; });
+    }
+    int count() const { return writes; }
+    void clear() { writes = 0; }
+    QObject context;
+    int writes = 0;
+};
 
 // A client whose published state the test sets, and which records preparations.
 class StagedClient : public LocalWhisperClient {
@@ -40,7 +50,7 @@ protected:
 };
 
 TEST_F(LocalWhisperViewsTest, ModelViewOnFirstLaunchAndWhileFollowingThePreparation) {
-    QSignalSpy writes(&defaults.store, &Defaults::valueChanged);
+    WriteCounter writes(defaults.store);
     LocalWhisperModelSettingsView view(client);
     view.show();
     EXPECT_EQ(writes.count(), 0);
@@ -77,7 +87,7 @@ TEST_F(LocalWhisperViewsTest, ModelViewOnFirstLaunchAndWhileFollowingThePreparat
 
 TEST_F(LocalWhisperViewsTest, AnUnknownStoredModelSelectsNoRowAndIsPassedOnAsStored) {
     defaults.store.set(QStringLiteral("WhisperModelVariant"), QStringLiteral("large-v9"));
-    QSignalSpy writes(&defaults.store, &Defaults::valueChanged);
+    WriteCounter writes(defaults.store);
     LocalWhisperModelSettingsView view(client);
     EXPECT_EQ(writes.count(), 0);
     for (const QString& id : {QStringLiteral("base"), QStringLiteral("small")}) EXPECT_FALSE(view.row(id)->isChecked());
@@ -88,7 +98,7 @@ TEST_F(LocalWhisperViewsTest, AnUnknownStoredModelSelectsNoRowAndIsPassedOnAsSto
 }
 
 TEST_F(LocalWhisperViewsTest, AdvancedViewShowsDefaultsAndFillingNeverWritesBack) {
-    QSignalSpy writes(&defaults.store, &Defaults::valueChanged);
+    WriteCounter writes(defaults.store);
     LocalWhisperAdvancedSettingsView view;
     view.show();
     EXPECT_FALSE(view.isExpanded());
