@@ -58,13 +58,13 @@ TEST_F(LocalWhisperViewsTest, ModelViewOnFirstLaunchAndWhileFollowingThePreparat
     EXPECT_TRUE(view.row(QStringLiteral("base"))->isChecked());
     EXPECT_TRUE(view.row(QStringLiteral("base"))->text().contains(QStringLiteral(" — ")));
     EXPECT_TRUE(view.storageLabel()->text().startsWith(QStringLiteral("About 145 MB download.")));
-    EXPECT_EQ(view.prepareButton()->text(), QStringLiteral("Download & Prepare"));
+    EXPECT_EQ(view.prepareButton()->accessibleName(), QStringLiteral("Download & Prepare"));
     EXPECT_FALSE(view.readyLabel()->isVisible());
     EXPECT_FALSE(view.statusLabel()->isVisible());
     EXPECT_FALSE(view.progress()->isVisible());
 
     defaults.store.set(QStringLiteral("WhisperModelInstalled.base"), true);
-    EXPECT_EQ(view.prepareButton()->text(), QStringLiteral("Prepare Again"));
+    EXPECT_EQ(view.prepareButton()->accessibleName(), QStringLiteral("Prepare Again"));
     EXPECT_TRUE(view.readyLabel()->isVisible());
     client.stage(true, QStringLiteral("Downloading model…"), false);
     EXPECT_FALSE(view.prepareButton()->isEnabled());
@@ -78,7 +78,7 @@ TEST_F(LocalWhisperViewsTest, ModelViewOnFirstLaunchAndWhileFollowingThePreparat
     // Switching rows stores the id and nothing else; it does not prepare.
     view.row(QStringLiteral("small"))->click();
     EXPECT_EQ(defaults.store.string(QStringLiteral("WhisperModelVariant")), QStringLiteral("small"));
-    EXPECT_EQ(view.prepareButton()->text(), QStringLiteral("Download & Prepare"));
+    EXPECT_EQ(view.prepareButton()->accessibleName(), QStringLiteral("Download & Prepare"));
     EXPECT_FALSE(view.readyLabel()->isVisible());
     EXPECT_TRUE(client.prepared.isEmpty());
     view.prepareButton()->click();
@@ -92,7 +92,7 @@ TEST_F(LocalWhisperViewsTest, AnUnknownStoredModelSelectsNoRowAndIsPassedOnAsSto
     EXPECT_EQ(writes.count(), 0);
     for (const QString& id : {QStringLiteral("base"), QStringLiteral("small")}) EXPECT_FALSE(view.row(id)->isChecked());
     EXPECT_TRUE(view.storageLabel()->text().startsWith(QStringLiteral("About 145 MB download.")));
-    EXPECT_EQ(view.prepareButton()->text(), QStringLiteral("Download & Prepare"));
+    EXPECT_EQ(view.prepareButton()->accessibleName(), QStringLiteral("Download & Prepare"));
     view.prepareButton()->click();
     EXPECT_EQ(client.prepared, QStringList{QStringLiteral("large-v9")});
 }

@@ -153,7 +153,7 @@ void LocalWhisperModelSettingsView::redraw() {
     const bool installed = Defaults::standard().boolValue(LocalWhisperModelOption::installedKey(variant));
     const bool preparing = m_client && m_client->isPreparing();
     const QString title = installed ? QStringLiteral("Prepare Again") : QStringLiteral("Download & Prepare");
-    m_prepare->setText(title);
+    m_prepare->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));  // no shortcut letter
     m_prepare->setAccessibleName(title);
     m_prepare->setEnabled(!preparing);
     m_ready->setVisible(installed && !preparing);
