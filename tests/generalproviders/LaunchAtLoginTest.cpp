@@ -40,6 +40,9 @@ TEST_F(LaunchAtLoginTest, TurningItOnWritesTheEntryWithTheRunningBinaryAndOffRem
     EXPECT_TRUE(text.contains(QStringLiteral("\nName=The Vellicor\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"/opt/The Vellicor/bin/vellicor\"\n"))) << qPrintable(text);
     EXPECT_EQ(XdgAutostartLoginItem::execArguments(text), QStringList{QStringLiteral("/opt/The Vellicor/bin/vellicor")});
+    // The launcher's menu actions run other commands: they are not part of starting at login.
+    EXPECT_EQ(text.count(QStringLiteral("Exec=")), 1) << qPrintable(text);
+    EXPECT_FALSE(text.contains(QStringLiteral("[Desktop Action"))) << qPrintable(text);
     EXPECT_TRUE(GeneralPageActions::readLaunchAtLogin().enabled);
 
     const GeneralPageActions::LaunchAtLoginState off = GeneralPageActions::setLaunchAtLogin(false);

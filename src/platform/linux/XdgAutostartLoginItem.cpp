@@ -105,12 +105,17 @@ QString XdgAutostartLoginItem::entryText(const QString& executable) {
     const std::optional<QString> argument = execArgument(executable);
     const QString bundled = bundledEntry();
     if (!argument || bundled.isEmpty()) return {};
-    QStringList lines = bundled.split(QLatin1Char('\n'));
-    for (QString& line : lines) {
-        if (line.startsWith(QStringLiteral("Exec="))) line = QStringLiteral("Exec=") + *argument;
-        else if (line.startsWith(QStringLiteral("TryExec="))) line.clear();
+    // Only the main group starts the application at login: the launcher's menu actions (and
+    // their Exec lines, which run other commands) stay out of the autostart entry.
+    QStringList lines;
+    bool inEntryGroup = false;
+    for (const QString& line : bundled.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('['))) inEntryGroup = line.trimmed() == QStringLiteral("[Desktop Entry]");
+        if (!inEntryGroup || line.isEmpty() || line.startsWith(QStringLiteral("TryExec=")) ||
+            line.startsWith(QStringLiteral("Actions=")))
+            continue;
+        lines.append(line.startsWith(QStringLiteral("Exec=")) ? QStringLiteral("Exec=") + *argument : line);
     }
-    lines.removeAll(QString());
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

@@ -20,7 +20,7 @@ public:
     std::optional<QString> registerItem() override;
     std::optional<QString> unregisterItem() override;
 
-    // The entry's text: the bundled desktop file with Exec replaced.
+    // The entry's text: the main group of the bundled desktop file with Exec replaced.
     static QString entryText(const QString& executable);
     // A program path as one Exec argument (quoted and escaped when it needs to be); none
     // for a path no Exec line can hold (control characters).

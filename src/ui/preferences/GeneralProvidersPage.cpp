@@ -6,6 +6,7 @@
 #include "ui/preferences/ProvidersSections.h"
 
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 constexpr int kGeneralPage = 0;
@@ -96,7 +97,21 @@ void GeneralProvidersPage::rebuild() {
         if (entry.divider) m_layout->insertWidget(index++, entry.divider);
     }
     m_entries = next;
+    settleLayout();
     setUpdatesEnabled(true);
+}
+
+void GeneralProvidersPage::settleLayout() {
+    if (!isVisible()) return;  // laid out when shown
+    // The new sections are shown and laid out now rather than a few event-loop turns later:
+    // until the scroll area learns the page's new height-for-width, the page keeps its old
+    // height and squeezes the wrapped captions of the new sections.
+    for (const Entry& entry : m_entries) {
+        if (!entry.section->testAttribute(Qt::WA_WState_ExplicitShowHide)) entry.section->show();
+        if (entry.divider && !entry.divider->testAttribute(Qt::WA_WState_ExplicitShowHide)) entry.divider->show();
+    }
+    m_layout->activate();
+    if (hasHeightForWidth()) resize(width(), std::max(height(), heightForWidth(width())));
 }
 
 QWidget* GeneralProvidersPage::makeSection(const QString& name) {

@@ -35,6 +35,8 @@ public:
 
 private:
     QWidget* makeSection(const QString& name);
+    // Shows and lays out changed sections at once when the page is on screen.
+    void settleLayout();
 
     struct Entry {
         QString name;

@@ -129,6 +129,7 @@ QWidget* startupSection(PreferencesView& view) {
         QStringLiteral("The Vellicor's updater looks for new releases in its signed update feed. Nothing is installed "
                        "without your approval."),
         section);
+    PreferencesStyle::expandHorizontally(updateCaption);
     updateRow->addWidget(check, 0, Qt::AlignVCenter);
     updateRow->addWidget(updateCaption, 1);
     layout->addLayout(updateRow);
@@ -188,6 +189,7 @@ QWidget* hotkeySection() {
     auto* help = new QLabel(section);
     help->setObjectName(QStringLiteral("hotkeyHelp"));
     help->setWordWrap(true);
+    PreferencesStyle::expandHorizontally(help);
     help->setMargin(8);
     QFont callout = PreferencesStyle::font(PreferencesStyle::FontRole::Callout);
     callout.setWeight(QFont::Medium);

@@ -11,7 +11,9 @@ QVBoxLayout* column(QWidget* section, int spacing) {
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // No alignment on the column itself: an aligned layout is held to its size hint, which cuts
+    // off wrapped captions once the page is narrower than their hint. Controls that must keep
+    // their own width are aligned one by one.
     return layout;
 }
 
@@ -26,7 +28,9 @@ QWidget* symbolLine(const QString& symbol, const QString& text, PreferencesStyle
     auto* words = new PreferencesStyle::ToneLabel(text, tone, line);
     words->setWordWrap(true);
     words->setFont(PreferencesStyle::font(PreferencesStyle::FontRole::Caption));
+    words->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     words->setProperty(SymbolIcon::kSymbolProperty, symbol);
+    PreferencesStyle::expandHorizontally(words);
     layout->addWidget(words, 1);
     if (label) *label = words;
     if (icon) *icon = view;
@@ -39,6 +43,7 @@ PreferencesStyle::ToneLabel* smallCaption(const QString& text, QWidget* parent, 
     QFont font = PreferencesStyle::font(PreferencesStyle::FontRole::Caption);
     font.setPointSizeF(font.pointSizeF() - 1);
     label->setFont(font);
+    PreferencesStyle::expandHorizontally(label);
     return label;
 }
 
