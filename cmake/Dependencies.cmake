@@ -4,7 +4,7 @@ find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VDEPS REQUIRED IMPORTED_TARGET
   libpulse sndfile soxr pocketsphinx espeak-ng
-  x11 xtst xi openblas zlib)
+  x11 xtst xi openblas zlib pam)
 # FFmpeg is linked only by its decoder plugin (see CMakeLists.txt), never by the core: its
 # codec libraries would otherwise all load at start-up.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+// The texts of the General page that depend on settings, as pure functions of them. Key
+// names follow this computer's keyboard: the Function key of the presets is the Menu key.
+namespace GeneralPageTexts {
+
+// "Hold the key…" for the hold presets (4-6) by result mode, the double-tap sentence for 7,
+// none for every other preset.
+std::optional<QString> hotkeyExplanation(qint64 presetID, qint64 liveResultMode);
+// Whether the note about modifier-only shortcuts shows: presets 4-7, and 8 when the custom
+// combination holds the Function flag (a negative stored value holds none).
+bool showsModifierOnlyNote(qint64 presetID, qint64 customModifiers);
+QString modifierOnlyNote();
+QString customComboNote();
+
+// The explanation under the result-mode picker; values other than 1 and 2 explain 0.
+QString resultModeExplanation(qint64 liveResultMode);
+QString resultModeLabel(int mode);
+QString dictationInfoNote();
+// The warning for the Function hold preset by result mode, and whether it offers the button.
+QString functionKeyWarning(qint64 liveResultMode);
+bool functionKeyWarningOffersButton(qint64 liveResultMode);
+QString useDefaultShortcutButtonTitle();
+
+// What the current delivery settings will do with a finished transcription.
+QString feedbackExplanation(qint64 liveResultMode, bool autoPaste, bool copyToClipboard);
+
+QString greeting();
+QString testLine();
+
+}  // namespace GeneralPageTexts

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+class QComboBox;
+struct SpeechHotkeyOption;
+
+// The help line of a hotkey preset: its steps, " → text is pasted.", then its note when it
+// has one.
+QString speechHotkeyHelpLine(const SpeechHotkeyOption& option);
+
+// Fills a preset picker with one row per preset in table order: the title as text, the id
+// as item data and the help line as tooltip. Replaces any rows it held; selects nothing and
+// emits no selection signal of its own (signals are blocked while it fills).
+void speechHotkeyOptionRows(QComboBox* picker);
+
+// The row of `id` in a picker filled above, -1 when no row has it.
+int speechHotkeyRowOf(const QComboBox* picker, int id);

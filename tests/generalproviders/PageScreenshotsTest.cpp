@@ -1,0 +1,101 @@
+// Pictures of the General and Providers pages in light and dark, for a person to look at:
+// runs only when VELLICOR_SCREENSHOT_DIR names a folder. Also checks that no label of the
+// page is cut off at the window's default width.
+#include "app/AppDefaults.h"
+#include "app/ProviderCapabilities.h"
+#include "credentials/CredentialStore.h"
+#include "fakes/MemorySecretStore.h"
+#include "support/ScopedDefaults.h"
+#include "support/TestEnvironment.h"
+#include "credentials/LockedCredentialEditor.h"
+#include "platform/OwnerAuthenticator.h"
+#include "ui/preferences/Appearance.h"
+#include "ui/preferences/GeneralProvidersPage.h"
+#include "ui/preferences/PreferencesView.h"
+#include "ui/preferences/PreferencesWindowController.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+namespace {
+
+class AcceptingAuthenticator : public OwnerAuthenticator {
+public:
+    std::optional<Failure> cannotEvaluateReason() const override { return std::nullopt; }
+    void evaluate(const QString&, QWidget*, Completion completion) override { completion(std::nullopt); }
+};
+
+class PageScreenshotsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerAppDefaults();
+        EngineReadinessCache::setSharedForTesting(&readiness);
+        CredentialStore::setSharedForTesting(&credentials);
+        ASSERT_FALSE(credentials.save(QStringLiteral("sk-screenshot-key-0000001"), APICredentialProvider::openAI));
+        OwnerAuthenticator::setSharedForTesting(&authenticator);
+        Appearance::install();
+    }
+    void TearDown() override {
+        QThreadPool::globalInstance()->waitForDone(10000);
+        OwnerAuthenticator::setSharedForTesting(nullptr);
+        CredentialStore::setSharedForTesting(nullptr);
+        TestEnvironment::waitUntil([&] { return !readiness.isLookingUp(); });
+        EngineReadinessCache::setSharedForTesting(nullptr);
+    }
+
+    ScopedStandardDefaults defaults;
+    EngineReadinessCache readiness{{[](APICredentialProvider) { return false; }, [] { return true; },
+                                    [](const QLocale&) { return true; }}};
+    MemorySecretStore secrets;
+    CredentialStore credentials{&secrets};
+    AcceptingAuthenticator authenticator;
+};
+
+TEST_F(PageScreenshotsTest, PagesInLightAndDarkWithNoLabelCutOff) {
+    const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOT_DIR");
+    PreferencesView view;
+    GeneralProvidersPage page(view);
+    // The detail column's width in a window of the default size.
+    const int width = PreferencesWindowController::kExpandedWidth - 205 - 16;
+    const struct {
+        int page;
+        qint64 engine;
+        const char* name;
+    } shots[] = {{0, 1, "general"}, {9, 0, "providers-gemini"}, {9, 2, "providers-meta"},
+                 {9, 3, "providers-openai"}, {9, 4, "providers-localwhisper"}};
+    for (const qint64 mode : {1, 2}) {
+        defaults.store.set(QStringLiteral("AppearanceMode"), mode);
+        for (const auto& shot : shots) {
+            defaults.store.set(QStringLiteral("TranscriptionEngine"), shot.engine);
+            defaults.store.set(QStringLiteral("SelectedPreferencesPage"), shot.page);
+            page.rebuild();
+            page.show();
+            TestEnvironment::spin(std::chrono::milliseconds(150));
+            if (shot.engine == 3) {  // the key editor unlocked, with a status line
+                auto* editor = page.section(QStringLiteral("openAIKey"))->findChild<LockedCredentialEditor*>();
+                editor->model().unlock();
+                TestEnvironment::waitUntil([&] { return editor->model().isUnlocked(); });
+                editor->model().saveDraft();
+                TestEnvironment::waitUntil([&] { return editor->model().statusMessage().has_value(); },
+                                           std::chrono::seconds(3));
+            }
+            page.resize(width, page.heightForWidth(width) > 0 ? page.heightForWidth(width) : page.sizeHint().height());
+            TestEnvironment::spin(std::chrono::milliseconds(100));
+            for (QLabel* label : page.findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
+                if (label->objectName() == QStringLiteral("languagesList")) continue;  // elided on purpose
+                EXPECT_LE(label->sizeHint().width(), label->width() + 1)
+                    << shot.name << ": " << label->text().toStdString();
+            }
+            if (!folder.isEmpty()) {
+                QDir().mkpath(folder);
+                page.grab().save(QDir(folder).filePath(
+                    QStringLiteral("%1-%2.png").arg(QString::fromLatin1(shot.name), mode == 1 ? "light" : "dark")));
+            }
+        }
+    }
+}
+
+}  // namespace
