@@ -15,6 +15,7 @@
 #include "app/TranscriptionEngines.h"
 #include "automation/AIEnrichmentService.h"
 #include "app/TranscriptionJob.h"
+#include "app/TranscriptionProvider.h"
 #include "platform/InstanceRegistry.h"
 #include "platform/NotificationCenter.h"
 #include "platform/StatusItem.h"
@@ -80,7 +81,11 @@ public:
 
     // ---- Status item (AppDelegateStatusItem.cpp) ----
     void updateStatusItem(StatusItemState state);
-    static QString toolTip(StatusItemState state);
+    // While transcribing, the tooltip names the provider the job's audio went to.
+    static QString toolTip(StatusItemState state, TranscriptionProvider provider = TranscriptionProvider::gemini);
+    // The provider of the current job (a file job of the live engine goes to OpenAI file
+    // transcription); without a job, the selected engine's.
+    TranscriptionProvider currentProvider() const;
 
     // ---- Status menu and its actions (AppDelegateMenu.cpp) ----
     // `click` is the mouse-up that reached the item; none counts as a primary click.

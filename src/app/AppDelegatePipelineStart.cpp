@@ -10,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
+#include "platform/PlatformTexts.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
 namespace {
@@ -68,7 +69,7 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
         isPreparingRecording = false;
         SoundEffects::play(SoundEffects::failure);
         postUserNotification(QStringLiteral("Microphone Access Denied"),
-                             QStringLiteral("Please enable microphone permission in System Settings."));
+                             PlatformTexts::onThisSystem(u"Please enable microphone permission in System Settings."));
     };
     switch (Permissions::microphoneStatus()) {
     case AuthorizationStatus::authorized:
@@ -85,7 +86,7 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
                     weakSelf->isPreparingRecording = false;
                     SoundEffects::play(SoundEffects::failure);
                     weakSelf->postUserNotification(QStringLiteral("Microphone Access Denied"),
-                                                   QStringLiteral("Please enable microphone permission in System Settings."));
+                                                   PlatformTexts::onThisSystem(u"Please enable microphone permission in System Settings."));
                 }
             });
         });

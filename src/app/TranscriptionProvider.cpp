@@ -24,6 +24,17 @@ const std::array<TranscriptionProvider, 6>& TranscriptionProvider::allCases() {
     return cases;
 }
 
+TranscriptionProvider TranscriptionProvider::forEngine(int engineId) {
+    switch (engineId) {
+    case 1: return appleSpeech;
+    case 2: return metaMuse;
+    case 3: return openAI;
+    case 4: return localWhisper;
+    case 5: return openAILive;
+    default: return gemini;
+    }
+}
+
 std::optional<TranscriptionProvider> TranscriptionProvider::fromRawValue(QStringView raw) {
     for (TranscriptionProvider provider : allCases())
         if (raw == QLatin1StringView(kRows[provider].rawValue)) return provider;

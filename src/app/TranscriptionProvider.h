@@ -20,6 +20,9 @@ public:
     // Every provider in declaration order.
     static const std::array<TranscriptionProvider, 6>& allCases();
 
+    // The provider of the engine a job with `engineId` is sent to (0 Gemini, 1 Apple Speech,
+    // 2 Meta, 3 OpenAI file, 4 Local Whisper, 5 OpenAI live; any other id goes to Gemini).
+    static TranscriptionProvider forEngine(int engineId);
     // Exactly one of the six raw values; anything else gives none.
     static std::optional<TranscriptionProvider> fromRawValue(QStringView raw);
     // "OpenAI API (GPT Live fallback)" is openAI; otherwise an exact display name.

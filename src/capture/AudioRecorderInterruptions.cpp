@@ -3,10 +3,13 @@
 #include "capture/AudioRecorder.h"
 
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformTexts.h"
 
 namespace {
-const QString kSleepMessage = QStringLiteral(
-    "The Mac went to sleep. The Vellicor safely ended this recording and will transcribe the audio captured so far.");
+QString sleepMessage() {
+    return PlatformTexts::onThisSystem(u"The Mac went to sleep. The Vellicor safely ended this recording and will "
+                                       u"transcribe the audio captured so far.");
+}
 const QString kDeviceChangeMessage =
     QStringLiteral("The microphone or its audio format changed. The Vellicor safely ended this recording and will "
                    "transcribe the audio captured so far.");
@@ -14,17 +17,17 @@ const QString kDeviceChangeMessage =
 
 void AudioRecorder::handleWillSleep() {
     if (m_isRecording) {
-        interruptRecording(kSleepMessage);
+        interruptRecording(sleepMessage());
     } else if (m_monitoringRequested) {
         tearDownEngine(nullptr);
-        setLastStatusMessage(QStringLiteral("The level meter is paused while the Mac sleeps."));
+        setLastStatusMessage(PlatformTexts::onThisSystem(u"The level meter is paused while the Mac sleeps."));
     }
 }
 
 void AudioRecorder::handleDidWake() {
     if (!m_monitoringRequested || m_isRecording) return;
     setRecoveryCount(m_recoveryCount + 1);
-    setLastStatusMessage(QStringLiteral("The Mac woke up; restarting the level meter…"));
+    setLastStatusMessage(PlatformTexts::onThisSystem(u"The Mac woke up; restarting the level meter…"));
     scheduleMonitoringRestart(1.0);
 }
 

@@ -4,6 +4,7 @@
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformTexts.h"
 #include "platform/VirtualKeyMap.h"
 
 #include <QApplication>
@@ -98,11 +99,11 @@ CustomSpeechHotkeyRecorder::~CustomSpeechHotkeyRecorder() {
 QString CustomSpeechHotkeyRecorder::shortcutDisplayText(const KeyEvent& event) {
     QStringList parts;
     const quint64 flags = event.modifierFlags;
-    if (flags & ModifierFlag::function) parts << QStringLiteral("Fn");
-    if (flags & ModifierFlag::control) parts << QStringLiteral("Control");
-    if (flags & ModifierFlag::option) parts << QStringLiteral("Option");
+    if (flags & ModifierFlag::function) parts << PlatformTexts::onThisSystem(u"Fn");
+    if (flags & ModifierFlag::control) parts << PlatformTexts::onThisSystem(u"Control");
+    if (flags & ModifierFlag::option) parts << PlatformTexts::onThisSystem(u"Option");
     if (flags & ModifierFlag::shift) parts << QStringLiteral("Shift");
-    if (flags & ModifierFlag::command) parts << QStringLiteral("Command");
+    if (flags & ModifierFlag::command) parts << PlatformTexts::onThisSystem(u"Command");
 
     QString key = namedKey(event.keyCode);
     if (key.isEmpty()) {
@@ -183,7 +184,8 @@ void CustomSpeechHotkeyRecorder::handleRecordedKey(const KeyEvent& event) {
     }
     const quint64 flags = event.modifierFlags & HotkeyManager::hotkeyModifierMask;
     if (flags == 0) {
-        setMessage(QStringLiteral("Add Control, Option, Command, Shift, or Fn. A bare key would interfere with typing."));
+        setMessage(PlatformTexts::onThisSystem(
+            u"Add Control, Option, Command, Shift, or Fn. A bare key would interfere with typing."));
         return;
     }
     KeyEvent recorded = event;
@@ -193,7 +195,7 @@ void CustomSpeechHotkeyRecorder::handleRecordedKey(const KeyEvent& event) {
     defaults.set(kModifiersKey, qint64(flags));
     defaults.set(kDisplayKey, shortcutDisplayText(recorded));
     defaults.set(kSelectedShortcutKey, SpeechHotkeyOption::customId);
-    setMessage(QStringLiteral("Saved and selected. Arm Hotkey Test below to verify it on this Mac."));
+    setMessage(PlatformTexts::onThisSystem(u"Saved and selected. Arm Hotkey Test below to verify it on this Mac."));
     stopRecording();
 }
 

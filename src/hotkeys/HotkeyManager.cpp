@@ -2,6 +2,7 @@
 
 #include "hotkeys/GestureClock.h"
 #include "platform/Log.h"
+#include "platform/PlatformTexts.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -98,6 +99,7 @@ void HotkeyManager::unregister() {
         m_eventHandlerInstalled = false;
     }
     if (m_monitorRunning) {
+        m_monitor->setFunctionKeyCaptured(false);
         m_monitor->stop();
         m_monitorRunning = false;
     }
@@ -123,8 +125,8 @@ void HotkeyManager::registerCarbonHotKey(quint32 keyCode, quint32 modifiers) {
     const int status = m_hotkeys->registerHotKey(keyCode, modifiers);
     if (status != 0) {
         Log::line(QStringLiteral("Error: RegisterEventHotKey failed with status %1").arg(status));
-        setRegistrationMessage(QStringLiteral("macOS rejected this combination (error %1). Another app or system "
-                                              "shortcut may own it. Choose a different hotkey.")
+        setRegistrationMessage(PlatformTexts::onThisSystem(u"macOS rejected this combination (error %1). Another app "
+                                                           u"or system shortcut may own it. Choose a different hotkey.")
                                    .arg(status));
         return;
     }
@@ -147,7 +149,7 @@ void HotkeyManager::registerCarbonHotKey(quint32 keyCode, quint32 modifiers) {
     }
     m_eventHandlerInstalled = true;
     setRegistrationMessage(
-        QStringLiteral("Combination registered with macOS. Press it to verify that an event arrives."));
+        PlatformTexts::onThisSystem(u"Combination registered with macOS. Press it to verify that an event arrives."));
 }
 
 void HotkeyManager::handleCarbonHotKey() {
@@ -158,6 +160,12 @@ void HotkeyManager::handleCarbonHotKey() {
 bool HotkeyManager::startMonitor() {
     m_monitorRunning = m_monitor->start([this](const KeyEvent& event) { handleKeyEvent(event); });
     return m_monitorRunning;
+}
+
+void HotkeyManager::captureFunctionKey() {
+    // Without the capture the Fn stand-in also reaches the focused window; the hotkey still works.
+    if (!m_monitor->setFunctionKeyCaptured(true))
+        Log::line(QStringLiteral("Warning: another program holds the key that stands in for Fn"));
 }
 
 void HotkeyManager::handleKeyEvent(const KeyEvent& event) {
@@ -173,19 +181,20 @@ void HotkeyManager::registerFnCombination(quint16 keyCode, quint64 modifiers) {
     }
     m_monitoredChord = Chord{keyCode, modifiers & hotkeyModifierMask};
     setAccessibilityGranted(m_monitor->accessibilityTrusted());
-    startMonitor();  // a monitor that cannot start is simply absent
+    if (startMonitor()) captureFunctionKey();  // a monitor that cannot start is simply absent
     setRegistrationMessage(
         m_accessibilityGranted
-            ? QStringLiteral("Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts.")
-            : QStringLiteral("Fn combinations require Accessibility permission. Allow The Vellicor, then test "
-                             "the keys."));
+            ? PlatformTexts::onThisSystem(
+                  u"Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts.")
+            : PlatformTexts::onThisSystem(
+                  u"Fn combinations require Accessibility permission. Allow The Vellicor, then test the keys."));
 }
 
 void HotkeyManager::handleFnCombinationEvent(const KeyEvent& event) {
     if (!m_monitoredChord || event.type != KeyEvent::Type::keyDown) return;
     if (event.keyCode != m_monitoredChord->keyCode || event.isARepeat) return;
     if ((event.modifierFlags & hotkeyModifierMask) != m_monitoredChord->modifiers) return;
-    recordGesture(QStringLiteral("Fn combination received"));
+    recordGesture(PlatformTexts::onThisSystem(u"Fn combination received"));
     if (onTrigger) onTrigger();
 }
 
@@ -198,7 +207,9 @@ void HotkeyManager::registerModifierShortcut(quint64 modifier, ModifierShortcutB
     m_monitoredModifier = modifier;
     m_modifierBehavior = behavior;
     setAccessibilityGranted(m_monitor->accessibilityTrusted());
-    if (!startMonitor()) {
+    const bool started = startMonitor();
+    if (started && (modifier & ModifierFlag::function)) captureFunctionKey();
+    if (!started) {
         setRegistrationMessage(QStringLiteral("The global modifier listener could not start. Check Accessibility "
                                               "permission and restart The Vellicor."));
     } else if (m_accessibilityGranted) {

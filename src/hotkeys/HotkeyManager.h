@@ -86,6 +86,8 @@ private:
     void setAccessibilityGranted(bool granted);
     void setLastDetectedGesture(const QString& gesture);
     bool startMonitor();
+    // Keeps the Fn stand-in from the focused window while a preset that uses Fn is registered.
+    void captureFunctionKey();
     void handleKeyEvent(const KeyEvent& event);
     void handleCarbonHotKey();
     void handleFnCombinationEvent(const KeyEvent& event);

@@ -1,31 +1,37 @@
 #include "hotkeys/SpeechHotkeyOption.h"
 
+#include "platform/PlatformTexts.h"
+
+namespace {
+QString shown(QStringView text) { return PlatformTexts::onThisSystem(text); }
+}  // namespace
+
 const std::vector<SpeechHotkeyOption>& SpeechHotkeyOption::all() {
     // Built once (thread-safe static initialisation) and never changed or destroyed.
     static const auto* options = new std::vector<SpeechHotkeyOption>{
-        {0, QStringLiteral("Option + Space — Press to Start/Stop"),
-         QStringLiteral("Press Option + Space → release → talk → press Option + Space again"), std::nullopt},
-        {1, QStringLiteral("Option + Command + T — Press to Start/Stop"),
-         QStringLiteral("Press Option + Command + T → release → talk → press Option + Command + T again"),
+        {0, shown(u"Option + Space — Press to Start/Stop"),
+         shown(u"Press Option + Space → release → talk → press Option + Space again"), std::nullopt},
+        {1, shown(u"Option + Command + T — Press to Start/Stop"),
+         shown(u"Press Option + Command + T → release → talk → press Option + Command + T again"),
          std::nullopt},
-        {2, QStringLiteral("Option + Shift + T — Press to Start/Stop"),
-         QStringLiteral("Press Option + Shift + T → release → talk → press Option + Shift + T again"), std::nullopt},
-        {3, QStringLiteral("Control + Option + Space — Press to Start/Stop"),
-         QStringLiteral("Press Control + Option + Space → release → talk → press Control + Option + Space again"),
-         QStringLiteral("This is the default.")},
-        {4, QStringLiteral("Fn — Hold to Talk"), QStringLiteral("Hold Fn → talk while holding → release Fn"),
-         QStringLiteral("macOS may reserve or remap Fn.")},
-        {5, QStringLiteral("Option — Hold to Talk"),
-         QStringLiteral("Hold Option → talk while holding → release Option"),
-         QStringLiteral("Do not press another key during the hold.")},
-        {6, QStringLiteral("Control — Hold to Talk"),
-         QStringLiteral("Hold Control → talk while holding → release Control"),
-         QStringLiteral("Do not press another key during the hold.")},
-        {7, QStringLiteral("Option — Double-Tap to Start/Stop"),
-         QStringLiteral("Double-tap Option → talk → double-tap Option again"), std::nullopt},
-        {8, QStringLiteral("Create Custom Hotkey"),
-         QStringLiteral("Click Record and enter a combination → press and release it → talk → press it again"),
-         QStringLiteral("Test Window confirms whether this Mac receives it.")},
+        {2, shown(u"Option + Shift + T — Press to Start/Stop"),
+         shown(u"Press Option + Shift + T → release → talk → press Option + Shift + T again"), std::nullopt},
+        {3, shown(u"Control + Option + Space — Press to Start/Stop"),
+         shown(u"Press Control + Option + Space → release → talk → press Control + Option + Space again"),
+         shown(u"This is the default.")},
+        {4, shown(u"Fn — Hold to Talk"), shown(u"Hold Fn → talk while holding → release Fn"),
+         shown(u"macOS may reserve or remap Fn.")},
+        {5, shown(u"Option — Hold to Talk"),
+         shown(u"Hold Option → talk while holding → release Option"),
+         shown(u"Do not press another key during the hold.")},
+        {6, shown(u"Control — Hold to Talk"),
+         shown(u"Hold Control → talk while holding → release Control"),
+         shown(u"Do not press another key during the hold.")},
+        {7, shown(u"Option — Double-Tap to Start/Stop"),
+         shown(u"Double-tap Option → talk → double-tap Option again"), std::nullopt},
+        {8, shown(u"Create Custom Hotkey"),
+         shown(u"Click Record and enter a combination → press and release it → talk → press it again"),
+         shown(u"Test Window confirms whether this Mac receives it.")},
     };
     return *options;
 }

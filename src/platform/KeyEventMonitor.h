@@ -48,6 +48,11 @@ public:
     virtual bool start(Handler handler) = 0;
     virtual void stop() = 0;
 
+    // While captured, the key that stands in for Fn is kept from the focused window (a held
+    // Fn stand-in must not open the focused application's context menu); this monitor
+    // still sees it. False when another program holds that key.
+    virtual bool setFunctionKeyCaptured(bool captured) = 0;
+
     // The backend of this platform.
     static std::unique_ptr<KeyEventMonitor> create();
 };

@@ -1,5 +1,6 @@
 #include "platform/SecretStore.h"
 
+#include "platform/PlatformTexts.h"
 #include "platform/linux/QtKeychainSecretStore.h"
 
 #include <QCoreApplication>
@@ -13,14 +14,14 @@ QtKeychainSecretStore* g_leaked = nullptr;
 QString SecretStore::messageForStatus(int status) {
     switch (status) {
     case kSuccess: return QStringLiteral("No error.");
-    case kItemNotFound: return QStringLiteral("The specified item could not be found in the keychain.");
-    case kDuplicateItem: return QStringLiteral("The specified item already exists in the keychain.");
+    case kItemNotFound: return PlatformTexts::onThisSystem(u"The specified item could not be found in the keychain.");
+    case kDuplicateItem: return PlatformTexts::onThisSystem(u"The specified item already exists in the keychain.");
     case kNoAccessForItem: return QStringLiteral("The specified item has no access control.");
     case kMissingEntitlement: return QStringLiteral("A required entitlement isn't present.");
     case kUserCanceled: return QStringLiteral("User canceled the operation.");
-    case kNotAvailable: return QStringLiteral("No keychain is available. You may need to restart your computer.");
+    case kNotAvailable: return PlatformTexts::onThisSystem(u"No keychain is available. You may need to restart your computer.");
     case kInteractionNotAllowed: return QStringLiteral("User interaction is not allowed.");
-    case kInternal: return QStringLiteral("An internal error occurred in the Security framework.");
+    case kInternal: return PlatformTexts::onThisSystem(u"An internal error occurred in the Security framework.");
     default: return {};
     }
 }

@@ -1,6 +1,10 @@
 #include <QColor>
 #include <QImage>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
@@ -19,12 +23,21 @@ QColor strongestColour(const QIcon& icon) {
     return best;
 }
 
-TEST(StatusItemAppearance, TooltipAndTintPerState) {
+// A delegate whose status item is a fake that keeps what it was given.
+class StatusItemAppearance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto item = std::make_unique<FakeStatusItem>();
+        fake = item.get();
+        delegate.statusItem = std::move(item);
+    }
+
     ScopedStandardDefaults defaults;
     AppDelegate delegate;
-    auto item = std::make_unique<FakeStatusItem>();
-    FakeStatusItem* fake = item.get();
-    delegate.statusItem = std::move(item);
+    FakeStatusItem* fake = nullptr;
+};
+
+TEST_F(StatusItemAppearance, TooltipAndTintPerState) {
 
     const struct {
         AppDelegate::StatusItemState state;
@@ -34,7 +47,7 @@ TEST(StatusItemAppearance, TooltipAndTintPerState) {
         {AppDelegate::StatusItemState::idle,
          QStringLiteral("The Vellicor\nClick to show Menu\nOr use your speech-recognition hotkey"), std::nullopt},
         {AppDelegate::StatusItemState::recording,
-         QStringLiteral("Listening... Click menu bar icon to finish and transcribe"), QColor(0x34, 0xC7, 0x59)},
+         QStringLiteral("Listening... Click tray icon to finish and transcribe"), QColor(0x34, 0xC7, 0x59)},
         {AppDelegate::StatusItemState::transcribing, QStringLiteral("Processing audio with Gemini API..."),
          QColor(0xFF, 0x95, 0x00)},
     };
@@ -52,7 +65,84 @@ TEST(StatusItemAppearance, TooltipAndTintPerState) {
     }
 }
 
-TEST(StatusItemAppearance, StateIsKeptWithoutAnItem) {
+// The transcribing tooltip names the engine the job's audio went to, never a cloud
+// service for an on-device job.
+TEST_F(StatusItemAppearance, TranscribingTooltipNamesTheEngineInUse) {
+
+    const struct {
+        int engine;
+        bool liveSession;
+        const char* toolTip;
+    } cases[] = {
+        {0, false, "Processing audio with Gemini API..."},
+        {1, false, "Processing audio with Apple Speech..."},
+        {2, false, "Processing audio with Meta Muse API..."},
+        {3, false, "Processing audio with OpenAI API..."},
+        {4, false, "Processing audio with Local Whisper..."},
+        {5, true, "Processing audio with OpenAI GPT Live..."},
+        {5, false, "Processing audio with OpenAI API..."},  // a file job of the live engine
+        {42, false, "Processing audio with Gemini API..."},  // unknown ids are sent to Gemini
+    };
+    for (const auto& c : cases) {
+        TranscriptionJob job;
+        job.engine = c.engine;
+        job.hasLiveSession = c.liveSession;
+        delegate.currentTranscriptionJob = job;
+        delegate.updateStatusItem(AppDelegate::StatusItemState::transcribing);
+        EXPECT_EQ(fake->toolTip.toStdString(), c.toolTip) << c.engine;
+    }
+
+    // Without a job, the selected engine's name.
+    delegate.currentTranscriptionJob.reset();
+    defaults.store.set(QStringLiteral("TranscriptionEngine"), 4);
+    delegate.updateStatusItem(AppDelegate::StatusItemState::transcribing);
+    EXPECT_EQ(fake->toolTip, QStringLiteral("Processing audio with Local Whisper..."));
+}
+
+// Pixels of `icon` drawn on a panel of `panel` colour that stand out from the panel.
+int visiblePixels(const QIcon& icon, const QColor& panel) {
+    QImage canvas(18, 18, QImage::Format_ARGB32);
+    canvas.fill(panel);
+    {
+        QPainter painter(&canvas);
+        painter.drawPixmap(0, 0, icon.pixmap(QSize(18, 18), 1.0));
+    }
+    int visible = 0;
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            if (std::abs(qGray(canvas.pixel(x, y)) - qGray(panel.rgb())) >= 100) ++visible;
+    return visible;
+}
+
+// The idle figure follows the palette, but the panel it sits on may be dark under a light
+// palette (or light under a dark one): it must stand out on both.
+TEST_F(StatusItemAppearance, IdleIconReadsOnLightAndDarkPanels) {
+    const QPalette original = QGuiApplication::palette();
+
+    QPalette light(QColor(0xEF, 0xEF, 0xEF));
+    light.setColor(QPalette::WindowText, Qt::black);
+    QPalette dark(QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    const QColor panels[] = {Qt::black, QColor(0x24, 0x24, 0x24), Qt::white, QColor(0xF6, 0xF5, 0xF4)};
+    for (const QPalette& palette : {light, dark}) {
+        QGuiApplication::setPalette(palette);
+        for (const int style : {0, 3, 5}) {
+            defaults.store.set(QStringLiteral("MenuBarIconStyle"), style);
+            delegate.updateStatusItem(AppDelegate::StatusItemState::idle);
+            for (const QColor& panel : panels)
+                EXPECT_GE(visiblePixels(fake->image, panel), 25)
+                    << "style " << style << " on " << panel.name().toStdString() << " with "
+                    << palette.color(QPalette::WindowText).name().toStdString() << " text";
+        }
+    }
+    // The tints of recording and transcribing stay as they were.
+    QGuiApplication::setPalette(light);
+    delegate.updateStatusItem(AppDelegate::StatusItemState::recording);
+    EXPECT_EQ(strongestColour(fake->image).rgb(), QColor(0x34, 0xC7, 0x59).rgb());
+    QGuiApplication::setPalette(original);
+}
+
+TEST(StatusItemWithoutItem, StateIsKeptWithoutAnItem) {
     ScopedStandardDefaults defaults;
     AppDelegate delegate;
     delegate.updateStatusItem(AppDelegate::StatusItemState::transcribing);

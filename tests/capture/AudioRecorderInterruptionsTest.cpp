@@ -7,7 +7,7 @@
 namespace {
 
 const QString kSleepMessage = QStringLiteral(
-    "The Mac went to sleep. The Vellicor safely ended this recording and will transcribe the audio captured so far.");
+    "The computer went to sleep. The Vellicor safely ended this recording and will transcribe the audio captured so far.");
 const QString kDeviceMessage =
     QStringLiteral("The microphone or its audio format changed. The Vellicor safely ended this recording and will "
                    "transcribe the audio captured so far.");
@@ -70,12 +70,12 @@ TEST_F(RecorderTest, SleepPausesTheMeterAndWakeRestartsItWithTheSavedDevice) {
     EXPECT_TRUE(first->stopped);
     EXPECT_FALSE(recorder->isMonitoring());
     EXPECT_TRUE(recorder->monitoringRequested());
-    EXPECT_EQ(recorder->lastStatusMessage(), QStringLiteral("The level meter is paused while the Mac sleeps."));
+    EXPECT_EQ(recorder->lastStatusMessage(), QStringLiteral("The level meter is paused while the computer sleeps."));
     EXPECT_TRUE(interruptions.isEmpty());
 
     power.wake();
     EXPECT_EQ(recorder->recoveryCount(), 1);
-    EXPECT_EQ(recorder->lastStatusMessage(), QStringLiteral("The Mac woke up; restarting the level meter…"));
+    EXPECT_EQ(recorder->lastStatusMessage(), QStringLiteral("The computer woke up; restarting the level meter…"));
     ASSERT_TRUE(recorder->restartMonitoringWorkItem());
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return engines.engines.size() == 2 && recorder->isMonitoring(); },
                                            std::chrono::seconds(20)));

@@ -171,8 +171,8 @@ TEST_F(CredentialStoreTest, FailuresCarryTheKeyringStatusAndAnnounceNothing) {
     EXPECT_TRUE(announced.isEmpty());
 
     EXPECT_EQ(CredentialStoreError::keychain(-25300).errorDescription(),
-              "Keychain error: The specified item could not be found in the keychain. (-25300)");
-    EXPECT_EQ(CredentialStoreError::keychain(12345).errorDescription(), "Keychain error: Unknown Keychain error (12345)");
+              "Keyring error: The specified item could not be found in the keyring. (-25300)");
+    EXPECT_EQ(CredentialStoreError::keychain(12345).errorDescription(), "Keyring error: Unknown keyring error (12345)");
     EXPECT_EQ(CredentialStoreError::invalidEncoding().errorDescription(), "The credential could not be encoded.");
     const QString loneSurrogate(QChar(0xD800));
     EXPECT_EQ(store.save(QStringLiteral("key") + loneSurrogate, Provider::openAI), CredentialStoreError::invalidEncoding());

@@ -95,7 +95,7 @@ TEST_F(GeminiClientTest, InlineRequestCarriesTheAudioThePromptAndTheKey) {
                   "phonetic transcription of those exact spoken words using the International Phonetic Alphabet (IPA) in "
                   "square brackets `[...]`.");
 
-    EXPECT_TRUE(logContains(" GeminiClient: Cancelling active network task..."));
+    EXPECT_FALSE(logContains(" GeminiClient: Cancelling active network task...")) << "nothing was in flight";
     EXPECT_TRUE(logContains(" GeminiClient: Transcribing audio directly via inlineData (1 KB)..."));
     EXPECT_TRUE(logContains(" GeminiClient: Sending inline generateContent request to gemini-3.5-transcribe (phoneticMode: 2)"));
     EXPECT_TRUE(logContains(" GeminiClient: Transcription successful with gemini-3.5-transcribe!"));
@@ -386,6 +386,9 @@ TEST_F(GeminiClientTest, CancelStopsTheRequestInFlightAndAnyDecidedFollowUp) {
         }
         ASSERT_TRUE(delivered.wait());
         EXPECT_TRUE(delivered.value().error().isCancellation()) << delivered.value().error().errorDescription().toStdString();
+        // The deletion of an upload goes out after the cancellation: wait for it on a busy
+        // machine, then a little longer so that a request that should not come would show.
+        TestEnvironment::waitUntil([&] { return requestsWithMethod("DELETE") - deletionsBefore >= c.deletions; });
         TestEnvironment::spin(std::chrono::milliseconds(150));
         transport.setHook(nullptr);
         EXPECT_EQ(delivered.count(), 1);
@@ -411,9 +414,18 @@ TEST_F(GeminiClientTest, ALateReplyOfASupersededTranscriptionLeavesTheNewOneCanc
     EXPECT_TRUE(second.value().error().isCancellation());
 }
 
-TEST_F(GeminiClientTest, CancelWithNothingInFlightOnlyLogs) {
+TEST_F(GeminiClientTest, CancelLogsOnlyWhenARequestIsInFlight) {
     client.cancel();
-    EXPECT_EQ(logLines(), QStringList{" GeminiClient: Cancelling active network task..."});
+    EXPECT_TRUE(logLines().isEmpty()) << logLines().join(u'\n').toStdString();
     EXPECT_EQ(server->requestCount(), 0);
+
+    server->setHandler([](const RecordedRequest&) { return ScriptedReply::neverAnswer(); });
+    const QUrl audio = writeFile(QStringLiteral("pending.wav"), 2047);
+    Delivered<Result> pending;
+    client.transcribe(audio, kKey, true, pending.callback());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return server->requestCount() == 1; }));
+    client.cancel();
+    ASSERT_TRUE(pending.wait());
+    EXPECT_EQ(logLines().filter(QStringLiteral("Cancelling active network task")).size(), 1);
 }
 }  // namespace

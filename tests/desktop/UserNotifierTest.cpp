@@ -1,4 +1,11 @@
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -61,6 +68,33 @@ TEST(UserNotifier, NotificationReachesTheDaemonWithItsBodyAsPlainText) {
         [&] { return monitor.read().contains("&lt;b&gt;bold&lt;/b&gt; &amp; more"); }, 10s))
         << monitor.read().toStdString();
     EXPECT_TRUE(monitor.read().contains("sound-name"));
+}
+
+// Every notification carries the application icon, as the service's icon and as its image:
+// a file the daemon can read, holding the application's current icon.
+TEST(UserNotifier, NotificationCarriesTheApplicationIcon) {
+    QPixmap square(64, 64);
+    square.fill(QColor(0x12, 0x80, 0xE0));
+    const QIcon previous = QGuiApplication::windowIcon();
+    QGuiApplication::setWindowIcon(QIcon(square));
+
+    NotifyMonitor monitor;
+    const QString title = QStringLiteral("Vellicor icon ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    UserNotifier::shared().add({QUuid::createUuid().toString(), {title, QStringLiteral("body"), false}});
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return monitor.read().contains(title.toUtf8()); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return monitor.read().contains("image-path"); }, 10s));
+    const QString call = QString::fromUtf8(monitor.read());
+    QGuiApplication::setWindowIcon(previous);
+
+    // The third argument of Notify is app_icon; the image-path hint repeats it.
+    const QRegularExpressionMatch icon =
+        QRegularExpression(QStringLiteral(R"re(uint32 0\s+string "(file://[^"]+\.png)")re")).match(call);
+    ASSERT_TRUE(icon.hasMatch()) << call.toStdString();
+    const QString url = icon.captured(1);
+    EXPECT_EQ(call.count(url), 2) << "app_icon and the image-path hint: " << call.toStdString();
+    const QImage image(QUrl(url).toLocalFile());
+    ASSERT_FALSE(image.isNull()) << url.toStdString();
+    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2).rgb(), QColor(0x12, 0x80, 0xE0).rgb());
 }
 
 }  // namespace

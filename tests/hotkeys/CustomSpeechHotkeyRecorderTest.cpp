@@ -66,7 +66,7 @@ TEST_F(CustomSpeechHotkeyRecorderTest, SavesAModifiedKeyAndSelectsTheCustomPrese
 
     QTest::keyClick(field, Qt::Key_K);  // a bare key is refused and types nothing
     EXPECT_EQ(recorder->message(),
-              QStringLiteral("Add Control, Option, Command, Shift, or Fn. A bare key would interfere with typing."));
+              QStringLiteral("Add Ctrl, Alt, Super, Shift, or Menu. A bare key would interfere with typing."));
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_TRUE(field->text().isEmpty());
 
@@ -75,11 +75,11 @@ TEST_F(CustomSpeechHotkeyRecorderTest, SavesAModifiedKeyAndSelectsTheCustomPrese
     EXPECT_EQ(defaults.integer(QStringLiteral("CustomSpeechHotkeyKeyCode")), 40);
     EXPECT_EQ(defaults.integer(QStringLiteral("CustomSpeechHotkeyModifiers")),
               qint64(ModifierFlag::control | ModifierFlag::option));
-    EXPECT_EQ(*defaults.string(QStringLiteral("CustomSpeechHotkeyDisplay")), QStringLiteral("Control + Option + K"));
+    EXPECT_EQ(*defaults.string(QStringLiteral("CustomSpeechHotkeyDisplay")), QStringLiteral("Ctrl + Alt + K"));
     EXPECT_EQ(defaults.integer(QStringLiteral("SelectedShortcutIndex")), 8);
-    EXPECT_EQ(recorder->message(), QStringLiteral("Saved and selected. Arm Hotkey Test below to verify it on this Mac."));
+    EXPECT_EQ(recorder->message(), QStringLiteral("Saved and selected. Arm Hotkey Test below to verify it on this computer."));
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(shownText(), QStringLiteral("Control + Option + K"));
+    EXPECT_EQ(shownText(), QStringLiteral("Ctrl + Alt + K"));
     EXPECT_TRUE(button(QStringLiteral("Clear"))->isEnabled());
 
     QTest::keyClick(field, Qt::Key_J);  // listening is over: keys type again
@@ -103,7 +103,7 @@ TEST_F(CustomSpeechHotkeyRecorderTest, TheFnStandInKeyRecordsTheFunctionFlag) {
     EXPECT_EQ(defaults.integer(QStringLiteral("CustomSpeechHotkeyKeyCode")), 96);
     EXPECT_EQ(defaults.integer(QStringLiteral("CustomSpeechHotkeyModifiers")),
               qint64(ModifierFlag::function | ModifierFlag::shift));
-    EXPECT_EQ(*defaults.string(QStringLiteral("CustomSpeechHotkeyDisplay")), QStringLiteral("Fn + Shift + F5"));
+    EXPECT_EQ(*defaults.string(QStringLiteral("CustomSpeechHotkeyDisplay")), QStringLiteral("Menu + Shift + F5"));
 }
 
 TEST_F(CustomSpeechHotkeyRecorderTest, ModifierKeysAloneAreNotRecorded) {

@@ -19,7 +19,7 @@ TEST_F(CarbonRegistrationTest, RegistersOnceAndTriggersThroughTheMainQueue) {
     EXPECT_TRUE(hotkeys.handlerInstalled);
     EXPECT_EQ(hotkeys.registrations, 2);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Combination registered with macOS. Press it to verify that an event arrives."));
+              QStringLiteral("Combination registered with the system. Press it to verify that an event arrives."));
 
     hotkeys.handler();
     EXPECT_TRUE(calls.isEmpty()) << "delivered on the main queue, not inside the event source";
@@ -35,7 +35,7 @@ TEST_F(CarbonRegistrationTest, ARefusedCombinationIsReportedWithItsStatusAndLeav
     manager->registerCarbonHotKey(49, 0x800);
     Log::setSinkForTesting(nullptr);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("macOS rejected this combination (error 10). Another app or system shortcut may own it. "
+              QStringLiteral("The system rejected this combination (error 10). Another app or system shortcut may own it. "
                              "Choose a different hotkey."));
     EXPECT_FALSE(hotkeys.handlerInstalled);
     EXPECT_TRUE(lines.contains(QStringLiteral("Error: RegisterEventHotKey failed with status 10")));
@@ -67,7 +67,7 @@ using FnCombinationTest = HotkeyManagerFixture;
 TEST_F(FnCombinationTest, MatchesOnlyTheExactChord) {
     manager->registerFnCombination(40, ModifierFlag::function | ModifierFlag::capsLock);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts."));
+              QStringLiteral("Menu combination listener active. Test the keys: the system may intercept Menu shortcuts."));
     struct Case {
         const char* name;
         quint16 keyCode;
@@ -91,14 +91,14 @@ TEST_F(FnCombinationTest, MatchesOnlyTheExactChord) {
         monitor.send(event);
         EXPECT_EQ(calls.size(), c.fires ? 1 : 0) << c.name;
     }
-    EXPECT_TRUE(manager->lastDetectedGesture().startsWith(QStringLiteral("Fn combination received at ")));
+    EXPECT_TRUE(manager->lastDetectedGesture().startsWith(QStringLiteral("Menu combination received at ")));
 }
 
 TEST_F(FnCombinationTest, UntrustedSessionIsReported) {
     monitor.trusted = false;
     manager->registerFnCombination(40, ModifierFlag::function);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Fn combinations require Accessibility permission. Allow The Vellicor, then test the keys."));
+              QStringLiteral("Menu combinations require Accessibility permission. Allow The Vellicor, then test the keys."));
     EXPECT_FALSE(manager->accessibilityGranted());
 }
 
@@ -152,6 +152,9 @@ TEST_F(PresetRegistrationTest, EachPresetRegistersItsKind) {
 
         EXPECT_EQ(hotkeys.registered, c.kind == carbon);
         EXPECT_EQ(monitor.running, c.kind == modifier || c.kind == fn);
+        // The Fn stand-in is kept from the focused window exactly while a preset uses it.
+        EXPECT_EQ(monitor.functionKeyCaptured,
+                  c.kind == fn || (c.kind == modifier && c.expectedModifiers == ModifierFlag::function));
         if (c.kind == carbon) {
             EXPECT_EQ(hotkeys.keyCode, c.expectedKey);
             EXPECT_EQ(hotkeys.modifiers, c.expectedModifiers);
@@ -193,6 +196,25 @@ TEST_F(PresetRegistrationTest, EachPresetRegistersItsKind) {
 }  // namespace
 
 namespace {
+// Another program holding the Fn stand-in costs only the capture: the hotkey still works.
+TEST_F(PresetRegistrationTest, AnFnPresetWorksWhenTheStandInCannotBeCaptured) {
+    QStringList lines;
+    Log::setSinkForTesting([&](const QString& line) { lines << line; });
+    monitor.captureRefused = true;
+    defaults.set(QStringLiteral("SelectedShortcutIndex"), 4);
+    registerSpeechHotkey(*manager, defaults);
+    Log::setSinkForTesting(nullptr);
+    EXPECT_TRUE(monitor.running);
+    EXPECT_FALSE(monitor.functionKeyCaptured);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Warning: another program holds the key that stands in for Fn")));
+    KeyEvent press;
+    press.type = KeyEvent::Type::flagsChanged;
+    press.modifierFlags = ModifierFlag::function;
+    monitor.send(press);
+    clock.advance(0.2);
+    EXPECT_EQ(calls, QStringList{QStringLiteral("hold")});
+}
+
 // Without an X11 session the real backends refuse, and the message says why.
 TEST(HotkeysWithoutX11Test, RegistrationExplainsThatX11IsNeeded) {
     const QByteArray display = qgetenv("DISPLAY");

@@ -84,6 +84,8 @@ struct FakeKeyEventMonitorState {
     bool trusted = true;
     bool canStart = true;
     bool running = false;
+    bool functionKeyCaptured = false;
+    bool captureRefused = false;
     KeyEventMonitor::Handler handler;
     // Delivers one event as the X11 monitor would.
     void send(const KeyEvent& event) {
@@ -105,6 +107,11 @@ public:
     void stop() override {
         m_state.running = false;
         m_state.handler = nullptr;
+    }
+    bool setFunctionKeyCaptured(bool captured) override {
+        if (captured && m_state.captureRefused) return false;
+        m_state.functionKeyCaptured = captured;
+        return true;
     }
 
 private:

@@ -35,9 +35,9 @@ TEST(RecorderX11Test, StoresCombinationsTypedOnTheKeyboard) {
         quint64 flags;
         const char* display;
     } cases[] = {
-        {{"Control_L", "Alt_L"}, "k", 40, ModifierFlag::control | ModifierFlag::option, "Control + Option + K"},
-        {{"Shift_L", "Super_L"}, "1", 18, ModifierFlag::shift | ModifierFlag::command, "Shift + Command + 1"},
-        {{"Menu"}, "F5", 96, ModifierFlag::function, "Fn + F5"},
+        {{"Control_L", "Alt_L"}, "k", 40, ModifierFlag::control | ModifierFlag::option, "Ctrl + Alt + K"},
+        {{"Shift_L", "Super_L"}, "1", 18, ModifierFlag::shift | ModifierFlag::command, "Shift + Super + 1"},
+        {{"Menu"}, "F5", 96, ModifierFlag::function, "Menu + F5"},
     };
     XTestKeyboard keyboard;
     for (const Case& c : cases) {

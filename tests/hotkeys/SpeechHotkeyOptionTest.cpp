@@ -12,10 +12,10 @@ TEST(SpeechHotkeyOptionTest, LooksUpPresetsAndFallsBackToTheDefault) {
     for (int id = 0; id < 9; ++id) EXPECT_EQ(SpeechHotkeyOption::option(id).id, id);
     for (int id : {9, -1, 1000}) EXPECT_EQ(SpeechHotkeyOption::option(id).id, 3) << id;
     const SpeechHotkeyOption& fallback = SpeechHotkeyOption::option(42);
-    EXPECT_EQ(fallback.title, QStringLiteral("Control + Option + Space — Press to Start/Stop"));
+    EXPECT_EQ(fallback.title, QStringLiteral("Ctrl + Alt + Space — Press to Start/Stop"));
     EXPECT_EQ(fallback.note, QStringLiteral("This is the default."));
-    EXPECT_EQ(SpeechHotkeyOption::option(7).title, QString::fromUtf8("Option \u2014 Double-Tap to Start/Stop"));
-    EXPECT_EQ(SpeechHotkeyOption::option(4).steps, QString::fromUtf8("Hold Fn \u2192 talk while holding \u2192 release Fn"));
+    EXPECT_EQ(SpeechHotkeyOption::option(7).title, QString::fromUtf8("Alt \u2014 Double-Tap to Start/Stop"));
+    EXPECT_EQ(SpeechHotkeyOption::option(4).steps, QString::fromUtf8("Hold Menu \u2192 talk while holding \u2192 release Menu"));
     EXPECT_FALSE(SpeechHotkeyOption::option(0).note.has_value());
 }
 
@@ -42,14 +42,14 @@ TEST(SpeechHotkeyOptionTest, WritesCombinationsInTheFixedOrder) {
         QString characters;
         const char* text;
     } cases[] = {
-        {40, ModifierFlag::control | ModifierFlag::option, QStringLiteral("k"), "Control + Option + K"},
-        {96, ModifierFlag::function | ModifierFlag::shift, QString(), "Fn + Shift + F5"},
-        {49, ModifierFlag::command, QStringLiteral(" "), "Command + Space"},
-        {53, ModifierFlag::control, QStringLiteral("\x1b"), "Control + Escape"},
+        {40, ModifierFlag::control | ModifierFlag::option, QStringLiteral("k"), "Ctrl + Alt + K"},
+        {96, ModifierFlag::function | ModifierFlag::shift, QString(), "Menu + Shift + F5"},
+        {49, ModifierFlag::command, QStringLiteral(" "), "Super + Space"},
+        {53, ModifierFlag::control, QStringLiteral("\x1b"), "Ctrl + Escape"},
         {24, ModifierFlag::command | ModifierFlag::shift | ModifierFlag::control, QStringLiteral("="),
-         "Control + Shift + Command + ="},
-        {123, ModifierFlag::option, QString(), "Option + Key 123"},
-        {7, ModifierFlag::option, QStringLiteral(""), "Option + "},
+         "Ctrl + Shift + Super + ="},
+        {123, ModifierFlag::option, QString(), "Alt + Key 123"},
+        {7, ModifierFlag::option, QStringLiteral(""), "Alt + "},
     };
     for (const Case& c : cases) {
         KeyEvent event;

@@ -4,15 +4,74 @@
 #include "app/SpeechHotkeyRegistration.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Defaults.h"
+#include "platform/linux/XTestKeySynthesizer.h"
 #include "support/TestEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include <X11/X.h>
+#include <X11/Xlib.h>
 
 namespace {
 using namespace std::chrono_literals;
+
+// A top-level window of another program that has the keyboard focus, and the key presses
+// it receives.
+class FocusedWindow {
+public:
+    FocusedWindow() {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display) return;
+        const Window root = DefaultRootWindow(m_display);
+        m_window = XCreateSimpleWindow(m_display, root, 10, 10, 100, 100, 0, 0, 0);
+        XSelectInput(m_display, m_window, KeyPressMask | StructureNotifyMask);
+        XMapWindow(m_display, m_window);
+        XEvent event;
+        do XWindowEvent(m_display, m_window, StructureNotifyMask, &event);
+        while (event.type != MapNotify);
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        m_ready = focus == m_window;
+    }
+    ~FocusedWindow() {
+        if (!m_display) return;
+        XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+    }
+    bool isReady() const { return m_ready; }
+    void clear() {
+        XSync(m_display, False);
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+        }
+    }
+    // Whether a press of the key arrives within `timeout`.
+    bool receivedKey(const char* keysymName, std::chrono::milliseconds timeout) {
+        const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysymName));
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            XSync(m_display, False);
+            while (XPending(m_display) > 0) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == KeyPress && event.xkey.keycode == code) return true;
+            }
+            TestEnvironment::spin(20ms);
+        } while (timer.elapsed() < timeout.count());
+        return false;
+    }
+
+private:
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    bool m_ready = false;
+};
 
 class X11HotkeysTest : public ::testing::Test {
 protected:
@@ -68,7 +127,7 @@ TEST_F(X11HotkeysTest, EveryCombinationPresetFiresOncePerPress) {
         calls.clear();
         registerPreset(c.preset, c.keyCode, c.modifiers);
         ASSERT_EQ(manager->registrationMessage(),
-                  QStringLiteral("Combination registered with macOS. Press it to verify that an event arrives."));
+                  QStringLiteral("Combination registered with the system. Press it to verify that an event arrives."));
         pressCombination(keyboard, c.keys, c.key);
         pressCombination(keyboard, c.keys, c.key);
         // Events arrive in order: had the auto-repeat counted, a third call would precede the second.
@@ -100,15 +159,15 @@ TEST_F(X11HotkeysTest, CombinationsTheServerRefusesAreRejected) {
     otherApplication.grab("space", ControlMask | Mod1Mask);
     registerPreset(3);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("macOS rejected this combination (error 10). Another app or system shortcut may own it. "
+              QStringLiteral("The system rejected this combination (error 10). Another app or system shortcut may own it. "
                              "Choose a different hotkey."));
     // A recorded key code that no X11 key has is refused the same way.
     registerPreset(8, 300, qint64(ModifierFlag::control));
-    EXPECT_TRUE(manager->registrationMessage().startsWith(QStringLiteral("macOS rejected this combination (error 2).")));
+    EXPECT_TRUE(manager->registrationMessage().startsWith(QStringLiteral("The system rejected this combination (error 2).")));
     // Nothing of ours stays grabbed: another combination still registers.
     registerPreset(0);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Combination registered with macOS. Press it to verify that an event arrives."));
+              QStringLiteral("Combination registered with the system. Press it to verify that an event arrives."));
     manager->unregister();
 }
 
@@ -143,7 +202,7 @@ TEST_F(X11HotkeysTest, RecordedFnCombinationFiresOnTheFnStandIn) {
     XTestKeyboard keyboard(XTestKeyboard::Device::separate);
     registerPreset(8, 40, qint64(ModifierFlag::function));
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts."));
+              QStringLiteral("Menu combination listener active. Test the keys: the system may intercept Menu shortcuts."));
     keyboard.press("Menu");
     keyboard.press("k");
     keyboard.press("k");  // auto-repeat
@@ -157,9 +216,10 @@ TEST_F(X11HotkeysTest, RecordedFnCombinationFiresOnTheFnStandIn) {
     manager->unregister();
 }
 
-// The monitor on its own: what the paste keystroke of this process (the core XTest
-// keyboard) sends never arrives; a keyboard's events do, with their modifiers and repeats.
-TEST(X11KeyEventMonitorTest, IgnoresOwnSynthesizedKeysAndFlagsRepeats) {
+// The monitor on its own: what the paste keystroke of this process sends never arrives,
+// the modifiers it lets go of and presses again around it included; keys other programs
+// send through the same XTest keyboard do, as a keyboard's do, with modifiers and repeats.
+TEST(X11KeyEventMonitorTest, IgnoresOnlyOwnSynthesizedKeysAndFlagsRepeats) {
     if (!TestEnvironment::hasService("DISPLAY")) GTEST_SKIP() << "needs the X server of tools/with-services";
     std::unique_ptr<KeyEventMonitor> monitor = KeyEventMonitor::create();
     ASSERT_TRUE(monitor->isAvailable());
@@ -173,21 +233,100 @@ TEST(X11KeyEventMonitorTest, IgnoresOwnSynthesizedKeysAndFlagsRepeats) {
                       .arg(event.isARepeat ? "repeat" : "");
     }));
 
-    XTestKeyboard paste;  // Ctrl+V the way the clipboard manager synthesizes it
-    paste.press("Control_L");
-    paste.tap("v");
-    paste.release("Control_L");
-
-    XTestKeyboard keyboard(XTestKeyboard::Device::separate);
-    keyboard.press("Shift_L");
-    keyboard.press("k");
-    keyboard.press("k");
-    keyboard.release("k");
-    keyboard.release("Shift_L");
-    keyboard.tap("F12");
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return events.size() >= 5; }, 10s));
+    // Another program (an on-screen keyboard) types through the core XTest keyboard, the
+    // same device the paste keystroke goes through.
+    XTestKeyboard otherProgram;
+    XTestKeySynthesizer paste;
+    otherProgram.press("Shift_L");  // held through the paste: let go of and pressed again by it
+    ASSERT_TRUE(paste.postPasteKeyDown());
+    ASSERT_TRUE(paste.postPasteKeyUp());
+    otherProgram.press("k");
+    otherProgram.press("k");
+    otherProgram.release("k");
+    otherProgram.release("Shift_L");
+    otherProgram.tap("F12");
+    otherProgram.press("Control_L");
+    otherProgram.tap("v");
+    otherProgram.release("Control_L");
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return events.size() >= 8; }, 10s));
+    TestEnvironment::spin(200ms);
     EXPECT_EQ(events, (QStringList{"flags:56:20000:", "down:40:20000:", "down:40:20000:repeat", "flags:56:0:",
-                                   "down:111:0:"}));
+                                   "down:111:0:", "flags:59:40000:", "down:9:40000:", "flags:59:0:"}));
     monitor->stop();
+}
+
+// Hold to talk and double tap from the XTest keyboard every XTest client shares (on-screen
+// keyboards, remote desktops, automation), while the application's own paste keystroke,
+// sent through that keyboard during a hold preset on Ctrl, still counts for nothing.
+TEST_F(X11HotkeysTest, GesturesFromSyntheticKeyboardsCountButOwnPasteDoesNot) {
+    XTestKeyboard keyboard;  // the core XTest keyboard
+    XTestKeySynthesizer paste;
+
+    registerPreset(6);  // Ctrl — Hold to Talk
+    ASSERT_TRUE(paste.postPasteKeyDown());
+    TestEnvironment::spin(400ms);  // longer than the hold delay
+    ASSERT_TRUE(paste.postPasteKeyUp());
+    TestEnvironment::spin(300ms);
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(u' ').toStdString();
+    EXPECT_EQ(manager->eventCount(), 0);
+
+    keyboard.press("Control_L");
+    EXPECT_TRUE(waitForCalls({QStringLiteral("hold")}));
+    keyboard.release("Control_L");
+    EXPECT_TRUE(waitForCalls({QStringLiteral("hold"), QStringLiteral("release")}));
+
+    calls.clear();
+    registerPreset(5);  // Alt — Hold to Talk
+    keyboard.press("Alt_L");
+    EXPECT_TRUE(waitForCalls({QStringLiteral("hold")}));
+    keyboard.release("Alt_L");
+    EXPECT_TRUE(waitForCalls({QStringLiteral("hold"), QStringLiteral("release")}));
+
+    calls.clear();
+    registerPreset(7);  // Alt — Double-Tap
+    keyboard.tap("Alt_L");
+    keyboard.tap("Alt_L");
+    EXPECT_TRUE(waitForCalls({QStringLiteral("trigger")}));
+    manager->unregister();
+}
+
+// While a preset that uses the Fn stand-in is selected, the Menu key goes to the hotkey and
+// not to the focused window (where it would open a context menu); another preset gives it
+// back.
+TEST_F(X11HotkeysTest, MenuKeyIsKeptFromTheFocusedWindowWhileAnFnPresetIsSelected) {
+    FocusedWindow window;
+    ASSERT_TRUE(window.isReady());
+    XTestKeyboard keyboard;
+
+    const struct {
+        int preset;
+        QVariant keyCode, modifiers;
+        bool windowGetsMenu;
+    } cases[] = {
+        {4, {}, {}, false},                                  // Menu — Hold to Talk
+        {5, {}, {}, true},                                   // Alt — Hold to Talk
+        {8, 40, qint64(ModifierFlag::function), false},      // a recorded Menu + K
+        {3, {}, {}, true},                                   // Ctrl + Alt + Space
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "preset " << c.preset);
+        registerPreset(c.preset, c.keyCode, c.modifiers);
+        window.clear();
+        keyboard.tap("Menu");
+        EXPECT_EQ(window.receivedKey("Menu", 1s), c.windowGetsMenu);
+    }
+
+    // The hold itself still works while the key is kept from the window.
+    calls.clear();
+    registerPreset(4);
+    window.clear();
+    keyboard.press("Menu");
+    EXPECT_TRUE(waitForCalls({QStringLiteral("hold")}));
+    keyboard.release("Menu");
+    EXPECT_TRUE(waitForCalls({QStringLiteral("hold"), QStringLiteral("release")}));
+    EXPECT_FALSE(window.receivedKey("Menu", 200ms));
+    manager->unregister();
+    keyboard.tap("Menu");
+    EXPECT_TRUE(window.receivedKey("Menu", 1s)) << "unregistering gives the key back";
 }
 }  // namespace

@@ -9,7 +9,7 @@ struct _XDisplay;
 // `core` uses the core keyboard's XTest device: the device every XTest client, including
 // the application's own paste keystroke, goes through, and the one passive grabs watch.
 // `separate` creates a master keyboard of its own, whose XTest device stands in for a
-// physical keyboard: the key-event monitor ignores the core XTest device but not this one.
+// second physical keyboard.
 class XTestKeyboard {
 public:
     enum class Device { core, separate };

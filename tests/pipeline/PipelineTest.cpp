@@ -694,7 +694,7 @@ TEST(PipelineStart, MicrophoneRefusalEndsThePreparation) {
     Permissions::setStatusProvidersForTesting({}, {});
     EXPECT_FALSE(rig.delegate->isPreparingRecording);
     EXPECT_EQ(rig.noticeLines(),
-              QStringList{QStringLiteral("Microphone Access Denied / Please enable microphone permission in System Settings.")});
+              QStringList{QStringLiteral("Microphone Access Denied / Please enable microphone permission in the desktop's settings.")});
 }
 
 // ---- Status menu ----

@@ -75,8 +75,10 @@ std::variant<QJsonDocument, GeminiError> GeminiClient::bodyDocument(const QByteA
 }
 
 void GeminiClient::cancel() {
-    log(QStringLiteral("Cancelling active network task..."));
-    m_activeTask.cancel();  // whatever follow-up was already decided no longer sends either
+    // Logged only when a request exists: a cancel with nothing in flight (the menu's cancel
+    // of another engine's job, the start of a transcription) says nothing.
+    // Whatever follow-up was already decided no longer sends either.
+    m_activeTask.cancel([] { log(QStringLiteral("Cancelling active network task...")); });
 }
 
 void GeminiClient::validateAPIKey(const QString& apiKey, KeyCheckCompletion completion) {

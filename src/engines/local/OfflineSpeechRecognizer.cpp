@@ -3,6 +3,7 @@
 #include "app/CleanupRules.h"
 #include "platform/AudioFileReader.h"
 #include "platform/Defaults.h"
+#include "platform/PlatformTexts.h"
 #include "platform/SpeechRecognizer.h"
 
 #include <QLocale>
@@ -80,8 +81,9 @@ AppError OfflineSpeechRecognizer::error(int code, const QString& localeIdentifie
         return {kErrorDomain, 3, QStringLiteral("Speech recognizer is currently unavailable.")};
     case 4:
         return {kErrorDomain, 4,
-                QStringLiteral("Apple on-device recognition is not available for the current language. Download the "
-                               "language's Dictation resources in System Settings or choose another Vellicor engine.")};
+                PlatformTexts::onThisSystem(
+                    u"Apple on-device recognition is not available for the current language. Download the "
+                    u"language's Dictation resources in System Settings or choose another Vellicor engine.")};
     default:
         return {kErrorDomain, 5, QStringLiteral("Apple Speech timed out without returning recognized text.")};
     }

@@ -2,7 +2,16 @@
 // on the session bus), with asynchronous calls only: the main thread never waits for the bus.
 #include "platform/UserNotifier.h"
 
+#include "platform/Paths.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QUrl>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -15,6 +24,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+constexpr int kIconSide = 128;
 
 std::atomic<UserNotifier*> g_override{nullptr};
 
@@ -43,17 +53,42 @@ public:
         const int presentation = presentationFor(request);
         if (!(presentation & (UserNotificationPresentation::banner | UserNotificationPresentation::list))) return;
         QVariantMap hints;
+        // The application icon, as the service's icon and as the notification's image.
+        const QString iconFile = applicationIconFile();
+        const QString icon = iconFile.isEmpty() ? QString() : QUrl::fromLocalFile(iconFile).toString();
+        if (!icon.isEmpty()) hints.insert(QStringLiteral("image-path"), icon);
         if (request.content.playsDefaultSound && (presentation & UserNotificationPresentation::sound))
             hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
         // Bodies are plain text; a service that reads markup gets them escaped.
         const QString body = m_bodyMarkup ? request.content.body.toHtmlEscaped() : request.content.body;
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-        call << QCoreApplication::applicationName() << uint(0) << QString() << request.content.title << body
+        call << QCoreApplication::applicationName() << uint(0) << icon << request.content.title << body
              << QStringList() << hints << int(-1);
         QDBusConnection::sessionBus().asyncCall(call);
     }
 
 private:
+    // The notification service reads icons from files, not from this process: the
+    // application's window icon (the chosen application icon) is written once as a PNG
+    // in the cache folder, and again whenever the icon changes. Empty when there is no icon.
+    QString applicationIconFile() {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
+        const QIcon icon = QGuiApplication::windowIcon();
+        if (icon.isNull()) return {};
+        if (icon.cacheKey() == m_iconKey && QFileInfo::exists(m_iconPath)) return m_iconPath;
+        const QString folder = Paths::cacheHome() + QStringLiteral("/Murmelo");
+        const QString path = folder + QStringLiteral("/notification-icon.png");
+        QSaveFile file(path);  // the service never reads a half-written image
+        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) ||
+            !icon.pixmap(QSize(kIconSide, kIconSide), 1.0).save(&file, "PNG") || !file.commit())
+            return {};
+        m_iconKey = icon.cacheKey();
+        m_iconPath = path;
+        return path;
+    }
+
+    qint64 m_iconKey = 0;
+    QString m_iconPath;
     // Assume markup until the service says otherwise: escaping plain text is the safe side.
     bool m_bodyMarkup = true;
 };

@@ -1,6 +1,7 @@
 #include "platform/linux/XTestKeySynthesizer.h"
 
 #include "platform/Log.h"
+#include "platform/linux/X11SynthesizedKeys.h"
 
 #include <QGuiApplication>
 #include <QtGlobal>
@@ -47,6 +48,13 @@ std::vector<unsigned char> heldModifierKeys(Display* display) {
     XFreeModifiermap(map);
     return held;
 }
+
+// Every key event of ours is announced first, so the key-event monitor can tell it from
+// the keys of other programs that come through the same XTest keyboard.
+void send(Display* display, KeyCode code, bool press) {
+    X11SynthesizedKeys::willSend(code, press);
+    XTestFakeKeyEvent(display, code, press ? True : False, CurrentTime);
+}
 }  // namespace
 
 XTestKeySynthesizer::XTestKeySynthesizer(QByteArray displayName) : m_displayName(std::move(displayName)) {}
@@ -85,9 +93,9 @@ bool XTestKeySynthesizer::postPasteKeyDown() {
     if (!connect()) return false;
     Display* display = m_connection->display;
     m_releasedModifiers = heldModifierKeys(display);
-    for (unsigned char code : m_releasedModifiers) XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XTestFakeKeyEvent(display, m_connection->control, True, CurrentTime);
-    XTestFakeKeyEvent(display, m_connection->v, True, CurrentTime);
+    for (unsigned char code : m_releasedModifiers) send(display, code, false);
+    send(display, m_connection->control, true);
+    send(display, m_connection->v, true);
     XSync(display, False);
     return true;
 }
@@ -95,9 +103,9 @@ bool XTestKeySynthesizer::postPasteKeyDown() {
 bool XTestKeySynthesizer::postPasteKeyUp() {
     if (!connect()) return false;
     Display* display = m_connection->display;
-    XTestFakeKeyEvent(display, m_connection->v, False, CurrentTime);
-    XTestFakeKeyEvent(display, m_connection->control, False, CurrentTime);
-    for (unsigned char code : m_releasedModifiers) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    send(display, m_connection->v, false);
+    send(display, m_connection->control, false);
+    for (unsigned char code : m_releasedModifiers) send(display, code, true);
     m_releasedModifiers.clear();
     XSync(display, False);
     return true;

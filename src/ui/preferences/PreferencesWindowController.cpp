@@ -1,39 +1,87 @@
 #include "ui/preferences/PreferencesWindowController.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 
+#include "app/AppInfo.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "ui/preferences/PreferencesStyle.h"
+#include "ui/preferences/PreferencesView.h"
+#include "ui/preferences/TitleBarClickFilter.h"
+#include "ui/preferences/WindowShadeTickerView.h"
 
 PreferencesWindowController& PreferencesWindowController::shared() {
     static PreferencesWindowController* controller = new PreferencesWindowController;  // never destroyed
     return *controller;
 }
 
-QString PreferencesWindowController::windowTitle() {
-    const QString name = QApplication::applicationDisplayName();
-    return name.isEmpty() ? QStringLiteral("The Vellicor") : name;
-}
+QString PreferencesWindowController::windowTitle() { return AppInfo::displayName(); }
 
 PreferencesWindowController::PreferencesWindowController() : m_window(new QWidget) {
+    m_window->setObjectName(QStringLiteral("PreferencesWindow"));
     m_window->setWindowTitle(windowTitle());
-    m_window->setMinimumSize(820, 620);
-    m_window->resize(820, 620);
-    auto* layout = new QVBoxLayout(m_window);
-    auto* placeholder = new QLabel(QStringLiteral("The preference pages are not available in this build yet."));
-    placeholder->setTextFormat(Qt::PlainText);
-    placeholder->setAlignment(Qt::AlignCenter);
-    layout->addWidget(placeholder);
+    m_window->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+    m_window->setMinimumSize(kExpandedWidth, kExpandedContentHeight + kBandHeight);
+    m_window->resize(kExpandedWidth, kExpandedContentHeight + kBandHeight);
+
+    m_layout = new QVBoxLayout(m_window);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+
+    m_band = new QWidget;
+    m_band->setObjectName(QStringLiteral("WindowHeaderBand"));
+    m_band->setFixedHeight(kBandHeight);
+    m_band->setAutoFillBackground(true);
+    m_band->setBackgroundRole(QPalette::Button);
+    auto* bandRow = new QHBoxLayout(m_band);
+    bandRow->setContentsMargins(0, 0, 0, 0);
+    bandRow->setSpacing(0);
+    m_tickerAccessory = new QWidget;
+    m_tickerAccessory->setObjectName(QStringLiteral("TickerAccessory"));
+    auto* accessoryRow = new QHBoxLayout(m_tickerAccessory);
+    accessoryRow->setContentsMargins(0, 1, 0, 1);
+    m_tickerAccessory->hide();
+    m_bandTitle = new QLabel(windowTitle());
+    m_bandTitle->setTextFormat(Qt::PlainText);
+    m_bandTitle->setAlignment(Qt::AlignCenter);
+    m_bandTitle->setFont(PreferencesStyle::font(PreferencesStyle::FontRole::Headline, m_bandTitle->font()));
+    m_bandTitle->setToolTip(QStringLiteral("Double-click to roll the window up"));
+    bandRow->addWidget(m_tickerAccessory, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    bandRow->addWidget(m_bandTitle, 1);
+    m_layout->addWidget(m_band);
+
+    m_view = new PreferencesView;
+    m_layout->addWidget(m_view, 1);
+    connect(m_view, &PreferencesView::rollUpRequested, this, [this] {
+        if (!m_isWindowShaded) toggleWindowShade();
+    });
+
+    QPointer<PreferencesWindowController> self(this);
+    m_clickFilter = new TitleBarClickFilter(
+        m_window, [self] { return self ? self->m_band->height() : 0; },
+        [self] {
+            if (self) self->toggleWindowShade();
+        },
+        this);
+    qApp->installEventFilter(m_clickFilter);
+
     // Centred once, at creation.
     if (const QScreen* screen = QApplication::primaryScreen()) {
         QRect frame(QPoint(), m_window->size());
         frame.moveCenter(screen->availableGeometry().center());
         m_window->move(frame.topLeft());
     }
+}
+
+PreferencesWindowController::~PreferencesWindowController() {
+    qApp->removeEventFilter(m_clickFilter);
+    delete m_window;
 }
 
 void PreferencesWindowController::bringToFront() {
@@ -50,3 +98,53 @@ void PreferencesWindowController::showPage(const QString& pageNotificationName) 
 void PreferencesWindowController::showTestWindowPage() { showPage(QStringLiteral("OpenTestWindowPreferences")); }
 
 void PreferencesWindowController::showAboutPage() { showPage(QStringLiteral("OpenAboutPreferences")); }
+
+void PreferencesWindowController::toggleWindowShade() {
+    if (!m_window) return;
+    if (m_isWindowShaded) rollDown();
+    else rollUp();
+}
+
+void PreferencesWindowController::rollUp() {
+    const QRect frame = m_window->geometry();
+    const int titleBarHeight = m_band->height();
+    m_expandedFrame = frame;
+
+    // The content leaves the window but lives on, so the pages come back as they were.
+    m_expandedContentView = m_view;
+    for (int index = m_layout->count() - 1; index > 0; --index) {
+        if (QWidget* item = m_layout->itemAt(index)->widget()) item->hide();
+    }
+    m_isWindowShaded = true;
+    m_window->setWindowTitle(QString());
+    m_bandTitle->hide();
+
+    delete m_ticker;
+    m_ticker = WindowShadeTickerView::make();
+    m_tickerAccessory->layout()->addWidget(m_ticker);
+    m_tickerAccessory->show();
+
+    const int shadedHeight = std::max(titleBarHeight, kShadedMinimumHeight);
+    m_window->setMinimumSize(kShadedMinimumWidth, shadedHeight);
+    m_window->setMaximumSize(frame.width(), shadedHeight);
+    m_window->setGeometry(frame.x(), frame.y(), frame.width(), shadedHeight);
+}
+
+void PreferencesWindowController::rollDown() {
+    m_tickerAccessory->hide();
+    delete m_ticker;
+    m_window->setWindowTitle(windowTitle());
+    m_bandTitle->show();
+    m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    m_window->setMinimumSize(kExpandedWidth, kExpandedContentHeight + kBandHeight);
+    if (m_expandedFrame) m_window->setGeometry(*m_expandedFrame);
+    if (m_expandedContentView) {
+        for (int index = 1; index < m_layout->count(); ++index) {
+            if (QWidget* item = m_layout->itemAt(index)->widget()) item->show();
+        }
+        m_expandedContentView = nullptr;
+    }
+    m_isWindowShaded = false;
+}
+
+WindowShadeTickerView* PreferencesWindowController::ticker() const { return m_ticker; }

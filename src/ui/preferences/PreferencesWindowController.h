@@ -1,18 +1,39 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QRect>
 #include <QString>
+#include <limits>
+#include <optional>
 
+class QLabel;
+class QVBoxLayout;
 class QWidget;
+class PreferencesView;
+class TitleBarClickFilter;
+class WindowShadeTickerView;
 
 // The controller of the one preferences window, created on first use together with its
-// window; closing the window only hides it. This build's window holds no pages yet.
+// window and its PreferencesView; closing the window only hides it.
+//
+// The window draws its own header band at the top of its content (the window manager's
+// title bar is out of our reach): a double-click there rolls the window up into the band,
+// which then shows the ticker instead of the title, and a second one rolls it down again.
 class PreferencesWindowController : public QObject {
     Q_OBJECT
 public:
     static PreferencesWindowController& shared();
 
+    static constexpr int kBandHeight = 30;
+    static constexpr int kExpandedWidth = 820;
+    static constexpr int kExpandedContentHeight = 620;  // below the band
+    static constexpr int kShadedMinimumWidth = 420;
+    static constexpr int kShadedMinimumHeight = 30;
+
     QWidget* window() const { return m_window; }
+    PreferencesView* view() const { return m_view; }
+    QWidget* headerBand() const { return m_band; }
 
     // Bring the window to the front, then select the page (asynchronously, by posting the
     // page's notification: "OpenTestWindowPreferences", "OpenAboutPreferences").
@@ -23,9 +44,33 @@ public:
     // Activates the application and makes the window key and front, without choosing a page.
     void bringToFront();
 
+    // Rolls the window up when it is down and down when it is up.
+    void toggleWindowShade();
+    bool isWindowShaded() const { return m_isWindowShaded; }
+    std::optional<QRect> expandedFrame() const { return m_expandedFrame; }
+    WindowShadeTickerView* ticker() const;
+    TitleBarClickFilter* clickFilter() const { return m_clickFilter; }
+
     static QString windowTitle();
 
-private:
+    // For tests: a controller with its own window (the shared one is never destroyed).
     PreferencesWindowController();
-    QWidget* m_window;
+    ~PreferencesWindowController() override;
+
+private:
+    void rollUp();
+    void rollDown();
+
+    QWidget* m_window = nullptr;
+    QVBoxLayout* m_layout = nullptr;
+    QWidget* m_band = nullptr;
+    QLabel* m_bandTitle = nullptr;
+    QWidget* m_tickerAccessory = nullptr;  // made once, holds each roll-up's ticker
+    PreferencesView* m_view = nullptr;
+    QPointer<WindowShadeTickerView> m_ticker;
+    TitleBarClickFilter* m_clickFilter = nullptr;
+
+    std::optional<QRect> m_expandedFrame;
+    QPointer<QWidget> m_expandedContentView;
+    bool m_isWindowShaded = false;
 };

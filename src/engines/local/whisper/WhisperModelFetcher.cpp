@@ -204,7 +204,11 @@ WhisperExpected<QString> WhisperModelFetcher::fetch(const WhisperModelSource& so
     }
     const QString part = destination + QStringLiteral(".part");
     Log::line(QStringLiteral("WhisperModelFetcher: fetching %1 (%2 bytes already here)").arg(fileName).arg(QFileInfo(part).size()));
-    if (auto error = download(source, part, callbacks)) return *error;
+    if (auto error = download(source, part, callbacks)) {
+        // Received bytes are kept for the next try to resume from; an empty file is nothing to resume.
+        if (QFileInfo(part).size() == 0) QFile::remove(part);
+        return *error;
+    }
 
     const QByteArray sum = sha1(part, callbacks.isCancelled);
     if (callbacks.isCancelled && callbacks.isCancelled()) return cancelled();

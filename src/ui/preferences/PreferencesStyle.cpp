@@ -1,0 +1,108 @@
+#include "ui/preferences/PreferencesStyle.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+
+namespace PreferencesStyle {
+
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
+
+QColor color(NamedColor name, const QPalette& palette) {
+    const bool dark = isDark(palette);
+    switch (name) {
+    case NamedColor::Primary: return QGuiApplication::palette().color(QPalette::WindowText);
+    case NamedColor::Secondary: return palette.color(QPalette::PlaceholderText);
+    case NamedColor::Accent: return palette.color(QPalette::Highlight);
+    case NamedColor::Purple: return dark ? QColor(0xBF, 0x5A, 0xF2) : QColor(0x8E, 0x44, 0xAD);
+    case NamedColor::Green: return dark ? QColor(0x32, 0xD7, 0x4B) : QColor(0x1E, 0x8E, 0x3E);
+    case NamedColor::Orange: return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xC9, 0x6A, 0x00);
+    case NamedColor::Red: return dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xD7, 0x00, 0x15);
+    case NamedColor::Blue: return dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
+    case NamedColor::Yellow: return dark ? QColor(0xFF, 0xD6, 0x0A) : QColor(0xB2, 0x8A, 0x00);
+    case NamedColor::Indigo: return dark ? QColor(0x5E, 0x5C, 0xE6) : QColor(0x58, 0x56, 0xD6);
+    case NamedColor::LiveGreen: return QColor::fromRgbF(0.58f, 1.0f, 0.04f);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
+QFont font(FontRole role, const QFont& base) {
+    QFont result = base;
+    const qreal size = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
+    switch (role) {
+    case FontRole::Body: break;
+    case FontRole::Headline: result.setWeight(QFont::DemiBold); break;
+    case FontRole::Title2: result.setPointSizeF(size * 1.35); break;
+    case FontRole::Title3: result.setPointSizeF(size * 1.2); break;
+    case FontRole::Callout: result.setPointSizeF(size * 0.95); break;
+    case FontRole::Caption: result.setPointSizeF(size * 0.88); break;
+    case FontRole::LargeTitle: result.setPointSizeF(size * 2.0); break;
+    }
+    return result;
+}
+
+ToneLabel::ToneLabel(const QString& text, NamedColor tone, QWidget* parent) : QLabel(text, parent), m_tone(tone) {
+    setTextFormat(Qt::PlainText);
+    applyTone();
+}
+
+void ToneLabel::setTone(NamedColor tone) {
+    m_tone = tone;
+    applyTone();
+}
+
+void ToneLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::ParentChange)
+        applyTone();
+}
+
+void ToneLabel::applyTone() {
+    if (m_applying) return;
+    m_applying = true;
+    // Only the text role is ours; every other role keeps following the window.
+    QPalette own = palette();
+    own.setColor(QPalette::WindowText, color(m_tone, own));
+    own.setColor(QPalette::Text, own.color(QPalette::WindowText));
+    setPalette(own);
+    m_applying = false;
+}
+
+QLabel* sectionTitle(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font(FontRole::Headline, label->font()));
+    label->setAccessibleName(text);
+    return label;
+}
+
+namespace {
+QLabel* wrappingCaption(const QString& text, NamedColor tone, QWidget* parent) {
+    auto* label = new ToneLabel(text, tone, parent);
+    label->setFont(font(FontRole::Caption, label->font()));
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    return label;
+}
+}  // namespace
+
+QLabel* caption(const QString& text, QWidget* parent) { return wrappingCaption(text, NamedColor::Secondary, parent); }
+
+QLabel* warning(const QString& text, QWidget* parent) { return wrappingCaption(text, NamedColor::Orange, parent); }
+
+namespace {
+QFrame* line(QFrame::Shape shape, QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setFrameShape(shape);
+    frame->setFrameShadow(QFrame::Plain);
+    frame->setForegroundRole(QPalette::Mid);
+    frame->setLineWidth(1);
+    return frame;
+}
+}  // namespace
+
+QFrame* divider(QWidget* parent) { return line(QFrame::HLine, parent); }
+QFrame* verticalDivider(QWidget* parent) { return line(QFrame::VLine, parent); }
+
+}  // namespace PreferencesStyle

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+
+class QFrame;
+
+// The few looks every preferences page shares: section titles, captions in the secondary
+// colour, orange warnings and dividers, and the named colours of the window. Colours come
+// from the palette, so light and dark both work and follow appearance changes.
+namespace PreferencesStyle {
+
+enum class NamedColor { Primary, Secondary, Accent, Green, Orange, Red, Blue, Purple, Yellow, Indigo, LiveGreen };
+
+// The named colour for the palette's scheme (dark when the window colour is dark).
+QColor color(NamedColor name, const QPalette& palette);
+bool isDark(const QPalette& palette);
+
+enum class FontRole { Body, Headline, Title2, Title3, Callout, Caption, LargeTitle };
+QFont font(FontRole role, const QFont& base = {});
+
+// A label painted in one named colour, repainted when the palette changes.
+class ToneLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ToneLabel(const QString& text, NamedColor tone, QWidget* parent = nullptr);
+    NamedColor tone() const { return m_tone; }
+    void setTone(NamedColor tone);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyTone();
+    NamedColor m_tone;
+    bool m_applying = false;
+};
+
+// Headline-font section title.
+QLabel* sectionTitle(const QString& text, QWidget* parent = nullptr);
+// Caption-font explanation in the secondary colour, wrapping over as many lines as it needs.
+QLabel* caption(const QString& text, QWidget* parent = nullptr);
+// An orange warning line that wraps.
+QLabel* warning(const QString& text, QWidget* parent = nullptr);
+// A horizontal divider between sections.
+QFrame* divider(QWidget* parent = nullptr);
+// A vertical divider.
+QFrame* verticalDivider(QWidget* parent = nullptr);
+
+}  // namespace PreferencesStyle

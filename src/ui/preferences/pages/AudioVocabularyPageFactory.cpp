@@ -1,0 +1,3 @@
+#include "ui/preferences/PreferencesPages.h"
+
+QWidget* makeAudioVocabularyPage(PreferencesView&) { return makePlaceholderPage(QStringLiteral("Audio & Vocabulary")); }

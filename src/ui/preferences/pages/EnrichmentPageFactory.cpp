@@ -1,0 +1,3 @@
+#include "ui/preferences/PreferencesPages.h"
+
+QWidget* makeEnrichmentPage(PreferencesView&) { return makePlaceholderPage(QStringLiteral("AI Enrichment")); }

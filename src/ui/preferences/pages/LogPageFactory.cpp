@@ -1,0 +1,3 @@
+#include "ui/preferences/PreferencesPages.h"
+
+QWidget* makeLogPage(PreferencesView&) { return makePlaceholderPage(QStringLiteral("Log")); }

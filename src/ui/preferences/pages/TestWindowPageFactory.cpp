@@ -1,0 +1,3 @@
+#include "ui/preferences/PreferencesPages.h"
+
+QWidget* makeTestWindowPage(PreferencesView&) { return makePlaceholderPage(QStringLiteral("Test Window")); }

@@ -1,0 +1,109 @@
+// The one table of Linux wordings: every row says the Linux truth, keeps its placeholders,
+// and every text the application builds that names the other system goes through it.
+#include "app/AppDelegate.h"
+#include "credentials/CredentialStoreError.h"
+#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "hotkeys/SpeechHotkeyOption.h"
+#include "platform/PlatformTexts.h"
+#include "platform/SecretStore.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace {
+// Words that name the other system, its places or its key names as the user's own.
+const QRegularExpression kForeignTerms(
+    QStringLiteral(R"(\bmacOS\b|\bMac\b|System Settings|menu bar|\b[Kk]eychain\b|Security framework|)"
+                   R"(\bOption\b|\bCommand\b|\bControl\b|\bFn\b)"));
+
+QStringList placeholdersOf(QStringView text) {
+    QStringList found;
+    auto matches = QRegularExpression(QStringLiteral("%\\d")).globalMatch(text);
+    while (matches.hasNext()) found << matches.next().captured();
+    found.sort();
+    return found;
+}
+
+TEST(PlatformTexts, EveryRowSaysTheLinuxTruthAndKeepsItsPlaceholders) {
+    QSet<QString> originals;
+    for (const PlatformTexts::Replacement& row : PlatformTexts::table()) {
+        const QString original = row.original.toString();
+        const QString onLinux = row.onLinux.toString();
+        SCOPED_TRACE(original.toStdString());
+        EXPECT_FALSE(originals.contains(original)) << "listed twice";
+        originals.insert(original);
+        EXPECT_NE(original, onLinux);
+        EXPECT_FALSE(kForeignTerms.match(onLinux).hasMatch()) << onLinux.toStdString();
+        EXPECT_EQ(placeholdersOf(original), placeholdersOf(onLinux));
+        EXPECT_EQ(PlatformTexts::onThisSystem(original), onLinux);
+    }
+}
+
+TEST(PlatformTexts, LeavesEngineNamesStoredValuesAndOtherTextsAlone) {
+    for (const char16_t* text : {u"Apple Speech", u"Local Whisper", u"Gemini API", u"SelectedShortcutIndex",
+                                 u"Shift", u"This is the default.", u"", u"option", u"Control + K"})
+        EXPECT_EQ(PlatformTexts::onThisSystem(text), QString::fromUtf16(text));
+}
+
+TEST(PlatformTexts, TextsTheApplicationShowsUseTheLinuxWording) {
+    for (const SpeechHotkeyOption& option : SpeechHotkeyOption::all()) {
+        for (const QString& text : {option.title, option.steps, option.note.value_or(QString())})
+            EXPECT_FALSE(kForeignTerms.match(text).hasMatch()) << text.toStdString();
+    }
+    EXPECT_EQ(SpeechHotkeyOption::option(3).title, QStringLiteral("Ctrl + Alt + Space — Press to Start/Stop"));
+    EXPECT_EQ(SpeechHotkeyOption::option(4).title, QStringLiteral("Menu — Hold to Talk"));
+
+    KeyEvent event;
+    event.keyCode = 40;
+    event.charactersIgnoringModifiers = QStringLiteral("k");
+    event.modifierFlags = ModifierFlag::function | ModifierFlag::control | ModifierFlag::option |
+                          ModifierFlag::shift | ModifierFlag::command;
+    EXPECT_EQ(CustomSpeechHotkeyRecorder::shortcutDisplayText(event),
+              QStringLiteral("Menu + Ctrl + Alt + Shift + Super + K"));
+
+    EXPECT_EQ(AppDelegate::toolTip(AppDelegate::StatusItemState::recording),
+              QStringLiteral("Listening... Click tray icon to finish and transcribe"));
+    EXPECT_EQ(CredentialStoreError::keychain(SecretStore::kNotAvailable).errorDescription(),
+              QStringLiteral("Keyring error: No keyring is available. You may need to restart your computer. (-25291)"));
+}
+
+// A string literal in the sources that names the other system must be built through the
+// table, so a text added later cannot slip past it.
+TEST(PlatformTexts, SourceTextsNamingTheOtherSystemGoThroughTheTable) {
+    const QRegularExpression literal(QStringLiteral(R"("(?:[^"\\\n]|\\.)*")"));
+    const QRegularExpression platformOnly(
+        QStringLiteral(R"(\bmacOS\b|\bthis Mac\b|\bthe Mac\b|System Settings|menu bar|\b[Kk]eychain\b)"));
+    QStringList offenders;
+    QDirIterator files(QStringLiteral(VELLICOR_SOURCE_DIR "/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    int scanned = 0;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.endsWith(QStringLiteral("/PlatformTexts.cpp"))) continue;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString source = QString::fromUtf8(file.readAll());
+        ++scanned;
+        auto matches = literal.globalMatch(source);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            if (!platformOnly.match(match.captured()).hasMatch()) continue;
+            const qsizetype lineStart = source.lastIndexOf(u'\n', match.capturedStart()) + 1;
+            const QString line = source.mid(lineStart, match.capturedStart() - lineStart).trimmed();
+            if (line.startsWith(QStringLiteral("//")) || line.startsWith(QStringLiteral("#include"))) continue;
+            // The statement the literal belongs to, back to its opening brace or the previous one.
+            qsizetype statementStart = match.capturedStart();
+            while (statementStart > 0 && !QStringLiteral(";{}").contains(source[statementStart - 1])) --statementStart;
+            const QString statement = source.mid(statementStart, match.capturedStart() - statementStart);
+            if (!statement.contains(QStringLiteral("onThisSystem(")) && !statement.contains(QStringLiteral("shown(")))
+                offenders << path.mid(path.indexOf(QStringLiteral("/src/")) + 1) + QStringLiteral(": ") +
+                                 match.captured();
+        }
+    }
+    EXPECT_GT(scanned, 100);
+    EXPECT_TRUE(offenders.isEmpty()) << offenders.join(u'\n').toStdString();
+}
+}  // namespace

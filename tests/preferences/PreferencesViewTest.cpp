@@ -1,0 +1,305 @@
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/UsageTracker.h"
+#include "platform/MainQueue.h"
+#include "preferences/PreferencesTestSupport.h"
+#include "ui/preferences/PreferencesHeader.h"
+#include "ui/preferences/PreferencesPageTable.h"
+#include "ui/preferences/PreferencesSidebar.h"
+
+namespace {
+
+QList<int> ids(const QList<PreferencesPage>& pages) {
+    QList<int> result;
+    for (const PreferencesPage& page : pages) result.append(page.id);
+    return result;
+}
+
+HistoryItem item(const QString& engine, const QString& text, std::optional<QString> translation = std::nullopt,
+                 std::optional<QString> enrichment = std::nullopt) {
+    HistoryItem entry;
+    entry.id = QUuid::createUuid();
+    entry.date = QDateTime::currentDateTimeUtc();
+    entry.engine = engine;
+    entry.text = text;
+    entry.translationText = std::move(translation);
+    entry.enrichmentText = std::move(enrichment);
+    return entry;
+}
+
+}  // namespace
+
+TEST(PreferencesPageTable, SearchMatchesTitlesThenKeywordsInTableOrder) {
+    const QList<int> all = {0, 9, 1, 7, 2, 6, 4, 3, 8, 5};
+    const struct {
+        QString query;
+        QList<int> expected;
+    } cases[] = {
+        {QString(), all},
+        {QStringLiteral(" \n\t "), all},
+        {QStringLiteral("pro"), {9, 2, 6, 4}},
+        {QStringLiteral("mic"), {1, 7, 5}},
+        {QStringLiteral("MENU BAR"), {0}},
+        {QStringLiteral("  about "), {8}},
+        {QStringLiteral("no such page"), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ids(PreferencesPageTable::filtered(c.query)), c.expected) << c.query.toStdString();
+}
+
+class PreferencesViewTest : public PreferencesTest {};
+
+TEST_F(PreferencesViewTest, EveryPageIsReachableByClickAndBySearch) {
+    PreferencesView view;
+    view.resize(820, 620);
+    view.show();
+    QListWidget* list = view.sidebar()->pageList();
+    ASSERT_EQ(list->count(), 10);
+    for (int row = 0; row < list->count(); ++row) {
+        const int id = list->item(row)->data(Qt::UserRole).toInt();
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        EXPECT_EQ(view.activeTab(), id);
+        EXPECT_EQ(store().integer(QStringLiteral("SelectedPreferencesPage")), id);
+        ASSERT_NE(view.currentPageWidget(), nullptr);
+    }
+    for (const PreferencesPage& page : PreferencesPageTable::pages()) {
+        QTest::keyClicks(view.sidebar()->searchField(), page.title);
+        ASSERT_FALSE(view.sidebar()->visiblePageIDs().isEmpty()) << page.title.toStdString();
+        const int row = int(view.sidebar()->visiblePageIDs().indexOf(page.id));
+        ASSERT_GE(row, 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        EXPECT_EQ(view.activeTab(), page.id);
+        // Choosing a row keeps the search.
+        EXPECT_EQ(view.preferenceSearchText(), page.title);
+        view.sidebar()->clearButton()->click();
+        EXPECT_TRUE(view.preferenceSearchText().isEmpty());
+        EXPECT_FALSE(view.sidebar()->clearButton()->isVisible());
+    }
+}
+
+TEST_F(PreferencesViewTest, ASearchWithoutMatchesKeepsTheDetailPage) {
+    PreferencesView view;
+    view.show();
+    view.selectPage(PreferencesPageTable::Log);
+    QWidget* shown = view.currentPageWidget();
+    QTest::keyClicks(view.sidebar()->searchField(), QStringLiteral("qqq"));
+    EXPECT_TRUE(view.sidebar()->visiblePageIDs().isEmpty());
+    EXPECT_EQ(view.currentPageWidget(), shown);
+    EXPECT_EQ(view.activeTab(), int(PreferencesPageTable::Log));
+    // Esc leaves the search field for the page list.
+    view.activateWindow();
+    view.sidebar()->searchField()->setFocus();
+    QTest::keyClick(view.sidebar()->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(view.sidebar()->searchField()->hasFocus());
+}
+
+TEST_F(PreferencesViewTest, PageNotificationsAndTheBadgeSelectPagesAndEmptyTheSearch) {
+    PreferencesView view;
+    const struct {
+        QString name;
+        int page;
+    } cases[] = {
+        {QStringLiteral("OpenTestWindowPreferences"), 5},  {QStringLiteral("OpenAboutPreferences"), 8},
+        {QStringLiteral("OpenGeneralPreferences"), 0},     {QStringLiteral("OpenProviderPreferences"), 9},
+        {QStringLiteral("OpenAudioVocabularyPreferences"), 1}, {QStringLiteral("OpenLogPreferences"), 6},
+    };
+    for (const auto& c : cases) {
+        view.setPreferenceSearchText(QStringLiteral("x"));
+        center.post(c.name);
+        EXPECT_EQ(view.activeTab(), c.page) << c.name.toStdString();
+        EXPECT_TRUE(view.preferenceSearchText().isEmpty());
+    }
+    view.setPreferenceSearchText(QStringLiteral("x"));
+    view.header()->liveBadge()->click();
+    EXPECT_EQ(view.activeTab(), 9);
+    EXPECT_TRUE(view.preferenceSearchText().isEmpty());
+}
+
+TEST_F(PreferencesViewTest, ShortEngineNamesAndBadgeHelp) {
+    const struct {
+        qint64 engine;
+        QString shortName;
+        QString help;
+    } cases[] = {
+        {0, QStringLiteral("Gemini 3.5"),
+         QStringLiteral("Open Providers. The active transcription engine is Gemini 3.5 Transcribe (Google Cloud API).")},
+        {1, QStringLiteral("Apple Speech"),
+         QStringLiteral("Open Providers. The active transcription engine is Apple Speech Recognizer (Local Offline).")},
+        {2, QStringLiteral("Meta Muse"), {}},
+        {3, QStringLiteral("GPT Transcribe"), {}},
+        {4, QStringLiteral("Local Whisper"), {}},
+        {5, QStringLiteral("GPT Live Transcribe"), {}},
+        {9, QStringLiteral("Unknown Engine"), QStringLiteral("Open Providers")},
+        {-1, QStringLiteral("Unknown Engine"), QStringLiteral("Open Providers")},
+    };
+    PreferencesView view;
+    for (const auto& c : cases) {
+        EXPECT_EQ(PreferencesView::activeEngineShortName(c.engine), c.shortName);
+        store().set(QStringLiteral("TranscriptionEngine"), c.engine);
+        EXPECT_EQ(view.header()->liveBadge()->text(), QStringLiteral("LIVE: ") + c.shortName);
+        if (!c.help.isEmpty()) EXPECT_EQ(view.header()->liveBadge()->toolTip(), c.help);
+    }
+}
+
+TEST_F(PreferencesViewTest, HistoryFilterByProviderAndSearch) {
+    PreferencesView view;
+    const HistoryItem live = item(QStringLiteral("OpenAI GPT Live"), QStringLiteral("alpha"));
+    const HistoryItem fallback = item(QStringLiteral("OpenAI API (GPT Live fallback)"), QStringLiteral("beta"));
+    const HistoryItem file = item(QStringLiteral("OpenAI API"), QStringLiteral("gamma"), QStringLiteral("hello there"));
+    const HistoryItem whisper = item(QStringLiteral("Local Whisper → English"), QStringLiteral("delta"), std::nullopt,
+                                     QStringLiteral("Summary: budget"));
+    view.setHistory({live, fallback, file, whisper});
+    const struct {
+        QString provider;
+        QString search;
+        QList<HistoryItem> expected;
+    } cases[] = {
+        {QStringLiteral("All"), {}, {live, fallback, file, whisper}},
+        {QStringLiteral("OpenAI GPT Live"), {}, {live, fallback}},
+        {QStringLiteral("OpenAI API"), {}, {file}},
+        {QStringLiteral("Local Whisper"), {}, {}},
+        {QStringLiteral("All"), QStringLiteral("HELLO"), {file}},
+        {QStringLiteral("All"), QStringLiteral("budget"), {whisper}},
+        {QStringLiteral("All"), QStringLiteral("OpenAI"), {}},  // the provider name is not searched
+        {QStringLiteral("All"), QStringLiteral(" alpha"), {}},  // the search is not trimmed
+        {QStringLiteral("OpenAI GPT Live"), QStringLiteral("BETA"), {fallback}},
+    };
+    for (const auto& c : cases) {
+        view.setHistoryProviderFilter(c.provider);
+        view.setHistorySearchText(c.search);
+        EXPECT_EQ(view.filteredHistory(), c.expected) << c.provider.toStdString() << " / " << c.search.toStdString();
+    }
+    const QStringList tags = [] {
+        QStringList list;
+        for (const auto& option : PreferencesView::providerFilterOptions()) list.append(option.tag);
+        return list;
+    }();
+    EXPECT_EQ(tags, (QStringList{"All", "Gemini API", "Meta Muse API", "OpenAI API", "OpenAI GPT Live",
+                                 "Apple Speech", "Local Whisper"}));
+}
+
+TEST_F(PreferencesViewTest, ClearingHistoryReportsWhatHappened) {
+    PreferencesView view;
+    UsageTracker::saveHistory({item(QStringLiteral("Apple Speech"), QStringLiteral("kept?"))});
+    view.refreshUsageStatistics();
+    ASSERT_EQ(view.history().size(), 1);
+    int posted = 0;
+    center.addObserver(QStringLiteral("UsageStatsUpdated"), nullptr, [&posted](const Notification&) { ++posted; });
+
+    view.clearHistory(false);
+    EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
+    EXPECT_TRUE(view.history().isEmpty());
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(view.storageNotice(),
+              QStringLiteral("History was cleared. Exported text files and recoverable audio were left unchanged."));
+
+    QDir().mkpath(UsageTracker::transcriptionsFolderPath());
+    for (const char* name : {"a.txt", "b.txt"}) {
+        QFile file(UsageTracker::transcriptionsFolderPath() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    view.clearHistory(true);
+    EXPECT_EQ(view.storageNotice(), QStringLiteral("History was cleared with 2 exported text file(s). Recoverable "
+                                                   "audio was left unchanged."));
+}
+
+TEST_F(PreferencesViewTest, ClearHistoryDialogOffersItsButtonsInOrder) {
+    PreferencesView view;
+    view.show();
+    view.presentClearHistoryDialog();
+    auto* box = view.findChild<QMessageBox*>(QStringLiteral("ClearHistoryDialog"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Clear Transcription History"));
+    QStringList labels;
+    for (QAbstractButton* button : box->buttons()) labels.append(button->text());
+    EXPECT_EQ(labels.size(), 3);
+    EXPECT_TRUE(labels.contains(QStringLiteral("Clear History Only")));
+    EXPECT_EQ(box->buttonRole(box->buttons().at(int(labels.indexOf(QStringLiteral("Clear History Only"))))),
+              QMessageBox::DestructiveRole);
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QStringLiteral("Clear History Only")) button->click();
+    }
+    EXPECT_EQ(view.storageNotice(),
+              QStringLiteral("History was cleared. Exported text files and recoverable audio were left unchanged."));
+}
+
+TEST_F(PreferencesViewTest, DeletingRecoverableRecordingsReportsTheCounts) {
+    PreferencesView view;
+    const QString folder = AudioRecorder::recoverableRecordingsDirectory();
+    QDir().mkpath(folder);
+    for (const char* name : {"one.wav", "two.wav"}) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(64, '\0'));
+    }
+    recorder.refreshRecoverableRecordings();
+    view.deleteRecoverableRecordings();
+    EXPECT_EQ(view.storageNotice(), QStringLiteral("Deleted 2 recoverable recording(s)."));
+    view.deleteRecoverableRecordings();
+    EXPECT_EQ(view.storageNotice(), QStringLiteral("Deleted 0 recoverable recording(s)."));
+}
+
+TEST_F(PreferencesViewTest, OutOfRangeStoredValuesShowTheirFallbackAndAreNotRewritten) {
+    store().set(QStringLiteral("SelectedPreferencesPage"), 42);
+    store().set(QStringLiteral("TranscriptionEngine"), 9);
+    store().set(QStringLiteral("SelectedTargetLanguages"), QVariantList{1, QStringLiteral("French")});
+    store().set(QStringLiteral("AppearanceMode"), -1);
+    PreferencesView view;
+    view.show();
+    EXPECT_EQ(view.activeTab(), 42);
+    EXPECT_EQ(view.sidebar()->pageList()->currentItem(), nullptr);
+    EXPECT_TRUE(view.sidebar()->pageList()->selectedItems().isEmpty());
+    ASSERT_NE(view.currentPageWidget(), nullptr);
+    EXPECT_EQ(view.currentPageWidget()->property("pageSlot").toInt(), 0);
+    EXPECT_EQ(view.header()->liveBadge()->text(), QStringLiteral("LIVE: Unknown Engine"));
+    EXPECT_TRUE(view.selectedLanguages().isEmpty());
+    view.hide();
+    view.show();
+    EXPECT_EQ(store().object(QStringLiteral("SelectedPreferencesPage")), QVariant(42));
+    EXPECT_EQ(store().object(QStringLiteral("TranscriptionEngine")), QVariant(9));
+    EXPECT_EQ(store().object(QStringLiteral("AppearanceMode")), QVariant(-1));
+    EXPECT_EQ(store().array(QStringLiteral("SelectedTargetLanguages"))->size(), 2);
+}
+
+TEST_F(PreferencesViewTest, AppearingLoadsTheStoredListsAndLeavingStopsTheMeter) {
+    store().set(QStringLiteral("CustomVocabulary"), QStringList{"Vellicor", "Pathwell"});
+    store().set(QStringLiteral("SelectedTargetLanguages"), QStringList{"French", "Klingon"});
+    devices.list = {{1, QStringLiteral("mic.one"), QStringLiteral("Desk Mic"), false},
+                    {2, QStringLiteral("out.monitor"), QStringLiteral("Monitor of Speakers"), true}};
+    PreferencesView view;
+    view.show();
+    EXPECT_EQ(view.vocabInput(), QStringLiteral("Vellicor\nPathwell"));
+    EXPECT_EQ(view.selectedLanguages(), (QStringList{"French", "Klingon"}));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !view.availableMics().isEmpty(); }));
+    EXPECT_EQ(view.availableMics(), (QList<MicrophoneDevice>{{QStringLiteral("mic.one"), QStringLiteral("Desk Mic")}}));
+
+    view.selectPage(PreferencesPageTable::AudioVocabulary);
+    view.setMicrophoneMeterRequested(true);
+    store().set(QStringLiteral("CustomVocabulary"), QStringList{"Changed"});
+    view.selectPage(PreferencesPageTable::Log);
+    EXPECT_FALSE(view.microphoneMeterRequested());
+    view.selectPage(PreferencesPageTable::AudioVocabulary);
+    EXPECT_EQ(view.vocabInput(), QStringLiteral("Changed"));
+    view.setMicrophoneMeterRequested(true);
+    view.hide();
+    EXPECT_FALSE(view.microphoneMeterRequested());
+}
+
+TEST_F(PreferencesViewTest, TheTestWindowPageIsMadeAnewEachTimeItIsShown) {
+    PreferencesView view;
+    view.show();
+    view.selectPage(PreferencesPageTable::TestWindow);
+    QPointer<QWidget> first = view.currentPageWidget();
+    view.selectPage(PreferencesPageTable::About);
+    QWidget* about = view.currentPageWidget();
+    view.selectPage(PreferencesPageTable::TestWindow);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    view.selectPage(PreferencesPageTable::About);
+    EXPECT_EQ(view.currentPageWidget(), about);  // kept pages are kept
+}
