@@ -1,5 +1,7 @@
 #include "diagnostics/DiagnosticTexts.h"
 
+#include "app/ProviderCapabilities.h"
+
 QString DiagnosticTexts::authorizationText(AuthorizationStatus status) {
     switch (status) {
     case AuthorizationStatus::notDetermined: return QStringLiteral("Not requested");
@@ -16,15 +18,9 @@ QString DiagnosticTexts::microphoneAccessText(bool soundServerReachable) {
 }
 
 std::optional<QString> DiagnosticTexts::engineTitle(qint64 engineId) {
-    switch (engineId) {
-    case 0: return QStringLiteral("Gemini 3.5 Transcribe (Google Cloud API)");
-    case 1: return QStringLiteral("Apple Speech Recognizer (Local Offline)");
-    case 2: return QStringLiteral("Meta Muse Voice Transcribe (Meta Cloud API)");
-    case 3: return QStringLiteral("GPT Transcribe (OpenAI API)");
-    case 4: return QStringLiteral("Local Whisper (On This Mac)");
-    case 5: return QStringLiteral("GPT Live Transcribe (OpenAI API)");
-    default: return std::nullopt;
-    }
+    const std::optional<TranscriptionEngineOption> option = TranscriptionEngineOption::find(engineId);
+    if (!option) return std::nullopt;
+    return option->title;
 }
 
 QString DiagnosticTexts::whisperModelTitle(const QString& modelId) {

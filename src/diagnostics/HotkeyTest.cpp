@@ -7,6 +7,7 @@
 #include "platform/KeyEventMonitor.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformTexts.h"
 
 #include <QCoreApplication>
 
@@ -63,8 +64,8 @@ void HotkeyTest::toggle() {
         setStatus(QStringLiteral("Test ended. Hotkeys now use normal paste behavior."));
         return;
     }
-    setStatus(QStringLiteral("Armed. Perform the selected gesture. If the system delivers it, recording starts and "
-                             "stays in Test Window."));
+    setStatus(PlatformTexts::onThisSystem(u"Armed. Perform the selected gesture. If macOS delivers it, recording "
+                                          u"starts and stays in Test Window."));
     // Each arming schedules its own check, which is never cancelled: it finds the state
     // as it is when it fires.
     const qint64 baseline = m_baseline;
@@ -76,8 +77,8 @@ void HotkeyTest::toggle() {
 
 void HotkeyTest::checkTimeout(qint64 baseline) {
     if (!m_armed || m_hotkeys.eventCount() != baseline || m_recorder.isRecording()) return;
-    setStatus(QStringLiteral("No hotkey event arrived. Check the gesture above, Accessibility for modifier-only keys, "
-                             "or a system/other-app conflict."));
+    setStatus(PlatformTexts::onThisSystem(u"No hotkey event arrived. Check the gesture above, Accessibility for "
+                                          u"modifier-only keys, or a macOS/other-app conflict."));
 }
 
 void HotkeyTest::eventCountChanged() {

@@ -8,6 +8,7 @@
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/AudioDevices.h"
 #include "platform/Defaults.h"
+#include "platform/PlatformTexts.h"
 
 #include <QStringList>
 #include <cmath>
@@ -74,15 +75,17 @@ bool SpeechHealthRows::isModifierOnlyShortcut(qint64 preset) { return preset >= 
 SpeechHealthRows::Verdict SpeechHealthRows::shortcutVerdict(qint64 preset) {
     const QString triangle = QStringLiteral("exclamationmark.triangle");
     if (preset == 4)
-        return {QStringLiteral("Hold-Fn (the Menu key on this computer) may collide with desktop shortcuts that use "
-                               "the Menu key. Check the desktop's keyboard settings, or use Ctrl + Alt + Space when "
-                               "both should remain available."),
+        return {PlatformTexts::onThisSystem(u"Hold-Fn may collide with Apple’s double-Fn Dictation shortcut. You can "
+                                            u"turn off the double-Fn shortcut in macOS Keyboard > Dictation "
+                                            u"preferences, or use Control-Option-Space when both should remain "
+                                            u"available."),
                 triangle, true};
     if (isModifierOnlyShortcut(preset))
-        return {QStringLiteral("Modifier-only gestures are convenient but can collide with the desktop, Quorrel, or "
-                               "other utilities. Ctrl + Alt + Space is the safest default."),
+        return {PlatformTexts::onThisSystem(u"Modifier-only gestures are convenient but can collide with macOS, Voice "
+                                            u"Control, Quorrel, or other utilities. Control-Option-Space is the "
+                                            u"safest default."),
                 triangle, true};
-    return {QStringLiteral("This multi-key shortcut is less likely to collide with desktop shortcuts, Quorrel, or "
-                           "other speech utilities."),
+    return {PlatformTexts::onThisSystem(u"This multi-key shortcut is less likely to collide with Apple Dictation, Voice "
+                                        u"Control, Quorrel, or other speech utilities."),
             QStringLiteral("checkmark.circle"), false};
 }

@@ -3,6 +3,7 @@
 
 #include "app/EnrichmentState.h"
 #include "app/UsageTracker.h"
+#include "platform/PlatformTexts.h"
 
 #include <charconv>
 #include <cmath>
@@ -80,7 +81,7 @@ QString makeSupportReport(const SupportReportInputs& in) {
           << QStringLiteral("APP AND SYSTEM")
           << QStringLiteral("App version: ") + in.shortVersion + QStringLiteral(" (") + in.buildVersion +
                  QLatin1Char(')')
-          << QStringLiteral("Operating system: ") + in.operatingSystem
+          << PlatformTexts::onThisSystem(u"macOS: ") + in.operatingSystem
           << QStringLiteral("Architecture: ") + in.architecture
           << QStringLiteral("Locale: ") + in.localeName
           << QString()

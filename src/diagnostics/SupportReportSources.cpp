@@ -1,6 +1,7 @@
 // Reads the support report's values from the running application and this machine.
 #include "diagnostics/SupportReportSources.h"
 
+#include "app/AppInfo.h"
 #include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
@@ -13,7 +14,6 @@
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 #include <QSysInfo>
 
@@ -36,8 +36,14 @@ SupportReportInputs SupportReportSources::readApplicationState() {
     SupportReportInputs in;
     const Defaults& store = Defaults::standard();
     in.generatedAt = QDateTime::currentDateTimeUtc();
-    const QString version = QCoreApplication::applicationVersion();
-    in.shortVersion = version.isEmpty() ? QStringLiteral(VELLICOR_VERSION) : version;
+    // The report says "Unknown" for an entry the build does not set, unlike the window's footer.
+    const QVariantMap info = AppInfo::entries();
+    const auto entry = [&info](const char* key) {
+        const QVariant value = info.value(QString::fromLatin1(key));
+        return value.typeId() == QMetaType::QString ? value.toString() : QStringLiteral("Unknown");
+    };
+    in.shortVersion = entry(AppInfo::kShortVersionKey);
+    in.buildVersion = entry(AppInfo::kBuildKey);
     in.localeName = QLocale().name();
 
     const AudioRecorder& recorder = AudioRecorder::shared();

@@ -4,6 +4,7 @@
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformTexts.h"
 
 QString TestWindowModel::placeholder() {
     return QStringLiteral("Press the microphone or use your speech-recognition hotkey.");
@@ -41,8 +42,9 @@ QList<HistoryItem> TestWindowModel::filteredHistory(const QList<HistoryItem>& hi
 QString TestWindowModel::vocabularyHintText(qint64 engine) {
     switch (engine) {
     case 1:
-        return QStringLiteral("Apple Speech: local contextual hints for brief names, ideally one or two words and no "
-                              "more than 100 phrases. Other speech tools on this computer have separate vocabularies.");
+        return PlatformTexts::onThisSystem(u"Apple Speech: local contextual hints for brief names, ideally one or two "
+                                           u"words and no more than 100 phrases. macOS Dictation and Voice Control "
+                                           u"have separate vocabularies.");
     case 2: return QStringLiteral("Meta Muse: keyword hints; experimental access and billing may prevent testing.");
     case 3:
         return QStringLiteral("GPT Transcribe: names and phrases are sent in the file-transcription prompt. A good first "

@@ -1,5 +1,7 @@
 #include "diagnostics/VocabularyExport.h"
 
+#include "platform/PlatformTexts.h"
+
 #include <QCollator>
 #include <QSaveFile>
 #include <QSet>
@@ -48,7 +50,11 @@ QString VocabularyExport::emptyMessage() {
 }
 
 QString VocabularyExport::successMessage(qsizetype count) {
-    return QStringLiteral("Exported %1 term%2.").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+    return PlatformTexts::onThisSystem(u"Exported %1 term%2 for Voice Control.")
+        .arg(count)
+        .arg(count == 1 ? QString() : QStringLiteral("s"));
 }
 
-QString VocabularyExport::proposedFileName() { return QStringLiteral("Vellicor Vocabulary.txt"); }
+QString VocabularyExport::proposedFileName() {
+    return PlatformTexts::onThisSystem(u"Vellicor Voice Control Vocabulary.txt");
+}

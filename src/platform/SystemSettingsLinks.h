@@ -8,7 +8,8 @@
 // for it is installed; the tool is started with a fixed argument list, never through a shell.
 class SystemSettingsLinks {
 public:
-    enum class Pane { sound, keyboard };
+    // voiceControl has no tool on Linux: the desktops offer no such feature.
+    enum class Pane { sound, keyboard, voiceControl };
     struct Command {
         QString program;  // absolute path of the tool
         QStringList arguments;

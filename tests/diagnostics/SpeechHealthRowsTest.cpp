@@ -30,7 +30,7 @@ TEST(SpeechHealthRowsTest, EngineAndShortcutRows) {
         bool warning;
         const char* begins;
     } rows[] = {
-        {4, "exclamationmark.triangle", true, "Hold-Fn"},
+        {4, "exclamationmark.triangle", true, "Hold-Menu"},
         {5, "exclamationmark.triangle", true, "Modifier-only"},
         {6, "exclamationmark.triangle", true, "Modifier-only"},
         {7, "exclamationmark.triangle", true, "Modifier-only"},

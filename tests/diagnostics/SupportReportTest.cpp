@@ -1,6 +1,7 @@
 // The support report: its exact text for a small history, its attempt blocks for a long
 // one, and that nothing personal from any source reaches it.
 #include "app/AppDefaults.h"
+#include "app/AppInfo.h"
 #include "app/UsageTracker.h"
 #include "credentials/CredentialStore.h"
 #include "diagnostics/SupportReport.h"
@@ -232,13 +233,16 @@ protected:
 };
 
 TEST_F(SupportReportSourcesTest, RegisteredWhisperDefaultsAndAbsentVersion) {
+    // A build that sets no build number.
+    AppInfo::setEntriesForTesting(QVariantMap{{QString::fromLatin1(AppInfo::kShortVersionKey), QStringLiteral("2.0")}});
     const QStringList lines = makeSupportReport().split(QLatin1Char('\n'));
+    AppInfo::setEntriesForTesting(QVariant());
     const QStringList whisper = lines.mid(47, 9);
     EXPECT_EQ(whisper, (QStringList{"Language: Automatic", "Temperature: 0.0", "Temperature fallback count: 5",
                                     "Compression ratio threshold: 2.4", "Log probability threshold: -1.0",
                                     "First-token log probability threshold: -1.5", "No-speech threshold: 0.6",
                                     "Window clip time: 0.0", "Voice-activity chunking: No"}));
-    EXPECT_TRUE(lines[8].endsWith(QStringLiteral(" (Unknown)"))) << lines[8].toStdString();
+    EXPECT_EQ(lines[8], QStringLiteral("App version: 2.0 (Unknown)"));
     EXPECT_EQ(lines[9], QStringLiteral("Operating system: ") + QSysInfo::prettyProductName() +
                             QStringLiteral("; kernel ") + QSysInfo::kernelType() + u' ' + QSysInfo::kernelVersion());
     EXPECT_EQ(lines[10], QStringLiteral("Architecture: ") + QSysInfo::currentCpuArchitecture());
