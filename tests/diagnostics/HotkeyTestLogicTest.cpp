@@ -12,6 +12,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace {
 using namespace std::chrono_literals;
@@ -126,6 +127,17 @@ TEST_F(HotkeyTestLogicTest, EveryWayOutClearsTheTestMode) {
     EXPECT_EQ(idle.status(), QStringLiteral("Choose a shortcut, then arm the test."));
     idle.panelChanged(1);
     EXPECT_EQ(idle.status(), QStringLiteral("Test Window ended. Hotkeys now use normal paste behavior."));
+}
+
+TEST_F(HotkeyTestLogicTest, QuittingTheApplicationEndsTheTest) {
+    HotkeyTest test(*manager, recorder);
+    test.toggle();
+    ASSERT_TRUE(delegate.hotkeyTestModeEnabled);
+    // The event loop ends as at every quit; the application announces it first.
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_FALSE(delegate.hotkeyTestModeEnabled);
+    EXPECT_FALSE(test.isArmed());
 }
 
 TEST_F(HotkeyTestLogicTest, EventsAndResultsWhileArmed) {
