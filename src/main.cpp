@@ -2,9 +2,12 @@
 #include <cstdio>
 
 #include "app/MurmeloApp.h"
+#include "automation/CommandLineActions.h"
 #include "platform/DisplayConnection.h"
 
 int main(int argc, char* argv[]) {
+    // The automation commands need no display.
+    if (CommandLineActions::isCommand(argc, argv)) return CommandLineActions::run(argc, argv);
     // Checked before Qt starts: its X11 platform would abort the process instead.
     if (const std::optional<QString> problem = DisplayConnection::problem()) {
         std::fprintf(stderr, "vellicor: %s\n", problem->toLocal8Bit().constData());

@@ -1,7 +1,9 @@
 #include "app/AppDelegate.h"
 
 #include "app/AppDefaults.h"
+#include "app/ApplicationIdentifier.h"
 #include "app/UpdateController.h"
+#include "automation/AutomationService.h"
 #include "automation/WatchFolderManager.h"
 #include "credentials/CredentialStore.h"
 #include "platform/Defaults.h"
@@ -33,6 +35,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     }
     observeInstanceLaunches();
+    // The command line's actions are answered here from now on.
+    AutomationService::publish(applicationIdentifier(), [] { showPreferencesWindow(); });
 
     CredentialStore::shared().migrateLegacyKeys();
     // The defaults and their migrations are in place before any other setting is read.

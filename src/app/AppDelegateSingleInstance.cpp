@@ -1,17 +1,8 @@
 // The single-instance gate of start-up and the observer of copies launched later.
 #include "app/AppDelegate.h"
+#include "app/ApplicationIdentifier.h"
 #include "app/SingleInstanceGate.h"
 #include "hotkeys/HotkeyOwnership.h"
-
-namespace {
-// The identifier every copy of the application registers under. Test processes share one
-// session bus and must not take each other for copies of the application, so the test
-// harness gives each its own identifier through VELLICOR_INSTANCE_ID.
-QString applicationIdentifier() {
-    const QString override = qEnvironmentVariable("VELLICOR_INSTANCE_ID");
-    return override.isEmpty() ? QStringLiteral("com.brambleway.murmelo") : override;
-}
-}  // namespace
 
 QDateTime AppDelegate::executableBuildDate(const std::optional<QString>& executablePath) {
     return SingleInstanceGate::executableBuildDate(executablePath);

@@ -22,8 +22,3 @@ std::optional<QString> DiagnosticTexts::engineTitle(qint64 engineId) {
     if (!option) return std::nullopt;
     return option->title;
 }
-
-QString DiagnosticTexts::whisperModelTitle(const QString& modelId) {
-    if (modelId == QLatin1String("small")) return QStringLiteral("More Accurate — Small Multilingual");
-    return QStringLiteral("Fast — Base Multilingual");
-}

@@ -13,6 +13,4 @@ QString authorizationText(AuthorizationStatus status);
 QString microphoneAccessText(bool soundServerReachable);
 // The engine catalogue's title of an engine id; none for an id it lacks.
 std::optional<QString> engineTitle(qint64 engineId);
-// The title of a Whisper model option ("base" for any id it does not know).
-QString whisperModelTitle(const QString& modelId);
 }  // namespace DiagnosticTexts

@@ -52,10 +52,10 @@ QString SpeechHealthRows::selectedEngine(qint64 engineId) {
 QString SpeechHealthRows::localWhisper(const Defaults& store, const std::optional<QString>& loadedVariant) {
     // The installed flag is the selected model's; the memory part follows the loaded one.
     const QString selected = LocalWhisperModelOption::selected();
-    if (!store.boolValue(QStringLiteral("WhisperModelInstalled.") + selected))
+    if (!store.boolValue(LocalWhisperModelOption::installedKey(selected)))
         return QStringLiteral("No model has been downloaded");
     return QStringLiteral("Installed; memory: ") +
-           (loadedVariant ? DiagnosticTexts::whisperModelTitle(*loadedVariant) : QStringLiteral("Not loaded"));
+           (loadedVariant ? LocalWhisperModelOption::named(*loadedVariant).title : QStringLiteral("Not loaded"));
 }
 
 QString SpeechHealthRows::shortcut(qint64 preset) {

@@ -8,6 +8,7 @@
 #include "delivery/ClipboardManager.h"
 #include "diagnostics/DiagnosticTexts.h"
 #include "engines/local/LocalWhisperClient.h"
+#include "engines/local/LocalWhisperDecodingSettings.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/AudioDevices.h"
@@ -71,20 +72,19 @@ SupportReportInputs SupportReportSources::readApplicationState() {
     in.enrichmentEnabled = store.boolValue(QStringLiteral("EnrichmentEnabled"));
 
     const QString model = LocalWhisperModelOption::selected();
-    in.selectedModelTitle = DiagnosticTexts::whisperModelTitle(model);
-    in.selectedModelInstalled = store.boolValue(QStringLiteral("WhisperModelInstalled.") + model);
+    in.selectedModelTitle = LocalWhisperModelOption::named(model).title;
+    in.selectedModelInstalled = store.boolValue(LocalWhisperModelOption::installedKey(model));
     in.loadedModel = LocalWhisperClient::shared().loadedVariant();
-    const QString language = store.string(QStringLiteral("WhisperLanguage")).value_or(QString());
-    if (!language.isEmpty() && language != QLatin1String("auto")) in.whisperLanguage = language;
-    in.temperature = float(store.doubleValue(QStringLiteral("WhisperTemperature")));
-    in.temperatureFallbackCount = store.integer(QStringLiteral("WhisperTemperatureFallbackCount"));
-    in.compressionRatioThreshold = float(store.doubleValue(QStringLiteral("WhisperCompressionRatioThreshold")));
-    in.logProbabilityThreshold = float(store.doubleValue(QStringLiteral("WhisperLogProbabilityThreshold")));
-    in.firstTokenLogProbabilityThreshold =
-        float(store.doubleValue(QStringLiteral("WhisperFirstTokenLogProbabilityThreshold")));
-    in.noSpeechThreshold = float(store.doubleValue(QStringLiteral("WhisperNoSpeechThreshold")));
-    in.windowClipTime = float(store.doubleValue(QStringLiteral("WhisperWindowClipTime")));
-    in.voiceActivityChunking = store.boolValue(QStringLiteral("WhisperVoiceActivityChunking"));
+    const LocalWhisperDecodingSettings decoding = LocalWhisperDecodingSettings::current();
+    in.whisperLanguage = decoding.language;
+    in.temperature = decoding.temperature;
+    in.temperatureFallbackCount = decoding.temperatureFallbackCount;
+    in.compressionRatioThreshold = decoding.compressionRatioThreshold;
+    in.logProbabilityThreshold = decoding.logProbabilityThreshold;
+    in.firstTokenLogProbabilityThreshold = decoding.firstTokenLogProbabilityThreshold;
+    in.noSpeechThreshold = decoding.noSpeechThreshold;
+    in.windowClipTime = decoding.windowClipTime;
+    in.voiceActivityChunking = decoding.usesVoiceActivityChunking;
 
     in.history = UsageTracker::loadHistory();
     in.totalDuration = store.doubleValue(QStringLiteral("TotalAudioDuration"));

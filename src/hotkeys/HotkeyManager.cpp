@@ -210,13 +210,13 @@ void HotkeyManager::registerModifierShortcut(quint64 modifier, ModifierShortcutB
     const bool started = startMonitor();
     if (started && (modifier & ModifierFlag::function)) captureFunctionKey();
     if (!started) {
-        setRegistrationMessage(QStringLiteral("The global modifier listener could not start. Check Accessibility "
-                                              "permission and restart The Vellicor."));
+        setRegistrationMessage(PlatformTexts::onThisSystem(
+            u"The global modifier listener could not start. Check Accessibility permission and restart The Vellicor."));
     } else if (m_accessibilityGranted) {
         setRegistrationMessage(
             QStringLiteral("Modifier listener active. Hold or double-tap the key to verify an event arrives."));
     } else {
-        setRegistrationMessage(QStringLiteral("Accessibility permission is required for modifier-only hotkeys. "
-                                              "Allow The Vellicor, then restart it."));
+        setRegistrationMessage(PlatformTexts::onThisSystem(
+            u"Accessibility permission is required for modifier-only hotkeys. Allow The Vellicor, then restart it."));
     }
 }

@@ -7,6 +7,8 @@
 // ("AppDelegate: ..."). Never pass a key, a transcript or a provider's reply contents.
 namespace Log {
 void line(const QString& text);
+// Sends the lines to standard error instead: a command's standard output is its result.
+void useStandardError();
 // Test seam: every line also goes to this sink (nullptr removes it).
 void setSinkForTesting(std::function<void(const QString&)> sink);
 }  // namespace Log

@@ -49,8 +49,18 @@ constexpr std::array kReplacements{
                 u"a different hotkey."},
     Replacement{u"Fn combination listener active. Test the keys: macOS may intercept Fn shortcuts.",
                 u"Menu combination listener active. Test the keys: the system may intercept Menu shortcuts."},
+    // What the system's accessibility permission grants elsewhere, the X server's XInput2
+    // (watching keys) and XTest (sending the paste keystroke) extensions give here.
     Replacement{u"Fn combinations require Accessibility permission. Allow The Vellicor, then test the keys.",
-                u"Menu combinations require Accessibility permission. Allow The Vellicor, then test the keys."},
+                u"Menu combinations require the X server's XInput2 and XTest extensions. Enable them, then test the "
+                u"keys."},
+    Replacement{u"Accessibility permission is required for modifier-only hotkeys. Allow The Vellicor, then restart it.",
+                u"The X server's XInput2 and XTest extensions are required for modifier-only hotkeys. Enable them, "
+                u"then restart The Vellicor."},
+    Replacement{u"The global modifier listener could not start. Check Accessibility permission and restart The "
+                u"Vellicor.",
+                u"The global modifier listener could not start. Check the X server's XInput2 extension and restart "
+                u"The Vellicor."},
     Replacement{u"Fn combination received", u"Menu combination received"},
 
     // Custom hotkey recorder.
@@ -58,6 +68,10 @@ constexpr std::array kReplacements{
                 u"Add Ctrl, Alt, Super, Shift, or Menu. A bare key would interfere with typing."},
     Replacement{u"Saved and selected. Arm Hotkey Test below to verify it on this Mac.",
                 u"Saved and selected. Arm Hotkey Test below to verify it on this computer."},
+
+    // Preferences search words: the icon lives in the tray here.
+    Replacement{u"startup login updates hotkey display menu bar app icon clipboard paste sounds",
+                u"startup login updates hotkey display tray app icon clipboard paste sounds"},
 
     // Test Window and Speech Health: the hotkey test, the engine panel, shortcut collisions, and
     // the speech features of another system (absent here; the word-list export still serves).
@@ -168,6 +182,13 @@ constexpr std::array kReplacements{
                 u"No keyring is available. You may need to restart your computer."},
     Replacement{u"An internal error occurred in the Security framework.",
                 u"An internal error occurred in the keyring."},
+
+    // Local Whisper status lines.
+    Replacement{u"Local Whisper was unloaded because the Mac reported memory pressure.",
+                u"Local Whisper was unloaded because the system reported memory pressure."},
+    Replacement{u"Transcribing privately on this Mac…", u"Transcribing privately on this computer…"},
+    Replacement{u"Translating speech to English privately on this Mac…",
+                u"Translating speech to English privately on this computer…"},
 };
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(AppDelegateStartup, RunsItsStepsInOrder) {
                             "status item",
                             "image Vellicor microphone",
                             "tooltip " + kIdleToolTip,
-                            // The watch folder cannot start in this build: it turns its setting off.
+                            // The watch folder starts and keeps its setting on.
                             "stored WatchFolderEnabled",
                         }));
     EXPECT_TRUE(notifier.delegateWasSetBeforeAuthorization);
@@ -84,7 +84,9 @@ TEST_F(AppDelegateStartup, RunsItsStepsInOrder) {
     EXPECT_EQ(delegate->currentState, AppDelegate::StatusItemState::idle);
     EXPECT_TRUE(HotkeyManager::shared().onTrigger && HotkeyManager::shared().onHoldStarted &&
                 HotkeyManager::shared().onHoldEnded);
-    EXPECT_EQ(WatchFolderManager::shared().lastEvent(), WatchFolderManager::unavailableMessage());
+    EXPECT_TRUE(WatchFolderManager::shared().isWatching());
+    EXPECT_EQ(WatchFolderManager::shared().lastEvent(), QStringLiteral("Watching Murmelo Watch"));
+    WatchFolderManager::shared().stopWatching(true);
 
     // The preferences window opens on its Test Window page only after start-up has returned.
     QWidget* window = PreferencesWindowController::shared().window();

@@ -4,8 +4,6 @@
 
 #include "app/UsageTracker.h"
 #include "automation/AIEnrichmentService.h"
-#include "engines/cloud/OpenAILiveTranscriptionClient.h"
-#include "engines/local/LocalWhisperClient.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -43,27 +41,6 @@ TEST(StandInServices, EnrichmentFailsAndIsRecordedInTheHistory) {
     EXPECT_EQ(history[0].enrichmentError, QStringLiteral("Add a Gemini or OpenAI API key to generate enrichment."));
 }
 
-TEST(StandInServices, LocalWhisperCannotPrepareAndSaysSo) {
-    ScopedStandardDefaults defaults;
-    LocalWhisperClient& client = LocalWhisperClient::shared();
-    std::optional<bool> prepared;
-    client.prepareModel(QStringLiteral("base"), [&](bool success) { prepared = success; });
-    EXPECT_FALSE(client.isPreparing());
-    EXPECT_TRUE(client.preparationFailed());
-    EXPECT_EQ(client.statusMessage(), LocalWhisperClient::unavailableMessage());
-    EXPECT_EQ(client.loadedVariant(), std::nullopt);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return prepared.has_value(); }));
-    EXPECT_FALSE(*prepared);
-    EXPECT_FALSE(defaults.store.boolValue(QStringLiteral("WhisperModelInstalled.base")));
-
-    std::optional<LocalWhisperClient::Result> result;
-    client.transcribe(QStringLiteral("/nonexistent.wav"), false, {}, false, true, false,
-                      [&](const LocalWhisperClient::Result& r) { result = r; });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return result.has_value(); }));
-    EXPECT_EQ(std::get<AppError>(*result).description, LocalWhisperClient::unavailableMessage());
-    client.releaseModel(QStringLiteral("The Vellicor is quitting."));  // nothing loaded: harmless
-}
-
 TEST(StandInServices, SelectedWhisperModel) {
     ScopedStandardDefaults defaults;
     const struct {
@@ -74,20 +51,6 @@ TEST(StandInServices, SelectedWhisperModel) {
         defaults.store.set(QStringLiteral("WhisperModelVariant"), c.stored);
         EXPECT_EQ(LocalWhisperModelOption::selected(), QLatin1String(c.expected)) << c.stored.toString().toStdString();
     }
-}
-
-TEST(StandInServices, LiveSessionFinishReportsTheMissingConnection) {
-    OpenAILiveTranscriptionClient& client = OpenAILiveTranscriptionClient::shared();
-    client.start(QStringLiteral("key"), true, {}, [](const QString&) {});
-    client.appendAudio(AudioBuffer{});
-    std::optional<QString> error;
-    client.finish([&](const OpenAILiveTranscriptionClient::Result& result) {
-        const QString description = std::get<OpenAILiveTranscriptionError>(result).description();
-        MainQueue::async([&, description] { error = description; });
-    });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return error.has_value(); }));
-    EXPECT_TRUE(error->startsWith(QStringLiteral("The OpenAI live connection failed: ")));
-    client.cancel();
 }
 
 TEST(StandInServices, PreferencesWindowShowsThenSelectsThePage) {

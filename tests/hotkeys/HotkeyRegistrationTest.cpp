@@ -98,7 +98,8 @@ TEST_F(FnCombinationTest, UntrustedSessionIsReported) {
     monitor.trusted = false;
     manager->registerFnCombination(40, ModifierFlag::function);
     EXPECT_EQ(manager->registrationMessage(),
-              QStringLiteral("Menu combinations require Accessibility permission. Allow The Vellicor, then test the keys."));
+              QStringLiteral("Menu combinations require the X server's XInput2 and XTest extensions. Enable them, then "
+                             "test the keys."));
     EXPECT_FALSE(manager->accessibilityGranted());
 }
 

@@ -104,10 +104,10 @@ TEST_F(ModifierGestureLifecycleTest, RegistrationMessagesFollowTheListenerAndTru
         const char* message;
     } cases[] = {
         {true, true, "Modifier listener active. Hold or double-tap the key to verify an event arrives."},
-        {true, false, "Accessibility permission is required for modifier-only hotkeys. Allow The Vellicor, then "
-                      "restart it."},
-        {false, true, "The global modifier listener could not start. Check Accessibility permission and restart The "
-                      "Vellicor."},
+        {true, false, "The X server's XInput2 and XTest extensions are required for modifier-only hotkeys. Enable "
+                      "them, then restart The Vellicor."},
+        {false, true, "The global modifier listener could not start. Check the X server's XInput2 extension and "
+                      "restart The Vellicor."},
     };
     for (const Case& c : cases) {
         monitor.canStart = c.canStart;

@@ -17,7 +17,7 @@ namespace {
 // Words that name the other system, its places or its key names as the user's own.
 const QRegularExpression kForeignTerms(
     QStringLiteral(R"(\bmacOS\b|\bMac\b|System Settings|menu bar|\b[Kk]eychain\b|Security framework|)"
-                   R"(\bOption\b|\bCommand\b|\bControl\b|\bFn\b)"));
+                   R"(\bOption\b|\bCommand\b|\bControl\b|\bFn\b|Accessibility permission)"));
 
 QStringList placeholdersOf(QStringView text) {
     QStringList found;

@@ -44,7 +44,7 @@ TEST(PreferencesPageTable, SearchMatchesTitlesThenKeywordsInTableOrder) {
         {QStringLiteral(" \n\t "), all},
         {QStringLiteral("pro"), {9, 2, 6, 4}},
         {QStringLiteral("mic"), {1, 7, 5}},
-        {QStringLiteral("MENU BAR"), {0}},
+        {QStringLiteral("DISPLAY TRAY"), {0}},
         {QStringLiteral("  about "), {8}},
         {QStringLiteral("no such page"), {}},
     };

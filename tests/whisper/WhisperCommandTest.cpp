@@ -127,6 +127,7 @@ TEST(WhisperCommandTest, FailedDownloadLeavesNoEmptyPartialFileAndHelpNamesTheDo
 
     const CommandRun help = runCommand({"--help"}, cache);
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.contains(QStringLiteral("Without --model, the model named by --model-id is downloaded once")))
+    EXPECT_TRUE(help.out.contains(QStringLiteral("Without --model, the model named by --model-id is downloaded once into\n") +
+                                  cache + QStringLiteral("/Murmelo/WhisperModels")))
         << help.out.toStdString();
 }

@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Transcribes one audio or video file with a Whisper model.\n"
-                       "Without --model, the model named by --model-id is downloaded once into %1 "
-                       "(base: about 142 MiB, small: about 466 MiB) and taken from there afterwards.")
+                       "Without --model, the model named by --model-id is downloaded once into\n"
+                       "%1 (base: about 142 MiB, small: about 466 MiB)\n"
+                       "and taken from there afterwards.")
             .arg(WhisperModelFetcher::cacheDirectory()));
     parser.addHelpOption();
     parser.addOptions({

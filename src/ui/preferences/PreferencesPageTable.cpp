@@ -1,11 +1,13 @@
 #include "ui/preferences/PreferencesPageTable.h"
 
+#include "platform/PlatformTexts.h"
+
 namespace PreferencesPageTable {
 
 const QList<PreferencesPage>& pages() {
     static const QList<PreferencesPage> table = {
         {General, QStringLiteral("General"), QStringLiteral("gearshape"),
-         QStringLiteral("startup login updates hotkey display menu bar app icon clipboard paste sounds")},
+         PlatformTexts::onThisSystem(u"startup login updates hotkey display menu bar app icon clipboard paste sounds")},
         {Providers, QStringLiteral("Providers"), QStringLiteral("cpu"),
          QStringLiteral("provider engine meta openai gemini apple whisper api key language translation")},
         {AudioVocabulary, QStringLiteral("Audio & Vocabulary"), QStringLiteral("waveform"),

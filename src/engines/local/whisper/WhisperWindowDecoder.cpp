@@ -112,7 +112,7 @@ WhisperWindowDecoder::Attempt WhisperWindowDecoder::sample(const std::vector<flo
     double sumLogProb = 0;
     bool haveFirstText = false;
     for (int step = 0; step < limit; ++step) {
-        if (isCancelled && step % 8 == 0 && isCancelled()) {
+        if (isCancelled && isCancelled()) {  // a cancel takes effect within one step
             attempt.cancelled = true;
             return attempt;
         }

@@ -1,0 +1,72 @@
+#include "automation/AutomationActions.h"
+
+#include "app/UsageTracker.h"
+#include "credentials/CredentialStore.h"
+#include "engines/cloud/GeminiClient.h"
+#include "platform/Defaults.h"
+#include "platform/MainQueue.h"
+
+#include <memory>
+
+namespace {
+AppError actionError(int code, const char* description) {
+    return {QLatin1String(AutomationActions::kErrorDomain), code, QString::fromUtf8(description)};
+}
+}  // namespace
+
+AppError AutomationActions::geminiKeyMissing() {
+    return actionError(1, "Gemini API Key is missing. Configure it in The Vellicor.");
+}
+
+AppError AutomationActions::openAIKeyMissing() {
+    return actionError(1, "OpenAI API Key is missing. Configure it in The Vellicor.");
+}
+
+AppError AutomationActions::noTargetLanguages() { return actionError(2, "No target languages specified."); }
+
+QStringList AutomationActions::splitTargetLanguages(const QString& text) {
+    QStringList languages;
+    for (const QString& piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) languages.append(piece.trimmed());
+    return languages;
+}
+
+void AutomationActions::translateText(const QString& text, const QString& targetLanguages, Completion completion) {
+    // The keyring is read off the main thread.
+    MainQueue::runInBackground([text, targetLanguages, completion] {
+        CredentialStore& credentials = CredentialStore::shared();
+        credentials.migrateLegacyKeys();
+        const QString key = credentials.apiKey(APICredentialProvider::gemini);
+        MainQueue::async([text, targetLanguages, completion, key] {
+            if (key.isEmpty()) {
+                completion(geminiKeyMissing());
+                return;
+            }
+            const QStringList languages = splitTargetLanguages(targetLanguages);
+            if (languages.isEmpty()) {
+                completion(noTargetLanguages());
+                return;
+            }
+            // A client of its own: translations of dictations go on untouched.
+            auto client = std::make_shared<GeminiClient>();
+            client->translate(text, languages, key, 0, [client, text, completion](const std::optional<QString>& translation) {
+                MainQueue::runOnMain([client, text, completion, translation] {
+                    completion(translation.value_or(text));
+                    MainQueue::async([client] {});  // the client goes once its callback has returned
+                });
+            });
+        });
+    });
+}
+
+QString AutomationActions::usageSummary() {
+    const qsizetype count = UsageTracker::loadHistory().size();
+    Defaults& store = Defaults::standard();
+    const qint64 words = store.integer(QStringLiteral("TotalWordCount"));
+    const double duration = store.doubleValue(QStringLiteral("TotalAudioDuration"));
+    const double cost = store.doubleValue(QStringLiteral("TotalEstimatedCost"));
+    return QStringLiteral("Total Transcriptions: %1\nTotal Words: %2\nTotal Duration: %3s\nEstimated Cost: $%4")
+        .arg(count)
+        .arg(words)
+        .arg(qint64(duration))
+        .arg(QString::asprintf("%.4f", cost));
+}

@@ -1,0 +1,47 @@
+#include "automation/AutomationService.h"
+
+#include "automation/AutomationActions.h"
+#include "platform/Log.h"
+
+namespace {
+AutomationReply replyOf(const AutomationActions::Result& result) {
+    if (const QString* text = std::get_if<QString>(&result)) return {true, *text};
+    return {false, std::get<AppError>(result).description};
+}
+}  // namespace
+
+void AutomationService::handle(AutomationRequest request, const AutomationEndpoint::Responder& respond,
+                               const std::function<void()>& bringToFront) {
+    auto answer = [respond](const AutomationActions::Result& result) { respond(replyOf(result)); };
+    switch (request.action) {
+    case AutomationRequest::Action::transcribeAudioFile:
+        AutomationActions::transcribeAudioFile(request.fileDescriptor, request.fileName, answer);
+        return;
+    case AutomationRequest::Action::translateText:
+        AutomationActions::translateText(request.text, request.targetLanguages, answer);
+        return;
+    case AutomationRequest::Action::usageSummary:
+        respond({true, AutomationActions::usageSummary()});
+        return;
+    case AutomationRequest::Action::startRecording:
+        if (bringToFront) bringToFront();
+        respond({true, {}});
+        return;
+    }
+}
+
+bool AutomationService::publish(const QString& applicationIdentifier, std::function<void()> bringToFront) {
+    QString error;
+    std::unique_ptr<AutomationEndpoint> endpoint = AutomationEndpoint::publish(
+        applicationIdentifier,
+        [bringToFront](AutomationRequest request, AutomationEndpoint::Responder respond) {
+            handle(std::move(request), respond, bringToFront);
+        },
+        &error);
+    if (!endpoint) {
+        Log::line(QStringLiteral("Automation: the command-line actions are not offered: %1").arg(error));
+        return false;
+    }
+    endpoint.release();  // kept for the life of the process
+    return true;
+}

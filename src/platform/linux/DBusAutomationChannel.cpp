@@ -1,0 +1,164 @@
+// The automation actions on the D-Bus session bus: the running copy owns the name
+// "<application id>.Automation" and exports one object with a method per action. Replies
+// are delayed until the work ends. The session bus admits only this user's processes.
+#include "platform/AutomationChannel.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QFile>
+#include <QObject>
+#include <climits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+const QString kObjectPath = QStringLiteral("/com/brambleway/murmelo/Automation");
+const QString kInterface = QStringLiteral("com.brambleway.murmelo.Automation");
+const QString kErrorName = QStringLiteral("com.brambleway.murmelo.Automation.Error");
+
+QString serviceName(const QString& applicationIdentifier) { return applicationIdentifier + QStringLiteral(".Automation"); }
+
+bool hasSessionBusAddress() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFile::exists(runtime + QStringLiteral("/bus"));
+}
+
+// Without a bus address nothing is started: Qt would otherwise try to launch a bus.
+QDBusConnection sessionBus() {
+    return hasSessionBusAddress() ? QDBusConnection::sessionBus()
+                                  : QDBusConnection(QStringLiteral("vellicor-no-session-bus"));
+}
+
+class AutomationObject : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.brambleway.murmelo.Automation")
+public:
+    explicit AutomationObject(AutomationEndpoint::Handler handler) : m_handler(std::move(handler)) {}
+
+public slots:
+    QString TranscribeAudioFile(const QDBusUnixFileDescriptor& file, const QString& fileName) {
+        AutomationRequest request;
+        request.action = AutomationRequest::Action::transcribeAudioFile;
+        request.fileDescriptor = file.isValid() ? ::fcntl(file.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+        request.fileName = fileName;
+        return dispatch(std::move(request));
+    }
+    QString TranslateText(const QString& text, const QString& targetLanguages) {
+        AutomationRequest request;
+        request.action = AutomationRequest::Action::translateText;
+        request.text = text;
+        request.targetLanguages = targetLanguages;
+        return dispatch(std::move(request));
+    }
+    QString GetUsageAndCostSummary() {
+        AutomationRequest request;
+        request.action = AutomationRequest::Action::usageSummary;
+        return dispatch(std::move(request));
+    }
+    void StartRecording() {
+        AutomationRequest request;
+        request.action = AutomationRequest::Action::startRecording;
+        dispatch(std::move(request));
+    }
+
+private:
+    QString dispatch(AutomationRequest request) {
+        setDelayedReply(true);
+        const QDBusMessage call = message();
+        QDBusConnection bus = connection();
+        const bool hasResult = request.action != AutomationRequest::Action::startRecording;
+        m_handler(std::move(request), [call, bus, hasResult](const AutomationReply& reply) mutable {
+            if (!reply.succeeded) bus.send(call.createErrorReply(kErrorName, reply.text));
+            else bus.send(hasResult ? call.createReply(reply.text) : call.createReply());
+        });
+        return {};
+    }
+
+    AutomationEndpoint::Handler m_handler;
+};
+
+class DBusAutomationEndpoint final : public AutomationEndpoint {
+public:
+    DBusAutomationEndpoint(QDBusConnection bus, QString name, std::unique_ptr<AutomationObject> object)
+        : m_bus(std::move(bus)), m_name(std::move(name)), m_object(std::move(object)) {}
+    ~DBusAutomationEndpoint() override {
+        m_bus.unregisterService(m_name);
+        m_bus.unregisterObject(kObjectPath);
+    }
+
+private:
+    QDBusConnection m_bus;
+    QString m_name;
+    std::unique_ptr<AutomationObject> m_object;
+};
+}  // namespace
+
+std::unique_ptr<AutomationEndpoint> AutomationEndpoint::publish(const QString& applicationIdentifier, Handler handler,
+                                                                QString* error) {
+    QDBusConnection bus = sessionBus();
+    if (!bus.isConnected()) {
+        if (error) *error = QStringLiteral("no session bus");
+        return nullptr;
+    }
+    auto object = std::make_unique<AutomationObject>(std::move(handler));
+    if (!bus.registerObject(kObjectPath, object.get(), QDBusConnection::ExportAllSlots)) {
+        if (error) *error = bus.lastError().message();
+        return nullptr;
+    }
+    const QString name = serviceName(applicationIdentifier);
+    if (!bus.registerService(name)) {
+        if (error) *error = bus.lastError().message();
+        bus.unregisterObject(kObjectPath);
+        return nullptr;
+    }
+    return std::make_unique<DBusAutomationEndpoint>(bus, name, std::move(object));
+}
+
+bool AutomationClient::isApplicationRunning(const QString& applicationIdentifier) {
+    QDBusConnection bus = sessionBus();
+    if (!bus.isConnected()) return false;
+    return bus.interface()->isServiceRegistered(serviceName(applicationIdentifier)).value();
+}
+
+std::optional<AutomationReply> AutomationClient::send(const QString& applicationIdentifier,
+                                                      const AutomationRequest& request) {
+    QDBusConnection bus = sessionBus();
+    if (!bus.isConnected()) return std::nullopt;
+    const QString service = serviceName(applicationIdentifier);
+    auto call = [&](const QString& method) { return QDBusMessage::createMethodCall(service, kObjectPath, kInterface, method); };
+    QDBusMessage message;
+    switch (request.action) {
+    case AutomationRequest::Action::transcribeAudioFile:
+        message = call(QStringLiteral("TranscribeAudioFile"));
+        message << QVariant::fromValue(QDBusUnixFileDescriptor(request.fileDescriptor)) << request.fileName;
+        break;
+    case AutomationRequest::Action::translateText:
+        message = call(QStringLiteral("TranslateText"));
+        message << request.text << request.targetLanguages;
+        break;
+    case AutomationRequest::Action::usageSummary:
+        message = call(QStringLiteral("GetUsageAndCostSummary"));
+        break;
+    case AutomationRequest::Action::startRecording:
+        message = call(QStringLiteral("StartRecording"));
+        break;
+    }
+    // No time-out of our own: the engines have theirs, and the reply waits for the work.
+    const QDBusMessage reply = bus.call(message, QDBus::Block, INT_MAX);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (reply.errorName() == kErrorName) return AutomationReply{false, reply.errorMessage()};
+        if (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||
+            reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            return std::nullopt;
+        return AutomationReply{false, QStringLiteral("The Vellicor did not answer: ") + reply.errorMessage()};
+    }
+    const QList<QVariant> arguments = reply.arguments();
+    return AutomationReply{true, arguments.isEmpty() ? QString() : arguments.constFirst().toString()};
+}
+
+#include "DBusAutomationChannel.moc"

@@ -1,0 +1,136 @@
+#include "platform/WebSocketConnection.h"
+
+#include "platform/linux/QtHttpTransport.h"
+
+#include <QHostAddress>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace {
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// The description the URL-loading system gives these failures.
+const char* kTimedOut = "The request timed out.";
+const char* kConnectionLost = "The network connection was lost.";
+const char* kBadURL = "unsupported URL";
+
+// A socket the connection no longer answers for stays alive until its close handshake ends.
+constexpr int kClosingGraceMilliseconds = 3000;
+
+class QtWebSocketConnection final : public WebSocketConnection {
+public:
+    QtWebSocketConnection(const QUrl& url, const HttpHeaders& headers, int timeoutMilliseconds, Handlers handlers)
+        : m_handlers(std::move(handlers)), m_socket(new QWebSocket) {
+        m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaximumIncomingMessageBytes));
+        m_socket->setMaxAllowedIncomingFrameSize(quint64(kMaximumIncomingMessageBytes));
+        m_handshakeTimer = new QTimer(m_socket);
+        m_handshakeTimer->setSingleShot(true);
+
+        QWebSocket* socket = m_socket;
+        QObject::connect(socket, &QWebSocket::connected, socket, [this] { opened(); });
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+                         [this](const QString& text) { deliver(text.toUtf8()); });
+        QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
+                         [this](const QByteArray& bytes) { deliver(bytes); });
+        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
+                         [this](QAbstractSocket::SocketError) { failed(m_socket->errorString()); });
+        QObject::connect(socket, &QWebSocket::disconnected, socket,
+                         [this] { failed(QString::fromLatin1(kConnectionLost)); });
+        const bool usable = url.isValid() && url.scheme() == QLatin1String("wss") && !url.host().isEmpty();
+        QObject::connect(m_handshakeTimer, &QTimer::timeout, socket,
+                         [this, usable] { failed(QString::fromLatin1(usable ? kTimedOut : kBadURL)); });
+        if (!usable) {
+            // Reported from the event loop, as every other outcome is, by the timer that
+            // close() deletes, so nothing fires after it.
+            m_handshakeTimer->start(0);
+            return;
+        }
+        QNetworkRequest request(url);
+        for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+        if (isLoopbackHost(url.host())) {
+            const QList<QSslCertificate> authorities = QtHttpTransport::testCertificateAuthorities();
+            if (!authorities.isEmpty()) {
+                QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+                configuration.addCaCertificates(authorities);
+                m_socket->setSslConfiguration(configuration);
+            }
+        }
+        m_handshakeTimer->start(timeoutMilliseconds);
+        m_socket->open(request);
+    }
+
+    ~QtWebSocketConnection() override { close(); }
+
+    bool sendText(const QByteArray& utf8) override {
+        if (m_ended) return false;
+        if (!m_isOpen) {
+            m_unsent.append(utf8);
+            return true;
+        }
+        m_socket->sendTextMessage(QString::fromUtf8(utf8));
+        return true;
+    }
+
+    void close() override {
+        if (!m_socket) return;
+        m_ended = true;
+        QWebSocket* socket = m_socket;
+        m_socket = nullptr;
+        QObject::disconnect(socket, nullptr, socket, nullptr);
+        delete m_handshakeTimer;
+        m_handshakeTimer = nullptr;
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(kClosingGraceMilliseconds, socket, &QObject::deleteLater);
+            socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+
+private:
+    void opened() {
+        if (m_ended) return;
+        m_isOpen = true;
+        m_handshakeTimer->stop();
+        const QList<QByteArray> unsent = std::exchange(m_unsent, {});
+        for (const QByteArray& text : unsent) m_socket->sendTextMessage(QString::fromUtf8(text));
+    }
+
+    void deliver(const QByteArray& message) {
+        if (m_ended || !m_handlers.onMessage) return;
+        // The handler may end this connection (and delete it): call a copy, touch nothing after.
+        const auto handler = m_handlers.onMessage;
+        handler(message);
+    }
+
+    void failed(const QString& description) {
+        if (m_ended) return;
+        const auto handler = m_handlers.onFailure;
+        close();
+        if (handler) handler(description);
+    }
+
+    Handlers m_handlers;
+    QWebSocket* m_socket;
+    QTimer* m_handshakeTimer = nullptr;
+    QList<QByteArray> m_unsent;
+    bool m_isOpen = false;
+    bool m_ended = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WebSocketConnection> WebSocketConnection::open(const QUrl& url, const HttpHeaders& headers,
+                                                               int handshakeTimeoutMilliseconds, Handlers handlers) {
+    return std::make_unique<QtWebSocketConnection>(url, headers, handshakeTimeoutMilliseconds, std::move(handlers));
+}

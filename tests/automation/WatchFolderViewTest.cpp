@@ -1,0 +1,132 @@
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "automation/WatchFolderManager.h"
+#include "support/ScopedDefaults.h"
+#include "support/TestEnvironment.h"
+#include "ui/preferences/PreferencesStyle.h"
+#include "ui/preferences/SymbolIcon.h"
+#include "ui/preferences/WatchFolderView.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class WatchFolderPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager.setFileJobRunnerForTesting([this](const QString&, std::function<void(bool)> completion) {
+            completions.append(std::move(completion));
+            return WatchFolderManager::JobStart::accepted;
+        });
+        manager.useFolder(folder.path());
+        view = std::make_unique<WatchFolderView>(manager);
+        view->resize(620, 420);
+    }
+    QPushButton* button(const QString& text) const {
+        for (QPushButton* candidate : view->findChildren<QPushButton*>())
+            if (candidate->text() == text) return candidate;
+        return nullptr;
+    }
+    QPushButton* toggle() const { return view->findChild<QPushButton*>(QStringLiteral("toggleWatching")); }
+    QString status() const { return view->findChild<QLabel*>(QStringLiteral("watchFolderStatus"))->text(); }
+    QLabel* queued() const { return view->findChild<QLabel*>(QStringLiteral("watchFolderQueued")); }
+    SymbolView* dot() const { return view->findChild<SymbolView*>(QStringLiteral("watchingDot")); }
+
+    ScopedStandardDefaults defaults;
+    QTemporaryDir folder{QDir::homePath() + QStringLiteral("/page-XXXXXX")};
+    WatchFolderManager manager{WatchFolderManager::Timing{0.05, 0.15, 0.05}};
+    QList<std::function<void(bool)>> completions;
+    std::unique_ptr<WatchFolderView> view;
+};
+
+TEST_F(WatchFolderPage, FollowsTheManagerFromOffToWatchingAndBack) {
+    ASSERT_NE(toggle(), nullptr);
+    EXPECT_EQ(toggle()->text(), QStringLiteral("Start Watching"));
+    EXPECT_FALSE(button(QStringLiteral("Retry Files"))->isEnabled());
+    EXPECT_EQ(status(), QStringLiteral("Selected ") + QFileInfo(folder.path()).fileName());
+    EXPECT_FALSE(queued()->isVisibleTo(view.get()));
+    EXPECT_EQ(dot()->property(SymbolIcon::kSymbolProperty).toString(), QStringLiteral("circle.fill"));
+
+    toggle()->click();
+    EXPECT_TRUE(manager.isWatching());
+    EXPECT_EQ(toggle()->text(), QStringLiteral("Stop Watching"));
+    EXPECT_TRUE(button(QStringLiteral("Retry Files"))->isEnabled());
+    EXPECT_EQ(status(), QStringLiteral("Watching ") + QFileInfo(folder.path()).fileName());
+    EXPECT_TRUE(defaults.store.boolValue(QStringLiteral("WatchFolderEnabled")));
+
+    // Two waiting and one in flight: "3 queued", going down as files finish.
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager.queuedCount() == 3; }));
+    EXPECT_TRUE(queued()->isVisibleTo(view.get()));
+    EXPECT_EQ(queued()->text(), QStringLiteral("3 queued"));
+    completions.takeFirst()(true);
+    EXPECT_EQ(queued()->text(), QStringLiteral("2 queued"));
+    completions.takeFirst()(true);
+    completions.takeFirst()(false);
+    EXPECT_FALSE(queued()->isVisibleTo(view.get()));
+    EXPECT_TRUE(status().endsWith(QStringLiteral(" — file kept")));
+
+    toggle()->click();
+    EXPECT_FALSE(manager.isWatching());
+    EXPECT_EQ(toggle()->text(), QStringLiteral("Start Watching"));
+    EXPECT_EQ(status(), QStringLiteral("Watch folder is off"));
+    EXPECT_FALSE(defaults.store.boolValue(QStringLiteral("WatchFolderEnabled"))) << "remembered across launches";
+}
+
+TEST_F(WatchFolderPage, AStartFailureShowsTheManagersTextAndTheTrashOptionIsBound) {
+    QFile blocker(folder.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    manager.useFolder(folder.filePath(QStringLiteral("file/inner")));
+    toggle()->click();
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Cannot open folder: "))) << status().toStdString();
+    EXPECT_EQ(toggle()->text(), QStringLiteral("Start Watching"));
+
+    auto* trash = view->findChild<QCheckBox*>();
+    ASSERT_NE(trash, nullptr);
+    EXPECT_FALSE(trash->isChecked());
+    trash->click();
+    EXPECT_TRUE(manager.moveToTrashAfterSuccess());
+    EXPECT_TRUE(defaults.store.boolValue(QStringLiteral("WatchFolderMoveToTrashAfterSuccess")));
+    manager.setMoveToTrashAfterSuccess(false);
+    EXPECT_FALSE(trash->isChecked());
+}
+
+TEST_F(WatchFolderPage, ChoosingAFolderWhileOffShowsItsFullPathSelectable) {
+    const QString longPath = folder.path() + QStringLiteral("/a-rather-long-folder-name-for-recordings/") +
+                             QString(60, QLatin1Char('x')) + QStringLiteral("/Interviews 2026");
+    manager.setFolderChooserForTesting([&](const QString&) { return std::optional<QString>(longPath); });
+    button(QStringLiteral("Choose Folder…"))->click();
+    EXPECT_FALSE(manager.isWatching());
+    EXPECT_EQ(status(), QStringLiteral("Selected Interviews 2026"));
+    auto* path = view->findChild<QPlainTextEdit*>(QStringLiteral("watchFolderPath"));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->toPlainText(), longPath);
+    EXPECT_TRUE(path->isReadOnly());
+    EXPECT_TRUE(path->textInteractionFlags() & Qt::TextSelectableByMouse);
+    view->show();
+    TestEnvironment::spin(50ms);
+    // The plain-text layout measures in lines.
+    EXPECT_GE(path->document()->documentLayout()->documentSize().height(), 2.0) << "the long path wraps";
+    EXPECT_LE(path->height(), 3 * QFontMetrics(path->font()).lineSpacing()) << "at most two lines";
+
+    // Every control is named for assistive tools.
+    for (QWidget* control : view->findChildren<QWidget*>())
+        if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QPlainTextEdit*>(control))
+            EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The vellicor executable's automation commands: on their own (no application running)
+// and answered by a running copy over the session bus.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+
+#include "app/HistoryItem.h"
+#include "credentials/CredentialStore.h"
+#include "hotkeys/HotkeyOwnership.h"
+#include "platform/AutomationChannel.h"
+#include "platform/Defaults.h"
+#include "support/TestEnvironment.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kExecutable = QStringLiteral(VELLICOR_BINARY_DIR "/vellicor");
+const QString kSpeech = QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
+const QString kGeminiMissing = QStringLiteral("Gemini API Key is missing. Configure it in The Vellicor.");
+
+struct Outcome {
+    int exitCode = -1;
+    QString out, err;
+};
+
+// A private home, settings and bus identity shared by the commands and the application.
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the harness's session bus";
+        ASSERT_TRUE(home.isValid());
+        static int counter = 0;
+        identifier = QStringLiteral("com.brambleway.murmelo.cli-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
+        environment.insert(QStringLiteral("TMPDIR"), home.path());
+        environment.insert(QStringLiteral("VELLICOR_INSTANCE_ID"), identifier);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        removeKeys();
+    }
+    void TearDown() override {
+        if (application.state() != QProcess::NotRunning) {
+            ::kill(pid_t(application.processId()), SIGTERM);
+            if (!application.waitForFinished(20000)) application.kill();
+            application.waitForFinished(5000);
+        }
+        removeKeys();
+    }
+    static void removeKeys() {
+        CredentialStore store;
+        store.deleteKey(APICredentialProvider::gemini);
+        store.deleteKey(APICredentialProvider::openAI);
+    }
+    QString settingsPath() const {
+        return home.path() + QStringLiteral("/.config/Murmelo/") + QLatin1String(Defaults::kStandardDomain) +
+               QStringLiteral(".json");
+    }
+    Outcome vellicor(const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(kExecutable, arguments);
+        EXPECT_TRUE(process.waitForStarted(10000));
+        const bool finished = process.waitForFinished(120000);
+        EXPECT_TRUE(finished) << arguments.join(' ').toStdString();
+        if (!finished) process.kill();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+    bool startApplication() {
+        application.setProcessEnvironment(environment);
+        application.start(kExecutable, {});
+        return TestEnvironment::waitUntil([&] { return AutomationClient::isApplicationRunning(identifier); }, 30s);
+    }
+    QList<HistoryItem> history() const {
+        Defaults settings(settingsPath());
+        return HistoryItem::decodeArray(settings.object(QStringLiteral("TranscriptionHistory")).toString().toUtf8())
+            .value_or(QList<HistoryItem>());
+    }
+
+    QTemporaryDir home;
+    QString identifier;
+    QProcessEnvironment environment;
+    QProcess application;
+};
+
+TEST_F(CommandLine, WithoutTheApplicationEachCommandAnswersItself) {
+    Outcome usage = vellicor({"usage"});
+    EXPECT_EQ(usage.exitCode, 0) << usage.err.toStdString();
+    EXPECT_EQ(usage.out, "Total Transcriptions: 0\nTotal Words: 0\nTotal Duration: 0s\nEstimated Cost: $0.0000\n");
+    EXPECT_EQ(usage.err, "");
+
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        QString error;
+    } cases[] = {
+        {{"translate", "--to", ", ,", "Hallo"}, 1, kGeminiMissing + "\n"},
+        {{"translate", "Hallo"}, 1, kGeminiMissing + "\n"},
+        {{"transcribe", "no such file.wav"}, 1, "no such file.wav: No such file or directory\n"},
+        {{"transcribe", home.path()}, 1, QFileInfo(home.path()).fileName() + ": Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = vellicor(c.arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.err, c.error) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.out, "");
+    }
+    for (const QStringList& arguments : QList<QStringList>{{"transcribe"}, {"transcribe", "a", "b"}, {"translate", "--to", "French"},
+                                                          {"usage", "extra"}, {"transcribe", "--bogus", "x.wav"}}) {
+        const Outcome outcome = vellicor(arguments);
+        EXPECT_EQ(outcome.exitCode, 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(outcome.err.startsWith("vellicor: ")) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains("usage: vellicor transcribe FILE"));
+    }
+}
+
+TEST_F(CommandLine, WithoutTheApplicationATranscriptionIsRecordedUnderTheLock) {
+    if (!QFile::exists(kSpeech)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    {
+        Defaults settings(settingsPath());
+        settings.set(QStringLiteral("TranscriptionEngine"), 1);
+    }
+    // A name no shell would pass unquoted, given after "--" since it starts with a dash.
+    const QString odd = home.path() + QStringLiteral("/-n 'odd' \"name\"\nhere.wav");
+    ASSERT_TRUE(QFile::copy(kSpeech, odd));
+    const Outcome outcome = vellicor({"transcribe", "--", odd});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.out.endsWith('\n'));
+    EXPECT_GT(outcome.out.trimmed().size(), 10);
+    const QList<HistoryItem> items = history();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first().engine, "Apple Speech");
+    EXPECT_EQ(items.first().text + "\n", outcome.out);
+    EXPECT_TRUE(QFile::exists(odd)) << "the file itself is never changed";
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList{QFileInfo(odd).fileName()}) << "no copy left behind";
+
+    const Outcome usage = vellicor({"usage"});
+    EXPECT_TRUE(usage.out.startsWith("Total Transcriptions: 1\n")) << usage.out.toStdString();
+
+    // With a key, an engine's own error is passed on unchanged (here: nobody listens).
+    CredentialStore().save(QStringLiteral("AIzaCliKey-1"), APICredentialProvider::gemini);
+    {
+        Defaults settings(settingsPath());
+        settings.set(QStringLiteral("TranscriptionEngine"), 0);
+    }
+    environment.insert(QStringLiteral("VELLICOR_TEST_API_BASE"), QStringLiteral("127.0.0.1:1"));
+    const Outcome refused = vellicor({"transcribe", odd});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_FALSE(refused.err.trimmed().isEmpty());
+    EXPECT_FALSE(refused.err.contains("AIzaCliKey-1"));
+    EXPECT_EQ(history().size(), 1) << "nothing recorded on a failure";
+    const Outcome noLanguages = vellicor({"translate", "--to", ",,,", "Hallo"});
+    EXPECT_EQ(noLanguages.exitCode, 1);
+    EXPECT_EQ(noLanguages.err, "No target languages specified.\n");
+    // A name of only spaces is still a name: the translation is tried, fails, and the text comes back.
+    const Outcome blankName = vellicor({"translate", "--to", ", ,", "Hallo"});
+    EXPECT_EQ(blankName.exitCode, 0);
+    EXPECT_EQ(blankName.out, "Hallo\n");
+}
+
+TEST_F(CommandLine, ACommandNeverWritesWhileAnotherProcessHoldsTheLock) {
+    // Another process (an application still starting) owns the lock but offers no actions.
+    const QByteArray ownData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", environment.value(QStringLiteral("XDG_DATA_HOME")).toUtf8());
+    HotkeyOwnership other;
+    const bool held = other.acquire();
+    qputenv("XDG_DATA_HOME", ownData);
+    ASSERT_TRUE(held);
+    const Outcome outcome = vellicor({"translate", "--to", "French", "Hallo"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, "The Vellicor is running but does not answer. Try again.\n");
+    EXPECT_EQ(vellicor({"usage"}).exitCode, 0) << "reading needs no lock";
+    other.release();
+    EXPECT_EQ(vellicor({"translate", "--to", "French", "Hallo"}).err, kGeminiMissing + "\n");
+}
+
+TEST_F(CommandLine, TheRunningApplicationAnswersOverTheSessionBus) {
+    if (!QFile::exists(kSpeech)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    if (!TestEnvironment::hasService("DISPLAY")) GTEST_SKIP() << "the application needs the harness's display";
+    {
+        Defaults settings(settingsPath());
+        settings.set(QStringLiteral("TranscriptionEngine"), 1);
+    }
+    ASSERT_TRUE(startApplication()) << application.readAllStandardOutput().toStdString();
+
+    const QString file = home.path() + QStringLiteral("/take one.wav");
+    ASSERT_TRUE(QFile::copy(kSpeech, file));
+    const Outcome outcome = vellicor({"transcribe", file});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_GT(outcome.out.trimmed().size(), 10);
+    const Outcome usage = vellicor({"usage"});
+    EXPECT_TRUE(usage.out.startsWith("Total Transcriptions: 1\n")) << usage.out.toStdString();
+    const Outcome translate = vellicor({"translate", "--to", "French", "Hallo"});
+    EXPECT_EQ(translate.exitCode, 1);
+    EXPECT_EQ(translate.err, kGeminiMissing + "\n");
+    const Outcome open = vellicor({"open"});
+    EXPECT_EQ(open.exitCode, 0) << open.err.toStdString();
+    EXPECT_EQ(open.out, "");
+
+    // The application wrote the entry; the command only asked.
+    const QList<HistoryItem> items = history();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first().text + "\n", outcome.out);
+}
+
+TEST_F(CommandLine, OpenStartsTheApplicationWhenItDoesNotRun) {
+    if (!TestEnvironment::hasService("DISPLAY")) GTEST_SKIP() << "the application needs the harness's display";
+    QProcessEnvironment noDisplay = environment;
+    noDisplay.remove(QStringLiteral("DISPLAY"));
+    noDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    std::swap(environment, noDisplay);
+    const Outcome refused = vellicor({"open"});
+    std::swap(environment, noDisplay);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.startsWith("vellicor: no X display")) << refused.err.toStdString();
+
+    EXPECT_EQ(vellicor({"open"}).exitCode, 0);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return AutomationClient::isApplicationRunning(identifier); }, 30s));
+    // Ended by the process id the bus reports for its name.
+    const uint pid = QDBusConnection::sessionBus().interface()->servicePid(identifier + QStringLiteral(".Automation"));
+    ASSERT_GT(pid, 1u);
+    ::kill(pid_t(pid), SIGTERM);
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !AutomationClient::isApplicationRunning(identifier); }, 30s));
+}
+
+}  // namespace

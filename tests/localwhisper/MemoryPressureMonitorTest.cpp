@@ -1,0 +1,80 @@
+// The kernel memory-pressure source: PSI triggers where the kernel offers them, and the
+// MemAvailable fallback where it does not.
+#include "platform/linux/KernelMemoryPressureMonitor.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Level = MemoryPressureMonitor::Level;
+
+namespace {
+QByteArray meminfo(qint64 totalKb, qint64 availableKb) {
+    return "MemTotal:       " + QByteArray::number(totalKb) + " kB\nMemFree:  1 kB\nMemAvailable:   " +
+           QByteArray::number(availableKb) + " kB\n";
+}
+
+TEST(MemoryPressureMonitor, LevelFromMeminfo) {
+    const struct {
+        QByteArray text;
+        std::optional<Level> level;
+    } cases[] = {
+        {meminfo(1000000, 500000), std::nullopt},
+        {meminfo(1000000, 99999), Level::warning},
+        {meminfo(1000000, 49999), Level::critical},
+        {meminfo(0, 0), std::nullopt},
+        {"MemTotal: 1000 kB\n", std::nullopt},
+        {"MemTotal: lots kB\nMemAvailable: 1 kB\n", std::nullopt},
+        {"MemTotal: 1000 kB\nMemAvailable: -5 kB\n", std::nullopt},
+        {QByteArray(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KernelMemoryPressureMonitor::levelFromMeminfo(c.text), c.level) << c.text.constData();
+    }
+}
+
+TEST(MemoryPressureMonitor, FallsBackToMemAvailableAndReportsEachRise) {
+    QTemporaryDir dir;
+    const QString info = dir.filePath(QStringLiteral("meminfo"));
+    auto write = [&](const QByteArray& text) {
+        QFile file(info);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    write(meminfo(1000000, 500000));
+    KernelMemoryPressureMonitor monitor({dir.filePath(QStringLiteral("no-pressure-file")), info, 10});
+    EXPECT_FALSE(monitor.usesPressureStallTriggers());
+    EXPECT_TRUE(monitor.usesMemAvailableFallback());
+    QList<Level> events;
+    QObject::connect(&monitor, &MemoryPressureMonitor::pressure, &monitor, [&](Level level) { events << level; });
+    TestEnvironment::spin(50ms);
+    EXPECT_TRUE(events.isEmpty());
+    write(meminfo(1000000, 80000));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !events.isEmpty(); }));
+    TestEnvironment::spin(50ms);
+    EXPECT_EQ(events, QList<Level>{Level::warning}) << "reported once while the level lasts";
+    write(meminfo(1000000, 10000));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events.last(), Level::critical);
+    write(meminfo(1000000, 500000));
+    TestEnvironment::spin(50ms);
+    write(meminfo(1000000, 80000));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return events.size() == 3; }));
+}
+
+TEST(MemoryPressureMonitor, UsesPressureStallTriggersWhereTheKernelHasThem) {
+    QFile probe(QStringLiteral("/proc/pressure/memory"));
+    if (!probe.open(QIODevice::ReadWrite)) GTEST_SKIP() << "no writable /proc/pressure/memory here";
+    probe.close();
+    KernelMemoryPressureMonitor monitor;
+    EXPECT_TRUE(monitor.usesPressureStallTriggers());
+    EXPECT_FALSE(monitor.usesMemAvailableFallback()) << "no polling timer where triggers work";
+    // The test hook delivers like the system does.
+    QList<Level> events;
+    QObject::connect(&monitor, &MemoryPressureMonitor::pressure, &monitor, [&](Level level) { events << level; });
+    monitor.simulatePressure(Level::critical);
+    EXPECT_EQ(events, QList<Level>{Level::critical});
+}
+}  // namespace

@@ -1,0 +1,63 @@
+// Files dropped into the watch folder go through the pipeline's file job: one history entry
+// each, never pasted, the file kept; a busy pipeline makes them wait.
+#include "PipelineRig.h"
+
+#include "app/UsageTracker.h"
+#include "automation/WatchFolderManager.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = TranscriptionEngines::TextOutcome;
+
+TEST(WatchFolderPipeline, EachDroppedFileBecomesOneHistoryEntryAndABusyPipelineMakesItWait) {
+    PipelineRig rig;
+    rig.setKey(APICredentialProvider::gemini, QStringLiteral("g"));
+    rig.defaults.set(QStringLiteral("TranscriptionEngine"), 0);
+    rig.defaults.set(QStringLiteral("AutoPaste"), true);
+    QTemporaryDir folder(QDir::homePath() + QStringLiteral("/watch-XXXXXX"));
+    WatchFolderManager manager(WatchFolderManager::Timing{0.05, 0.15, 0.1});
+    manager.setFileJobRunnerForTesting([&](const QString& path, std::function<void(bool)> completion) {
+        return rig.delegate->transcribeFile(path, std::move(completion)) ? WatchFolderManager::JobStart::accepted
+                                                                          : WatchFolderManager::JobStart::refused;
+    });
+    manager.useFolder(folder.path());
+
+    // A recording is being prepared: the first file waits.
+    rig.delegate->isPreparingRecording = true;
+    manager.startWatching();
+    const QString first = PipelineRig::writeWav(1.0, folder.path());
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return manager.lastEvent() == QStringLiteral("Waiting for current transcription…"); }));
+    EXPECT_TRUE(rig.engines.calls.isEmpty());
+    rig.delegate->isPreparingRecording = false;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return rig.engines.operations().contains("gemini"); }));
+    EXPECT_EQ(manager.lastEvent(), QStringLiteral("Transcribing ") + QFileInfo(first).fileName() + QStringLiteral("…"));
+    rig.engines.pendingText(Outcome::success(QStringLiteral("watched words")));
+    PipelineRig::settle();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager.lastEvent().startsWith(QStringLiteral("Completed ")); }));
+    EXPECT_EQ(rig.keys.downs, 0) << "never pasted";
+    EXPECT_TRUE(QFile::exists(first));
+    ASSERT_EQ(UsageTracker::loadHistory().size(), 1);
+    EXPECT_EQ(UsageTracker::loadHistory().first().engine, QStringLiteral("Gemini API"));
+
+    // A job that fails keeps its file and is not tried again by later scans.
+    const QString second = PipelineRig::writeWav(1.0, folder.path());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return rig.engines.operations().count("gemini") == 2; }));
+    rig.engines.pendingText(Outcome::failure(QStringLiteral("The network connection was lost.")));
+    PipelineRig::settle();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager.lastEvent().startsWith(QStringLiteral("Failed ")); }));
+    EXPECT_EQ(manager.lastEvent(), QStringLiteral("Failed ") + QFileInfo(second).fileName() + QStringLiteral(" — file kept"));
+    TestEnvironment::spin(500ms);
+    EXPECT_EQ(rig.engines.operations().count("gemini"), 2);
+    EXPECT_EQ(UsageTracker::loadHistory().size(), 1);
+    EXPECT_TRUE(QFile::exists(second));
+    manager.stopWatching(true);
+}
+
+}  // namespace
