@@ -27,15 +27,19 @@ bool TestWindowModel::hasResult(const QString& resultText) {
     return !resultText.isEmpty() && resultText != placeholder();
 }
 
-QList<HistoryItem> TestWindowModel::filteredHistory(const QList<HistoryItem>& history, const QString& search) {
+bool TestWindowModel::historyItemMatches(const HistoryItem& item, const QString& search) {
     const QString term = search.trimmed();
-    if (term.isEmpty()) return history;
-    auto matches = [&term](const std::optional<QString>& text) {
+    if (term.isEmpty()) return true;
+    auto contains = [&term](const std::optional<QString>& text) {
         return text && text->contains(term, Qt::CaseInsensitive);
     };
+    return contains(item.text) || contains(item.translationText) || contains(item.enrichmentText);
+}
+
+QList<HistoryItem> TestWindowModel::filteredHistory(const QList<HistoryItem>& history, const QString& search) {
     QList<HistoryItem> result;
     for (const HistoryItem& item : history)
-        if (matches(item.text) || matches(item.translationText) || matches(item.enrichmentText)) result << item;
+        if (historyItemMatches(item, search)) result << item;
     return result;
 }
 

@@ -21,6 +21,8 @@ bool hasResult(const QString& resultText);
 // The entries whose transcript, translation or enrichment contains the trimmed search
 // (ignoring case); all of them for a blank search.
 QList<HistoryItem> filteredHistory(const QList<HistoryItem>& history, const QString& search);
+// Whether one entry passes that search.
+bool historyItemMatches(const HistoryItem& item, const QString& search);
 
 // Engine panel.
 QString vocabularyHintText(qint64 engine);
