@@ -75,6 +75,8 @@ public:
     // Records with diagnostics, one summary per exact engine name, sorted by name
     // (localized, ignoring case).
     static QList<DictationLengthSummary> dictationLengthSummaries();
+    // The same for records already loaded.
+    static QList<DictationLengthSummary> dictationLengthSummaries(QList<HistoryItem> items);
 
     // ---- Texts (UsageTrackerFormat.cpp)
     static QString formatDuration(double seconds);  // "1h 2m 5s", "3m 0s", "59s"

@@ -11,8 +11,9 @@ QMap<QString, QList<HistoryItem>> UsageTracker::groupHistoryByEngine(const QList
     return groups;
 }
 
-QList<DictationLengthSummary> UsageTracker::dictationLengthSummaries() {
-    QList<HistoryItem> measured = loadHistory();
+QList<DictationLengthSummary> UsageTracker::dictationLengthSummaries() { return dictationLengthSummaries(loadHistory()); }
+
+QList<DictationLengthSummary> UsageTracker::dictationLengthSummaries(QList<HistoryItem> measured) {
     measured.removeIf([](const HistoryItem& item) { return !item.diagnostics; });
 
     const auto groups = groupHistoryByEngine(measured);

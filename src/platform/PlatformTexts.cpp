@@ -171,6 +171,9 @@ constexpr std::array kReplacements{
                 u"Apple on-device recognition is not available for the current language. Install the language's "
                 u"PocketSphinx model or choose another Vellicor engine."},
 
+    // History log: folders open in the desktop's file manager.
+    Replacement{u"Open Transcriptions Folder in Finder", u"Open Transcriptions Folder in the File Manager"},
+
     // Credential storage: the Secret Service keyring.
     Replacement{u"Keychain error: %1 (%2)", u"Keyring error: %1 (%2)"},
     Replacement{u"Unknown Keychain error", u"Unknown keyring error"},

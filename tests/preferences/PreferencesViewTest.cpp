@@ -64,7 +64,9 @@ TEST_F(PreferencesViewTest, EveryPageIsReachableByClickAndBySearch) {
         const QRect rect = list->visualItemRect(list->item(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
         EXPECT_EQ(view.activeTab(), id);
-        EXPECT_EQ(store().integer(QStringLiteral("SelectedPreferencesPage")), id);
+        // Stored off the GUI thread, soon after.
+        EXPECT_TRUE(TestEnvironment::waitUntil(
+            [&] { return store().integer(QStringLiteral("SelectedPreferencesPage")) == id; }));
         ASSERT_NE(view.currentPageWidget(), nullptr);
     }
     for (const PreferencesPage& page : PreferencesPageTable::pages()) {
@@ -302,4 +304,20 @@ TEST_F(PreferencesViewTest, TheTestWindowPageIsMadeAnewEachTimeItIsShown) {
     EXPECT_TRUE(first.isNull());
     view.selectPage(PreferencesPageTable::About);
     EXPECT_EQ(view.currentPageWidget(), about);  // kept pages are kept
+}
+
+TEST_F(PreferencesViewTest, QuickSwitchesStoreTheLastPageAndOtherWritersAreFollowed) {
+    PreferencesView view;
+    for (int round = 0; round < 20; ++round) {
+        for (const PreferencesPage& page : PreferencesPageTable::pages()) view.selectPage(page.id);
+    }
+    view.selectPage(PreferencesPageTable::Log);
+    EXPECT_EQ(view.activeTab(), int(PreferencesPageTable::Log));
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return PreferencesView::backgroundWorkInFlight() == 0; }));
+    EXPECT_EQ(store().integer(QStringLiteral("SelectedPreferencesPage")), PreferencesPageTable::Log);
+    EXPECT_EQ(view.activeTab(), int(PreferencesPageTable::Log));
+
+    // Another writer of the setting moves the view.
+    store().set(QStringLiteral("SelectedPreferencesPage"), PreferencesPageTable::About);
+    EXPECT_EQ(view.activeTab(), int(PreferencesPageTable::About));
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include "app/AppInfo.h"
@@ -21,7 +22,8 @@ using PreferencesStyle::FontRole;
 
 namespace {
 
-// The application's current icon, drawn at the screen's resolution.
+// The application's current icon, drawn at the screen's resolution. The drawing is kept
+// until the icon or the resolution changes, so showing the page again costs no rendering.
 class AppIconView : public QWidget {
 public:
     AppIconView() {
@@ -31,12 +33,33 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QIcon icon = QGuiApplication::windowIcon();
-        if (icon.isNull()) icon = QIcon(QStringLiteral(":/icons/AppIconVellicor.svg"));
+        const QIcon icon = QGuiApplication::windowIcon();
+        const qreal ratio = devicePixelRatioF();
+        const qint64 key = icon.isNull() ? 0 : icon.cacheKey();
+        if (m_drawn.isNull() || key != m_iconKey || ratio != m_drawn.devicePixelRatio()) {
+            m_iconKey = key;
+            m_drawn = icon.isNull() ? bundledIcon(ratio) : icon.pixmap(size(), ratio);
+        }
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        icon.paint(&painter, rect());
+        painter.drawPixmap(rect(), m_drawn);
     }
+
+private:
+    // Without an icon chosen yet, the bundled one, drawn straight from its SVG.
+    QPixmap bundledIcon(qreal ratio) const {
+        QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QSvgRenderer(QStringLiteral(":/icons/AppIconVellicor.svg")).render(&painter);
+        painter.end();
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(ratio);
+        return pixmap;
+    }
+
+    QPixmap m_drawn;
+    qint64 m_iconKey = 0;
 };
 
 QLabel* centredLabel(const QString& text, FontRole role, bool secondary) {
@@ -50,8 +73,20 @@ QLabel* centredLabel(const QString& text, FontRole role, bool secondary) {
     return label;
 }
 
+// A widget as wide as the page allows, up to `maximumWidth`, centred; wrapping text inside
+// gets the height its width needs.
+QLayout* centredColumn(QWidget* widget, int maximumWidth) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    widget->setMaximumWidth(maximumWidth);
+    PreferencesStyle::expandHorizontally(widget);
+    row->addWidget(widget, 100);
+    row->addStretch(1);
+    return row;
+}
+
 QPushButton* linkButton(const QString& label, const QUrl& url) {
-    auto* button = new QPushButton(label);
+    auto* button = new QPushButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(label);
@@ -72,7 +107,6 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(30, 30, 30, 30);
     column->setSpacing(20);
-    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     m_icon = new AppIconView;
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
@@ -96,8 +130,7 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
         QStringLiteral("Choose the speech engine that best fits your language, speed, privacy, vocabulary, and cost "
                        "needs—then dictate into any editable field on this computer."),
         FontRole::Body, false);
-    description->setMaximumWidth(520);
-    column->addWidget(description, 0, Qt::AlignHCenter);
+    column->addLayout(centredColumn(description, 520));
 
     auto* newsletter = new QGroupBox(QStringLiteral("Stay informed"));
     newsletter->setMaximumWidth(560);
@@ -117,7 +150,7 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     SymbolIcon::apply(join, QStringLiteral("envelope.badge"), PreferencesStyle::NamedColor::Blue);
     connect(join, &QPushButton::clicked, [] { WebLinks::open(WebLinks::newsletter(QStringLiteral("about-page"))); });
     box->addWidget(join, 0, Qt::AlignLeft);
-    column->addWidget(newsletter, 0, Qt::AlignHCenter);
+    column->addLayout(centredColumn(newsletter, 560));
 
     auto* links = new QHBoxLayout;
     links->setSpacing(12);
@@ -143,6 +176,7 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     credits->addWidget(m_rights);
     credits->addWidget(centredLabel(creditsLine(), FontRole::Caption, true));
     column->addLayout(credits);
+    column->addStretch();
     refresh();
 }
 

@@ -31,6 +31,7 @@ QWidget* itemRow(const CapabilityItem& item, NamedColor textTone, bool titled) {
     auto* label = new PreferencesStyle::ToneLabel(QString(), textTone);
     label->setFont(PreferencesStyle::font(PreferencesStyle::FontRole::Caption, label->font()));
     label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (titled) {
         // Our own texts, escaped: the title in semibold flows straight into the text.
         label->setTextFormat(Qt::RichText);
@@ -41,7 +42,7 @@ QWidget* itemRow(const CapabilityItem& item, NamedColor textTone, bool titled) {
         label->setText(item.text);
         label->setAccessibleName(item.text);
     }
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    PreferencesStyle::expandHorizontally(label);
     layout->addWidget(label, 1);
     return row;
 }

@@ -4,12 +4,38 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"
+
+namespace {
+
+// Draws a row as usual and, for a chosen language, the checkmark at the trailing edge.
+class CheckmarkDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!index.data(Qt::UserRole).toBool()) return;
+        const int side = 14;
+        const QRect mark(option.rect.right() - side - 8, option.rect.center().y() - side / 2, side, side);
+        SymbolIcon::icon(QStringLiteral("checkmark"), PreferencesStyle::NamedColor::Blue).paint(painter, mark);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), 24));
+        return size;
+    }
+};
+
+}  // namespace
 
 LanguageSelectionView::LanguageSelectionView(const QStringList& selectedLanguages, QWidget* parent)
     : QDialog(parent), m_selected(selectedLanguages) {
@@ -41,7 +67,7 @@ LanguageSelectionView::LanguageSelectionView(const QStringList& selectedLanguage
     m_list->setAccessibleName(QStringLiteral("Languages"));
     m_list->setFixedHeight(250);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setIconSize(QSize(16, 16));
+    m_list->setItemDelegate(new CheckmarkDelegate(m_list));
     layout->addWidget(m_list);
 
     auto* buttons = new QHBoxLayout;
@@ -128,11 +154,9 @@ void LanguageSelectionView::rebuildRows() {
 }
 
 void LanguageSelectionView::refreshMarks() {
-    const QIcon mark = SymbolIcon::icon(QStringLiteral("checkmark"), PreferencesStyle::NamedColor::Blue);
     for (int row = 0; row < m_list->count(); ++row) {
         QListWidgetItem* item = m_list->item(row);
         const bool chosen = m_selected.contains(item->text());
-        item->setIcon(chosen ? mark : QIcon());
         item->setData(Qt::UserRole, chosen);
         item->setData(Qt::AccessibleDescriptionRole, chosen ? QStringLiteral("Selected") : QString());
     }

@@ -1,6 +1,7 @@
 #include "ui/preferences/PreferencesHeader.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -8,6 +9,7 @@
 
 #include "app/ProviderCapabilities.h"
 #include "platform/Defaults.h"
+#include "ui/preferences/Appearance.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
@@ -105,10 +107,14 @@ PreferencesHeader::PreferencesHeader(PreferencesView& view, QWidget* parent) : Q
     connect(m_ticker, &QToolButton::clicked, this, &PreferencesHeader::rollUpRequested);
     connect(m_appearance, &QToolButton::clicked, this, [this] {
         // The first press from "follow the desktop" fixes the opposite of what is shown.
-        const bool dark = PreferencesStyle::isDark(palette());
+        const bool dark = PreferencesStyle::isDark(QGuiApplication::palette());
         Defaults::standard().set(QStringLiteral("AppearanceMode"), dark ? 1 : 2);
     });
     connect(&m_view, &PreferencesView::transcriptionEngineChanged, this, &PreferencesHeader::refreshBadge);
+    connect(&m_view, &PreferencesView::appearanceModeChanged, this, [this] {
+        if (Appearance* appearance = Appearance::instance()) appearance->apply();
+        refreshAppearanceButton();
+    });
     refreshBadge();
     refreshAppearanceButton();
 }
@@ -129,7 +135,8 @@ void PreferencesHeader::refreshBadge() {
 }
 
 void PreferencesHeader::refreshAppearanceButton() {
-    const bool dark = PreferencesStyle::isDark(palette());
+    // The application palette is the scheme shown; a widget's own copy follows it later.
+    const bool dark = PreferencesStyle::isDark(QGuiApplication::palette());
     SymbolIcon::apply(m_appearance, dark ? QStringLiteral("sun.max.fill") : QStringLiteral("moon.fill"),
                       dark ? NamedColor::Yellow : NamedColor::Indigo);
     const QString help = dark ? QStringLiteral("Switch to Light Mode") : QStringLiteral("Switch to Dark Mode");

@@ -102,6 +102,12 @@ QFrame* line(QFrame::Shape shape, QWidget* parent) {
 }
 }  // namespace
 
+void expandHorizontally(QWidget* widget) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    widget->setSizePolicy(policy);
+}
+
 QFrame* divider(QWidget* parent) { return line(QFrame::HLine, parent); }
 QFrame* verticalDivider(QWidget* parent) { return line(QFrame::VLine, parent); }
 

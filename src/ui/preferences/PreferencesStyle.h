@@ -43,6 +43,9 @@ QLabel* sectionTitle(const QString& text, QWidget* parent = nullptr);
 QLabel* caption(const QString& text, QWidget* parent = nullptr);
 // An orange warning line that wraps.
 QLabel* warning(const QString& text, QWidget* parent = nullptr);
+// Lets a widget take all the width offered, keeping a wrapping label's height-for-width
+// (a plain size policy would drop it and clip or stretch the text).
+void expandHorizontally(QWidget* widget);
 // A horizontal divider between sections.
 QFrame* divider(QWidget* parent = nullptr);
 // A vertical divider.

@@ -1,6 +1,7 @@
 #include "ui/preferences/PreferencesView.h"
 
 #include <QHideEvent>
+#include <QMutexLocker>
 #include <QShowEvent>
 #include <atomic>
 #include <limits>
@@ -60,6 +61,7 @@ qint64 integerSetting(const QString& key, qint64 fallback) {
 PreferencesView::PreferencesView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("PreferencesView"));
     setMinimumSize(820, 620);
+    m_activeTab = storedActiveTab();
     refreshUsageStatistics();
     observeSettings();
     observeNotifications();
@@ -129,15 +131,49 @@ void PreferencesView::setExportTranscriptionFiles(bool enabled) {
     Defaults::standard().set(kExportKey, enabled);
 }
 
-int PreferencesView::activeTab() const {
+int PreferencesView::storedActiveTab() {
     const qint64 stored = integerSetting(kSelectedPageKey, 0);
     // Out-of-range values show the fallback page; they are never written back.
     return stored >= std::numeric_limits<int>::min() && stored <= std::numeric_limits<int>::max() ? int(stored) : -1;
 }
 
 void PreferencesView::setActiveTab(int pageID) {
-    if (Defaults::standard().hasStoredValue(kSelectedPageKey) && activeTab() == pageID) return;
-    Defaults::standard().set(kSelectedPageKey, pageID);
+    if (m_activeTab == pageID) return;
+    m_activeTab = pageID;
+    persistActiveTab(pageID);
+    emit activeTabChanged(pageID);
+}
+
+// Writing the settings file is disk work: it happens on a background thread, so a page
+// switch never waits for it. Writes run one at a time and each stores the latest choice,
+// so quick switches end with the last page stored.
+void PreferencesView::persistActiveTab(int pageID) {
+    {
+        QMutexLocker locker(&m_tabWrite->lock);
+        m_tabWrite->latest = pageID;
+    }
+    ++m_tabWritesInFlight;
+    ++g_backgroundWork;
+    QPointer<PreferencesView> self(this);
+    MainQueue::runInBackground([self, write = m_tabWrite, store = &Defaults::standard()] {
+        {
+            QMutexLocker locker(&write->lock);
+            store->set(kSelectedPageKey, write->latest);
+        }
+        MainQueue::async([self] {
+            --g_backgroundWork;
+            if (self && --self->m_tabWritesInFlight == 0) self->adoptStoredActiveTab();
+        });
+    });
+}
+
+// Another writer's value, once none of ours is on its way.
+void PreferencesView::adoptStoredActiveTab() {
+    if (m_tabWritesInFlight > 0) return;
+    const int stored = storedActiveTab();
+    if (stored == m_activeTab) return;
+    m_activeTab = stored;
+    emit activeTabChanged(stored);
 }
 
 qint64 PreferencesView::appearanceMode() const { return integerSetting(kAppearanceKey, 0); }
@@ -147,7 +183,7 @@ void PreferencesView::observeSettings() {
         if (key == kSelectedMicrophoneKey) emit selectedMicrophoneIDChanged();
         else if (key == kTranscriptionEngineKey) emit transcriptionEngineChanged();
         else if (key == kExportKey) emit exportTranscriptionFilesChanged();
-        else if (key == kSelectedPageKey) emit activeTabChanged(activeTab());
+        else if (key == kSelectedPageKey) adoptStoredActiveTab();
         else if (key == kAppearanceKey) emit appearanceModeChanged();
     });
 }

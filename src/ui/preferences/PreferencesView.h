@@ -2,11 +2,13 @@
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/HistoryItem.h"
@@ -47,7 +49,9 @@ public:
     void setTranscriptionEngine(qint64 engineID);
     bool exportTranscriptionFiles() const;  // "ExportTranscriptionFiles"
     void setExportTranscriptionFiles(bool enabled);
-    int activeTab() const;  // "SelectedPreferencesPage", 0 when absent
+    // "SelectedPreferencesPage", 0 when absent. The view keeps the page it shows and stores
+    // each change off the GUI thread; a change by another writer is taken over.
+    int activeTab() const { return m_activeTab; }
     void setActiveTab(int pageID);
     qint64 appearanceMode() const;  // "AppearanceMode": 0 follow the desktop, 1 light, 2 dark
 
@@ -160,10 +164,20 @@ private:
     void handleDisappear();
     void handlePageChange(int pageID);
     void reloadVocabulary();
+    static int storedActiveTab();
+    void persistActiveTab(int pageID);
+    void adoptStoredActiveTab();
     void showPageDetail(int pageID);
     void openLanguageSheet();
     QWidget* pageWidget(int pageID);
 
+    struct PendingWrite {
+        QMutex lock;
+        int latest = 0;
+    };
+    int m_activeTab = 0;
+    std::shared_ptr<PendingWrite> m_tabWrite = std::make_shared<PendingWrite>();
+    int m_tabWritesInFlight = 0;
     QList<MicrophoneDevice> m_availableMics;
     QString m_vocabInput;
     bool m_microphoneMeterRequested = false;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -70,6 +71,11 @@ PreferencesWindowController::PreferencesWindowController() : m_window(new QWidge
         },
         this);
     qApp->installEventFilter(m_clickFilter);
+
+    // Qt reads its image-format plugins the first time any image is decoded (a scroll bar's
+    // arrows, a style's check mark); reading them while the window opens keeps that disk
+    // work out of the first page switches.
+    QImageReader::supportedImageFormats();
 
     // Centred once, at creation.
     if (const QScreen* screen = QApplication::primaryScreen()) {

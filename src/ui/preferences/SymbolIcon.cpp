@@ -26,7 +26,10 @@ public:
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         QByteArray svg = svgSource(m_symbol);
         if (svg.isEmpty()) return;
-        const QColor colour = PreferencesStyle::color(m_tone, QGuiApplication::palette());
+        // On a selected row the symbol takes the row's text colour, so it stays visible.
+        const QColor colour = mode == QIcon::Selected
+                                  ? QGuiApplication::palette().color(QPalette::HighlightedText)
+                                  : PreferencesStyle::color(m_tone, QGuiApplication::palette());
         svg.replace("currentColor", colour.name(QColor::HexRgb).toLatin1());
         QSvgRenderer renderer(svg);
         painter->save();

@@ -32,7 +32,7 @@ QWidget* legendLine(const QString& symbol, NamedColor tone, const QString& text)
     row->setSpacing(6);
     row->addLayout(topAligned(new SymbolView(symbol, tone, 12)));
     QLabel* label = PreferencesStyle::caption(text);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    PreferencesStyle::expandHorizontally(label);
     row->addWidget(label, 1);
     return line;
 }

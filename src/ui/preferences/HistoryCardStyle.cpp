@@ -1,0 +1,75 @@
+#include "ui/preferences/HistoryCardStyle.h"
+
+#include "ui/preferences/PreferencesStyle.h"
+#include "ui/preferences/SymbolIcon.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QFontMetricsF>
+#include <cmath>
+
+namespace HistoryCardStyle {
+
+PreferencesStyle::NamedColor named(Tone tone) {
+    using PreferencesStyle::NamedColor;
+    switch (tone) {
+    case Tone::primary: return NamedColor::Primary;
+    case Tone::green: return NamedColor::Green;
+    case Tone::red: return NamedColor::Red;
+    case Tone::accent: return NamedColor::Accent;
+    case Tone::secondary:
+    case Tone::separator: break;
+    }
+    return NamedColor::Secondary;
+}
+
+QFont font(double pointSize, QFont::Weight weight) {
+    QFont f = QApplication::font();
+    f.setPointSizeF(pointSize);
+    f.setWeight(weight);
+    return f;
+}
+
+QColor colour(const QWidget* widget, Tone tone, double opacity) {
+    const QPalette palette = widget ? widget->palette() : QApplication::palette();
+    QColor c = tone == Tone::separator ? palette.color(QPalette::Mid) : PreferencesStyle::color(named(tone), palette);
+    c.setAlphaF(float(c.alphaF() * opacity));
+    return c;
+}
+
+void setTone(QLabel* label, Tone tone) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour(label, tone));
+    label->setPalette(p);
+}
+
+QLabel* label(const QString& text, double pointSize, QFont::Weight weight, Tone tone, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setFont(font(pointSize, weight));
+    setTone(l, tone);
+    return l;
+}
+
+QWidget* symbolLabel(const QString& symbol, const QString& text, double pointSize, QFont::Weight weight, Tone tone,
+                     QLabel** textLabel, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setProperty("symbol", symbol);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    const int size = int(std::lround(QFontMetricsF(font(pointSize, weight)).height() * 0.9));
+    auto* icon = new SymbolView(symbol, named(tone), size, row);
+    icon->setObjectName(QStringLiteral("symbol"));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    QLabel* t = label(text, pointSize, weight, tone, row);
+    layout->addWidget(t);
+    layout->addStretch();
+    if (textLabel) *textLabel = t;
+    return row;
+}
+
+}  // namespace HistoryCardStyle

@@ -1,0 +1,216 @@
+#include "delivery/ClipboardManager.h"
+#include "fakes/FakePasteboard.h"
+#include "support/TestEnvironment.h"
+#include "ui/preferences/HistoryCardList.h"
+#include "ui/preferences/PreferencesLogItemView.h"
+#include "ui/preferences/TranscriptionDiagnosticsView.h"
+#include "ui/preferences/WrappedTextView.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+HistoryItem entry(const QString& text, double cost = 0, const QString& engine = QStringLiteral("Gemini API")) {
+    HistoryItem item;
+    item.id = QUuid::createUuid();
+    item.date = QDateTime::currentDateTime();
+    item.duration = 12.34;
+    item.text = text;
+    item.estimatedCost = cost;
+    item.engine = engine;
+    return item;
+}
+
+QString clipboardText(const FakePasteboard& board) {
+    if (board.contents.empty()) return {};
+    return QString::fromUtf8(board.contents.front().data(QStringLiteral("text/plain")).value_or(QByteArray()));
+}
+
+class HistoryCardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        ClipboardManager::setSharedForTesting(&clipboard);
+    }
+    void TearDown() override {
+        QLocale::setDefault(QLocale::c());
+        ClipboardManager::setSharedForTesting(nullptr);
+        PreferencesLogItemView::setEnrichmentBlockFactory({});
+    }
+    FakePasteboard board;
+    ClipboardManager clipboard{&board};
+};
+
+TEST_F(HistoryCardTest, ShowsTheEntryAsPlainText) {
+    HistoryItem item = entry(QStringLiteral("<b>bold</b> \u200Fmark %s %n"), 0.00004);
+    item.translationText = QStringLiteral("<i>hola</i>");
+    PreferencesLogItemView card(item);
+    for (QLabel* label : {card.engineLabel(), card.dateLabel(), card.costBadge(), card.detailLabel()})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(card.textView()->text(), item.text);
+    EXPECT_EQ(card.translationView()->text(), *item.translationText);
+    EXPECT_EQ(card.costBadge()->text(), QStringLiteral("$0.00004"));
+    EXPECT_EQ(card.detailLabel()->text(), QStringLiteral("12.3s"));
+    EXPECT_FALSE(card.translationView()->isHidden());
+
+    card.setItem([&] { HistoryItem i = item; i.estimatedCost = 0; i.translationText = QString(); return i; }());
+    EXPECT_EQ(card.costBadge()->text(), QStringLiteral("Free"));
+    EXPECT_TRUE(card.translationView()->isHidden()) << "an empty translation shows nothing";
+    card.setItem([&] { HistoryItem i = item; i.estimatedCost = -1; i.translationText = QStringLiteral("  "); return i; }());
+    EXPECT_EQ(card.costBadge()->text(), QStringLiteral("Free"));
+    EXPECT_FALSE(card.translationView()->isHidden()) << "a blank translation keeps its line";
+}
+
+TEST_F(HistoryCardTest, LongProviderNameStaysOnOneLine) {
+    PreferencesLogItemView card(entry(QStringLiteral("text"), 0, QString(300, QLatin1Char('W'))));
+    card.resize(360, card.heightForWidth(360) > 0 ? card.heightForWidth(360) : 200);
+    card.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(card.engineLabel()->width(), 360);
+    EXPECT_LE(card.engineLabel()->height(), card.engineLabel()->fontMetrics().height() + 4);
+}
+
+TEST_F(HistoryCardTest, CopyShowsCopiedOnlyWhenTheClipboardAcceptedAndResetsAfterTheFirstClick) {
+    HistoryItem item = entry(QStringLiteral("hello"));
+    item.translationText = QStringLiteral("hola");
+    item.enrichmentText = QStringLiteral("summary");
+    item.enrichmentProvider = QStringLiteral("Gemini");
+    PreferencesLogItemView card(item);
+
+    board.writesToRefuse = 1;
+    card.copyButton()->click();
+    EXPECT_FALSE(card.copied());
+    EXPECT_EQ(card.copyButton()->text(), QStringLiteral("Copy"));
+
+    QElapsedTimer clock;
+    clock.start();
+    card.copyButton()->click();
+    EXPECT_TRUE(card.copied());
+    EXPECT_EQ(card.copyButton()->text(), QStringLiteral("Copied"));
+    EXPECT_EQ(clipboardText(board),
+              QStringLiteral("hello\n\n---\n\nTranslation\nhola\n\n---\n\nAI Enrichment (Gemini)\nsummary"));
+    TestEnvironment::spin(std::chrono::milliseconds(1000));
+    card.copyButton()->click();  // the first click's reset still ends the feedback
+    EXPECT_TRUE(card.copied());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !card.copied(); }, std::chrono::seconds(3)));
+    EXPECT_LT(clock.elapsed(), 2300);
+    EXPECT_GE(clock.elapsed(), 1400);
+}
+
+TEST_F(HistoryCardTest, ResetAfterTheCardIsGoneIsHarmless) {
+    auto* card = new PreferencesLogItemView(entry(QStringLiteral("x")));
+    card->copyEntry();
+    delete card;
+    TestEnvironment::spin(std::chrono::milliseconds(1700));  // the scheduled reset must not touch the deleted card
+    SUCCEED();
+}
+
+TEST_F(HistoryCardTest, DiagnosticsRows) {
+    QWidget host;
+    HistoryItem item = entry(QStringLiteral("x"));
+    TranscriptionDiagnosticsView none(item, &host);
+    EXPECT_TRUE(none.isHidden()) << "no diagnostics: no block at all";
+
+    TranscriptionDiagnostics d;
+    d.processingDuration = 1;
+    d.audioFileSize = 1024;
+    item.diagnostics = d;
+    TranscriptionDiagnosticsView cloud(item, &host);
+    EXPECT_FALSE(cloud.isHidden());
+    EXPECT_FALSE(cloud.captureLabel()->isHidden());
+    EXPECT_TRUE(cloud.whisperLabel()->isHidden());
+    EXPECT_TRUE(cloud.warningLabel()->parentWidget()->isHidden());
+    EXPECT_TRUE(cloud.coverageLabel()->parentWidget()->isHidden());
+
+    d.warning = QStringLiteral("<b>Possible incomplete</b> %@");
+    item.diagnostics = d;
+    cloud.setItem(item);
+    EXPECT_FALSE(cloud.warningLabel()->parentWidget()->isHidden()) << "a warning shows without the Whisper line";
+    EXPECT_EQ(cloud.warningLabel()->text(), *d.warning);
+    EXPECT_EQ(cloud.warningLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(cloud.coverageLabel()->parentWidget()->isHidden());
+
+    d.warning.reset();
+    d.analyzedAudioDuration = 30;
+    item.diagnostics = d;
+    cloud.setItem(item);
+    EXPECT_FALSE(cloud.whisperLabel()->isHidden());
+    EXPECT_FALSE(cloud.coverageLabel()->parentWidget()->isHidden());
+    EXPECT_EQ(cloud.coverageLabel()->text(), QStringLiteral("No beginning-or-end coverage warning detected."));
+}
+
+// A stand-in for the enrichment block: counts the versions of the entry it was handed.
+class CountingBlock : public HistoryCardBlock {
+public:
+    CountingBlock(const HistoryItem& item, QWidget* parent) : HistoryCardBlock(parent), seen(item) {}
+    void setItem(const HistoryItem& item) override {
+        seen = item;
+        ++updates;
+    }
+    HistoryItem seen;
+    int updates = 0;
+};
+
+TEST_F(HistoryCardTest, ListReusesCardsByIdAndKeepsTheirState) {
+    int blocksBuilt = 0;
+    PreferencesLogItemView::setEnrichmentBlockFactory([&](const HistoryItem& item, QWidget* parent) {
+        ++blocksBuilt;
+        return new CountingBlock(item, parent);
+    });
+    QList<HistoryItem> items;
+    for (int i = 0; i < 100; ++i) items.append(entry(QStringLiteral("entry %1").arg(i)));
+    HistoryCardList list;
+    list.setItems(items);
+    EXPECT_TRUE(list.isBuilding()) << "100 cards are built over several turns";
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !list.isBuilding(); }));
+    ASSERT_EQ(list.count(), 100);
+    EXPECT_EQ(blocksBuilt, 100);
+    QList<QPointer<PreferencesLogItemView>> before;
+    for (PreferencesLogItemView* card : list.cards()) before.append(card);
+    before[5]->copyEntry();
+    ASSERT_TRUE(before[5]->copied());
+
+    // A new entry on top and an enrichment update of an old one, as a reload brings them.
+    QList<HistoryItem> reloaded = items;
+    reloaded[5].enrichmentText = QStringLiteral("done");
+    const HistoryItem added = entry(QStringLiteral("new"));
+    reloaded.prepend(added);
+    reloaded.removeLast();
+    list.setItems(reloaded);
+
+    EXPECT_EQ(blocksBuilt, 101) << "only the new entry gets a new card";
+    const QList<PreferencesLogItemView*> after = list.cards();
+    ASSERT_EQ(after.size(), 100);
+    EXPECT_EQ(after[0]->item().id, added.id);
+    for (int i = 0; i < 99; ++i) EXPECT_EQ(after[i + 1], before[i].data()) << i;
+    EXPECT_TRUE(before[99].isNull()) << "the dropped entry's card is gone";
+    EXPECT_TRUE(after[6]->copied()) << "a reused card keeps its copy feedback";
+    auto* block = static_cast<CountingBlock*>(after[6]->enrichmentBlock());
+    EXPECT_EQ(block->seen.enrichmentText, QStringLiteral("done"));
+    EXPECT_EQ(block->updates, 1);
+    EXPECT_EQ(static_cast<CountingBlock*>(after[7]->enrichmentBlock())->updates, 0) << "unchanged entries are left alone";
+
+    // Filtering hides cards without dropping them; clearing the filter shows the same cards.
+    const QUuid keep = reloaded[50].id;
+    list.setItems(reloaded, [&](const HistoryItem& item) { return item.id == keep || item.id == reloaded[3].id; });
+    EXPECT_FALSE(list.isBuilding());
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_EQ(list.cards()[0]->item().id, reloaded[3].id);
+    EXPECT_EQ(list.cards()[1]->item().id, keep);
+    EXPECT_TRUE(after[10]->isHidden());
+    list.setItems(reloaded);
+    EXPECT_FALSE(list.isBuilding()) << "no card is built again";
+    EXPECT_EQ(list.cards(), after);
+    EXPECT_FALSE(after[10]->isHidden());
+    list.setItems({});
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_TRUE(before[10].isNull()) << "cards of entries that left the history are deleted";
+}
+
+}  // namespace
