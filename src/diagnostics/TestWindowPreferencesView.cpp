@@ -14,6 +14,7 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
+#include "ui/preferences/HistoryCardList.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"
 
@@ -269,8 +270,7 @@ QWidget* TestWindowPreferencesView::buildHistoryPanel() {
     auto* listContent = new QWidget;
     auto* listLayout = new QVBoxLayout(listContent);
     listLayout->setContentsMargins(0, 2, 0, 2);
-    // The shared history cards go here once they are part of the build.
-    m_list = new QWidget(listContent);
+    m_list = new HistoryCardList(listContent);
     listLayout->addWidget(m_list);
     listLayout->addStretch(1);
     auto* listScroll = verticalScroll(listContent, panel);
@@ -340,6 +340,8 @@ void TestWindowPreferencesView::redrawHistory() {
                                              : QStringLiteral("No matching transcriptions."));
     m_emptyState->setVisible(shown.isEmpty());
     m_listArea->setVisible(!shown.isEmpty());
+    const QString search = m_search->text();
+    m_list->setItems(m_history, [search](const HistoryItem& item) { return TestWindowModel::historyItemMatches(item, search); });
     m_notice->setText(m_historyNotice);
     m_notice->setVisible(!m_historyNotice.isEmpty());
 }

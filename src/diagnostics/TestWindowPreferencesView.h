@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+class HistoryCardList;
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
@@ -103,6 +104,6 @@ private:
     QLabel* m_emptyText;
     QLabel* m_notice;
     QWidget* m_listArea;
-    QWidget* m_list;
+    HistoryCardList* m_list;
     QPointer<QMessageBox> m_clearDialog;
 };
