@@ -54,6 +54,7 @@ public:
     TestWindowEnginePanel* enginePanel() const { return m_enginePanel; }
     TestWindowHotkeySection* hotkeySection() const { return m_hotkeySection; }
     QLineEdit* searchField() const { return m_search; }
+    HistoryCardList* historyCards() const { return m_list; }
     QString emptyHistoryText() const;
     QString historyNotice() const;
     QAbstractButton* copyButton() const { return m_copyButton; }

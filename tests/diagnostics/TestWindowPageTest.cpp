@@ -9,6 +9,7 @@
 #include "diagnostics/TestWindowEnginePanel.h"
 #include "diagnostics/TestWindowHotkeySection.h"
 #include "diagnostics/TestWindowPreferencesView.h"
+#include "ui/preferences/HistoryCardList.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "fakes/FakeAudioDevices.h"
 #include "fakes/FakeAudioEngine.h"
@@ -194,8 +195,10 @@ TEST_F(TestWindowPageTest, LogPanelSearchAndClearing) {
     post(QStringLiteral("UsageStatsUpdated"));
     EXPECT_TRUE(page->trashButton()->isEnabled());
     EXPECT_EQ(page->emptyHistoryText(), QString());
+    EXPECT_EQ(page->historyCards()->count(), 2);
     page->searchField()->setText(QStringLiteral("  MEETING "));
     EXPECT_EQ(page->filteredHistory().size(), 1);
+    EXPECT_EQ(page->historyCards()->count(), 1) << "the cards follow the search";
     page->searchField()->setText(QStringLiteral("absent"));
     EXPECT_EQ(page->emptyHistoryText(), QStringLiteral("No matching transcriptions."));
 
