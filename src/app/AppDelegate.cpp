@@ -25,6 +25,8 @@ AppDelegate::~AppDelegate() { NotificationCenter::defaultCenter().removeObserver
 
 AppDelegate* AppDelegate::weakShared() { return weakSharedSlot().data(); }
 
+void AppDelegate::setWeakSharedForTesting(AppDelegate* delegate) { weakSharedSlot() = delegate; }
+
 void AppDelegate::applicationDidFinishLaunching() {
     weakSharedSlot() = this;
 

@@ -40,6 +40,8 @@ public:
 
     // The one delegate of the process, once start-up has stored it; null before and after.
     static AppDelegate* weakShared();
+    // Test seam: make `delegate` the one weakShared() answers without launching it.
+    static void setWeakSharedForTesting(AppDelegate* delegate);
 
     // ---- Fields (start-up and application controller) ----
     std::unique_ptr<StatusItem> statusItem;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
 
 // One audio input. The id is the sound server's stable source name; an empty id stands for

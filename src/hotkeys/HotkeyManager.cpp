@@ -57,9 +57,16 @@ quint32 HotkeyManager::carbonModifiers(quint64 flags) {
 }
 
 void HotkeyManager::setRegistrationMessage(const QString& message) {
-    if (m_registrationMessage == message) return;
-    m_registrationMessage = message;
-    emit registrationMessageChanged(message);
+    // Every registration ends by describing its outcome, so the flag is settled here.
+    const bool succeeded = (m_hotKeyRegistered && m_eventHandlerInstalled) || (m_monitorRunning && m_accessibilityGranted);
+    if (m_registrationMessage != message) {
+        m_registrationMessage = message;
+        emit registrationMessageChanged(message);
+    }
+    if (m_registrationSucceeded != succeeded) {
+        m_registrationSucceeded = succeeded;
+        emit registrationSucceededChanged(succeeded);
+    }
 }
 
 void HotkeyManager::setAccessibilityGranted(bool granted) {
@@ -75,9 +82,10 @@ void HotkeyManager::setLastDetectedGesture(const QString& gesture) {
 }
 
 void HotkeyManager::recordGesture(const QString& gesture) {
+    // The description first, so that observers of the count read the gesture it counts.
     ++m_eventCount;
-    emit eventCountChanged(m_eventCount);
     setLastDetectedGesture(gesture + QStringLiteral(" at ") + localTimeText());
+    emit eventCountChanged(m_eventCount);
 }
 
 void HotkeyManager::unregister() {

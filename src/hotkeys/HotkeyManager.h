@@ -52,6 +52,10 @@ public:
     qint64 eventCount() const { return m_eventCount; }
     QString lastDetectedGesture() const { return m_lastDetectedGesture; }
     bool accessibilityGranted() const { return m_accessibilityGranted; }
+    // Whether the last registration left a working hotkey: the combination grabbed with its
+    // listener installed, or the key monitor running with the access it needs. Follows the
+    // state rather than the wording of registrationMessage.
+    bool registrationSucceeded() const { return m_registrationSucceeded; }
 
     // Set once at launch; called on the main thread after the gesture has been recorded.
     std::function<void()> onTrigger;
@@ -71,6 +75,7 @@ signals:
     void eventCountChanged(qint64 count);
     void lastDetectedGestureChanged(const QString& gesture);
     void accessibilityGrantedChanged(bool granted);
+    void registrationSucceededChanged(bool succeeded);
 
 private:
     struct Chord {
@@ -110,4 +115,5 @@ private:
     qint64 m_eventCount = 0;
     QString m_lastDetectedGesture;
     bool m_accessibilityGranted = false;
+    bool m_registrationSucceeded = false;
 };

@@ -25,6 +25,9 @@ public:
 
     // Every source in the server's order, monitors included; empty when no server answers.
     virtual QList<AudioSourceInfo> sources() = 0;
+    // Whether a sound server answers at all (it may have no sources). A round trip to the
+    // server: keep it off the GUI thread.
+    virtual bool isServerReachable() { return !sources().isEmpty(); }
 
 signals:
     // A source was added, removed or changed, or the default source changed. Main thread.

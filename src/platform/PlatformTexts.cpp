@@ -73,6 +73,83 @@ constexpr std::array kReplacements{
     Replacement{u"startup login updates hotkey display menu bar app icon clipboard paste sounds",
                 u"startup login updates hotkey display tray app icon clipboard paste sounds"},
 
+    // Test Window and Speech Health: the hotkey test, the engine panel, shortcut collisions, and
+    // the speech features of another system (absent here; the word-list export still serves).
+    Replacement{u"Test this Mac's hotkey", u"Test this computer's hotkey"},
+    Replacement{u"Armed. Perform the selected gesture. If macOS delivers it, recording starts and stays in Test "
+                u"Window.",
+                u"Armed. Perform the selected gesture. If the system delivers it, recording starts and stays in Test "
+                u"Window."},
+    Replacement{u"No hotkey event arrived. Check the gesture above, Accessibility for modifier-only keys, or a "
+                u"macOS/other-app conflict.",
+                u"No hotkey event arrived. Check the gesture above, Accessibility for modifier-only keys, or a "
+                u"system/other-app conflict."},
+    Replacement{u"Record a combination, then arm the test. Capturing keys does not prove macOS will deliver them "
+                u"globally.",
+                u"Record a combination, then arm the test. Capturing keys does not prove the system will deliver "
+                u"them globally."},
+    Replacement{u"Registration alone does not prove a shortcut is free. If no event appears, macOS or another app "
+                u"may intercept it; try Control + Option + Space or another combination. Normal dictation pastes "
+                u"into other apps only after you end this test.",
+                u"Registration alone does not prove a shortcut is free. If no event appears, the system or another "
+                u"app may intercept it; try Ctrl + Alt + Space or another combination. Normal dictation pastes into "
+                u"other apps only after you end this test."},
+    Replacement{u"Apple Speech: local contextual hints for brief names, ideally one or two words and no more than 100 "
+                u"phrases. macOS Dictation and Voice Control have separate vocabularies.",
+                u"Apple Speech: local contextual hints for brief names, ideally one or two words and no more than 100 "
+                u"phrases. Other speech tools on this computer have separate vocabularies."},
+    Replacement{u"This is The Vellicor's vocabulary for the Live engine. It does not change Apple Dictation or Voice "
+                u"Control vocabulary.",
+                u"This is The Vellicor's vocabulary for the Live engine. It does not change the vocabulary of other "
+                u"speech tools."},
+    Replacement{u"Hold-Fn may collide with Apple\u2019s double-Fn Dictation shortcut. You can turn off the double-Fn "
+                u"shortcut in macOS Keyboard > Dictation preferences, or use Control-Option-Space when both should "
+                u"remain available.",
+                u"Hold-Menu may collide with desktop shortcuts that use the Menu key. Check the desktop's keyboard "
+                u"settings, or use Ctrl-Alt-Space when both should remain available."},
+    Replacement{u"Modifier-only gestures are convenient but can collide with macOS, Voice Control, Quorrel, or other "
+                u"utilities. Control-Option-Space is the safest default.",
+                u"Modifier-only gestures are convenient but can collide with the desktop, Quorrel, or other "
+                u"utilities. Ctrl-Alt-Space is the safest default."},
+    Replacement{u"This multi-key shortcut is less likely to collide with Apple Dictation, Voice Control, Quorrel, or "
+                u"other speech utilities.",
+                u"This multi-key shortcut is less likely to collide with desktop shortcuts, Quorrel, or other speech "
+                u"utilities."},
+    Replacement{u"Apple Dictation, Voice Control, meeting apps, and Xcode may also use speech or modifier keys. The "
+                u"Vellicor does not alter their settings and releases its microphone whenever capture and an "
+                u"explicitly enabled meter are both idle.",
+                u"Meeting apps and other speech tools may also use speech or modifier keys. The Vellicor does not "
+                u"alter their settings and releases its microphone whenever capture and an explicitly enabled meter "
+                u"are both idle."},
+    Replacement{u"Voice Control can trigger Vellicor without moving focus away from the field where you are writing.",
+                u"These features are not available on Linux."},
+    Replacement{u"In Voice Control \u2192 Commands, add a custom command such as \u201cVellicor start or stop.\u201d Choose "
+                u"Press Keyboard Shortcut as its action, then press Control\u2013Option\u2013Space. Use a phrase of at least "
+                u"two words so ordinary dictation is less likely to trigger it.",
+                u""},
+    Replacement{u"Vocal Shortcuts can also learn a spoken phrase on Apple silicon. Voice Control's Press Keyboard "
+                u"Shortcut action is the recommended Vellicor connection because it leaves focus in the text field "
+                u"where you are working.",
+                u""},
+    Replacement{u"Voice Control uses its own vocabulary. Export Vellicor's terms below, then import the text file in "
+                u"Voice Control \u2192 Vocabulary. Voice Control can also record a pronunciation for difficult names "
+                u"such as Orlo.",
+                u"Other speech tools keep vocabularies of their own. Export Vellicor's terms below as a text file, one "
+                u"term per line, to import them there."},
+    Replacement{u"Export Vocabulary for Voice Control\u2026", u"Export Vocabulary\u2026"},
+    Replacement{u"Exported %1 term%2 for Voice Control.", u"Exported %1 term%2."},
+    Replacement{u"Vellicor Voice Control Vocabulary.txt", u"Vellicor Vocabulary.txt"},
+    Replacement{u"Apple Settings", u"Desktop Settings"},
+    Replacement{u"Microphone Permission\u2026", u"Sound Settings\u2026"},
+    Replacement{u"Dictation Settings\u2026", u"Keyboard Settings\u2026"},
+    Replacement{u"Optional: this immediately unloads Whisper from RAM, but keeps the downloaded model installed. The "
+                u"Vellicor already releases it after ten idle minutes or when macOS reports memory pressure. The next "
+                u"Whisper transcription reloads the model and may take a moment longer.",
+                u"Optional: this immediately unloads Whisper from RAM, but keeps the downloaded model installed. The "
+                u"Vellicor already releases it after ten idle minutes or when the system reports memory pressure. The "
+                u"next Whisper transcription reloads the model and may take a moment longer."},
+    Replacement{u"macOS: ", u"Operating system: "},
+
     // Status item and dictation.
     Replacement{u"Listening... Click menu bar icon to finish and transcribe",
                 u"Listening... Click tray icon to finish and transcribe"},

@@ -46,6 +46,11 @@ public:
         return query.sources;
     }
 
+    bool isServerReachable() override {
+        PulseConnection::Locker locker(m_connection);
+        return m_connection.ensureConnected();
+    }
+
 private:
     // Loop thread: the signal is emitted on the main thread.
     void announceChange() {

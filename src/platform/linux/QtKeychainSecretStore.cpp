@@ -4,6 +4,7 @@
 #include <QSemaphore>
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -22,6 +23,24 @@ int statusForError(QKeychain::Error error) {
 }
 }  // namespace
 
+// Shared by the caller and the worker: the caller may stop waiting before the job finishes.
+struct QtKeychainSecretStore::Pending {
+    QMutex mutex;
+    bool answered = false;  // the first answer (the job's or stop()'s) wins
+    JobOutcome outcome;
+    QSemaphore done;
+
+    void answer(JobOutcome result) {
+        {
+            QMutexLocker locker(&mutex);
+            if (answered) return;
+            answered = true;
+            outcome = std::move(result);
+        }
+        done.release();
+    }
+};
+
 QtKeychainSecretStore::QtKeychainSecretStore() {
     m_thread.setObjectName(QStringLiteral("SecretStore"));
     m_worker = new QObject();
@@ -35,34 +54,40 @@ QtKeychainSecretStore::~QtKeychainSecretStore() {
 }
 
 void QtKeychainSecretStore::stop() {
+    {
+        QMutexLocker locker(&m_pendingLock);
+        m_stopped = true;
+        for (const std::shared_ptr<Pending>& pending : m_pending) pending->answer(JobOutcome{kNotAvailable, {}});
+        m_pending.clear();
+    }
     m_thread.quit();
     m_thread.wait();
 }
 
 QtKeychainSecretStore::JobOutcome QtKeychainSecretStore::run(const std::function<QKeychain::Job*()>& makeJob) {
-    // Shared with the worker: the caller may stop waiting before the job finishes.
-    struct Pending {
-        QMutex mutex;
-        JobOutcome outcome;
-        QSemaphore done;
-    };
     auto pending = std::make_shared<Pending>();
+    {
+        QMutexLocker locker(&m_pendingLock);
+        if (m_stopped) return JobOutcome{kNotAvailable, {}};
+        m_pending.push_back(pending);
+    }
     QMetaObject::invokeMethod(m_worker, [makeJob, pending] {
         QKeychain::Job* job = makeJob();
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
         QObject::connect(job, &QKeychain::Job::finished, job, [pending](QKeychain::Job* finished) {
-            {
-                QMutexLocker locker(&pending->mutex);
-                pending->outcome.status = statusForError(finished->error());
-                if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
-                    pending->outcome.data = reader->binaryData();
-            }
-            pending->done.release();
+            JobOutcome outcome{statusForError(finished->error()), {}};
+            if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished)) outcome.data = reader->binaryData();
+            pending->answer(std::move(outcome));
         });
         job->start();
     });
-    if (!pending->done.tryAcquire(1, kJobWaitMilliseconds)) return JobOutcome{kInteractionNotAllowed, {}};
+    const bool answered = pending->done.tryAcquire(1, kJobWaitMilliseconds);
+    {
+        QMutexLocker locker(&m_pendingLock);
+        m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), pending), m_pending.end());
+    }
+    if (!answered) return JobOutcome{kInteractionNotAllowed, {}};
     QMutexLocker locker(&pending->mutex);
     return pending->outcome;
 }

@@ -2,9 +2,12 @@
 
 #include "platform/SecretStore.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QThread>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace QKeychain {
 class Job;
@@ -20,7 +23,9 @@ public:
     QtKeychainSecretStore();
     ~QtKeychainSecretStore() override;
 
-    // Ends the worker thread; requests made afterwards are never answered.
+    // Ends the worker thread. Requests still waiting and requests made afterwards are
+    // answered at once with kNotAvailable: at quit, background readers of the keyring must
+    // not hold the application's exit for the whole job timeout.
     void stop();
 
     ReadResult read(const SecretItemQuery& query) override;
@@ -37,6 +42,10 @@ private:
     JobOutcome run(const std::function<QKeychain::Job*()>& makeJob);
     int write(const SecretItemQuery& query, const QByteArray& data);
 
+    struct Pending;
     QThread m_thread;
     QObject* m_worker = nullptr;
+    QMutex m_pendingLock;
+    bool m_stopped = false;                          // guarded by m_pendingLock
+    std::vector<std::shared_ptr<Pending>> m_pending;  // guarded by m_pendingLock
 };

@@ -1,3 +1,16 @@
+#include "diagnostics/SpeechHealthPreferencesView.h"
 #include "ui/preferences/PreferencesPages.h"
 
-QWidget* makeSpeechHealthPage(PreferencesView&) { return makePlaceholderPage(QStringLiteral("Speech Health")); }
+#include <QScrollArea>
+
+// The page reads the recorder, the Whisper client and its settings itself; it scrolls
+// inside its own area with the scroll bar always shown.
+QWidget* makeSpeechHealthPage(PreferencesView&) {
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setWidget(new SpeechHealthPreferencesView);
+    return scroll;
+}

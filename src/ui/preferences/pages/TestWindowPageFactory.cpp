@@ -1,3 +1,5 @@
+#include "diagnostics/TestWindowPreferencesView.h"
 #include "ui/preferences/PreferencesPages.h"
 
-QWidget* makeTestWindowPage(PreferencesView&) { return makePlaceholderPage(QStringLiteral("Test Window")); }
+// Made anew each time the page is shown, so a test always starts disarmed and empty.
+QWidget* makeTestWindowPage(PreferencesView&) { return new TestWindowPreferencesView; }

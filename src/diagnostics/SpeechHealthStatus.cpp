@@ -1,0 +1,91 @@
+#include "diagnostics/SpeechHealthStatus.h"
+
+#include "capture/AudioRecorder.h"
+#include "diagnostics/DiagnosticTexts.h"
+#include "engines/local/LocalWhisperModelOption.h"
+#include "engines/local/OfflineSpeechRecognizer.h"
+#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "hotkeys/SpeechHotkeyOption.h"
+#include "platform/AudioDevices.h"
+#include "platform/Defaults.h"
+#include "platform/PlatformTexts.h"
+
+#include <QStringList>
+#include <cmath>
+
+SpeechHealthSystemFacts SpeechHealthSystemFacts::read() {
+    SpeechHealthSystemFacts facts;
+    facts.soundServerReachable = AudioDevices::shared().isServerReachable();
+    if (facts.soundServerReachable) facts.microphones = AudioRecorder::inputDevices();
+    facts.onDeviceStatus = OfflineSpeechRecognizer::onDeviceStatusDescription();
+    return facts;
+}
+
+QString SpeechHealthRows::permission(const SpeechHealthSystemFacts& facts) {
+    return DiagnosticTexts::microphoneAccessText(facts.soundServerReachable);
+}
+
+QString SpeechHealthRows::microphones(const SpeechHealthSystemFacts& facts) {
+    if (facts.microphones.isEmpty()) return QStringLiteral("No microphone found");
+    QStringList names;
+    for (const MicrophoneDevice& device : facts.microphones) names << device.name;
+    return names.join(QStringLiteral(", "));
+}
+
+QString SpeechHealthRows::selectedInput(const QString& selectedMicrophoneID, const QList<MicrophoneDevice>& microphones) {
+    if (selectedMicrophoneID.isEmpty()) return MicrophoneDevice::systemDefaultName();
+    for (const MicrophoneDevice& device : microphones)
+        if (device.id == selectedMicrophoneID) return device.name;
+    return QStringLiteral("Selected device is currently unavailable");
+}
+
+QString SpeechHealthRows::measuredFormat(std::optional<double> sampleRate, std::optional<quint32> channels) {
+    if (!sampleRate || !channels) return QStringLiteral("Measured when recording or the level meter is on");
+    return QString::number(qint64(std::llround(*sampleRate))) + QStringLiteral(" Hz · ") + QString::number(*channels) +
+           (*channels == 1 ? QStringLiteral(" channel") : QStringLiteral(" channels"));
+}
+
+QString SpeechHealthRows::selectedEngine(qint64 engineId) {
+    return DiagnosticTexts::engineTitle(engineId).value_or(QStringLiteral("Unknown engine"));
+}
+
+QString SpeechHealthRows::localWhisper(const Defaults& store, const std::optional<QString>& loadedVariant) {
+    // The installed flag is the selected model's; the memory part follows the loaded one.
+    const QString selected = LocalWhisperModelOption::selected();
+    if (!store.boolValue(LocalWhisperModelOption::installedKey(selected)))
+        return QStringLiteral("No model has been downloaded");
+    return QStringLiteral("Installed; memory: ") +
+           (loadedVariant ? LocalWhisperModelOption::named(*loadedVariant).title : QStringLiteral("Not loaded"));
+}
+
+QString SpeechHealthRows::shortcut(qint64 preset) {
+    if (preset == SpeechHotkeyOption::customId) return CustomSpeechHotkeyRecorder::storedDisplay();
+    const int id = preset >= 0 && preset <= SpeechHotkeyOption::customId ? int(preset) : SpeechHotkeyOption::defaultId;
+    return SpeechHotkeyOption::option(id).title;
+}
+
+QString SpeechHealthRows::pasteReadiness(bool keystrokesAllowed) {
+    return keystrokesAllowed
+               ? QStringLiteral("Ready: the paste keystroke can reach other windows")
+               : QStringLiteral("Not available in this session: finished text stays on the clipboard");
+}
+
+bool SpeechHealthRows::isModifierOnlyShortcut(qint64 preset) { return preset >= 4 && preset <= 7; }
+
+SpeechHealthRows::Verdict SpeechHealthRows::shortcutVerdict(qint64 preset) {
+    const QString triangle = QStringLiteral("exclamationmark.triangle");
+    if (preset == 4)
+        return {PlatformTexts::onThisSystem(u"Hold-Fn may collide with Apple’s double-Fn Dictation shortcut. You can "
+                                            u"turn off the double-Fn shortcut in macOS Keyboard > Dictation "
+                                            u"preferences, or use Control-Option-Space when both should remain "
+                                            u"available."),
+                triangle, true};
+    if (isModifierOnlyShortcut(preset))
+        return {PlatformTexts::onThisSystem(u"Modifier-only gestures are convenient but can collide with macOS, Voice "
+                                            u"Control, Quorrel, or other utilities. Control-Option-Space is the "
+                                            u"safest default."),
+                triangle, true};
+    return {PlatformTexts::onThisSystem(u"This multi-key shortcut is less likely to collide with Apple Dictation, Voice "
+                                        u"Control, Quorrel, or other speech utilities."),
+            QStringLiteral("checkmark.circle"), false};
+}

@@ -1,0 +1,201 @@
+// The Speech Health page on fake sound-server and settings-tool backends: its rows, the
+// word-list export, the support report and the release of the Whisper memory.
+#include "capture/AudioRecorder.h"
+#include "credentials/CredentialStore.h"
+#include "diagnostics/SpeechHealthPreferencesView.h"
+#include "diagnostics/SupportReportPreview.h"
+#include "engines/local/LocalWhisperClient.h"
+#include "fakes/FakeAudioDevices.h"
+#include "fakes/FakeAudioEngine.h"
+#include "fakes/FakePowerEvents.h"
+#include "fakes/MemorySecretStore.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/SystemSettingsLinks.h"
+#include "support/ScopedDefaults.h"
+#include "support/TestEnvironment.h"
+#include "HotkeyTestDoubles.h"
+
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+using namespace std::chrono_literals;
+
+class LoadedWhisperClient : public LocalWhisperClient {
+public:
+    void load(const std::optional<QString>& variant) { setLoadedVariant(variant); }
+    void releaseModel(const QString& reason) override {
+        reasons << reason;
+        setLoadedVariant(std::nullopt);
+    }
+    QStringList reasons;
+};
+
+class FakeSettingsLinks : public SystemSettingsLinks {
+public:
+    std::optional<Command> command(Pane pane) const override {
+        if (pane == Pane::sound && sound) return Command{QStringLiteral("/usr/bin/pavucontrol"), {}};
+        return std::nullopt;
+    }
+    bool open(Pane pane) override {
+        opened << int(pane);
+        return isAvailable(pane);
+    }
+    bool sound = true;
+    QList<int> opened;
+};
+
+class SpeechHealthPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AudioRecorder::setSharedForTesting(&recorder);
+        LocalWhisperClient::setSharedForTesting(&whisper);
+        HotkeyManager::setSharedForTesting(&hotkeys);
+        SystemSettingsLinks::setSharedForTesting(&links);
+        CredentialStore::setSharedForTesting(&credentials);
+        devices.list = {{1, QStringLiteral("mic_a"), QStringLiteral("Desk Microphone"), false},
+                        {2, QStringLiteral("out.monitor"), QStringLiteral("Monitor of Speakers"), true}};
+    }
+    void TearDown() override {
+        CredentialStore::setSharedForTesting(nullptr);
+        SystemSettingsLinks::setSharedForTesting(nullptr);
+        HotkeyManager::setSharedForTesting(nullptr);
+        LocalWhisperClient::setSharedForTesting(nullptr);
+        AudioRecorder::setSharedForTesting(nullptr);
+    }
+    std::unique_ptr<SpeechHealthPreferencesView> openPage() {
+        auto page = std::make_unique<SpeechHealthPreferencesView>();
+        page->resize(640, 900);
+        page->show();
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return page->hasSystemFacts(); }, 10s));
+        return page;
+    }
+    QPushButton* button(QWidget& page, const QString& text) {
+        for (QPushButton* b : page.findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+
+    ScopedStandardDefaults defaults;
+    FakeAudioEngineFactory engines;
+    FakeAudioDevices devices;
+    FakePowerEvents power;
+    AudioRecorder recorder;
+    LoadedWhisperClient whisper;
+    FakeGlobalHotkeysState hotkeysState;
+    FakeKeyEventMonitorState monitorState;
+    HotkeyManager hotkeys{std::make_unique<FakeGlobalHotkeys>(hotkeysState),
+                          std::make_unique<FakeKeyEventMonitor>(monitorState)};
+    FakeSettingsLinks links;
+    MemorySecretStore secrets;
+    CredentialStore credentials{&secrets};
+};
+
+TEST_F(SpeechHealthPageTest, RowsAndTheirRefresh) {
+    defaults.store.set(QStringLiteral("SelectedMicrophoneID"), QStringLiteral("mic_a"));
+    defaults.store.set(QStringLiteral("TranscriptionEngine"), 9);
+    auto page = openPage();
+    EXPECT_EQ(page->rowValue(QStringLiteral("Permission")), QStringLiteral("Allowed"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Microphones")), QStringLiteral("Desk Microphone"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Selected input")), QStringLiteral("Desk Microphone"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Current activity")), QStringLiteral("Idle"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Measured format")),
+              QStringLiteral("Measured when recording or the level meter is on"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Automatic recoveries")), QStringLiteral("0"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Selected engine")), QStringLiteral("Unknown engine"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Local Whisper")), QStringLiteral("No model has been downloaded"));
+
+    // A stored setting redraws at once; the device list waits for "Refresh Status".
+    defaults.store.set(QStringLiteral("TranscriptionEngine"), 1);
+    EXPECT_EQ(page->rowValue(QStringLiteral("Selected engine")), QStringLiteral("Apple Speech Recognizer (Local Offline)"));
+    devices.list.clear();
+    bool shown = false;
+    QObject::connect(page.get(), &SpeechHealthPreferencesView::systemFactsShown, page.get(), [&] { shown = true; });
+    button(*page, QStringLiteral("Refresh Status"))->click();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown; }, 10s));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Microphones")), QStringLiteral("No microphone found"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Selected input")), QStringLiteral("Selected device is currently unavailable"));
+}
+
+TEST_F(SpeechHealthPageTest, SettingsToolsAreOfferedOnlyWhereInstalled) {
+    links.sound = true;
+    auto page = openPage();
+    ASSERT_TRUE(button(*page, QStringLiteral("Sound Settings…")));
+    EXPECT_TRUE(button(*page, QStringLiteral("Sound Settings…"))->isVisible());
+    EXPECT_FALSE(button(*page, QStringLiteral("Keyboard Settings…"))->isVisible());
+    button(*page, QStringLiteral("Sound Settings…"))->click();
+    EXPECT_EQ(links.opened, QList<int>{int(SystemSettingsLinks::Pane::sound)});
+}
+
+TEST_F(SpeechHealthPageTest, ReleaseButtonFollowsTheModelInMemory) {
+    auto page = openPage();
+    QPushButton* release = button(*page, QStringLiteral("Release Whisper Memory Now"));
+    ASSERT_TRUE(release);
+    EXPECT_FALSE(release->isVisible());
+    defaults.store.set(QStringLiteral("WhisperModelInstalled.base"), true);
+    whisper.load(QStringLiteral("small"));
+    EXPECT_TRUE(release->isVisible());
+    EXPECT_EQ(page->rowValue(QStringLiteral("Local Whisper")),
+              QStringLiteral("Installed; memory: More Accurate — Small Multilingual"));
+    release->click();
+    EXPECT_EQ(whisper.reasons, QStringList{QStringLiteral("Local Whisper memory was released manually.")});
+    EXPECT_FALSE(release->isVisible());
+    EXPECT_EQ(page->rowValue(QStringLiteral("Local Whisper")), QStringLiteral("Installed; memory: Not loaded"));
+}
+
+TEST_F(SpeechHealthPageTest, VocabularyExportMessages) {
+    auto page = openPage();
+    defaults.store.set(QStringLiteral("CustomVocabulary"), QStringList{QStringLiteral("  "), QString()});
+    page->exportVocabulary();
+    EXPECT_EQ(page->vocabularyExportMessage(),
+              QStringLiteral("Add at least one term in Audio & Vocabulary before exporting."));
+    EXPECT_FALSE(page->vocabularyExportDialog());
+
+    defaults.store.set(QStringLiteral("CustomVocabulary"), QStringList{QStringLiteral("Zeta"), QStringLiteral("alpha")});
+    QTemporaryDir dir;
+    page->exportVocabulary();
+    QFileDialog* dialog = page->vocabularyExportDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(page->vocabularyExportMessage(),
+              QStringLiteral("Add at least one term in Audio & Vocabulary before exporting."))
+        << "the earlier message stays while the dialog is open";
+    // What the dialog reports when the user confirms a file.
+    emit dialog->fileSelected(dir.filePath(QStringLiteral("words.txt")));
+    dialog->close();
+    EXPECT_EQ(page->vocabularyExportMessage(), QStringLiteral("Exported 2 terms."));
+    QFile file(dir.filePath(QStringLiteral("words.txt")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("alpha\nZeta\n"));
+
+    page->exportVocabulary();
+    ASSERT_TRUE(page->vocabularyExportDialog());
+    page->vocabularyExportDialog()->reject();
+    EXPECT_EQ(page->vocabularyExportMessage(), QStringLiteral("Exported 2 terms.")) << "cancelling leaves it";
+}
+
+TEST_F(SpeechHealthPageTest, EachReportIsBuiltAfresh) {
+    auto page = openPage();
+    QString first;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        bool shown = false;
+        auto connection = QObject::connect(page.get(), &SpeechHealthPreferencesView::supportReportShown, page.get(),
+                                           [&] { shown = true; });
+        defaults.store.set(QStringLiteral("CustomVocabulary"), QStringList(round + 1, QStringLiteral("term")));
+        button(*page, QStringLiteral("Generate Support Report…"))->click();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown; }, 10s));
+        QObject::disconnect(connection);
+        SupportReportPreview* preview = page->supportReportPreview();
+        ASSERT_TRUE(preview);
+        EXPECT_TRUE(preview->isVisible());
+        EXPECT_FALSE(preview->copied());
+        EXPECT_FALSE(preview->saveMessage().has_value());
+        EXPECT_TRUE(preview->report().contains(QStringLiteral("Vocabulary entry count: %1\n").arg(round + 1)));
+        EXPECT_EQ(preview->findChild<QPlainTextEdit*>()->toPlainText(), preview->report());
+        preview->accept();
+    }
+}
+}  // namespace
