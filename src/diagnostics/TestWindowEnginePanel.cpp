@@ -1,8 +1,10 @@
 #include "diagnostics/TestWindowEnginePanel.h"
 
-#include "capture/AudioRecorder.h"
 #include "app/ProviderCapabilities.h"
+#include "capture/AudioRecorder.h"
 #include "diagnostics/TestWindowModel.h"
+#include "engines/local/LocalWhisperClient.h"
+#include "engines/local/LocalWhisperModelSettingsView.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
@@ -215,6 +217,7 @@ TestWindowEnginePanel::TestWindowEnginePanel(QWidget* parent) : QWidget(parent) 
     silence->setToolTip(QStringLiteral("Reject brief noise-only recordings and trim outer silence without dropping "
                                        "words after a thinking pause."));
     whisperLayout->addWidget(silence);
+    whisperLayout->addWidget(new LocalWhisperModelSettingsView(LocalWhisperClient::shared(), whisperPage));
     layout->addWidget(m_options);
 
     m_shownEngine = Defaults::standard().integer(kEngineKey);

@@ -8,6 +8,7 @@
 #include "platform/Defaults.h"
 #include "platform/PlatformTexts.h"
 #include "ui/preferences/PreferencesStyle.h"
+#include "ui/preferences/SpeechHotkeyOptionRows.h"
 #include "ui/preferences/SymbolIcon.h"
 
 #include <QComboBox>
@@ -69,7 +70,7 @@ TestWindowHotkeySection::TestWindowHotkeySection(QWidget* parent) : QWidget(pare
     m_picker = new QComboBox(this);
     m_picker->setAccessibleName(QStringLiteral("Speech-recognition hotkey"));
     pickerLabel->setBuddy(m_picker);
-    // The shared preset rows fill this picker once they are part of the build.
+    speechHotkeyOptionRows(m_picker);
     connect(m_picker, &QComboBox::activated, this, &TestWindowHotkeySection::presetChosen);
     pickerRow->addWidget(pickerLabel);
     pickerRow->addWidget(m_picker, 1);
