@@ -3,9 +3,10 @@
 #include "ui/preferences/PreferencesLogItemView.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QSet>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 // Per turn of the event loop: new cards, and the time spent making them.
@@ -13,10 +14,13 @@ constexpr int kCardsPerTurn = 4;
 constexpr qint64 kBudgetNanoseconds = 4'000'000;
 }  // namespace
 
-HistoryCardList::HistoryCardList(QWidget* parent) : QWidget(parent), m_layout(new QVBoxLayout(this)) {
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(8);
-    m_layout->addStretch();  // keeps the cards at the top while the list is short
+HistoryCardList::HistoryCardList(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    // Cards only ever join or leave below what is already drawn: growing the column
+    // repaints only the new part, not the cards in view.
+    setAttribute(Qt::WA_StaticContents);
 }
 
 QList<PreferencesLogItemView*> HistoryCardList::cards() const {
@@ -52,30 +56,98 @@ void HistoryCardList::setItems(const QList<HistoryItem>& items, const Filter& sh
 
 void HistoryCardList::build() {
     m_buildScheduled = false;
+    placeCards(true);
+    if (!m_buildScheduled) {
+        emit built();
+    } else if (!m_buildPosted) {
+        // The rest on a later turn, after this turn's layout and painting; one turn is
+        // asked for however often the items change meanwhile.
+        m_buildPosted = true;
+        QTimer::singleShot(0, this, [this] {
+            m_buildPosted = false;
+            build();
+        });
+    }
+}
+
+int HistoryCardList::cardHeight(PreferencesLogItemView* card, int width) {
+    // As a box layout sizes a height-for-width item: the card's own (cached) answer,
+    // within its minimum and maximum height.
+    int height = card->heightForWidth(width);
+    if (height < 0) height = card->sizeHint().height();
+    return std::clamp(height, card->minimumHeight(), card->maximumHeight());
+}
+
+void HistoryCardList::placeCards(bool buildNew) {
     QElapsedTimer clock;
     clock.start();
     int made = 0;
-    int position = 0;
+    const int w = width();
+    int y = 0;
+    bool first = true;
     for (const QUuid& id : m_shown) {
         PreferencesLogItemView* card = m_cards.value(id);
         if (!card) {
-            if (made >= kCardsPerTurn || clock.nsecsElapsed() > kBudgetNanoseconds) {
-                // The rest on a later turn, after this turn's layout and painting.
+            if (!buildNew) continue;
+            // Making a card, sizing it and showing it all count against this turn.
+            if (made >= kCardsPerTurn || (made > 0 && clock.nsecsElapsed() > kBudgetNanoseconds)) {
                 m_buildScheduled = true;
-                QTimer::singleShot(0, this, &HistoryCardList::build);
-                return;
+                continue;  // the cards after it still move to their places
             }
             card = new PreferencesLogItemView(m_items.value(id), this);
             m_cards.insert(id, card);
             ++made;
         }
-        // Move only cards that are out of place: one new entry on top shifts nothing else.
-        if (m_layout->indexOf(card) != position) {
-            m_layout->removeWidget(card);
-            m_layout->insertWidget(position, card);
-        }
-        if (card->isHidden()) card->show();
-        ++position;
+        if (!first) y += kSpacing;
+        first = false;
+        const QRect place(0, y, w, cardHeight(card, w));
+        if (card->geometry() != place) card->setGeometry(place);
+        if (card->isHidden()) card->show();  // at its place and width from the start
+        y += place.height();
     }
-    emit built();
+    // The parent asks again only when the column's needs changed.
+    const QSize hint(minimumSizeHint().width(), y);
+    if (hint != m_hint) {
+        m_hint = hint;
+        updateGeometry();
+    }
+}
+
+QSize HistoryCardList::stacked(const std::function<QSize(PreferencesLogItemView*)>& sizeOf) const {
+    // As a vertical box layout adds up its items: the widest, and the heights with the
+    // spacing between them; hidden and unbuilt cards take no room.
+    QSize total(0, 0);
+    int placed = 0;
+    for (const QUuid& id : m_shown) {
+        if (PreferencesLogItemView* card = m_cards.value(id); card && !card->isHidden()) {
+            const QSize size = sizeOf(card);
+            total = QSize(std::max(total.width(), size.width()), total.height() + size.height());
+            ++placed;
+        }
+    }
+    return placed ? total + QSize(0, kSpacing * (placed - 1)) : total;
+}
+
+int HistoryCardList::heightForWidth(int width) const {
+    return stacked([width](PreferencesLogItemView* card) { return QSize(0, cardHeight(card, width)); }).height();
+}
+
+QSize HistoryCardList::sizeHint() const {
+    return stacked([](PreferencesLogItemView* card) { return card->sizeHint(); });
+}
+
+QSize HistoryCardList::minimumSizeHint() const {
+    return stacked([](PreferencesLogItemView* card) { return card->minimumSizeHint().expandedTo(card->minimumSize()); });
+}
+
+bool HistoryCardList::event(QEvent* event) {
+    // A card changed its size needs (posted by Qt for a parent without a layout), or the
+    // list came into view after changes made while it was hidden.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) placeCards();
+    return QWidget::event(event);
+}
+
+void HistoryCardList::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeCards();
 }

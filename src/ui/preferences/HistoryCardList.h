@@ -8,7 +8,6 @@
 #include <functional>
 
 class PreferencesLogItemView;
-class QVBoxLayout;
 
 // A column of history cards, one per entry, identified by the entry's id.
 //
@@ -17,6 +16,11 @@ class QVBoxLayout;
 // cards of entries that leave the history are deleted, cards filtered out are only hidden,
 // so a search keystroke creates nothing. New cards are built a few per turn of the event
 // loop, so a first show of 100 long entries never holds up the window for long.
+//
+// The column places its cards itself rather than through a QLayout: showing a card inside
+// a layout makes Qt lay out the whole column at once, and a card's height comes from the
+// card's own cached height-for-width, so adding, moving or hiding one card only moves the
+// others.
 class HistoryCardList : public QWidget {
     Q_OBJECT
 public:
@@ -35,16 +39,34 @@ public:
     QList<PreferencesLogItemView*> cards() const;
     PreferencesLogItemView* card(const QUuid& id) const { return m_cards.value(id); }
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // Space between two cards.
+    static constexpr int kSpacing = 8;
+
 signals:
     // Building finished: every shown entry has its card.
     void built();
 
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void build();
+    // Puts the shown cards one below the other at the list's width, each placed before it
+    // is shown; with `buildNew`, also makes the missing cards this turn's budget allows.
+    void placeCards(bool buildNew = false);
+    static int cardHeight(PreferencesLogItemView* card, int width);
+    QSize stacked(const std::function<QSize(PreferencesLogItemView*)>& sizeOf) const;
 
-    QVBoxLayout* m_layout;
     QHash<QUuid, HistoryItem> m_items;
     QList<QUuid> m_shown;
     QHash<QUuid, PreferencesLogItemView*> m_cards;
     bool m_buildScheduled = false;
+    bool m_buildPosted = false;
+    QSize m_hint;  // the size hints of the last placement: a change tells the parent
 };
