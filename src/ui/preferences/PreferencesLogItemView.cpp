@@ -12,11 +12,13 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using HistoryCardStyle::Tone;
 
@@ -192,11 +194,19 @@ void PreferencesLogItemView::changeEvent(QEvent* event) {
     }
 }
 
-void PreferencesLogItemView::paintEvent(QPaintEvent*) {
+void PreferencesLogItemView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    constexpr qreal kRadius = 6;
+    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // The card of a long transcript is mostly out of view, and rasterizing its whole
+    // outline costs more than the little shown: outline only the exposed band. Ends cut
+    // off this way lie beyond the exposed area (clipped), so the pixels drawn are the same.
+    const QRectF exposed(event->rect());
+    const qreal beyond = kRadius + 2;
+    box.setTop(std::max(box.top(), exposed.top() - beyond));
+    box.setBottom(std::min(box.bottom(), exposed.bottom() + beyond));
     painter.setPen(QPen(HistoryCardStyle::colour(this, Tone::separator, 0.5), 1));
     painter.setBrush(HistoryCardStyle::colour(this, Tone::secondary, 0.05));
-    painter.drawRoundedRect(box, 6, 6);
+    painter.drawRoundedRect(box, kRadius, kRadius);
 }

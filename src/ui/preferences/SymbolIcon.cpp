@@ -19,27 +19,39 @@ QByteArray svgSource(const QString& symbol) {
     return bytes;
 }
 
+// The parsed symbol in one colour. Icons repaint often (every card of a long history has
+// a few), so each symbol and colour is parsed once. GUI thread only.
+QSvgRenderer* renderer(const QString& symbol, const QColor& colour) {
+    static auto* renderers = new QHash<QString, QSvgRenderer*>;  // never destroyed
+    const QString key = symbol + QLatin1Char('/') + colour.name(QColor::HexArgb);
+    QSvgRenderer*& parsed = (*renderers)[key];
+    if (!parsed) {
+        QByteArray svg = svgSource(symbol);
+        svg.replace("currentColor", colour.name(QColor::HexRgb).toLatin1());
+        parsed = new QSvgRenderer(svg);
+    }
+    return parsed;
+}
+
 class SymbolIconEngine : public QIconEngine {
 public:
     SymbolIconEngine(QString symbol, PreferencesStyle::NamedColor tone) : m_symbol(std::move(symbol)), m_tone(tone) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        QByteArray svg = svgSource(m_symbol);
-        if (svg.isEmpty()) return;
+        if (svgSource(m_symbol).isEmpty()) return;
         // On a selected row the symbol takes the row's text colour, so it stays visible.
         const QColor colour = mode == QIcon::Selected
                                   ? QGuiApplication::palette().color(QPalette::HighlightedText)
                                   : PreferencesStyle::color(m_tone, QGuiApplication::palette());
-        svg.replace("currentColor", colour.name(QColor::HexRgb).toLatin1());
-        QSvgRenderer renderer(svg);
+        QSvgRenderer* parsed = renderer(m_symbol, colour);
         painter->save();
         if (mode == QIcon::Disabled) painter->setOpacity(0.4);
         // Keep the symbol's proportions inside the requested square.
-        QSizeF size = renderer.defaultSize();
+        QSizeF size = parsed->defaultSize();
         size.scale(rect.size(), Qt::KeepAspectRatio);
         QRectF target(QPointF(), size);
         target.moveCenter(QRectF(rect).center());
-        renderer.render(painter, target);
+        parsed->render(painter, target);
         painter->restore();
     }
 
