@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
+#include <QScrollArea>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -231,3 +232,65 @@ TEST_F(HistoryCardTest, ListReusesCardsByIdAndKeepsTheirState) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every shown card sits right below the one before it, at the list's width, and the list
+// asks for exactly their height.
+void expectStacked(const HistoryCardList& list) {
+    int y = 0;
+    for (PreferencesLogItemView* card : list.cards()) {
+        EXPECT_EQ(card->geometry(), QRect(0, y, list.width(), card->heightForWidth(list.width())));
+        y = card->geometry().bottom() + 1 + HistoryCardList::kSpacing;
+    }
+    EXPECT_EQ(list.heightForWidth(list.width()), list.cards().isEmpty() ? 0 : y - HistoryCardList::kSpacing);
+}
+
+}  // namespace
+
+TEST_F(HistoryCardTest, ListOnScreenStacksItsCardsAndShowsFarOnesOnLaterTurns) {
+    QList<HistoryItem> items;
+    for (int i = 0; i < 40; ++i) items.append(entry(QString(i % 3 ? 40 : 6000, QLatin1Char('a' + i % 26))));
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    window.resize(420, 300);
+    auto* list = new HistoryCardList;
+    window.setWidget(list);
+    window.show();
+    list->setItems(items);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !list->isBuilding(); }));
+    // Long transcripts are broken into lines on a worker; their cards grow when it answers.
+    TestEnvironment::waitUntil([&] {
+        for (PreferencesLogItemView* card : list->cards())
+            if (!card->textView()->isLaidOut()) return false;
+        return true;
+    });
+    QCoreApplication::processEvents();
+    const QList<PreferencesLogItemView*> all = list->cards();
+    ASSERT_EQ(all.size(), 40);
+    expectStacked(*list);
+    EXPECT_EQ(list->height(), list->heightForWidth(list->width())) << "the scroll area gives the list its height";
+
+    // A search hides most cards at once; clearing it shows the cards in view at once and
+    // the far ones over the next turns (as many as fit in a turn's time), in their places.
+    list->setItems(items, [&](const HistoryItem& item) { return item.id == items[39].id; });
+    ASSERT_EQ(list->cards(), QList<PreferencesLogItemView*>{all[39]});
+    EXPECT_TRUE(all[0]->isHidden());
+    expectStacked(*list);
+    list->setItems(items);
+    EXPECT_FALSE(all[0]->isHidden()) << "in view";
+    expectStacked(*list);  // far cards may still be hidden, but hold their places
+
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !list->isBuilding(); }));
+    EXPECT_EQ(list->cards(), all) << "the same cards, in order";
+    for (PreferencesLogItemView* card : all) EXPECT_FALSE(card->isHidden());
+
+    // A new entry on top moves the others down by its height.
+    const QRect second = all[0]->geometry();
+    const HistoryItem added = entry(QStringLiteral("newest"));
+    list->setItems(QList<HistoryItem>{added} + items);
+    ASSERT_EQ(list->cards().size(), 41);
+    EXPECT_FALSE(list->cards()[0]->isHidden());
+    expectStacked(*list);
+    EXPECT_EQ(all[0]->geometry(), second.translated(0, list->cards()[0]->height() + HistoryCardList::kSpacing));
+}

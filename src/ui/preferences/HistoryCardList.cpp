@@ -57,17 +57,19 @@ void HistoryCardList::setItems(const QList<HistoryItem>& items, const Filter& sh
 void HistoryCardList::build() {
     m_buildScheduled = false;
     placeCards(true);
-    if (!m_buildScheduled) {
-        emit built();
-    } else if (!m_buildPosted) {
-        // The rest on a later turn, after this turn's layout and painting; one turn is
-        // asked for however often the items change meanwhile.
-        m_buildPosted = true;
-        QTimer::singleShot(0, this, [this] {
-            m_buildPosted = false;
-            build();
-        });
-    }
+    if (!m_buildScheduled) emit built();
+}
+
+void HistoryCardList::scheduleBuild() {
+    m_buildScheduled = true;
+    if (m_buildPosted) return;
+    // The rest on a later turn, after this turn's layout and painting; one turn is asked
+    // for however often the items change meanwhile.
+    m_buildPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_buildPosted = false;
+        build();
+    });
 }
 
 int HistoryCardList::cardHeight(PreferencesLogItemView* card, int width) {
@@ -82,29 +84,46 @@ void HistoryCardList::placeCards(bool buildNew) {
     QElapsedTimer clock;
     clock.start();
     int made = 0;
+    bool busy = false;  // something was made or shown this turn
+    const auto withinBudget = [&] { return !busy || clock.nsecsElapsed() <= kBudgetNanoseconds; };
+    // While the list is on screen, cards in view (and a view's height around it) appear at
+    // once; the others appear over the next turns, as many as the budget allows. Showing a
+    // card shows its two dozen widgets: fifty at once hold the window up.
+    const bool onScreen = isVisible();
+    const QRect seen = onScreen ? visibleRegion().boundingRect() : QRect();
+    const QRect near = seen.adjusted(0, -seen.height(), 0, seen.height());
+    bool waiting = false;
     const int w = width();
     int y = 0;
     bool first = true;
     for (const QUuid& id : m_shown) {
         PreferencesLogItemView* card = m_cards.value(id);
+        bool fresh = false;
         if (!card) {
-            if (!buildNew) continue;
             // Making a card, sizing it and showing it all count against this turn.
-            if (made >= kCardsPerTurn || (made > 0 && clock.nsecsElapsed() > kBudgetNanoseconds)) {
-                m_buildScheduled = true;
+            if (!buildNew || made >= kCardsPerTurn || !withinBudget()) {
+                waiting = true;
                 continue;  // the cards after it still move to their places
             }
             card = new PreferencesLogItemView(m_items.value(id), this);
             m_cards.insert(id, card);
+            fresh = true;
             ++made;
         }
         if (!first) y += kSpacing;
         first = false;
         const QRect place(0, y, w, cardHeight(card, w));
-        if (card->geometry() != place) card->setGeometry(place);
-        if (card->isHidden()) card->show();  // at its place and width from the start
         y += place.height();
+        if (card->geometry() != place) card->setGeometry(place);
+        if (!card->isHidden()) continue;
+        if (fresh || !onScreen || place.intersects(near) || (buildNew && withinBudget())) {
+            card->show();  // at its place and width from the start
+            busy = true;
+        } else {
+            waiting = true;
+        }
     }
+    if (waiting) scheduleBuild();
     // The parent asks again only when the column's needs changed.
     const QSize hint(minimumSizeHint().width(), y);
     if (hint != m_hint) {
@@ -115,11 +134,11 @@ void HistoryCardList::placeCards(bool buildNew) {
 
 QSize HistoryCardList::stacked(const std::function<QSize(PreferencesLogItemView*)>& sizeOf) const {
     // As a vertical box layout adds up its items: the widest, and the heights with the
-    // spacing between them; hidden and unbuilt cards take no room.
+    // spacing between them; unbuilt cards take no room yet, cards still to appear do.
     QSize total(0, 0);
     int placed = 0;
     for (const QUuid& id : m_shown) {
-        if (PreferencesLogItemView* card = m_cards.value(id); card && !card->isHidden()) {
+        if (PreferencesLogItemView* card = m_cards.value(id)) {
             const QSize size = sizeOf(card);
             total = QSize(std::max(total.width(), size.width()), total.height() + size.height());
             ++placed;

@@ -15,7 +15,9 @@ class PreferencesLogItemView;
 // id as long as the entry stays in the history (updated in place, so it keeps its state);
 // cards of entries that leave the history are deleted, cards filtered out are only hidden,
 // so a search keystroke creates nothing. New cards are built a few per turn of the event
-// loop, so a first show of 100 long entries never holds up the window for long.
+// loop, so a first show of 100 long entries never holds up the window for long; while the
+// list is on screen, cards shown again by a filter change appear at once where they are
+// in view and over the next turns elsewhere.
 //
 // The column places its cards itself rather than through a QLayout: showing a card inside
 // a layout makes Qt lay out the whole column at once, and a card's height comes from the
@@ -33,7 +35,7 @@ public:
 
     // Entries shown once building is done.
     int count() const { return int(m_shown.size()); }
-    // True while cards are still being built on later turns of the event loop.
+    // True while cards are still being built or shown on later turns of the event loop.
     bool isBuilding() const { return m_buildScheduled; }
     // The cards built so far for the shown entries, in their order.
     QList<PreferencesLogItemView*> cards() const;
@@ -58,8 +60,9 @@ protected:
 private:
     void build();
     // Puts the shown cards one below the other at the list's width, each placed before it
-    // is shown; with `buildNew`, also makes the missing cards this turn's budget allows.
+    // is shown; with `buildNew`, also makes and shows what this turn's budget allows.
     void placeCards(bool buildNew = false);
+    void scheduleBuild();
     static int cardHeight(PreferencesLogItemView* card, int width);
     QSize stacked(const std::function<QSize(PreferencesLogItemView*)>& sizeOf) const;
 
