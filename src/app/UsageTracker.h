@@ -42,6 +42,10 @@ public:
     // ---- History (UsageTrackerHistory.cpp)
     // Newest first as stored; empty when missing or unreadable.
     static QList<HistoryItem> loadHistory();
+    // The same list, handed to `done` on the main thread: at once when the stored value is
+    // small or unchanged since it was last decoded, otherwise once a worker decoded it (a
+    // full history is megabytes of JSON). Callers drop answers they no longer want.
+    static void loadHistoryAsync(std::function<void(QList<HistoryItem>)> done);
     // Replaces the stored array with exactly `items`; posts nothing. A stored value that
     // could not be read is first kept aside (a file beside the settings) with a log line.
     static void saveHistory(const QList<HistoryItem>& items);

@@ -3,6 +3,7 @@
 #include "app/UsageTracker.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,3 +169,61 @@ TEST_F(UsageTrackerHistory, EnrichmentUpdateForAnUnknownIdChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A history whose stored form is past the size decoded on the calling thread.
+QList<HistoryItem> longHistory(int records) {
+    QList<HistoryItem> items;
+    for (int i = 0; i < records; ++i) {
+        HistoryItem item = makeItem(u"Gemini API"_s);
+        item.text = QStringLiteral("word%1 ").arg(i).repeated(20'000);
+        items.append(item);
+    }
+    return items;
+}
+
+}  // namespace
+
+// A long history is decoded on a worker and arrives on a later turn; a short one, or one
+// decoded before and unchanged since, at once. Either way the answer is loadHistory()'s.
+TEST_F(UsageTrackerHistory, AsyncLoadGivesWhatLoadGives) {
+    const QList<HistoryItem> small{makeItem(u"Apple Speech"_s)};
+    const QList<HistoryItem> long4 = longHistory(4);
+    QByteArray damaged = HistoryItem::encodeArray(long4);
+    damaged.replace("\"wordCount\":5", "\"wordCount\":\"5\"");
+    const struct {
+        const char* name;
+        QByteArray stored;
+        QList<HistoryItem> expected;
+        bool atOnce;
+    } cases[] = {
+        {"short", HistoryItem::encodeArray(small), small, true},
+        {"long", HistoryItem::encodeArray(long4), long4, false},
+        {"long and unreadable", damaged, {}, false},
+        {"nothing stored", {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored.isNull()) store.remove(kHistory);
+        else storeBytes(kHistory, c.stored);
+        std::optional<QList<HistoryItem>> answer;
+        UsageTracker::loadHistoryAsync([&](const QList<HistoryItem>& items) { answer = items; });
+        EXPECT_EQ(answer.has_value(), c.atOnce);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, c.expected);
+        EXPECT_EQ(UsageTracker::loadHistory(), c.expected);
+        EXPECT_EQ(storedBytes(kHistory), c.stored) << "reading changes nothing";
+    }
+
+    // Decoded once, unchanged since: answered at once, still equal.
+    storeBytes(kHistory, HistoryItem::encodeArray(long4));
+    EXPECT_EQ(UsageTracker::loadHistory(), long4);
+    std::optional<QList<HistoryItem>> again;
+    UsageTracker::loadHistoryAsync([&](const QList<HistoryItem>& items) { again = items; });
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, long4);
+    // A save replaces what was decoded: the next load reads the new records.
+    UsageTracker::saveHistory(small);
+    EXPECT_EQ(UsageTracker::loadHistory(), small);
+}

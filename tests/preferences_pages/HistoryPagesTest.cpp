@@ -241,3 +241,25 @@ TEST_F(HistoryPages, UsageSectionsReadTheMonthAndTheMeasuredDictations) {
 }
 
 }  // namespace
+
+// A long history reaches the view from a worker; when the history changes again before
+// the worker answers, the view ends with the latest history, not the late answer.
+TEST_F(HistoryPages, ALongHistoryArrivesFromAWorkerAndOnlyTheLatestCounts) {
+    QList<HistoryItem> longHistory;
+    for (int i = 0; i < 4; ++i) longHistory.append(entry(QStringLiteral("word%1 ").arg(i).repeated(20'000), QStringLiteral("Gemini API")));
+    UsageTracker::saveHistory(longHistory);
+    PreferencesView& v = showView(2);
+    EXPECT_EQ(v.history(), UsageTracker::loadHistory());
+    ASSERT_EQ(v.history().size(), 4);
+
+    longHistory.prepend(entry(QStringLiteral("one more"), QStringLiteral("Apple Speech")));
+    UsageTracker::saveHistory(longHistory);
+    center.post(QString::fromLatin1(UsageTracker::kUsageStatsUpdated));
+    EXPECT_EQ(v.history().size(), 4) << "still decoding";
+    store3();
+    center.post(QString::fromLatin1(UsageTracker::kUsageStatsUpdated));
+    EXPECT_EQ(v.history(), items) << "a short history at once";
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return PreferencesView::backgroundWorkInFlight() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v.history(), items) << "the late answer is dropped";
+}

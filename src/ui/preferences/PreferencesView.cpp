@@ -238,7 +238,14 @@ void PreferencesView::refreshUsageStatistics() {
     if (assign(m_lastDuration, store.doubleValue(QStringLiteral("LastAudioDuration")))) emit lastDurationChanged();
     if (assign(m_lastWords, store.integer(QStringLiteral("LastWordCount")))) emit lastWordsChanged();
     if (assign(m_lastCost, store.doubleValue(QStringLiteral("LastEstimatedCost")))) emit lastCostChanged();
-    setHistory(UsageTracker::loadHistory());
+    // A long history is decoded off the GUI thread; only the latest request's answer counts.
+    const quint64 request = ++m_historyRequest;
+    ++g_backgroundWork;
+    QPointer<PreferencesView> self(this);
+    UsageTracker::loadHistoryAsync([self, request](const QList<HistoryItem>& items) {
+        --g_backgroundWork;
+        if (self && self->m_historyRequest == request) self->setHistory(items);
+    });
 }
 
 // ---- Lifecycle

@@ -96,7 +96,8 @@ public:
     // Items of history that pass the provider filter and the search, in stored order.
     QList<HistoryItem> filteredHistory() const;
     bool historyItemMatches(const HistoryItem& item) const;
-    // Re-reads the six usage figures and the stored history.
+    // Re-reads the six usage figures and the stored history (a long history arrives a
+    // moment later: it is decoded off the GUI thread).
     void refreshUsageStatistics();
     void clearHistory(bool deleteExportedFiles);
     void deleteRecoverableRecordings();
@@ -178,6 +179,7 @@ private:
     int m_activeTab = 0;
     std::shared_ptr<PendingWrite> m_tabWrite = std::make_shared<PendingWrite>();
     int m_tabWritesInFlight = 0;
+    quint64 m_historyRequest = 0;
     QList<MicrophoneDevice> m_availableMics;
     QString m_vocabInput;
     bool m_microphoneMeterRequested = false;
