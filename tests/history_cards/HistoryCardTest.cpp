@@ -6,6 +6,7 @@
 #include "ui/preferences/PreferencesLogItemView.h"
 #include "ui/preferences/TranscriptionDiagnosticsView.h"
 #include "ui/preferences/WrappedTextView.h"
+#include "ui/preferences/WrappingLabel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -293,4 +294,28 @@ TEST_F(HistoryCardTest, ListOnScreenStacksItsCardsAndShowsFarOnesOnLaterTurns) {
     EXPECT_FALSE(list->cards()[0]->isHidden());
     expectStacked(*list);
     EXPECT_EQ(all[0]->geometry(), second.translated(0, list->cards()[0]->height() + HistoryCardList::kSpacing));
+}
+
+// The label that remembers its heights answers as a plain QLabel does, after every kind of
+// change that moves the text.
+TEST_F(HistoryCardTest, WrappingLabelAnswersAsAQLabelDoes) {
+    WrappingLabel remembering;
+    QLabel plain;
+    const QString sentence = QStringLiteral("Captured 12s \u2022 processed in 2.5s \u2022 1.43 MB \u2022 16.0 kHz");
+    const std::function<void(QLabel&)> changes[] = {
+        [&](QLabel& l) { l.setWordWrap(true), l.setText(sentence); },
+        [&](QLabel& l) { l.setText(sentence + sentence); },
+        [&](QLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); },
+        [&](QLabel& l) { l.setFont(QFont(l.font().family(), 20)); },
+        [&](QLabel& l) { l.setMargin(9); },
+        [&](QLabel& l) { l.setIndent(30); },
+        [&](QLabel& l) { l.setContentsMargins(5, 5, 40, 5); },
+        [&](QLabel& l) { l.setWordWrap(false); },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        changes[i](remembering);
+        changes[i](plain);
+        for (const int width : {120, 300, 120, 700})
+            EXPECT_EQ(remembering.heightForWidth(width), plain.heightForWidth(width)) << "change " << i << " width " << width;
+    }
 }

@@ -13,6 +13,7 @@
 #include "automation/AIEnrichmentService.h"
 #include "ui/preferences/IconTextLabel.h"
 #include "ui/preferences/PreferencesStyle.h"
+#include "ui/preferences/WrappingLabel.h"
 
 using PreferencesStyle::FontRole;
 using PreferencesStyle::NamedColor;
@@ -167,7 +168,7 @@ void EnrichmentLogStatusView::buildResult(QWidget* content, QVBoxLayout* column)
     column->addLayout(header);
 
     // Markdown shown as it came: plain text, never rendered.
-    auto* text = new QLabel(*m_item.enrichmentText, content);
+    auto* text = new WrappingLabel(*m_item.enrichmentText, content);
     text->setObjectName(QStringLiteral("EnrichmentResultText"));
     text->setTextFormat(Qt::PlainText);
     QFont body = font();

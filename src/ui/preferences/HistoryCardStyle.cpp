@@ -2,6 +2,7 @@
 
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"
+#include "ui/preferences/WrappingLabel.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -46,7 +47,7 @@ void setTone(QLabel* label, Tone tone) {
 }
 
 QLabel* label(const QString& text, double pointSize, QFont::Weight weight, Tone tone, QWidget* parent) {
-    auto* l = new QLabel(parent);
+    auto* l = new WrappingLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
     l->setFont(font(pointSize, weight));
