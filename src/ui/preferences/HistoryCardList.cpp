@@ -11,7 +11,7 @@
 namespace {
 // Per turn of the event loop: new cards, and the time spent making them.
 constexpr int kCardsPerTurn = 4;
-constexpr qint64 kBudgetNanoseconds = 4'000'000;
+constexpr qint64 kBudgetNanoseconds = 2'000'000;
 }  // namespace
 
 HistoryCardList::HistoryCardList(QWidget* parent) : QWidget(parent) {
