@@ -51,12 +51,14 @@ void HistoryCardList::setItems(const QList<HistoryItem>& items, const Filter& sh
     const QSet<QUuid> shown(m_shown.cbegin(), m_shown.cend());
     for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it)
         if (!shown.contains(it.key())) it.value()->hide();
-    build();
+    // The first cards of an empty list come on the next turn: the list usually arrives
+    // with its page, whose own making, layout and first painting fill this one.
+    build(!m_cards.isEmpty());
 }
 
-void HistoryCardList::build() {
+void HistoryCardList::build(bool makeNew) {
     m_buildScheduled = false;
-    placeCards(true);
+    placeCards(makeNew);
     if (!m_buildScheduled) emit built();
 }
 
@@ -68,7 +70,7 @@ void HistoryCardList::scheduleBuild() {
     m_buildPosted = true;
     QTimer::singleShot(0, this, [this] {
         m_buildPosted = false;
-        build();
+        build(true);
     });
 }
 

@@ -58,7 +58,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void build();
+    void build(bool makeNew);
     // Puts the shown cards one below the other at the list's width, each placed before it
     // is shown; with `buildNew`, also makes and shows what this turn's budget allows.
     void placeCards(bool buildNew = false);
