@@ -50,6 +50,10 @@ void WhisperCompute::parallelFor(int count, const std::function<void(int, int)>&
     pool().parallelFor(count, body);
 }
 
+void WhisperCompute::runPhases(const std::vector<int>& chunks, const std::function<void(int, int)>& run) {
+    pool().runPhases(chunks, run);
+}
+
 namespace {
 // c[rows][cols] (leading dimension ldc) = a[rows][k] * w[cols][k]^T + bias on one thread.
 void linearBlock(const float* a, int rows, int k, const float* w, int cols, const float* bias, float* c, int ldc) {
@@ -98,7 +102,7 @@ void halfLinearBand(const float* a, int m, int k, const uint16_t* w, int begin, 
     widened.resize(size_t(kWidenBlock) * size_t(k));
     for (int first = begin; first < end; first += kWidenBlock) {
         const int rows = std::min(kWidenBlock, end - first);
-        WhisperHalf::toFloat(w + long(first) * k, widened.data(), size_t(rows) * size_t(k));
+        WhisperHalfKernels::toFloat(w + long(first) * k, widened.data(), long(rows) * k);
         linearBlock(a, m, k, widened.data(), rows, bias ? bias + first : nullptr, c + first, ldc);
     }
 }
@@ -117,6 +121,17 @@ void WhisperCompute::linear(const float* a, int m, const WhisperLinear& layer, f
         halfLinearBand(a, m, k, w, 0, n, bias, c, n);
     } else {  // one band of weight rows (output columns) per thread: each weight is read once
         parallelFor(n, [=](int begin, int end) { halfLinearBand(a, m, k, w, begin, end, bias, c, n); });
+    }
+}
+
+void WhisperCompute::linearBand(const float* a, int m, const WhisperLinear& layer, int begin, int end, float* c, int ldc) {
+    if (begin >= end) return;
+    const float* bias = layer.bias.empty() ? nullptr : layer.bias.data();
+    if (!layer.halfWeight.empty()) {
+        halfLinearBand(a, m, layer.in, layer.halfWeight.data(), begin, end, bias, c, ldc);
+    } else {
+        linearBlock(a, m, layer.in, layer.weight.data() + long(begin) * layer.in, end - begin,
+                           bias ? bias + begin : nullptr, c + begin, ldc);
     }
 }
 
@@ -170,20 +185,24 @@ void WhisperCompute::gelu(float* x, long count) {
     parallelFor(chunks, [&](int begin, int end) { body(begin * step, std::min(count, end * step)); });
 }
 
+void WhisperCompute::softmax(float* row, int count) {
+    float maximum = -INFINITY;
+    for (int i = 0; i < count; ++i) maximum = std::max(maximum, row[i]);
+    float sum = 0;
+    for (int i = 0; i < count; ++i) {
+        row[i] = std::exp(row[i] - maximum);
+        sum += row[i];
+    }
+    const float inverse = 1.0f / sum;
+    for (int i = 0; i < count; ++i) row[i] *= inverse;
+}
+
 void WhisperCompute::softmaxRows(float* x, int rows, int n, int ld, const int* valid) {
     auto body = [=](int begin, int end) {
         for (int r = begin; r < end; ++r) {
             float* row = x + long(r) * ld;
             const int count = valid ? valid[r] : n;
-            float maximum = -INFINITY;
-            for (int i = 0; i < count; ++i) maximum = std::max(maximum, row[i]);
-            float sum = 0;
-            for (int i = 0; i < count; ++i) {
-                row[i] = std::exp(row[i] - maximum);
-                sum += row[i];
-            }
-            const float inverse = 1.0f / sum;
-            for (int i = 0; i < count; ++i) row[i] *= inverse;
+            softmax(row, count);
             for (int i = count; i < n; ++i) row[i] = 0;
         }
     };
