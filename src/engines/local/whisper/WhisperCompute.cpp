@@ -12,6 +12,10 @@
 #include <set>
 #include <thread>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define WHISPER_HAVE_X86 1
+#endif
 
 namespace {
 // Products smaller than this many multiply-adds run on the calling thread alone.
@@ -185,7 +189,63 @@ void WhisperCompute::gelu(float* x, long count) {
     parallelFor(chunks, [&](int begin, int end) { body(begin * step, std::min(count, end * step)); });
 }
 
+namespace {
+#ifdef WHISPER_HAVE_X86
+#define WHISPER_AVX2 __attribute__((target("avx2,fma")))
+
+// e^x for x <= 0 (softmax arguments), to a few units of f32 rounding: e^x = 2^n e^r with
+// |r| <= ln 2 / 2 and a degree-6 polynomial for e^r. Below -87 it gives about 1e-38 for 0.
+WHISPER_AVX2 inline __m256 expNonPositive(__m256 x) {
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    for (const float c : {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f}) {
+        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(c));
+    }
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+}
+
+WHISPER_AVX2 void softmaxAvx2(float* row, int count) {
+    __m256 maxima = _mm256_set1_ps(-INFINITY);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) maxima = _mm256_max_ps(maxima, _mm256_loadu_ps(row + i));
+    float lanes[8];
+    _mm256_storeu_ps(lanes, maxima);
+    float maximum = *std::max_element(lanes, lanes + 8);
+    for (; i < count; ++i) maximum = std::max(maximum, row[i]);
+    const __m256 shift = _mm256_set1_ps(maximum);
+    __m256 sums = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= count; i += 8) {
+        const __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
+        _mm256_storeu_ps(row + i, e);
+        sums = _mm256_add_ps(sums, e);
+    }
+    _mm256_storeu_ps(lanes, sums);
+    float sum = 0;
+    for (float lane : lanes) sum += lane;
+    for (; i < count; ++i) {
+        row[i] = std::exp(row[i] - maximum);
+        sum += row[i];
+    }
+    const __m256 inverse = _mm256_set1_ps(1.0f / sum);
+    for (i = 0; i + 8 <= count; i += 8) _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inverse));
+    for (; i < count; ++i) row[i] *= 1.0f / sum;
+}
+#endif
+}  // namespace
+
 void WhisperCompute::softmax(float* row, int count) {
+#ifdef WHISPER_HAVE_X86
+    if (WhisperHalfKernels::isSupported(WhisperHalfKernels::Path::avx2)) {  // the same CPUs have AVX2 and FMA
+        softmaxAvx2(row, count);
+        return;
+    }
+#endif
     float maximum = -INFINITY;
     for (int i = 0; i < count; ++i) maximum = std::max(maximum, row[i]);
     float sum = 0;
@@ -214,5 +274,14 @@ void WhisperCompute::softmaxRows(float* x, int rows, int n, int ld, const int* v
 }
 
 void WhisperCompute::add(float* x, const float* y, long count) {
-    for (long i = 0; i < count; ++i) x[i] += y[i];
+    auto body = [=](long begin, long end) {
+        for (long i = begin; i < end; ++i) x[i] += y[i];
+    };
+    if (count < (1 << 18)) {  // a decoder step's rows
+        body(0, count);
+        return;
+    }
+    const int chunks = 64;
+    const long step = (count + chunks - 1) / chunks;
+    parallelFor(chunks, [&](int begin, int end) { body(begin * step, std::min(count, end * step)); });
 }

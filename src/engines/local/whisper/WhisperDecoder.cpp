@@ -69,14 +69,16 @@ enum Stage {
     stageCount
 };
 
-// Weight rows per chunk of a product: about 64 kB of f16 weights, small enough that the
-// threads share a product evenly, large enough that taking a chunk costs little.
-int chunkRows(int in) { return std::max(8, 32768 / in); }
-int chunkCount(int rows, int in) { return (rows + chunkRows(in) - 1) / chunkRows(in); }
-std::pair<int, int> chunkRange(int chunk, int rows, int in) {
-    const int size = chunkRows(in);
+// Weight rows per chunk of a product: about 64 kB of f16 weights (`scale` times that for the
+// vocabulary), small enough that the threads share a product evenly, large enough that taking
+// a chunk costs little.
+int chunkRows(int in, int scale = 1) { return std::max(8, scale * 32768 / in); }
+int chunkCount(int rows, int in, int scale = 1) { return (rows + chunkRows(in, scale) - 1) / chunkRows(in, scale); }
+std::pair<int, int> chunkRange(int chunk, int rows, int in, int scale = 1) {
+    const int size = chunkRows(in, scale);
     return {chunk * size, std::min(rows, (chunk + 1) * size)};
 }
+constexpr int kVocabularyChunkScale = 4;  // hundreds of chunks otherwise, each taken by an atomic count
 }  // namespace
 
 std::vector<float> WhisperDecoder::append(const std::vector<int>& tokens) {
@@ -194,8 +196,8 @@ void WhisperDecoder::logits(const float* hidden, std::vector<float>& out) const 
     out.resize(size_t(h.nVocab));
     // In chunks as the products of a step, so a late thread holds up the others only briefly.
     const WhisperLinear& embeddings = m_model.tokenEmbedding;
-    C::runPhases({chunkCount(embeddings.out, embeddings.in)}, [&](int, int chunk) {
-        const auto [begin, end] = chunkRange(chunk, embeddings.out, embeddings.in);
+    C::runPhases({chunkCount(embeddings.out, embeddings.in, kVocabularyChunkScale)}, [&](int, int chunk) {
+        const auto [begin, end] = chunkRange(chunk, embeddings.out, embeddings.in, kVocabularyChunkScale);
         C::linearBand(hidden, 1, embeddings, begin, end, out.data(), embeddings.out);
     });
 }
