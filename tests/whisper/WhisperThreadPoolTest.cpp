@@ -11,35 +11,47 @@
 #include <vector>
 
 TEST(WhisperThreadPoolTest, PhasesRunInOrderAndEveryChunkOnce) {
-    // Each chunk of a phase reads what every chunk of the phase before wrote; a phase of one
-    // chunk sits between wide ones, as a decoder step's norms sit between its products.
+    // Each chunk of a phase reads what every chunk of the phases before wrote, and finds their
+    // finishing steps done; a finishing step finds all its phase's chunks done. Phases of one
+    // chunk and of none sit between wide ones.
     const std::vector<int> chunks = {5, 1, 16, 3, 1, 40, 0, 7};
+    const int phases = int(chunks.size());
     for (const int threads : {1, 2, 3, 8}) {
         WhisperCompute::setThreadCount(threads);
         for (int round = 0; round < 50; ++round) {
             std::vector<std::vector<int>> written(chunks.size());
             for (size_t p = 0; p < chunks.size(); ++p) written[p].assign(size_t(chunks[p]), 0);
+            std::vector<int> finished(chunks.size(), 0);
             std::atomic<int> runs{0};
             std::atomic<bool> ordered{true};
-            WhisperCompute::runPhases(chunks, [&](int phase, int chunk) {
-                // The last non-empty phase before this one must be complete.
-                for (int before = phase - 1; before >= 0; --before) {
-                    if (chunks[size_t(before)] == 0) continue;
+            auto complete = [&](int phase) {  // every phase before `phase` ran and finished
+                for (int before = 0; before < phase; ++before) {
+                    if (finished[size_t(before)] != 1) return false;
                     for (int value : written[size_t(before)]) {
-                        if (value != before + 1) ordered = false;
+                        if (value != before + 1) return false;
                     }
-                    break;
                 }
-                written[size_t(phase)][size_t(chunk)] += phase + 1;
-                ++runs;
-            });
+                return true;
+            };
+            WhisperCompute::runPhases(
+                chunks,
+                [&](int phase, int chunk) {
+                    if (!complete(phase)) ordered = false;
+                    written[size_t(phase)][size_t(chunk)] += phase + 1;
+                    ++runs;
+                },
+                [&](int phase) {
+                    if (!complete(phase)) ordered = false;
+                    for (int value : written[size_t(phase)]) {
+                        if (value != phase + 1) ordered = false;
+                    }
+                    ++finished[size_t(phase)];
+                });
             ASSERT_TRUE(ordered) << threads << " threads, round " << round;
+            ASSERT_TRUE(complete(phases)) << "a chunk or a finishing step ran twice or never";
             int total = 0;
             for (int c : chunks) total += c;
             ASSERT_EQ(runs, total);
-            for (size_t p = 0; p < chunks.size(); ++p) {
-                for (int value : written[p]) ASSERT_EQ(value, int(p) + 1) << "a chunk ran twice or never";
-            }
         }
     }
 }

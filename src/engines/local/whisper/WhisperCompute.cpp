@@ -54,8 +54,9 @@ void WhisperCompute::parallelFor(int count, const std::function<void(int, int)>&
     pool().parallelFor(count, body);
 }
 
-void WhisperCompute::runPhases(const std::vector<int>& chunks, const std::function<void(int, int)>& run) {
-    pool().runPhases(chunks, run);
+void WhisperCompute::runPhases(const std::vector<int>& chunks, const std::function<void(int, int)>& run,
+                               const std::function<void(int)>& finish) {
+    pool().runPhases(chunks, run, finish);
 }
 
 namespace {

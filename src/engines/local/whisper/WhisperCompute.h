@@ -18,7 +18,8 @@ int physicalCoreCount();
 void parallelFor(int count, const std::function<void(int begin, int end)>& body);
 
 // run(phase, chunk) over phases of chunks in order (see WhisperThreadPool::runPhases).
-void runPhases(const std::vector<int>& chunks, const std::function<void(int phase, int chunk)>& run);
+void runPhases(const std::vector<int>& chunks, const std::function<void(int phase, int chunk)>& run,
+               const std::function<void(int phase)>& finish = {});
 
 // C[m][n] = A[m][k] * W[n][k]^T (+ bias[n]); leading dimensions default to the widths.
 void linear(const float* a, int m, int k, const float* w, int n, const float* bias, float* c);

@@ -53,19 +53,17 @@ bool WhisperDecoder::setAudio(const std::vector<float>& encoded, const std::func
 }
 
 namespace {
-// The phases of one block, in order; each product or attention phase is split into chunks.
+// The phases of one block, in order; each is split into chunks. The residual additions and
+// layer norms between them run as the phases' finishing steps.
 enum Stage {
-    attnNorm,       // (adds the previous block's output) norm before self-attention
-    selfProjection, // query, key and value products as one
-    selfAttention,  // per head
-    selfOut,
-    crossNorm,
+    selfProjection,  // query, key and value products as one
+    selfAttention,   // per head
+    selfOut,         // then the norm before cross-attention
     crossQuery,
     crossAttention,  // per head
-    crossOut,
-    mlpNorm,
-    mlpUp,  // with GELU
-    mlpDown,
+    crossOut,        // then the norm before the MLP
+    mlpUp,           // with GELU
+    mlpDown,         // then the next block's first norm, or the final one
     stageCount
 };
 
@@ -104,6 +102,8 @@ std::vector<float> WhisperDecoder::append(const std::vector<int>& tokens) {
     }
     for (auto* buffer : {&m_normed, &m_q, &m_attended, &m_projected}) buffer->resize(size);
     m_hidden.resize(size * 4);
+    const auto& first = m_model.decoderBlocks.front().attnLn;
+    C::layerNorm(m_x.data(), count, n, first.weight.data(), first.bias.data(), m_normed.data());
 
     // One dispatch for the whole pass: a step is dozens of short products, each waiting for
     // the one before.
@@ -119,43 +119,30 @@ std::vector<float> WhisperDecoder::append(const std::vector<int>& tokens) {
             case crossOut: chunks.push_back(chunkCount(n, n)); break;
             case mlpUp: chunks.push_back(chunkCount(4 * n, n)); break;
             case mlpDown: chunks.push_back(chunkCount(n, 4 * n)); break;
-            default: chunks.push_back(1); break;
+            case stageCount: break;
             }
         }
     }
-    chunks.push_back(1);  // the final norm
     std::vector<float> output(size);
-    C::runPhases(chunks, [&](int phase, int chunk) { runPhase(phase, chunk, count, past, output.data()); });
+    C::runPhases(
+        chunks, [&](int phase, int chunk) { runPhase(phase, chunk, count, past); },
+        [&](int phase) { finishPhase(phase, count, output.data()); });
     m_length = past + count;
     return output;
 }
 
-void WhisperDecoder::runPhase(int phase, int chunk, int count, int past, float* output) {
+void WhisperDecoder::runPhase(int phase, int chunk, int count, int past) {
     const auto& h = m_model.hparams();
     const int n = h.nTextState;
-    const size_t size = size_t(count) * size_t(n);
     const size_t layer = size_t(phase / stageCount);
-    auto addOutput = [&] {
-        if (layer > 0 || phase % stageCount != attnNorm) C::add(m_x.data(), m_projected.data(), long(size));
-    };
-    if (layer == m_model.decoderBlocks.size()) {
-        addOutput();
-        C::layerNorm(m_x.data(), count, n, m_model.decoderLn.weight.data(), m_model.decoderLn.bias.data(), output);
-        return;
-    }
     const auto& block = m_model.decoderBlocks[layer];
     float* keys = m_selfKeys[layer].get();
     float* values = m_selfValues[layer].get();
-    auto norm = [&](const WhisperLayerNorm& ln) {
-        addOutput();
-        C::layerNorm(m_x.data(), count, n, ln.weight.data(), ln.bias.data(), m_normed.data());
-    };
     auto product = [&](const float* input, const WhisperLinear& layer, float* out) {
         const auto [begin, end] = chunkRange(chunk, layer.out, layer.in);
         C::linearBand(input, count, layer, begin, end, out, layer.out);
     };
     switch (Stage(phase % stageCount)) {
-    case attnNorm: norm(block.attnLn); break;
     case selfProjection: {
         const auto [begin, end] = chunkRange(chunk, 3 * n, n);
         const WhisperLinear* layers[] = {&block.attn.query, &block.attn.key, &block.attn.value};
@@ -172,14 +159,12 @@ void WhisperDecoder::runPhase(int phase, int chunk, int count, int past, float* 
                                       m_attended.data(), chunk, chunk + 1);
         break;
     case selfOut: product(m_attended.data(), block.attn.out, m_projected.data()); break;
-    case crossNorm: norm(block.crossAttnLn); break;
     case crossQuery: product(m_normed.data(), block.crossAttn.query, m_q.data()); break;
     case crossAttention:
         WhisperLayers::halfAttentionHeads(m_q.data(), count, n, m_crossKeys[layer].data(), m_crossValues[layer].data(),
                                           m_audioFrames, n / h.nTextHead, m_attended.data(), chunk, chunk + 1);
         break;
     case crossOut: product(m_attended.data(), block.crossAttn.out, m_projected.data()); break;
-    case mlpNorm: norm(block.mlpLn); break;
     case mlpUp: {
         product(m_normed.data(), block.mlp0, m_hidden.data());
         const auto [begin, end] = chunkRange(chunk, 4 * n, n);
@@ -188,6 +173,28 @@ void WhisperDecoder::runPhase(int phase, int chunk, int count, int past, float* 
     }
     case mlpDown: product(m_hidden.data(), block.mlp2, m_projected.data()); break;
     case stageCount: break;
+    }
+}
+
+void WhisperDecoder::finishPhase(int phase, int count, float* output) {
+    const int n = m_model.hparams().nTextState;
+    const size_t layer = size_t(phase / stageCount);
+    const auto& block = m_model.decoderBlocks[layer];
+    auto addAndNorm = [&](const WhisperLayerNorm& ln, float* out) {
+        C::add(m_x.data(), m_projected.data(), long(count) * n);
+        C::layerNorm(m_x.data(), count, n, ln.weight.data(), ln.bias.data(), out);
+    };
+    switch (Stage(phase % stageCount)) {
+    case selfOut: addAndNorm(block.crossAttnLn, m_normed.data()); break;
+    case crossOut: addAndNorm(block.mlpLn, m_normed.data()); break;
+    case mlpDown:
+        if (layer + 1 < m_model.decoderBlocks.size()) {
+            addAndNorm(m_model.decoderBlocks[layer + 1].attnLn, m_normed.data());
+        } else {
+            addAndNorm(m_model.decoderLn, output);
+        }
+        break;
+    default: break;
     }
 }
 

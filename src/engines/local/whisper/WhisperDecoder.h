@@ -27,7 +27,9 @@ public:
 
 private:
     // Chunk `chunk` of phase `phase` of the blocks for `count` new tokens after `past` cached ones.
-    void runPhase(int phase, int chunk, int count, int past, float* output);
+    void runPhase(int phase, int chunk, int count, int past);
+    // What follows a phase before the next one starts: the residual addition and norm.
+    void finishPhase(int phase, int count, float* output);
 
     const WhisperModel& m_model;
     int m_length = 0;

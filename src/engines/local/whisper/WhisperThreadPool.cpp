@@ -151,11 +151,13 @@ void WhisperThreadPool::parallelFor(int count, const std::function<void(int, int
         [&] { waitFor(finished.value, parts); });
 }
 
-void WhisperThreadPool::runPhases(const std::vector<int>& chunks, const std::function<void(int, int)>& run) {
+void WhisperThreadPool::runPhases(const std::vector<int>& chunks, const std::function<void(int, int)>& run,
+                                  const std::function<void(int)>& finish) {
     const int phases = int(chunks.size());
     auto alone = [&] {
         for (int p = 0; p < phases; ++p) {
             for (int c = 0; c < chunks[size_t(p)]; ++c) run(p, c);
+            if (finish) finish(p);
         }
     };
     if (t_insideLoop) {
@@ -168,25 +170,31 @@ void WhisperThreadPool::runPhases(const std::vector<int>& chunks, const std::fun
         alone();
         return;
     }
-    // Chunks are numbered through all the phases; each thread takes the next number.
+    // Chunks are numbered through all the phases; each thread takes the next number. A phase
+    // without chunks takes one number that runs nothing, so that its finish() has a place.
     std::vector<int> starts(size_t(phases) + 1, 0);
-    for (int p = 0; p < phases; ++p) starts[size_t(p) + 1] = starts[size_t(p)] + chunks[size_t(p)];
+    for (int p = 0; p < phases; ++p) starts[size_t(p) + 1] = starts[size_t(p)] + std::max(1, chunks[size_t(p)]);
     const int total = starts.back();
     Counter next;
-    const std::unique_ptr<Counter[]> finished(new Counter[size_t(phases)]);
+    const std::unique_ptr<Counter[]> finished(new Counter[size_t(phases)]);  // chunks run
+    const std::unique_ptr<Counter[]> complete(new Counter[size_t(phases)]);  // 1 once finish() has run
     dispatch(
         [&] {
             int phase = 0;
-            int ready = 0;  // phases before this one are known to have finished
+            int ready = 0;  // phases before this one are known to be complete
             for (int ticket = next.value.fetch_add(1); ticket < total; ticket = next.value.fetch_add(1)) {
                 while (starts[size_t(phase) + 1] <= ticket) ++phase;
-                for (; ready < phase; ++ready) waitFor(finished[ready].value, chunks[size_t(ready)]);
-                run(phase, ticket - starts[size_t(phase)]);
-                auto& done = finished[phase].value;
-                if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks[size_t(phase)]) done.notify_all();
+                for (; ready < phase; ++ready) waitFor(complete[ready].value, 1);
+                const int count = std::max(1, chunks[size_t(phase)]);
+                if (chunks[size_t(phase)] > 0) run(phase, ticket - starts[size_t(phase)]);
+                if (finished[phase].value.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+                    if (finish) finish(phase);
+                    complete[phase].value.store(1, std::memory_order_release);
+                    complete[phase].value.notify_all();
+                }
             }
         },
         [&] {
-            for (int p = 0; p < phases; ++p) waitFor(finished[p].value, chunks[size_t(p)]);
+            for (int p = 0; p < phases; ++p) waitFor(complete[p].value, 1);
         });
 }

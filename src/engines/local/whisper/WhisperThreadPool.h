@@ -28,10 +28,13 @@ public:
     // One loop at a time: callers on other threads wait for their turn.
     void parallelFor(int count, const std::function<void(int begin, int end)>& body, int parts = 0);
     // run(phase, chunk) for every chunk < chunks[phase] of every phase, in phase order: a chunk
-    // starts once every chunk of the phase before has finished. One dispatch for a whole
+    // starts once the phase before has finished, and then finish(phase) once, on the thread
+    // that ran the phase's last chunk, before the next phase starts (for the small steps
+    // between loops, which would cost more as a phase of their own). One dispatch for a whole
     // sequence of dependent loops (a decoder step is dozens). Inside a loop body it all runs
     // on the calling thread.
-    void runPhases(const std::vector<int>& chunks, const std::function<void(int phase, int chunk)>& run);
+    void runPhases(const std::vector<int>& chunks, const std::function<void(int phase, int chunk)>& run,
+                   const std::function<void(int phase)>& finish = {});
 
 private:
     WhisperThreadPool() = default;
