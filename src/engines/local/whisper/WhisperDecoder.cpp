@@ -56,11 +56,9 @@ namespace {
 // The phases of one block, in order; each is split into chunks. The residual additions and
 // layer norms between them run as the phases' finishing steps.
 enum Stage {
-    selfProjection,  // query, key and value products as one
-    selfAttention,   // per head
+    selfAttention,   // per head: its query, key and value rows, then its attention
     selfOut,         // then the norm before cross-attention
-    crossQuery,
-    crossAttention,  // per head
+    crossAttention,  // per head: its query rows, then its attention
     crossOut,        // then the norm before the MLP
     mlpUp,           // with GELU
     mlpDown,         // then the next block's first norm, or the final one
@@ -111,11 +109,9 @@ std::vector<float> WhisperDecoder::append(const std::vector<int>& tokens) {
     for (size_t l = 0; l < m_model.decoderBlocks.size(); ++l) {
         for (int stage = 0; stage < stageCount; ++stage) {
             switch (Stage(stage)) {
-            case selfProjection: chunks.push_back(chunkCount(3 * n, n)); break;
             case selfAttention:
             case crossAttention: chunks.push_back(h.nTextHead); break;
             case selfOut:
-            case crossQuery:
             case crossOut: chunks.push_back(chunkCount(n, n)); break;
             case mlpUp: chunks.push_back(chunkCount(4 * n, n)); break;
             case mlpDown: chunks.push_back(chunkCount(n, 4 * n)); break;
@@ -142,27 +138,26 @@ void WhisperDecoder::runPhase(int phase, int chunk, int count, int past) {
         const auto [begin, end] = chunkRange(chunk, layer.out, layer.in);
         C::linearBand(input, count, layer, begin, end, out, layer.out);
     };
+    // A head's attention needs only its own columns of the query, key and value products, so
+    // a chunk computes those rows of the weights and then attends: one phase, not two.
+    const int headSize = n / h.nTextHead;
+    const int firstColumn = chunk * headSize;
+    auto headRows = [&](const WhisperLinear& layer, float* out) {
+        C::linearBand(m_normed.data(), count, layer, firstColumn, firstColumn + headSize, out, n);
+    };
     switch (Stage(phase % stageCount)) {
-    case selfProjection: {
-        const auto [begin, end] = chunkRange(chunk, 3 * n, n);
-        const WhisperLinear* layers[] = {&block.attn.query, &block.attn.key, &block.attn.value};
-        float* outputs[] = {m_q.data(), keys + long(past) * n, values + long(past) * n};
-        for (int i = 0; i < 3; ++i) {
-            const int from = std::max(begin, i * n) - i * n;
-            const int to = std::min(end, (i + 1) * n) - i * n;
-            if (from < to) C::linearBand(m_normed.data(), count, *layers[i], from, to, outputs[i], n);
-        }
-        break;
-    }
     case selfAttention:
+        headRows(block.attn.query, m_q.data());
+        headRows(block.attn.key, keys + long(past) * n);
+        headRows(block.attn.value, values + long(past) * n);
         WhisperLayers::attentionHeads(m_q.data(), count, keys, values, past + count, n, h.nTextHead, past,
                                       m_attended.data(), chunk, chunk + 1);
         break;
     case selfOut: product(m_attended.data(), block.attn.out, m_projected.data()); break;
-    case crossQuery: product(m_normed.data(), block.crossAttn.query, m_q.data()); break;
     case crossAttention:
+        headRows(block.crossAttn.query, m_q.data());
         WhisperLayers::halfAttentionHeads(m_q.data(), count, n, m_crossKeys[layer].data(), m_crossValues[layer].data(),
-                                          m_audioFrames, n / h.nTextHead, m_attended.data(), chunk, chunk + 1);
+                                          m_audioFrames, headSize, m_attended.data(), chunk, chunk + 1);
         break;
     case crossOut: product(m_attended.data(), block.crossAttn.out, m_projected.data()); break;
     case mlpUp: {
