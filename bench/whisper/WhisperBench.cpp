@@ -16,6 +16,7 @@
 #include "engines/local/whisper/WhisperDecoder.h"
 #include "engines/local/whisper/WhisperEncoder.h"
 #include "engines/local/whisper/WhisperEngine.h"
+#include "engines/local/whisper/WhisperHalf.h"
 #include "engines/local/whisper/WhisperModelFile.h"
 
 #include <QCoreApplication>
@@ -71,6 +72,30 @@ std::vector<float> randomMel() {
     return mel;
 }
 
+// The f32 values of an encoder matrix for the floors: the same products in f32, which the
+// model keeps in f16 (the encoder widens them as it goes). Widened before any timing.
+std::map<const WhisperLinear*, std::vector<float>>& widenedWeights() {
+    static std::map<const WhisperLinear*, std::vector<float>> widened;
+    return widened;
+}
+
+void widenEncoderWeights(const WhisperModel& m) {
+    for (const auto& block : m.encoderBlocks) {
+        for (const WhisperLinear* l :
+             {&block.attn.query, &block.attn.key, &block.attn.value, &block.attn.out, &block.mlp0, &block.mlp2}) {
+            if (l->halfWeight.empty() || widenedWeights().count(l)) continue;
+            std::vector<float>& values = widenedWeights()[l];
+            values.resize(l->halfWeight.size());
+            WhisperHalf::toFloat(l->halfWeight.data(), values.data(), values.size());
+        }
+    }
+}
+
+const float* f32Weights(const WhisperLinear& layer) {
+    if (layer.halfWeight.empty()) return layer.weight.data();
+    return widenedWeights().at(&layer).data();
+}
+
 // The encoder's matrix products alone, with the same shapes, straight through the BLAS
 // library with its own threading.
 void encoderMatmuls(const WhisperModel& m) {
@@ -86,7 +111,7 @@ void encoderMatmuls(const WhisperModel& m) {
     linear(a.data(), frames, 3 * n, m.conv2.weight.data(), n, c.data());
     for (const auto& block : m.encoderBlocks) {
         for (const WhisperLinear* l : {&block.attn.query, &block.attn.key, &block.attn.value, &block.attn.out}) {
-            linear(a.data(), frames, n, l->weight.data(), n, c.data());
+            linear(a.data(), frames, n, f32Weights(*l), n, c.data());
         }
         for (int head = 0; head < heads; ++head) {
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, frames, frames, d, 1.0f, a.data() + head * d, n,
@@ -94,8 +119,8 @@ void encoderMatmuls(const WhisperModel& m) {
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, frames, d, frames, 1.0f, c.data(), frames,
                         a.data() + head * d, n, 0.0f, a.data() + head * d, n);
         }
-        linear(a.data(), frames, n, block.mlp0.weight.data(), 4 * n, c.data());
-        linear(c.data(), frames, 4 * n, block.mlp2.weight.data(), n, a.data());
+        linear(a.data(), frames, n, f32Weights(block.mlp0), 4 * n, c.data());
+        linear(c.data(), frames, 4 * n, f32Weights(block.mlp2), n, a.data());
     }
 }
 
@@ -112,7 +137,7 @@ void encoderMatmulsOnPool(const WhisperModel& m) {
     C::linear(a.data(), frames, 3 * n, m.conv2.weight.data(), n, nullptr, c.data());
     for (const auto& block : m.encoderBlocks) {
         for (const WhisperLinear* l : {&block.attn.query, &block.attn.key, &block.attn.value, &block.attn.out}) {
-            C::linear(a.data(), frames, n, l->weight.data(), n, nullptr, c.data());
+            C::linear(a.data(), frames, n, f32Weights(*l), n, nullptr, c.data());
         }
         C::parallelFor(heads, [&](int begin, int end) {
             thread_local std::vector<float> scores;
@@ -127,14 +152,15 @@ void encoderMatmulsOnPool(const WhisperModel& m) {
                 }
             }
         });
-        C::linear(a.data(), frames, n, block.mlp0.weight.data(), 4 * n, nullptr, c.data());
-        C::linear(c.data(), frames, 4 * n, block.mlp2.weight.data(), n, nullptr, a.data());
+        C::linear(a.data(), frames, n, f32Weights(block.mlp0), 4 * n, nullptr, c.data());
+        C::linear(c.data(), frames, 4 * n, f32Weights(block.mlp2), n, nullptr, a.data());
     }
 }
 
 void encoder(benchmark::State& state, const std::string& size) {
     const WhisperModel& m = model(size);
     WhisperCompute::setThreadCount(kThreads);
+    widenEncoderWeights(m);
     const std::vector<float> mel = randomMel();
     WhisperEncoder encoder(m);
     // Encoder and floor take turns, so that both see the same load on a shared machine.

@@ -112,3 +112,74 @@ TEST(WhisperHalfKernelsTest, LinearLayersInF16MatchTheirF32Widening) {
         expectClose(fromFull, p, "f32 layer");
     }
 }
+
+TEST(WhisperHalfKernelsTest, AttentionKernelsMatchExactSumsOnEveryPath) {
+    // Scores of a query against f16 key rows, and the weighted sum of f16 value rows, as the
+    // cross-attention uses them: whole groups of eight rows and tails, widths with and
+    // without a vector path (the odd ones take the portable path everywhere).
+    const struct {
+        int rows, width;
+    } shapes[] = {{1500, 64}, {37, 16}, {8, 8}, {5, 24}, {19, 6}, {3, 80}};
+    for (const auto& shape : shapes) {
+        std::mt19937 random(uint32_t(shape.rows * 100 + shape.width));
+        std::normal_distribution<float> value(0.0f, 1.0f);
+        std::vector<float> x(size_t(shape.width)), weights(size_t(shape.rows));
+        for (float& v : x) v = value(random);
+        for (float& v : weights) v = std::abs(value(random)) / float(shape.rows);
+        std::vector<uint16_t> rows(size_t(shape.rows) * shape.width);
+        for (uint16_t& v : rows) v = WhisperHalf::fromFloat(value(random));
+        const float scale = 0.125f;
+        for (Path path : supportedPaths()) {
+            std::vector<float> scores(size_t(shape.rows), NAN), sum(size_t(shape.width), NAN);
+            WhisperHalfKernels::dotRows(path, x.data(), rows.data(), shape.rows, shape.width, scale, scores.data());
+            WhisperHalfKernels::weightedSum(path, weights.data(), rows.data(), shape.rows, shape.width, sum.data());
+            for (int j = 0; j < shape.rows; ++j) {
+                double exact = 0, magnitude = 0;
+                for (int q = 0; q < shape.width; ++q) {
+                    const double term = double(x[size_t(q)]) * WhisperHalf::toFloat(rows[size_t(j) * shape.width + q]);
+                    exact += term;
+                    magnitude += std::abs(term);
+                }
+                ASSERT_NEAR(scores[size_t(j)], scale * exact, scale * 1e-6 * magnitude * std::sqrt(double(shape.width)) + 1e-7)
+                    << "score " << j << " of " << shape.rows << "x" << shape.width;
+            }
+            for (int q = 0; q < shape.width; ++q) {
+                double exact = 0, magnitude = 0;
+                for (int j = 0; j < shape.rows; ++j) {
+                    const double term = double(weights[size_t(j)]) * WhisperHalf::toFloat(rows[size_t(j) * shape.width + q]);
+                    exact += term;
+                    magnitude += std::abs(term);
+                }
+                ASSERT_NEAR(sum[size_t(q)], exact, 1e-6 * magnitude * std::sqrt(double(shape.rows)) + 1e-7)
+                    << "column " << q << " of " << shape.rows << "x" << shape.width;
+            }
+        }
+    }
+}
+
+TEST(WhisperHalfKernelsTest, BulkConversionsAgreeWithTheScalarOnes) {
+    // Every f16 value widens exactly; rounding to f16 ties to even like the scalar conversion,
+    // including subnormals, overflow and the lengths that leave a tail.
+    std::vector<uint16_t> all(65536);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = uint16_t(i);
+    std::vector<float> widened(all.size());
+    WhisperHalfKernels::toFloat(all.data(), widened.data(), long(all.size()));
+    for (size_t i = 0; i < all.size(); ++i) {
+        const float expected = WhisperHalf::toFloat(all[i]);
+        if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(widened[i])) << i;
+        } else {
+            ASSERT_EQ(widened[i], expected) << i;
+        }
+    }
+    std::mt19937 random(17);
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, 65504.0f, 65520.0f, 1e6f, -1e6f, 6.0e-8f, 2.9e-8f, 1e-5f, 1.0009765625f,
+                                 1.00048828125f, 1.00146484375f};
+    std::uniform_real_distribution<float> exponent(-26.0f, 17.0f);
+    for (int i = 0; i < 10000; ++i) values.push_back((i % 2 ? -1.0f : 1.0f) * std::exp2(exponent(random)));
+    for (const long count : {long(values.size()), 7L, 8L, 13L}) {
+        std::vector<uint16_t> halves(static_cast<size_t>(count));
+        WhisperHalfKernels::toHalf(values.data(), halves.data(), count);
+        for (long i = 0; i < count; ++i) ASSERT_EQ(halves[size_t(i)], WhisperHalf::fromFloat(values[size_t(i)])) << values[size_t(i)];
+    }
+}

@@ -82,20 +82,21 @@ TEST(WhisperModelFileTest, ReadsF32AndF16ModelsWithTheirValues) {
         EXPECT_EQ(model->hparams().ftype, f16 ? 1 : 0);
         EXPECT_EQ(model->conv1.weight, testModel.tensor("encoder.conv1.weight").data);
         EXPECT_EQ(model->conv1.bias, testModel.tensor("encoder.conv1.bias").data);
-        // The decoder's matrices of an f16 file stay f16, with the same values.
+        // The matrices of an f16 file stay f16, with the same values.
         auto values = [](const WhisperLinear& layer) {
             std::vector<float> widened(layer.halfWeight.size());
             WhisperHalf::toFloat(layer.halfWeight.data(), widened.data(), widened.size());
             return layer.halfWeight.empty() ? layer.weight : widened;
         };
-        for (const WhisperLinear* layer : {&model->decoderBlocks[0].crossAttn.value, &model->tokenEmbedding}) {
+        for (const WhisperLinear* layer :
+             {&model->decoderBlocks[0].crossAttn.value, &model->tokenEmbedding, &model->encoderBlocks[0].attn.query}) {
             EXPECT_EQ(layer->halfWeight.empty(), !f16);
             EXPECT_EQ(layer->weight.empty(), f16);
         }
         EXPECT_EQ(values(model->decoderBlocks[0].crossAttn.value),
                   testModel.tensor("decoder.blocks.0.cross_attn.value.weight").data);
         EXPECT_EQ(values(model->tokenEmbedding), testModel.tensor("decoder.token_embedding.weight").data);
-        EXPECT_TRUE(model->encoderBlocks[0].attn.query.halfWeight.empty());  // the encoder multiplies in f32
+        EXPECT_EQ(values(model->encoderBlocks[0].mlp2), testModel.tensor("encoder.blocks.0.mlp.2.weight").data);
         EXPECT_TRUE(model->encoderBlocks[0].attn.key.bias.empty());
     }
 }

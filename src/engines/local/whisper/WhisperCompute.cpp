@@ -12,6 +12,10 @@
 #include <set>
 #include <thread>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define WHISPER_HAVE_X86 1
+#endif
 
 namespace {
 // Products smaller than this many multiply-adds run on the calling thread alone.
@@ -48,6 +52,11 @@ int WhisperCompute::physicalCoreCount() {
 
 void WhisperCompute::parallelFor(int count, const std::function<void(int, int)>& body) {
     pool().parallelFor(count, body);
+}
+
+void WhisperCompute::runPhases(const std::vector<int>& chunks, const std::function<void(int, int)>& run,
+                               const std::function<void(int)>& finish) {
+    pool().runPhases(chunks, run, finish);
 }
 
 namespace {
@@ -98,7 +107,7 @@ void halfLinearBand(const float* a, int m, int k, const uint16_t* w, int begin, 
     widened.resize(size_t(kWidenBlock) * size_t(k));
     for (int first = begin; first < end; first += kWidenBlock) {
         const int rows = std::min(kWidenBlock, end - first);
-        WhisperHalf::toFloat(w + long(first) * k, widened.data(), size_t(rows) * size_t(k));
+        WhisperHalfKernels::toFloat(w + long(first) * k, widened.data(), long(rows) * k);
         linearBlock(a, m, k, widened.data(), rows, bias ? bias + first : nullptr, c + first, ldc);
     }
 }
@@ -117,6 +126,17 @@ void WhisperCompute::linear(const float* a, int m, const WhisperLinear& layer, f
         halfLinearBand(a, m, k, w, 0, n, bias, c, n);
     } else {  // one band of weight rows (output columns) per thread: each weight is read once
         parallelFor(n, [=](int begin, int end) { halfLinearBand(a, m, k, w, begin, end, bias, c, n); });
+    }
+}
+
+void WhisperCompute::linearBand(const float* a, int m, const WhisperLinear& layer, int begin, int end, float* c, int ldc) {
+    if (begin >= end) return;
+    const float* bias = layer.bias.empty() ? nullptr : layer.bias.data();
+    if (!layer.halfWeight.empty()) {
+        halfLinearBand(a, m, layer.in, layer.halfWeight.data(), begin, end, bias, c, ldc);
+    } else {
+        linearBlock(a, m, layer.in, layer.weight.data() + long(begin) * layer.in, end - begin,
+                           bias ? bias + begin : nullptr, c + begin, ldc);
     }
 }
 
@@ -170,20 +190,80 @@ void WhisperCompute::gelu(float* x, long count) {
     parallelFor(chunks, [&](int begin, int end) { body(begin * step, std::min(count, end * step)); });
 }
 
+namespace {
+#ifdef WHISPER_HAVE_X86
+#define WHISPER_AVX2 __attribute__((target("avx2,fma")))
+
+// e^x for x <= 0 (softmax arguments), to a few units of f32 rounding: e^x = 2^n e^r with
+// |r| <= ln 2 / 2 and a degree-6 polynomial for e^r. Below -87 it gives about 1e-38 for 0.
+WHISPER_AVX2 inline __m256 expNonPositive(__m256 x) {
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    for (const float c : {1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f}) {
+        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(c));
+    }
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+}
+
+WHISPER_AVX2 void softmaxAvx2(float* row, int count) {
+    __m256 maxima = _mm256_set1_ps(-INFINITY);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) maxima = _mm256_max_ps(maxima, _mm256_loadu_ps(row + i));
+    float lanes[8];
+    _mm256_storeu_ps(lanes, maxima);
+    float maximum = *std::max_element(lanes, lanes + 8);
+    for (; i < count; ++i) maximum = std::max(maximum, row[i]);
+    const __m256 shift = _mm256_set1_ps(maximum);
+    __m256 sums = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= count; i += 8) {
+        const __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
+        _mm256_storeu_ps(row + i, e);
+        sums = _mm256_add_ps(sums, e);
+    }
+    _mm256_storeu_ps(lanes, sums);
+    float sum = 0;
+    for (float lane : lanes) sum += lane;
+    for (; i < count; ++i) {
+        row[i] = std::exp(row[i] - maximum);
+        sum += row[i];
+    }
+    const __m256 inverse = _mm256_set1_ps(1.0f / sum);
+    for (i = 0; i + 8 <= count; i += 8) _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inverse));
+    for (; i < count; ++i) row[i] *= 1.0f / sum;
+}
+#endif
+}  // namespace
+
+void WhisperCompute::softmax(float* row, int count) {
+#ifdef WHISPER_HAVE_X86
+    if (WhisperHalfKernels::isSupported(WhisperHalfKernels::Path::avx2)) {  // the same CPUs have AVX2 and FMA
+        softmaxAvx2(row, count);
+        return;
+    }
+#endif
+    float maximum = -INFINITY;
+    for (int i = 0; i < count; ++i) maximum = std::max(maximum, row[i]);
+    float sum = 0;
+    for (int i = 0; i < count; ++i) {
+        row[i] = std::exp(row[i] - maximum);
+        sum += row[i];
+    }
+    const float inverse = 1.0f / sum;
+    for (int i = 0; i < count; ++i) row[i] *= inverse;
+}
+
 void WhisperCompute::softmaxRows(float* x, int rows, int n, int ld, const int* valid) {
     auto body = [=](int begin, int end) {
         for (int r = begin; r < end; ++r) {
             float* row = x + long(r) * ld;
             const int count = valid ? valid[r] : n;
-            float maximum = -INFINITY;
-            for (int i = 0; i < count; ++i) maximum = std::max(maximum, row[i]);
-            float sum = 0;
-            for (int i = 0; i < count; ++i) {
-                row[i] = std::exp(row[i] - maximum);
-                sum += row[i];
-            }
-            const float inverse = 1.0f / sum;
-            for (int i = 0; i < count; ++i) row[i] *= inverse;
+            softmax(row, count);
             for (int i = count; i < n; ++i) row[i] = 0;
         }
     };
@@ -195,5 +275,14 @@ void WhisperCompute::softmaxRows(float* x, int rows, int n, int ld, const int* v
 }
 
 void WhisperCompute::add(float* x, const float* y, long count) {
-    for (long i = 0; i < count; ++i) x[i] += y[i];
+    auto body = [=](long begin, long end) {
+        for (long i = begin; i < end; ++i) x[i] += y[i];
+    };
+    if (count < (1 << 18)) {  // a decoder step's rows
+        body(0, count);
+        return;
+    }
+    const int chunks = 64;
+    const long step = (count + chunks - 1) / chunks;
+    parallelFor(chunks, [&](int begin, int end) { body(begin * step, std::min(count, end * step)); });
 }

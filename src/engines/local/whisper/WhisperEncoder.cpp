@@ -1,6 +1,7 @@
 #include "engines/local/whisper/WhisperEncoder.h"
 
 #include "engines/local/whisper/WhisperCompute.h"
+#include "engines/local/whisper/WhisperHalfKernels.h"
 #include "engines/local/whisper/WhisperLayers.h"
 
 #include <algorithm>
@@ -8,7 +9,22 @@
 
 namespace C = WhisperCompute;
 
-const std::vector<float>& WhisperEncoder::encode(const std::vector<float>& mel) {
+const float* WhisperEncoder::weights(const WhisperLinear& layer) {
+    if (layer.halfWeight.empty()) return layer.weight.data();
+    m_widened.resize(layer.halfWeight.size());
+    C::parallelFor(layer.out, [&](int begin, int end) {
+        WhisperHalfKernels::toFloat(layer.halfWeight.data() + long(begin) * layer.in, m_widened.data() + long(begin) * layer.in,
+                                    long(end - begin) * layer.in);
+    });
+    return m_widened.data();
+}
+
+void WhisperEncoder::linear(const float* x, const WhisperLinear& layer, float* out) {
+    C::linear(x, m_model.hparams().nAudioCtx, layer.in, weights(layer), layer.out,
+              layer.bias.empty() ? nullptr : layer.bias.data(), out);
+}
+
+const std::vector<float>& WhisperEncoder::encode(const std::vector<float>& mel, const std::function<bool()>& isCancelled) {
     const auto& h = m_model.hparams();
     const int n = h.nAudioState;
     const int frames = h.nAudioCtx;
@@ -23,19 +39,25 @@ const std::vector<float>& WhisperEncoder::encode(const std::vector<float>& mel) 
     m_hidden.resize(size * 4);
     float* normed = m_normed.data();
     float* hidden = m_hidden.data();
+    // Checked between the larger steps of a block, each a few decoder steps long at most.
+    auto stop = [&] { return isCancelled && isCancelled(); };
     for (const auto& block : m_model.encoderBlocks) {
+        if (stop()) return m_x;
         C::layerNorm(x, frames, n, block.attnLn.weight.data(), block.attnLn.bias.data(), normed);
-        C::linear(normed, frames, n, block.attn.query.weight.data(), n, block.attn.query.bias.data(), m_q.data());
-        C::linear(normed, frames, n, block.attn.key.weight.data(), n, nullptr, m_k.data());
-        C::linear(normed, frames, n, block.attn.value.weight.data(), n, block.attn.value.bias.data(), m_v.data());
+        linear(normed, block.attn.query, m_q.data());
+        linear(normed, block.attn.key, m_k.data());
+        linear(normed, block.attn.value, m_v.data());
+        if (stop()) return m_x;
         WhisperLayers::attention(m_q.data(), frames, m_k.data(), m_v.data(), frames, n, h.nAudioHead, -1, m_attended.data());
-        C::linear(m_attended.data(), frames, n, block.attn.out.weight.data(), n, block.attn.out.bias.data(), normed);
+        linear(m_attended.data(), block.attn.out, normed);
         C::add(x, normed, long(size));
 
+        if (stop()) return m_x;
         C::layerNorm(x, frames, n, block.mlpLn.weight.data(), block.mlpLn.bias.data(), normed);
-        C::linear(normed, frames, n, block.mlp0.weight.data(), 4 * n, block.mlp0.bias.data(), hidden);
+        linear(normed, block.mlp0, hidden);
         C::gelu(hidden, long(m_hidden.size()));
-        C::linear(hidden, frames, 4 * n, block.mlp2.weight.data(), n, block.mlp2.bias.data(), normed);
+        if (stop()) return m_x;
+        linear(hidden, block.mlp2, normed);
         C::add(x, normed, long(size));
     }
     C::layerNorm(x, frames, n, m_model.encoderLnPost.weight.data(), m_model.encoderLnPost.bias.data(), x);

@@ -7,6 +7,7 @@
 #include "platform/AudioFileReader.h"
 
 #include <QFileInfo>
+#include <mutex>
 
 struct WhisperEngine::Context {
     QString path;
@@ -14,6 +15,8 @@ struct WhisperEngine::Context {
     WhisperModel model;
     std::unique_ptr<WhisperTokenizer> tokenizer;
     std::unique_ptr<WhisperMel> mel;
+    std::mutex workspaceMutex;
+    std::unique_ptr<WhisperWorkspace> workspace;  // made by the first transcription
 };
 
 WhisperEngine::WhisperEngine(std::unique_ptr<Context> context) : m_context(std::move(context)) {}
@@ -72,7 +75,9 @@ WhisperExpected<std::vector<WhisperResult>> WhisperEngine::transcribe(const std:
                                                                       const WhisperDecodingOptions& options,
                                                                       const WhisperTranscribeCallbacks& callbacks) const {
     WhisperCompute::setThreadCount(m_context->threads);
-    WhisperTranscriber transcriber(m_context->model, *m_context->tokenizer, *m_context->mel);
+    std::lock_guard lock(m_context->workspaceMutex);
+    if (!m_context->workspace) m_context->workspace = std::make_unique<WhisperWorkspace>(m_context->model);
+    WhisperTranscriber transcriber(m_context->model, *m_context->tokenizer, *m_context->mel, *m_context->workspace);
     return transcriber.transcribe(samples, options, callbacks);
 }
 

@@ -22,8 +22,9 @@ struct WhisperEngineParams {
 
 // On-device Whisper speech recognition: one loaded model, its tokenizer and the transcribe
 // call. Creating an engine may download the model; it blocks, so call it off the main
-// thread. Destroying the engine frees the model. transcribe() may run on any one thread at
-// a time per engine.
+// thread. The first transcription makes one window's working buffers, which the engine keeps
+// for the next ones; destroying the engine frees them and the model. transcribe() may run on
+// any one thread at a time per engine.
 class WhisperEngine {
 public:
     static constexpr int kSampleRate = 16000;

@@ -30,6 +30,23 @@ void multiplyPortable(const float* a, int m, int k, const uint16_t* w, int begin
     }
 }
 
+void dotRowsPortable(const float* x, const uint16_t* rows, int count, int width, float scale, float* out) {
+    for (int j = 0; j < count; ++j) {
+        const uint16_t* row = rows + long(j) * width;
+        float sum = 0;
+        for (int q = 0; q < width; ++q) sum += x[q] * WhisperHalf::toFloat(row[q]);
+        out[j] = scale * sum;
+    }
+}
+
+void weightedSumPortable(const float* weights, const uint16_t* rows, int count, int width, float* out) {
+    for (int q = 0; q < width; ++q) out[q] = 0;
+    for (int j = 0; j < count; ++j) {
+        const uint16_t* row = rows + long(j) * width;
+        for (int q = 0; q < width; ++q) out[q] += weights[j] * WhisperHalf::toFloat(row[q]);
+    }
+}
+
 #ifdef WHISPER_HAVE_X86
 #define WHISPER_AVX2 __attribute__((target("avx2,fma,f16c")))
 
@@ -84,6 +101,65 @@ WHISPER_AVX2 void multiplyAvx2(const float* a, int m, int k, const uint16_t* w, 
         if (i < m) rowsTimesWeightRow<1, 4>(a + long(i) * k, k, row, b, c + long(i) * ldc + j, ldc);
     }
 }
+
+// Eight rows at a time, one accumulator each, reduced together into one vector of eight sums.
+WHISPER_AVX2 void dotRowsAvx2(const float* x, const uint16_t* rows, int count, int width, float scale, float* out) {
+    const __m256 scaleVector = _mm256_set1_ps(scale);
+    int j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const uint16_t* block = rows + long(j) * width;
+        __m256 s[8];
+        for (int r = 0; r < 8; ++r) s[r] = _mm256_setzero_ps();
+        for (int q = 0; q < width; q += 8) {
+            const __m256 xq = _mm256_loadu_ps(x + q);
+            for (int r = 0; r < 8; ++r) s[r] = _mm256_fmadd_ps(xq, widen(block + long(r) * width + q), s[r]);
+        }
+        const __m256 s0123 = _mm256_hadd_ps(_mm256_hadd_ps(s[0], s[1]), _mm256_hadd_ps(s[2], s[3]));
+        const __m256 s4567 = _mm256_hadd_ps(_mm256_hadd_ps(s[4], s[5]), _mm256_hadd_ps(s[6], s[7]));
+        const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(s0123, s4567, 0x20), _mm256_permute2f128_ps(s0123, s4567, 0x31));
+        _mm256_storeu_ps(out + j, _mm256_mul_ps(sums, scaleVector));
+    }
+    for (; j < count; ++j) {
+        const uint16_t* row = rows + long(j) * width;
+        __m256 sum = _mm256_setzero_ps();
+        for (int q = 0; q < width; q += 8) sum = _mm256_fmadd_ps(_mm256_loadu_ps(x + q), widen(row + q), sum);
+        out[j] = scale * horizontalSum(sum);
+    }
+}
+
+// V vectors of the output at a time stay in registers while the rows stream past.
+template <int V>
+WHISPER_AVX2 void weightedColumns(const float* weights, const uint16_t* rows, int count, int width, float* out) {
+    __m256 sums[V];
+    for (int v = 0; v < V; ++v) sums[v] = _mm256_setzero_ps();
+    for (int j = 0; j < count; ++j) {
+        const __m256 weight = _mm256_broadcast_ss(weights + j);
+        const uint16_t* row = rows + long(j) * width;
+        for (int v = 0; v < V; ++v) sums[v] = _mm256_fmadd_ps(weight, widen(row + 8 * v), sums[v]);
+    }
+    for (int v = 0; v < V; ++v) _mm256_storeu_ps(out + 8 * v, sums[v]);
+}
+
+WHISPER_AVX2 void weightedSumAvx2(const float* weights, const uint16_t* rows, int count, int width, float* out) {
+    int q = 0;
+    for (; q + 64 <= width; q += 64) weightedColumns<8>(weights, rows + q, count, width, out + q);
+    for (; q + 32 <= width; q += 32) weightedColumns<4>(weights, rows + q, count, width, out + q);
+    for (; q + 8 <= width; q += 8) weightedColumns<1>(weights, rows + q, count, width, out + q);
+}
+
+WHISPER_AVX2 void toFloatF16c(const uint16_t* in, float* out, long count) {
+    long i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, widen(in + i));
+    for (; i < count; ++i) out[i] = _cvtsh_ss(in[i]);
+}
+
+WHISPER_AVX2 void toHalfF16c(const float* in, uint16_t* out, long count) {
+    long i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+    }
+    for (; i < count; ++i) out[i] = WhisperHalf::fromFloat(in[i]);
+}
 #endif
 }  // namespace
 
@@ -112,4 +188,46 @@ void WhisperHalfKernels::multiply(Path path, const float* a, int m, int k, const
     }
 #endif
     multiplyPortable(a, m, k, w, begin, end, bias, c, ldc);
+}
+
+void WhisperHalfKernels::dotRows(Path path, const float* x, const uint16_t* rows, int count, int width, float scale,
+                                 float* out) {
+#ifdef WHISPER_HAVE_X86
+    if (path == Path::avx2 && isSupported(Path::avx2) && width % 8 == 0) {
+        dotRowsAvx2(x, rows, count, width, scale, out);
+        return;
+    }
+#endif
+    dotRowsPortable(x, rows, count, width, scale, out);
+}
+
+void WhisperHalfKernels::weightedSum(Path path, const float* weights, const uint16_t* rows, int count, int width,
+                                     float* out) {
+#ifdef WHISPER_HAVE_X86
+    if (path == Path::avx2 && isSupported(Path::avx2) && width % 8 == 0) {
+        weightedSumAvx2(weights, rows, count, width, out);
+        return;
+    }
+#endif
+    weightedSumPortable(weights, rows, count, width, out);
+}
+
+void WhisperHalfKernels::toFloat(const uint16_t* in, float* out, long count) {
+#ifdef WHISPER_HAVE_X86
+    if (isSupported(Path::avx2)) {
+        toFloatF16c(in, out, count);
+        return;
+    }
+#endif
+    WhisperHalf::toFloat(in, out, size_t(count));
+}
+
+void WhisperHalfKernels::toHalf(const float* in, uint16_t* out, long count) {
+#ifdef WHISPER_HAVE_X86
+    if (isSupported(Path::avx2)) {
+        toHalfF16c(in, out, count);
+        return;
+    }
+#endif
+    for (long i = 0; i < count; ++i) out[i] = WhisperHalf::fromFloat(in[i]);
 }

@@ -20,4 +20,20 @@ inline void multiply(const float* a, int m, int k, const uint16_t* w, int begin,
                      int ldc) {
     multiply(bestPath(), a, m, k, w, begin, end, bias, c, ldc);
 }
+
+// Attention over keys and values kept in f16, `count` rows of `width` values back to back:
+// out[j] = scale * (x . rows[j]) for j < count.
+void dotRows(Path path, const float* x, const uint16_t* rows, int count, int width, float scale, float* out);
+// out[0 ... width) = sum over j < count of weights[j] * rows[j].
+void weightedSum(Path path, const float* weights, const uint16_t* rows, int count, int width, float* out);
+inline void dotRows(const float* x, const uint16_t* rows, int count, int width, float scale, float* out) {
+    dotRows(bestPath(), x, rows, count, width, scale, out);
+}
+inline void weightedSum(const float* weights, const uint16_t* rows, int count, int width, float* out) {
+    weightedSum(bestPath(), weights, rows, count, width, out);
+}
+// Widens f16 values (exactly, as WhisperHalf::toFloat does).
+void toFloat(const uint16_t* in, float* out, long count);
+// Rounds to the nearest f16 (ties to even), as WhisperHalf::fromFloat does.
+void toHalf(const float* in, uint16_t* out, long count);
 }  // namespace WhisperHalfKernels

@@ -15,4 +15,11 @@ void convolve(const WhisperConv& conv, const float* x, int inputFrames, int stri
 // keys 0 ... causalOffset + i only.
 void attention(const float* q, int queries, const float* k, const float* v, int keys, int ld, int heads,
                int causalOffset, float* out);
+// The same for heads [headBegin, headEnd) only, on the calling thread.
+void attentionHeads(const float* q, int queries, const float* k, const float* v, int keys, int ld, int heads,
+                    int causalOffset, float* out, int headBegin, int headEnd);
+// Attention without a mask against keys and values kept in f16 per head (heads x keys x
+// headSize each), for heads [headBegin, headEnd) on the calling thread; q and out have row stride ld.
+void halfAttentionHeads(const float* q, int queries, int ld, const uint16_t* k, const uint16_t* v, int keys,
+                        int headSize, float* out, int headBegin, int headEnd);
 }  // namespace WhisperLayers

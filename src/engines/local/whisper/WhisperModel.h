@@ -31,8 +31,9 @@ struct WhisperModelHeader {
 };
 
 // y = x W^T + b with W stored row-major as [out][in] (PyTorch's layout, also the file's).
-// The decoder's matrices stay in half precision when the file stores them so (halfWeight,
-// with weight empty): a decoder step streams every one of them, and half the bytes is half the time.
+// The matrices stay in half precision when the file stores them so (halfWeight, with weight
+// empty): a decoder step streams every one of its matrices, and half the bytes is half the
+// time; the encoder widens one matrix at a time as it goes, and the model takes half the memory.
 struct WhisperLinear {
     int in = 0;
     int out = 0;
@@ -82,7 +83,7 @@ struct WhisperDecoderBlock {
     WhisperLinear mlp2;
 };
 
-// A whole model in memory: f32 except the decoder matrices of an f16 file.
+// A whole model in memory: f32 except the matrices of an f16 file.
 struct WhisperModel {
     WhisperModelHeader header;
 

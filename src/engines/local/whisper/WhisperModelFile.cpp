@@ -163,6 +163,7 @@ void describeArchitecture(WhisperModel& model, Layout& layout) {
     layout.conv("encoder.conv1", model.conv1, h.nMels, na);
     layout.conv("encoder.conv2", model.conv2, na, na);
     layout.add("encoder.positional_embedding", model.encoderPositions, {na, h.nAudioCtx});
+    layout.keepHalf();
     model.encoderBlocks.resize(size_t(h.nAudioLayer));
     for (int i = 0; i < h.nAudioLayer; ++i) {
         const std::string p = "encoder.blocks." + std::to_string(i);
@@ -175,7 +176,6 @@ void describeArchitecture(WhisperModel& model, Layout& layout) {
     }
     layout.norm("encoder.ln_post", model.encoderLnPost, na);
 
-    layout.keepHalf();
     layout.linear("decoder.token_embedding", model.tokenEmbedding, nt, h.nVocab, false);
     layout.add("decoder.positional_embedding", model.decoderPositions, {nt, h.nTextCtx});
     model.decoderBlocks.resize(size_t(h.nTextLayer));

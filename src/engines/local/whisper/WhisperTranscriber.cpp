@@ -1,7 +1,5 @@
 #include "engines/local/whisper/WhisperTranscriber.h"
 
-#include "engines/local/whisper/WhisperDecoder.h"
-#include "engines/local/whisper/WhisperEncoder.h"
 #include "engines/local/whisper/WhisperVoiceActivity.h"
 #include "engines/local/whisper/WhisperWordTimings.h"
 #include "engines/local/whisper/WhisperWindowDecoder.h"
@@ -19,8 +17,9 @@ WhisperError cancelledError() {
 }
 }  // namespace
 
-WhisperTranscriber::WhisperTranscriber(const WhisperModel& model, const WhisperTokenizer& tokenizer, const WhisperMel& mel)
-    : m_model(model), m_tokenizer(tokenizer), m_mel(mel) {}
+WhisperTranscriber::WhisperTranscriber(const WhisperModel& model, const WhisperTokenizer& tokenizer, const WhisperMel& mel,
+                                       WhisperWorkspace& workspace)
+    : m_model(model), m_tokenizer(tokenizer), m_mel(mel), m_workspace(workspace) {}
 
 WhisperExpected<std::vector<WhisperResult>> WhisperTranscriber::transcribe(
     const std::vector<float>& samples, const WhisperDecodingOptions& options,
@@ -66,8 +65,8 @@ std::optional<WhisperError> WhisperTranscriber::transcribeSpan(const float* samp
     const long contentFrames = long(count / WhisperMel::kHop);
     if (contentFrames == 0) return std::nullopt;  // less than 10 ms: nothing to hear
 
-    WhisperEncoder encoder(m_model);
-    WhisperDecoder decoder(m_model);
+    WhisperEncoder& encoder = m_workspace.encoder;
+    WhisperDecoder& decoder = m_workspace.decoder;
     WhisperWindowDecoder windowDecoder(decoder, m_tokenizer, options);
 
     int languageToken = -1;
@@ -86,7 +85,8 @@ std::optional<WhisperError> WhisperTranscriber::transcribeSpan(const float* samp
             windowFrames = std::max<long>(100, WhisperMel::kWindowFrames - clipFrames);  // more audio follows
         }
         const std::vector<float> mel = m_mel.window(samples, count, seek, int(windowFrames));
-        decoder.setAudio(encoder.encode(mel));
+        const std::vector<float>& encoded = encoder.encode(mel, isCancelled);
+        if ((isCancelled && isCancelled()) || !decoder.setAudio(encoded, isCancelled)) return cancelledError();
 
         if (languageToken < 0) {
             result.language = windowDecoder.detectLanguage();

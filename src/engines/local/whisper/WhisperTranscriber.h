@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engines/local/whisper/WhisperDecoder.h"
 #include "engines/local/whisper/WhisperDecodingOptions.h"
+#include "engines/local/whisper/WhisperEncoder.h"
 #include "engines/local/whisper/WhisperError.h"
 #include "engines/local/whisper/WhisperMel.h"
 #include "engines/local/whisper/WhisperModel.h"
@@ -9,6 +11,14 @@
 
 #include <functional>
 #include <vector>
+
+// The encoder and decoder with their working buffers (one window's worth), kept from one
+// transcription to the next: a cancelled one ends without freeing tens of megabytes.
+struct WhisperWorkspace {
+    explicit WhisperWorkspace(const WhisperModel& model) : encoder(model), decoder(model) {}
+    WhisperEncoder encoder;
+    WhisperDecoder decoder;
+};
 
 struct WhisperTranscribeCallbacks {
     std::function<void(double fraction)> progress;  // 0 ... 1 over the whole input
@@ -20,7 +30,8 @@ struct WhisperTranscribeCallbacks {
 // the timestamp pairs. Memory stays bounded by one window whatever the input length.
 class WhisperTranscriber {
 public:
-    WhisperTranscriber(const WhisperModel& model, const WhisperTokenizer& tokenizer, const WhisperMel& mel);
+    WhisperTranscriber(const WhisperModel& model, const WhisperTokenizer& tokenizer, const WhisperMel& mel,
+                       WhisperWorkspace& workspace);
 
     WhisperExpected<std::vector<WhisperResult>> transcribe(const std::vector<float>& samples,
                                                            const WhisperDecodingOptions& options,
@@ -39,4 +50,5 @@ private:
     const WhisperModel& m_model;
     const WhisperTokenizer& m_tokenizer;
     const WhisperMel& m_mel;
+    WhisperWorkspace& m_workspace;
 };
