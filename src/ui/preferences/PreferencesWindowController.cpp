@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
+#include <QListWidget>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include "app/AppInfo.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "ui/preferences/PreferencesSidebar.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
 #include "ui/preferences/TitleBarClickFilter.h"
@@ -59,6 +61,9 @@ PreferencesWindowController::PreferencesWindowController() : m_window(new QWidge
 
     m_view = new PreferencesView;
     m_layout->addWidget(m_view, 1);
+    // The window opens with the page list focused, not the search field: a focused field's
+    // blinking caret would wake the application twice a second for as long as it stays open.
+    m_view->sidebar()->pageList()->setFocus(Qt::OtherFocusReason);
     connect(m_view, &PreferencesView::rollUpRequested, this, [this] {
         if (!m_isWindowShaded) toggleWindowShade();
     });
