@@ -38,7 +38,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The command line's actions are answered here from now on.
     AutomationService::publish(applicationIdentifier(), [] { showPreferencesWindow(); });
 
-    CredentialStore::shared().migrateLegacyKeys();
+    // Keys older versions kept in the settings move to the keyring off the GUI thread; the
+    // keyring is not even loaded when there are none.
+    if (CredentialStore::hasLegacyKeys())
+        MainQueue::runInBackground([] { CredentialStore::shared().migrateLegacyKeys(); });
     // The defaults and their migrations are in place before any other setting is read.
     registerAppDefaults();
     applyAppIcon();
