@@ -1,5 +1,8 @@
 #include "app/AppDelegate.h"
 
+#include <QTimer>
+#include <chrono>
+
 #include "app/AppDefaults.h"
 #include "app/ApplicationIdentifier.h"
 #include "app/UpdateController.h"
@@ -54,6 +57,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusItem = StatusItem::create();
     connect(statusItem.get(), &StatusItem::clicked, this,
             [this](const StatusItemClick& click) { statusItemClicked(click); });
+    openTestWindowOnceThePlacedIcon();
     if (!StatusItem::isStatusAreaAvailable())
         Log::line(QStringLiteral("AppDelegate: no system tray is available; the hotkeys and the preferences "
                                  "window still work"));
@@ -71,8 +75,31 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     WatchFolderManager& watchFolder = WatchFolderManager::shared();
     if (watchFolder.defaults().boolValue(QStringLiteral("WatchFolderEnabled"))) watchFolder.startWatching();
+}
 
-    MainQueue::async([] { PreferencesWindowController::shared().showTestWindowPage(); });
+void AppDelegate::openTestWindowOnceThePlacedIcon() {
+    // The preferences window opens on its Test Window page after start-up, once the icon
+    // sits in the tray: built while the tray host embeds the icon, it would hold the icon
+    // back. Without a tray, or with a tray host that never shows the icon, it opens anyway.
+    auto open = [] { PreferencesWindowController::shared().showTestWindowPage(); };
+    if (!StatusItem::isStatusAreaAvailable()) {
+        MainQueue::async(open);
+        return;
+    }
+    // A timer of our own, stopped once the icon is placed: nothing may fire later on.
+    auto* fallback = new QTimer(this);
+    fallback->setSingleShot(true);
+    fallback->setInterval(std::chrono::milliseconds(kLongestWaitForTheTrayIconMs));
+    auto openOnce = [fallback, open] {
+        fallback->deleteLater();
+        MainQueue::async(open);
+    };
+    connect(fallback, &QTimer::timeout, this, openOnce);
+    connect(statusItem.get(), &StatusItem::placed, fallback, [fallback, openOnce] {
+        fallback->stop();
+        openOnce();
+    });
+    fallback->start();
 }
 
 void AppDelegate::observeNotifications() {

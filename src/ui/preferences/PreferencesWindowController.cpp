@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/AppInfo.h"
 #include "platform/MainQueue.h"
@@ -19,9 +21,22 @@
 #include "ui/preferences/TitleBarClickFilter.h"
 #include "ui/preferences/WindowShadeTickerView.h"
 
+namespace {
+PreferencesWindowController* g_shared = nullptr;  // never destroyed
+std::vector<std::function<void(PreferencesWindowController&)>> g_setUps;
+}  // namespace
+
 PreferencesWindowController& PreferencesWindowController::shared() {
-    static PreferencesWindowController* controller = new PreferencesWindowController;  // never destroyed
-    return *controller;
+    if (!g_shared) {
+        g_shared = new PreferencesWindowController;
+        for (const auto& setUp : std::exchange(g_setUps, {})) setUp(*g_shared);
+    }
+    return *g_shared;
+}
+
+void PreferencesWindowController::whenShared(std::function<void(PreferencesWindowController&)> setUp) {
+    if (g_shared) setUp(*g_shared);
+    else g_setUps.push_back(std::move(setUp));
 }
 
 QString PreferencesWindowController::windowTitle() { return AppInfo::displayName(); }
