@@ -47,7 +47,6 @@ void AppDelegate::applicationDidFinishLaunching() {
         MainQueue::runInBackground([] { CredentialStore::shared().migrateLegacyKeys(); });
     // The defaults and their migrations are in place before any other setting is read.
     registerAppDefaults();
-    applyAppIcon();
     if (UpdateController::shared().isConfigured()) UpdateController::shared().updaterController();
 
     UserNotifier::shared().setDelegate(&notificationDelegate);
@@ -62,6 +61,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         Log::line(QStringLiteral("AppDelegate: no system tray is available; the hotkeys and the preferences "
                                  "window still work"));
     updateStatusItem(StatusItemState::idle);
+    // The windows' icon after the tray's: only windows and notifications, which come later,
+    // show it, and drawing it first would hold the tray icon back.
+    applyAppIcon();
 
     observeNotifications();
 
