@@ -13,6 +13,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "vellicor: %s\n", problem->toLocal8Bit().constData());
         return 1;
     }
+    // The Whisper engine splits its work over threads of its own and asks BLAS for one
+    // thread; set before any thread exists, so that OpenBLAS, once loaded, starts no pool
+    // of idle threads either.
+    if (qEnvironmentVariableIsEmpty("OPENBLAS_NUM_THREADS")) qputenv("OPENBLAS_NUM_THREADS", "1");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("The Vellicor"));
     QApplication::setApplicationDisplayName(QStringLiteral("The Vellicor"));

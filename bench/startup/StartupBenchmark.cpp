@@ -94,8 +94,14 @@ double contextSwitches(qint64 pid) {
     return threadCounterSum(pid, "voluntary_ctxt_switches:") + threadCounterSum(pid, "nonvoluntary_ctxt_switches:");
 }
 
+// An icon window of an earlier run may vanish between listing the panel's children and
+// asking for its attributes: that request then fails (BadWindow), which must not end the
+// benchmark as Xlib's default handler would. A failed request reads as "not mapped".
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
 // `preload`: a library loaded into the process before its own (LD_PRELOAD), or empty.
 std::optional<Measurement> measure(const QString& executable, const QString& preload = {}) {
+    XSetErrorHandler(ignoreXErrors);
     Display* display = XOpenDisplay(nullptr);
     if (!display) return std::nullopt;
     const Window panel = findTrayPanel(display);

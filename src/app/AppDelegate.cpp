@@ -1,5 +1,8 @@
 #include "app/AppDelegate.h"
 
+#include <QTimer>
+#include <chrono>
+
 #include "app/AppDefaults.h"
 #include "app/ApplicationIdentifier.h"
 #include "app/UpdateController.h"
@@ -38,10 +41,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The command line's actions are answered here from now on.
     AutomationService::publish(applicationIdentifier(), [] { showPreferencesWindow(); });
 
-    CredentialStore::shared().migrateLegacyKeys();
+    // Keys older versions kept in the settings move to the keyring off the GUI thread; the
+    // keyring is not even loaded when there are none.
+    if (CredentialStore::hasLegacyKeys())
+        MainQueue::runInBackground([] { CredentialStore::shared().migrateLegacyKeys(); });
     // The defaults and their migrations are in place before any other setting is read.
     registerAppDefaults();
-    applyAppIcon();
     if (UpdateController::shared().isConfigured()) UpdateController::shared().updaterController();
 
     UserNotifier::shared().setDelegate(&notificationDelegate);
@@ -51,10 +56,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusItem = StatusItem::create();
     connect(statusItem.get(), &StatusItem::clicked, this,
             [this](const StatusItemClick& click) { statusItemClicked(click); });
+    openTestWindowOnceThePlacedIcon();
     if (!StatusItem::isStatusAreaAvailable())
         Log::line(QStringLiteral("AppDelegate: no system tray is available; the hotkeys and the preferences "
                                  "window still work"));
     updateStatusItem(StatusItemState::idle);
+    // The windows' icon after the tray's: only windows and notifications, which come later,
+    // show it, and drawing it first would hold the tray icon back.
+    applyAppIcon();
 
     observeNotifications();
 
@@ -68,8 +77,31 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     WatchFolderManager& watchFolder = WatchFolderManager::shared();
     if (watchFolder.defaults().boolValue(QStringLiteral("WatchFolderEnabled"))) watchFolder.startWatching();
+}
 
-    MainQueue::async([] { PreferencesWindowController::shared().showTestWindowPage(); });
+void AppDelegate::openTestWindowOnceThePlacedIcon() {
+    // The preferences window opens on its Test Window page after start-up, once the icon
+    // sits in the tray: built while the tray host embeds the icon, it would hold the icon
+    // back. Without a tray, or with a tray host that never shows the icon, it opens anyway.
+    auto open = [] { PreferencesWindowController::shared().showTestWindowPage(); };
+    if (!StatusItem::isStatusAreaAvailable()) {
+        MainQueue::async(open);
+        return;
+    }
+    // A timer of our own, stopped once the icon is placed: nothing may fire later on.
+    auto* fallback = new QTimer(this);
+    fallback->setSingleShot(true);
+    fallback->setInterval(std::chrono::milliseconds(kLongestWaitForTheTrayIconMs));
+    auto openOnce = [fallback, open] {
+        fallback->deleteLater();
+        MainQueue::async(open);
+    };
+    connect(fallback, &QTimer::timeout, this, openOnce);
+    connect(statusItem.get(), &StatusItem::placed, fallback, [fallback, openOnce] {
+        fallback->stop();
+        openOnce();
+    });
+    fallback->start();
 }
 
 void AppDelegate::observeNotifications() {

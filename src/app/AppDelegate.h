@@ -59,6 +59,9 @@ public:
 
     // ---- Start-up and notification handlers (AppDelegate.cpp) ----
     void applicationDidFinishLaunching();
+    // How long start-up waits for the tray host to show the icon before the window opens.
+    static constexpr int kLongestWaitForTheTrayIconMs = 2000;
+    void openTestWindowOnceThePlacedIcon();
     void handleShortcutChange();
     void handleAudioRecorderInterruption(const Notification& notification);
     void handleMenuBarIconChange();

@@ -27,15 +27,14 @@ void MurmeloApp::launch() {
         Log::line(QStringLiteral("AppDelegate: received signal %1, quitting").arg(number));
         delegate->requestTermination();
     });
-    MainQueue::async([this, delegate] {
-        delegate->applicationDidFinishLaunching();
-        installPreferencesCommand();
-    });
+    MainQueue::async([delegate] { delegate->applicationDidFinishLaunching(); });
+    PreferencesWindowController::whenShared(
+        [](PreferencesWindowController& controller) { installPreferencesCommand(controller); });
 }
 
-void MurmeloApp::installPreferencesCommand() {
-    // Ctrl+, from any window of the application.
-    QWidget* window = PreferencesWindowController::shared().window();
+void MurmeloApp::installPreferencesCommand(PreferencesWindowController& controller) {
+    // Ctrl+, from any window of the application (the preferences window is its only one).
+    QWidget* window = controller.window();
     auto* preferences = new QAction(QStringLiteral("Preferences…"), window);
     preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     preferences->setShortcutContext(Qt::ApplicationShortcut);

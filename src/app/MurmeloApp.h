@@ -4,6 +4,7 @@
 #include <memory>
 
 class AppDelegate;
+class PreferencesWindowController;
 
 // The application object: owns the one AppDelegate, starts it once the event loop runs,
 // offers the "Preferences…" command (Ctrl+,) and leads every way of ending the process
@@ -19,6 +20,6 @@ public:
     void launch();
 
 private:
-    void installPreferencesCommand();
+    static void installPreferencesCommand(PreferencesWindowController& controller);
     std::unique_ptr<AppDelegate> m_delegate;
 };

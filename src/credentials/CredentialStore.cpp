@@ -5,6 +5,7 @@
 #include "platform/SecretStore.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -139,9 +140,21 @@ void CredentialStore::removeLegacyKey(APICredentialProvider provider) {
     Defaults::appGroup().remove(legacyKey);
 }
 
+bool CredentialStore::hasLegacyKey(APICredentialProvider provider) {
+    const QString key = APICredentialProviders::legacyDefaultsKey(provider);
+    return Defaults::appGroup().object(key).isValid() || Defaults::standard().object(key).isValid();
+}
+
+bool CredentialStore::hasLegacyKeys() {
+    return std::any_of(std::begin(APICredentialProviders::all), std::end(APICredentialProviders::all),
+                       [](APICredentialProvider provider) { return hasLegacyKey(provider); });
+}
+
 void CredentialStore::migrateLegacyKeys() {
     Defaults& suite = Defaults::appGroup();
     for (APICredentialProvider provider : APICredentialProviders::all) {
+        // Nothing to move: the keyring is not asked at all.
+        if (!hasLegacyKey(provider)) continue;
         QString existing;
         {
             QMutexLocker locker(&m_lock);

@@ -49,6 +49,8 @@ public:
     // Moves keys that older versions kept in the settings (app-group suite first, then the
     // standard settings) into the keyring, and removes the settings once a key is stored.
     void migrateLegacyKeys();
+    // Whether the settings still hold a key of an older version (asks no keyring).
+    static bool hasLegacyKeys();
 
     // The configured access group, when it is usable (not empty, no unexpanded "$(").
     static std::optional<QString> accessGroup();
@@ -56,6 +58,7 @@ public:
     static void setConfiguredAccessGroupForTesting(std::optional<QString> value);
 
 private:
+    static bool hasLegacyKey(APICredentialProvider provider);
     // One lookup in one scope; the caller holds m_lock.
     std::optional<QString> read(APICredentialProvider provider, bool inGroupScope) const;
     QString apiKeyLocked(APICredentialProvider provider) const;

@@ -1,14 +1,14 @@
 #include "platform/SecretStore.h"
 
 #include "platform/PlatformTexts.h"
-#include "platform/linux/QtKeychainSecretStore.h"
+#include "platform/linux/KeychainPluginSecretStore.h"
 
 #include <QCoreApplication>
 #include <atomic>
 
 namespace {
 std::atomic<SecretStore*> g_override{nullptr};
-QtKeychainSecretStore* g_leaked = nullptr;
+KeychainPluginSecretStore* g_leaked = nullptr;
 }
 
 QString SecretStore::messageForStatus(int status) {
@@ -29,8 +29,8 @@ QString SecretStore::messageForStatus(int status) {
 SecretStore& SecretStore::shared() {
     if (SecretStore* store = g_override.load()) return *store;
     // Deliberately leaked; its worker thread stops when the application object goes away.
-    static QtKeychainSecretStore* instance = [] {
-        auto* store = new QtKeychainSecretStore();
+    static KeychainPluginSecretStore* instance = [] {
+        auto* store = new KeychainPluginSecretStore();
         g_leaked = store;
         qAddPostRoutine([] { g_leaked->stop(); });
         return store;

@@ -16,7 +16,7 @@ std::unique_ptr<SpeechSynthesizer> SpeechSynthesizer::create() {
         factory = g_factory;
     }
     if (factory) return factory();
-    return std::make_unique<EspeakSpeechSynthesizer>();
+    return createEspeakSpeechSynthesizer();
 }
 
 void SpeechSynthesizer::setFactoryForTesting(Factory factory) {

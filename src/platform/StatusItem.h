@@ -42,4 +42,7 @@ public:
 
 signals:
     void clicked(const StatusItemClick& click);
+    // Once, when the item first appears in the status area after its first image (at once
+    // where the desktop draws the item itself and cannot tell).
+    void placed();
 };

@@ -60,9 +60,14 @@ TEST(StatusItemTray, IconSitsInTheTrayAndReportsBothButtons) {
     std::unique_ptr<StatusItem> item = StatusItem::create();
     QList<StatusItemClick> clicks;
     QObject::connect(item.get(), &StatusItem::clicked, [&](const StatusItemClick& click) { clicks << click; });
+    int placements = 0;
+    QObject::connect(item.get(), &StatusItem::placed, [&] { ++placements; });
     item->setImage(AppDelegate::menuBarIcon(0), AppDelegate::menuBarIconDescription(0));
     item->setToolTip(QStringLiteral("tip"));
     QSystemTrayIcon* icon = trayIconOf(*item);
+    // Placed is reported once the host shows the icon (start-up opens its window after it).
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return placements > 0; }, 20s));
+    EXPECT_TRUE(isEmbedded(icon));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return isEmbedded(icon) && screenArea(icon).isValid(); }, 20s));
     // The host may still move the icon while it lays out its slots: wait until it stays put.
     QRect area = screenArea(icon);
@@ -95,6 +100,7 @@ TEST(StatusItemTray, IconSitsInTheTrayAndReportsBothButtons) {
         EXPECT_EQ(clicks.first().button, c.expectedButton);
         EXPECT_EQ(clicks.first().isSecondary(), c.expectedSecondary);
     }
+    EXPECT_EQ(placements, 1) << "placed is reported once, not at every repaint";
 }
 
 TEST(StatusItemTray, StartUpShowsTheIdleIconInTheTray) {

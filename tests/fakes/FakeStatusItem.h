@@ -23,6 +23,7 @@ public:
         accessibilityDescription = description;
         ++imageUpdates;
         if (events) events(QStringLiteral("image ") + description);
+        if (imageUpdates == 1) emit placed();  // in the status area with its first image
     }
     void setToolTip(const QString& text) override {
         toolTip = text;

@@ -2,7 +2,7 @@
 // still reading keys then must get an answer at once, or the exit waits for each of them.
 // A binary of its own: QtKeychain queues jobs process-wide, so its worker thread must be the
 // only one in the process (test_cloud uses the shared store).
-#include "platform/linux/QtKeychainSecretStore.h"
+#include "platform/linux/KeychainPluginSecretStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -16,7 +16,7 @@ namespace {
 
 TEST(KeyringShutdown, StoppingAnswersWaitingAndLaterRequestsAtOnce) {
     if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no keyring";
-    QtKeychainSecretStore store;
+    KeychainPluginSecretStore store;  // the keyring plugin, as the application loads it
     const SecretItemQuery item{QStringLiteral("vellicor.shutdown-test-%1").arg(QCoreApplication::applicationPid()),
                                QStringLiteral("account"), std::nullopt};
     ASSERT_EQ(store.read(item).status, SecretStore::kItemNotFound) << "the keyring answers before the stop";

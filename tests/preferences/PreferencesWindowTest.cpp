@@ -132,6 +132,8 @@ TEST_F(PreferencesWindowTest, TabGoesFromTheSearchToThePagesAndHeaderButtonsTake
     controller.window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(controller.window()));
     PreferencesView* view = controller.view();
+    // It opens on the page list: no caret blinks in the search field while the window idles.
+    EXPECT_EQ(QApplication::focusWidget(), view->sidebar()->pageList());
     view->sidebar()->searchField()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), view->sidebar()->pageList());

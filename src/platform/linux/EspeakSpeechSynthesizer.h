@@ -2,19 +2,9 @@
 
 #include "platform/SpeechSynthesizer.h"
 
-// Speech through libespeak-ng, which plays on the sound server from a thread of its own.
-// The library is one per process: every instance shares it.
-class EspeakSpeechSynthesizer : public SpeechSynthesizer {
-public:
-    EspeakSpeechSynthesizer();
+#include <memory>
 
-    void speak(const SpeechUtterance& utterance) override;
-    void stopSpeaking() override;
-    bool isSpeaking() const override;
-
-    // espeak's words per minute for a rate of 0 to 1 (0.5 is its normal 175).
-    static int wordsPerMinute(float rate);
-
-private:
-    bool m_available = false;
-};
+// Speech through libespeak-ng. espeak-ng lives in a plugin beside the core library, loaded
+// by the first call: the mascot's voice is rare, and the library and its data are not
+// small. Without the plugin the synthesizer says nothing.
+std::unique_ptr<SpeechSynthesizer> createEspeakSpeechSynthesizer();

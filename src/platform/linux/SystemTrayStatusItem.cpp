@@ -5,7 +5,9 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 namespace {
 
@@ -30,7 +32,7 @@ public:
     void setImage(const QIcon& image, const QString&) override {
         m_tray->setIcon(image);
         // Shown once it has an image: an empty icon would flash an empty slot in the tray.
-        if (!m_tray->isVisible()) m_tray->show();
+        if (!m_tray->isVisible()) show();
     }
 
     void setToolTip(const QString& text) override { m_tray->setToolTip(text); }
@@ -40,7 +42,35 @@ public:
     void popUpMenu(QMenu* menu) override { menu->popup(QCursor::pos()); }
 
 private:
+    void show() {
+        const QWindowList before = QGuiApplication::topLevelWindows();
+        m_tray->show();
+        if (m_placedReported) return;
+        // An XEmbed tray icon is a window of ours that the tray host maps into its panel: the
+        // item is placed when that window is first exposed.
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (!before.contains(window)) m_iconWindow = window;
+        if (m_iconWindow) {
+            m_iconWindow->installEventFilter(this);
+        } else {  // a StatusNotifierItem: the desktop draws it, nothing of ours to watch
+            m_placedReported = true;
+            QMetaObject::invokeMethod(this, &StatusItem::placed, Qt::QueuedConnection);
+        }
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_iconWindow && event->type() == QEvent::Expose && m_iconWindow->isExposed() &&
+            !m_placedReported) {
+            m_placedReported = true;
+            m_iconWindow->removeEventFilter(this);
+            emit placed();
+        }
+        return StatusItem::eventFilter(watched, event);
+    }
+
     QSystemTrayIcon* m_tray;
+    QPointer<QWindow> m_iconWindow;
+    bool m_placedReported = false;
 };
 
 }  // namespace

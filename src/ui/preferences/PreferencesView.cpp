@@ -32,16 +32,6 @@ PreferencesView::LaunchAtLoginReader& launchAtLoginReader() {
 
 std::atomic<int> g_backgroundWork{0};
 
-// Whether an older version left an API key in the settings. Only then is the keyring
-// worth a visit on appearing: it is a D-Bus round trip per provider.
-bool legacyKeysStored() {
-    for (APICredentialProvider provider : APICredentialProviders::all) {
-        const QString key = APICredentialProviders::legacyDefaultsKey(provider);
-        if (Defaults::appGroup().object(key).isValid() || Defaults::standard().object(key).isValid()) return true;
-    }
-    return false;
-}
-
 // Sets the field and answers whether it changed.
 template <class T>
 bool assign(T& field, const T& value) {
@@ -289,7 +279,7 @@ void PreferencesView::handleAppear() {
     // thread, with the answers handed back to it.
     QPointer<PreferencesView> self(this);
     ++g_backgroundWork;
-    MainQueue::runInBackground([self, migrate = legacyKeysStored()] {
+    MainQueue::runInBackground([self, migrate = CredentialStore::hasLegacyKeys()] {
         if (migrate) CredentialStore::shared().migrateLegacyKeys();
         const QList<MicrophoneDevice> mics = AudioRecorder::inputDevices();
         MainQueue::async([self, mics] {

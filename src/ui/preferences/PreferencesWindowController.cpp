@@ -4,22 +4,39 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
+#include <QListWidget>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/AppInfo.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "ui/preferences/PreferencesSidebar.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
 #include "ui/preferences/TitleBarClickFilter.h"
 #include "ui/preferences/WindowShadeTickerView.h"
 
+namespace {
+PreferencesWindowController* g_shared = nullptr;  // never destroyed
+std::vector<std::function<void(PreferencesWindowController&)>> g_setUps;
+}  // namespace
+
 PreferencesWindowController& PreferencesWindowController::shared() {
-    static PreferencesWindowController* controller = new PreferencesWindowController;  // never destroyed
-    return *controller;
+    if (!g_shared) {
+        g_shared = new PreferencesWindowController;
+        for (const auto& setUp : std::exchange(g_setUps, {})) setUp(*g_shared);
+    }
+    return *g_shared;
+}
+
+void PreferencesWindowController::whenShared(std::function<void(PreferencesWindowController&)> setUp) {
+    if (g_shared) setUp(*g_shared);
+    else g_setUps.push_back(std::move(setUp));
 }
 
 QString PreferencesWindowController::windowTitle() { return AppInfo::displayName(); }
@@ -59,6 +76,9 @@ PreferencesWindowController::PreferencesWindowController() : m_window(new QWidge
 
     m_view = new PreferencesView;
     m_layout->addWidget(m_view, 1);
+    // The window opens with the page list focused, not the search field: a focused field's
+    // blinking caret would wake the application twice a second for as long as it stays open.
+    m_view->sidebar()->pageList()->setFocus(Qt::OtherFocusReason);
     connect(m_view, &PreferencesView::rollUpRequested, this, [this] {
         if (!m_isWindowShaded) toggleWindowShade();
     });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -24,6 +26,9 @@ class PreferencesWindowController : public QObject {
     Q_OBJECT
 public:
     static PreferencesWindowController& shared();
+    // Runs `setUp` on the shared controller once it exists (at once when it already does):
+    // the window is built only when first needed, not during start-up.
+    static void whenShared(std::function<void(PreferencesWindowController&)> setUp);
 
     static constexpr int kBandHeight = 30;
     static constexpr int kExpandedWidth = 820;

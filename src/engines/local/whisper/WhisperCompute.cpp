@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cblas.h>
 #include <cmath>
+#include <dlfcn.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -21,9 +22,35 @@ namespace {
 // Products smaller than this many multiply-adds run on the calling thread alone.
 constexpr double kParallelWork = 1 << 21;
 
+// OpenBLAS is loaded when the engine first computes, not with the core library: it and
+// the Fortran runtime it brings cost every start-up memory, for an engine many sessions
+// never use.
+struct Blas {
+    decltype(&cblas_sgemm) sgemm = nullptr;
+    decltype(&cblas_sgemv) sgemv = nullptr;
+    decltype(&openblas_set_num_threads) setThreadCount = nullptr;
+};
+
+const Blas& blas() {
+    static const Blas loaded = [] {
+        Blas functions;
+        if (void* library = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL)) {
+            functions.sgemm = reinterpret_cast<decltype(&cblas_sgemm)>(dlsym(library, "cblas_sgemm"));
+            functions.sgemv = reinterpret_cast<decltype(&cblas_sgemv)>(dlsym(library, "cblas_sgemv"));
+            functions.setThreadCount =
+                reinterpret_cast<decltype(&openblas_set_num_threads)>(dlsym(library, "openblas_set_num_threads"));
+        }
+        // A missing OpenBLAS is a broken installation, as a missing linked library would be.
+        if (!functions.sgemm || !functions.sgemv || !functions.setThreadCount)
+            qFatal("WhisperCompute: OpenBLAS (libopenblas.so.0) could not be loaded: %s", dlerror());
+        return functions;
+    }();
+    return loaded;
+}
+
 WhisperThreadPool& pool() {
     static WhisperThreadPool& instance = [] () -> WhisperThreadPool& {
-        openblas_set_num_threads(1);  // the pool's threads split the work instead
+        blas().setThreadCount(1);  // the pool's threads split the work instead
         WhisperThreadPool& p = WhisperThreadPool::shared();
         p.setThreadCount(WhisperCompute::physicalCoreCount());
         return p;
@@ -67,9 +94,9 @@ void linearBlock(const float* a, int rows, int k, const float* w, int cols, cons
     }
     const float beta = bias ? 1.0f : 0.0f;
     if (rows == 1) {  // one decoder step: a matrix-vector product
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, cols, k, 1.0f, w, k, a, 1, beta, c, 1);
+        blas().sgemv(CblasRowMajor, CblasNoTrans, cols, k, 1.0f, w, k, a, 1, beta, c, 1);
     } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, 1.0f, a, k, w, k, beta, c, ldc);
+        blas().sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, 1.0f, a, k, w, k, beta, c, ldc);
     }
 }
 }  // namespace
@@ -144,13 +171,13 @@ void WhisperCompute::matmul(const float* a, int lda, const float* b, int ldb, fl
                             bool transposeB, float alpha, bool accumulate) {
     if (m == 1) {  // a decoder step's single query: a matrix-vector product, without packing B
         if (transposeB) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, alpha, b, ldb, a, 1, accumulate ? 1.0f : 0.0f, c, 1);
+            blas().sgemv(CblasRowMajor, CblasNoTrans, n, k, alpha, b, ldb, a, 1, accumulate ? 1.0f : 0.0f, c, 1);
         } else {
-            cblas_sgemv(CblasRowMajor, CblasTrans, k, n, alpha, b, ldb, a, 1, accumulate ? 1.0f : 0.0f, c, 1);
+            blas().sgemv(CblasRowMajor, CblasTrans, k, n, alpha, b, ldb, a, 1, accumulate ? 1.0f : 0.0f, c, 1);
         }
         return;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
+    blas().sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
                 accumulate ? 1.0f : 0.0f, c, ldc);
 }
 

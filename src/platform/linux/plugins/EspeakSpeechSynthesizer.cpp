@@ -1,3 +1,6 @@
+// SpeechSynthesizer over libespeak-ng: the speech plugin's one file. The library plays on
+// the sound server from a thread of its own, and is one per process: every instance
+// shares it.
 #include "platform/linux/EspeakSpeechSynthesizer.h"
 
 #include "platform/Log.h"
@@ -20,15 +23,26 @@ bool initializeLibrary() {
     }();
     return initialized;
 }
-}  // namespace
-
-EspeakSpeechSynthesizer::EspeakSpeechSynthesizer() : m_available(initializeLibrary()) {}
-
-int EspeakSpeechSynthesizer::wordsPerMinute(float rate) {
+// espeak's words per minute for a rate of 0 to 1 (0.5 is its normal 175).
+int wordsPerMinute(float rate) {
     const float r = qBound(0.0f, rate, 1.0f);
     if (r <= 0.5f) return qRound(kSlowestWordsPerMinute + r / 0.5f * (kNormalWordsPerMinute - kSlowestWordsPerMinute));
     return qRound(kNormalWordsPerMinute + (r - 0.5f) / 0.5f * (kFastestWordsPerMinute - kNormalWordsPerMinute));
 }
+
+class EspeakSpeechSynthesizer final : public SpeechSynthesizer {
+public:
+    EspeakSpeechSynthesizer() : m_available(initializeLibrary()) {}
+
+    void speak(const SpeechUtterance& utterance) override;
+    void stopSpeaking() override;
+    bool isSpeaking() const override;
+
+private:
+    bool m_available = false;
+};
+
+}  // namespace
 
 void EspeakSpeechSynthesizer::speak(const SpeechUtterance& utterance) {
     if (!m_available) return;
@@ -44,3 +58,8 @@ void EspeakSpeechSynthesizer::stopSpeaking() {
 }
 
 bool EspeakSpeechSynthesizer::isSpeaking() const { return m_available && espeak_IsPlaying() == 1; }
+
+// The plugin's entry point (see createEspeakSpeechSynthesizer in the core library).
+extern "C" Q_DECL_EXPORT SpeechSynthesizer* vellicorCreateEspeakSpeechSynthesizer() {
+    return new EspeakSpeechSynthesizer();
+}

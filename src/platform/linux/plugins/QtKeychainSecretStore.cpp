@@ -1,4 +1,4 @@
-#include "platform/linux/QtKeychainSecretStore.h"
+#include "platform/linux/plugins/QtKeychainSecretStore.h"
 
 #include <QMutex>
 #include <QSemaphore>
@@ -134,4 +134,11 @@ int QtKeychainSecretStore::remove(const SecretItemQuery& query) {
         job->setKey(query.account);
         return job;
     }).status;
+}
+
+// The plugin's entry points (see KeychainPluginSecretStore in the core library).
+extern "C" Q_DECL_EXPORT SecretStore* vellicorCreateKeychainSecretStore() { return new QtKeychainSecretStore(); }
+
+extern "C" Q_DECL_EXPORT void vellicorStopKeychainSecretStore(SecretStore* store) {
+    static_cast<QtKeychainSecretStore*>(store)->stop();
 }

@@ -14,6 +14,7 @@ class Job;
 }
 
 // SecretStore over QtKeychain, which talks to the Secret Service (gnome-keyring, KWallet).
+// It lives in a plugin: QtKeychain brings libsecret, GIO and libgcrypt with it.
 // QtKeychain jobs are asynchronous and need an event loop, so every job runs on one
 // worker thread of our own and the caller waits for its result. The Secret Service has
 // no access groups: a query that names one fails with kMissingEntitlement, which sends

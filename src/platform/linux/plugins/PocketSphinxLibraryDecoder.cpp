@@ -1,3 +1,4 @@
+// PocketSphinxDecoder over libpocketsphinx: the decoder plugin's one file.
 #include "platform/linux/PocketSphinxDecoder.h"
 
 #include <pocketsphinx.h>
@@ -39,9 +40,55 @@ QString capitalizedFirst(QString text) {
     return text;
 }
 
+
+class PocketSphinxLibraryDecoder final : public PocketSphinxDecoder {
+public:
+    PocketSphinxLibraryDecoder(ps_decoder_t* decoder, bool usesLanguageModel)
+        : m_decoder(decoder), m_usesLanguageModel(usesLanguageModel) {}
+    ~PocketSphinxLibraryDecoder() override;
+    PocketSphinxLibraryDecoder(const PocketSphinxLibraryDecoder&) = delete;
+    PocketSphinxLibraryDecoder& operator=(const PocketSphinxLibraryDecoder&) = delete;
+
+    QStringList useVocabulary(const QStringList& terms) override;
+    bool searchWasExtended() const override { return m_searchWasExtended; }
+    void setAddsPunctuation(bool adds) override { m_addsPunctuation = adds; }
+    void begin() override;
+    void process(const float* samples, size_t count) override;
+    void end() override;
+    SpeechRecognitionResult result(bool isFinal) override;
+    double processedSeconds() const override { return double(m_samplesFed) / kSampleRate; }
+
+private:
+    struct Word {
+        QString text;
+        double start = 0;
+        double duration = 0;
+    };
+    using Utterance = std::vector<Word>;
+
+    void startUtterance();
+    void endUtterance();
+    Utterance hypothesisWords();
+    QStringList spelled(const Utterance& utterance) const;
+
+    ps_decoder_t* m_decoder;
+    bool m_usesLanguageModel;
+    bool m_searchWasExtended = false;
+    bool m_addsPunctuation = false;
+    std::vector<QStringList> m_termSpellings;  // each term's words as the user wrote them
+    std::vector<Utterance> m_closed;
+    bool m_inUtterance = false;
+    bool m_heardSpeech = false;
+    qint64 m_samplesFed = 0;
+    qint64 m_speechStartSample = 0;  // where the open utterance's speech began
+    std::vector<short> m_pcm;
+};
+
 }  // namespace
 
-std::unique_ptr<PocketSphinxDecoder> PocketSphinxDecoder::create(const PocketSphinxModel& model, QString* error) {
+// The plugin's entry point (see PocketSphinxDecoder::create in the core library).
+extern "C" Q_DECL_EXPORT PocketSphinxDecoder* vellicorCreatePocketSphinxDecoder(const PocketSphinxModel& model,
+                                                                                QString* error) {
     silenceLibraryLog();
     const QByteArray hmm = model.acousticModel.toLocal8Bit();
     const QByteArray dict = model.dictionary.toLocal8Bit();
@@ -68,18 +115,16 @@ std::unique_ptr<PocketSphinxDecoder> PocketSphinxDecoder::create(const PocketSph
             return nullptr;
         }
     }
-    return std::unique_ptr<PocketSphinxDecoder>(new PocketSphinxDecoder(decoder, !usesGrammar));
+    return new PocketSphinxLibraryDecoder(decoder, !usesGrammar);
 }
 
-PocketSphinxDecoder::PocketSphinxDecoder(ps_decoder_s* decoder, bool usesLanguageModel)
-    : m_decoder(decoder), m_usesLanguageModel(usesLanguageModel) {}
 
-PocketSphinxDecoder::~PocketSphinxDecoder() {
+PocketSphinxLibraryDecoder::~PocketSphinxLibraryDecoder() {
     if (m_inUtterance) ps_end_utt(m_decoder);
     ps_free(m_decoder);
 }
 
-QStringList PocketSphinxDecoder::useVocabulary(const QStringList& terms) {
+QStringList PocketSphinxLibraryDecoder::useVocabulary(const QStringList& terms) {
     m_termSpellings.clear();
     QStringList added;
     ngram_model_t* lm = m_usesLanguageModel ? ps_get_lm(m_decoder, ps_get_search(m_decoder)) : nullptr;
@@ -114,7 +159,7 @@ QStringList PocketSphinxDecoder::useVocabulary(const QStringList& terms) {
     return added;
 }
 
-void PocketSphinxDecoder::begin() {
+void PocketSphinxLibraryDecoder::begin() {
     if (m_inUtterance) ps_end_utt(m_decoder);
     m_inUtterance = false;
     m_heardSpeech = false;
@@ -124,20 +169,20 @@ void PocketSphinxDecoder::begin() {
     ps_start_stream(m_decoder);
 }
 
-void PocketSphinxDecoder::startUtterance() {
+void PocketSphinxLibraryDecoder::startUtterance() {
     ps_start_utt(m_decoder);
     m_inUtterance = true;
     m_heardSpeech = false;
 }
 
-void PocketSphinxDecoder::endUtterance() {
+void PocketSphinxLibraryDecoder::endUtterance() {
     ps_end_utt(m_decoder);
     m_inUtterance = false;
     Utterance words = hypothesisWords();
     if (!words.empty()) m_closed.push_back(std::move(words));
 }
 
-void PocketSphinxDecoder::process(const float* samples, size_t count) {
+void PocketSphinxLibraryDecoder::process(const float* samples, size_t count) {
     for (size_t offset = 0; offset < count; offset += kChunkSamples) {
         const size_t n = std::min(kChunkSamples, count - offset);
         m_pcm.resize(n);
@@ -159,11 +204,11 @@ void PocketSphinxDecoder::process(const float* samples, size_t count) {
     }
 }
 
-void PocketSphinxDecoder::end() {
+void PocketSphinxLibraryDecoder::end() {
     if (m_inUtterance) endUtterance();
 }
 
-PocketSphinxDecoder::Utterance PocketSphinxDecoder::hypothesisWords() {
+PocketSphinxLibraryDecoder::Utterance PocketSphinxLibraryDecoder::hypothesisWords() {
     Utterance words;
     const double frameRate = double(cmd_ln_int32_r(ps_get_config(m_decoder), "-frate"));
     for (ps_seg_t* segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
@@ -176,7 +221,7 @@ PocketSphinxDecoder::Utterance PocketSphinxDecoder::hypothesisWords() {
     return words;
 }
 
-QStringList PocketSphinxDecoder::spelled(const Utterance& utterance) const {
+QStringList PocketSphinxLibraryDecoder::spelled(const Utterance& utterance) const {
     QStringList words;
     for (const Word& word : utterance) words.append(word.text);
     // Vocabulary terms keep the user's spelling ("Bluetooth", "New York").
@@ -195,7 +240,7 @@ QStringList PocketSphinxDecoder::spelled(const Utterance& utterance) const {
     return words;
 }
 
-SpeechRecognitionResult PocketSphinxDecoder::result(bool isFinal) {
+SpeechRecognitionResult PocketSphinxLibraryDecoder::result(bool isFinal) {
     std::vector<Utterance> utterances = m_closed;
     bool lastIsOpen = false;
     if (m_inUtterance) {

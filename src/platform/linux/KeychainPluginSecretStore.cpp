@@ -1,0 +1,61 @@
+#include "platform/linux/KeychainPluginSecretStore.h"
+
+#include "platform/Log.h"
+#include "platform/linux/PluginLibrary.h"
+
+namespace {
+PluginLibrary& plugin() {
+    static auto* library = new PluginLibrary(VELLICOR_KEYCHAIN_PLUGIN);  // never destroyed
+    return *library;
+}
+}  // namespace
+
+SecretStore* KeychainPluginSecretStore::backend() {
+    QMutexLocker locker(&m_mutex);
+    if (m_stopped || m_backend) return m_backend;
+    using CreateBackend = SecretStore* (*)();
+    QString problem;
+    const auto create = reinterpret_cast<CreateBackend>(plugin().resolve("vellicorCreateKeychainSecretStore", &problem));
+    const auto stop = reinterpret_cast<StopBackend>(plugin().resolve("vellicorStopKeychainSecretStore", &problem));
+    if (!create || !stop) {
+        Log::line(QStringLiteral("SecretStore: the keyring plugin could not be loaded: %1").arg(problem));
+        return nullptr;
+    }
+    m_backend = create();
+    m_stopBackend = stop;
+    return m_backend;
+}
+
+void KeychainPluginSecretStore::stop() {
+    SecretStore* loaded = nullptr;
+    StopBackend stopBackend = nullptr;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_stopped = true;
+        loaded = m_backend;
+        stopBackend = m_stopBackend;
+    }
+    // Outside the lock: stopping answers the requests that wait inside the backend. The
+    // backend itself stays: a request may still be returning from it.
+    if (loaded) stopBackend(loaded);
+}
+
+SecretStore::ReadResult KeychainPluginSecretStore::read(const SecretItemQuery& query) {
+    if (SecretStore* store = backend()) return store->read(query);
+    return ReadResult{kNotAvailable, std::nullopt};
+}
+
+int KeychainPluginSecretStore::update(const SecretItemQuery& query, const QByteArray& data) {
+    SecretStore* store = backend();
+    return store ? store->update(query, data) : kNotAvailable;
+}
+
+int KeychainPluginSecretStore::add(const SecretItemQuery& query, const QByteArray& data) {
+    SecretStore* store = backend();
+    return store ? store->add(query, data) : kNotAvailable;
+}
+
+int KeychainPluginSecretStore::remove(const SecretItemQuery& query) {
+    SecretStore* store = backend();
+    return store ? store->remove(query) : kNotAvailable;
+}
