@@ -2,6 +2,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -11,6 +12,7 @@
 #include "ui/preferences/PreferencesHeader.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesSidebar.h"
+#include "ui/preferences/PreferencesWindowController.h"
 
 namespace {
 
@@ -290,6 +292,40 @@ TEST_F(PreferencesViewTest, AppearingLoadsTheStoredListsAndLeavingStopsTheMeter)
     view.setMicrophoneMeterRequested(true);
     view.hide();
     EXPECT_FALSE(view.microphoneMeterRequested());
+}
+
+// Pages are made when first shown: a hidden view has none, a view shown without a choice
+// makes the stored page, and a window opened on a page makes that page alone.
+TEST_F(PreferencesViewTest, OnlyThePageShownIsMade) {
+    store().set(QStringLiteral("SelectedPreferencesPage"), int(PreferencesPageTable::Log));
+    const auto pagesMade = [](PreferencesView& view) {
+        QList<int> made;
+        QStackedWidget* detail = view.findChild<QStackedWidget*>(QStringLiteral("PreferencesDetail"));
+        for (int index = 0; detail && index < detail->count(); ++index)
+            made.append(detail->widget(index)->property("pageSlot").toInt());
+        return made;
+    };
+    {
+        PreferencesView view;
+        EXPECT_EQ(view.currentPageWidget(), nullptr);
+        EXPECT_TRUE(pagesMade(view).isEmpty());
+        view.show();
+        EXPECT_EQ(pagesMade(view), QList<int>{PreferencesPageTable::Log});
+    }
+    PreferencesWindowController controller;
+    controller.showTestWindowPage();
+    EXPECT_TRUE(controller.window()->isVisible());
+    EXPECT_EQ(controller.view()->activeTab(), int(PreferencesPageTable::TestWindow));
+    EXPECT_EQ(pagesMade(*controller.view()), QList<int>{PreferencesPageTable::TestWindow});
+    // The page's notification still follows, and changes nothing.
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return store().integer(QStringLiteral("SelectedPreferencesPage")) == PreferencesPageTable::TestWindow; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pagesMade(*controller.view()), QList<int>{PreferencesPageTable::TestWindow});
+    // A window that is already open keeps its pages when another is asked for.
+    controller.showAboutPage();
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return controller.view()->activeTab() == PreferencesPageTable::About; }));
 }
 
 TEST_F(PreferencesViewTest, TheTestWindowPageIsMadeAnewEachTimeItIsShown) {

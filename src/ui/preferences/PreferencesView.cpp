@@ -240,11 +240,9 @@ void PreferencesView::refreshUsageStatistics() {
 
 // ---- Lifecycle
 
-void PreferencesView::observeNotifications() {
-    NotificationCenter& center = NotificationCenter::defaultCenter();
-    center.addObserver(QString::fromLatin1(UsageTracker::kUsageStatsUpdated), this,
-                       [this](const Notification&) { MainQueue::runOnMain([this] { refreshUsageStatistics(); }); });
-    const QList<std::pair<QString, int>> pageRequests = {
+namespace {
+const QList<std::pair<QString, int>>& pageRequests() {
+    static const QList<std::pair<QString, int>> requests = {
         {QStringLiteral("OpenTestWindowPreferences"), PreferencesPageTable::TestWindow},
         {QStringLiteral("OpenAboutPreferences"), PreferencesPageTable::About},
         {QStringLiteral("OpenGeneralPreferences"), PreferencesPageTable::General},
@@ -252,7 +250,21 @@ void PreferencesView::observeNotifications() {
         {QStringLiteral("OpenAudioVocabularyPreferences"), PreferencesPageTable::AudioVocabulary},
         {QStringLiteral("OpenLogPreferences"), PreferencesPageTable::Log},
     };
-    for (const auto& [name, pageID] : pageRequests) {
+    return requests;
+}
+}  // namespace
+
+std::optional<int> PreferencesView::pageForRequest(const QString& notificationName) {
+    for (const auto& [name, pageID] : pageRequests())
+        if (name == notificationName) return pageID;
+    return std::nullopt;
+}
+
+void PreferencesView::observeNotifications() {
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.addObserver(QString::fromLatin1(UsageTracker::kUsageStatsUpdated), this,
+                       [this](const Notification&) { MainQueue::runOnMain([this] { refreshUsageStatistics(); }); });
+    for (const auto& [name, pageID] : pageRequests()) {
         const int page = pageID;
         center.addObserver(name, this, [this, page](const Notification&) {
             QPointer<PreferencesView> self(this);
@@ -264,6 +276,8 @@ void PreferencesView::observeNotifications() {
 }
 
 void PreferencesView::showEvent(QShowEvent* event) {
+    // The stored page is made when the view first shows, unless a page was chosen before.
+    if (!currentPageWidget()) showPageDetail(activeTab());
     QWidget::showEvent(event);
     if (!event->spontaneous()) handleAppear();
 }

@@ -92,6 +92,8 @@ public:
     // ---- Operations
     // Empties the sidebar search, then shows the page.
     void selectPage(int pageID);
+    // The page a page notification ("OpenTestWindowPreferences", ...) selects.
+    static std::optional<int> pageForRequest(const QString& notificationName);
     void clearSearch() { setPreferenceSearchText(QString()); }
     // Items of history that pass the provider filter and the search, in stored order.
     QList<HistoryItem> filteredHistory() const;
@@ -120,7 +122,8 @@ public:
     // Appear-time lookups still running on other threads (tests wait for none).
     static int backgroundWorkInFlight();
 
-    // The widget shown for a page id right now (created on first show), for tests and tools.
+    // The widget shown for a page id right now, for tests and tools. Pages are made only
+    // when first shown: null until the view is shown or a page is selected.
     QWidget* currentPageWidget() const;
     PreferencesSidebar* sidebar() const { return m_sidebar; }
     PreferencesHeader* header() const { return m_header; }

@@ -109,7 +109,8 @@ void PreferencesView::buildLayout() {
     root->addWidget(makeFooter());
 
     setTabOrder(m_sidebar->searchField(), m_sidebar->pageList());
-    showPageDetail(activeTab());
+    // No page yet: each page costs memory and time to make, so only the one first shown is
+    // made (see showEvent); a window opened on a chosen page never makes the stored one.
 }
 
 QWidget* PreferencesView::pageWidget(int pageID) {

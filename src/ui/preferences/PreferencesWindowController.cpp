@@ -117,6 +117,11 @@ void PreferencesWindowController::bringToFront() {
 }
 
 void PreferencesWindowController::showPage(const QString& pageNotificationName) {
+    // A window opening for the first time goes straight to the page, so the page stored
+    // from the last visit is not made just to be replaced.
+    if (!m_view->currentPageWidget())
+        if (const std::optional<int> page = PreferencesView::pageForRequest(pageNotificationName))
+            m_view->selectPage(*page);
     bringToFront();
     MainQueue::async([pageNotificationName] { NotificationCenter::defaultCenter().post(pageNotificationName); });
 }
