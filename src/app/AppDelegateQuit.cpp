@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 
 #include "app/AppDelegate.h"
+#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "engines/cloud/OpenAILiveTranscriptionClient.h"
 #include "engines/local/LocalWhisperClient.h"
@@ -25,4 +26,5 @@ void AppDelegate::applicationWillTerminate() {
     HotkeyOwnership::shared().release();
     singleInstanceLaunchObserver.reset();
     NotificationCenter::defaultCenter().removeObservers(this);
+    UsageTracker::finishHistoryWrites();
 }

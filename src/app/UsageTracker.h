@@ -23,7 +23,8 @@
 //
 // Main thread only: the store holds no lock, and a caller's load-modify-save sequence
 // (adding a record, an enrichment update) must not interleave with another. Every
-// operation reads the stored value afresh; only the session usage lives in memory.
+// operation reads the stored value afresh, except the history while a save of it is
+// being written; otherwise only the session usage lives in memory.
 // Persistence failures are not reported: an unreadable history reads as empty and an
 // unreadable usage map is rebuilt from the history.
 class UsageTracker {
@@ -48,7 +49,11 @@ public:
     static void loadHistoryAsync(std::function<void(QList<HistoryItem>)> done);
     // Replaces the stored array with exactly `items`; posts nothing. A stored value that
     // could not be read is first kept aside (a file beside the settings) with a log line.
+    // A long history bound for a file is encoded and written by a background writer, in
+    // the order saved; until it is stored, every load answers the list saved last.
     static void saveHistory(const QList<HistoryItem>& items);
+    // Waits until every save is in the store (on quit, so nothing saved is lost).
+    static void finishHistoryWrites();
 
     // Enrichment state of one record; each saves and posts kUsageStatsUpdated, or does
     // nothing at all when no record has the id.

@@ -1,5 +1,7 @@
 #include "automation/CommandLineActions.h"
 
+#include "app/UsageTracker.h"
+
 #include "app/AppDefaults.h"
 #include "app/ApplicationIdentifier.h"
 #include "automation/AutomationActions.h"
@@ -121,6 +123,8 @@ AutomationReply runHere(AutomationRequest request) {
         loop.quit();
     }, {});
     if (!answer) loop.exec();
+    // A history saved by the work is on disk before the command lets go of its lock.
+    UsageTracker::finishHistoryWrites();
     return *answer;
 }
 

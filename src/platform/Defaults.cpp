@@ -157,8 +157,9 @@ void Defaults::set(const QString& key, const QVariant& value) {
         // Keep exactly what the file will hold; bytes come back unchanged, so skip the base64 round trip.
         const bool isData = value.metaType().id() == QMetaType::QByteArray;
         m_stored.insert(key, isData ? value : fromJson(toJson(value)));
-        save();
+        ++m_changes;
     }
+    writeLatest();
     emit valueChanged(key);
 }
 
@@ -166,8 +167,9 @@ void Defaults::remove(const QString& key) {
     {
         QWriteLocker locker(&m_lock);
         if (!m_stored.remove(key)) return;
-        save();
+        ++m_changes;
     }
+    writeLatest();
     emit valueChanged(key);
 }
 
@@ -293,16 +295,30 @@ void Defaults::load() {
     m_stored = fromJson(document.object()).toMap();
 }
 
-bool Defaults::save() {
-    if (m_filePath.isEmpty()) return true;
+// Serialising and writing happen outside the value lock: a large store takes a while to
+// write, and readers on other threads (the GUI) must not wait for the disk. Writers take
+// turns, each writing the newest values, so the file never goes back to an older state:
+// a writer that finds its change already written by a later one has nothing to do.
+void Defaults::writeLatest() {
+    if (m_filePath.isEmpty()) return;
+    QMutexLocker writing(&m_writeMutex);
+    QVariantMap snapshot;
+    quint64 changes = 0;
+    {
+        QReadLocker locker(&m_lock);
+        if (m_written == m_changes) return;
+        snapshot = m_stored;
+        changes = m_changes;
+    }
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
-    const QByteArray bytes = QJsonDocument(toJson(m_stored).toObject()).toJson(QJsonDocument::Indented);
+    const QByteArray bytes = QJsonDocument(toJson(snapshot).toObject()).toJson(QJsonDocument::Indented);
+    QString error;
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        m_lastWriteError = file.errorString();
-        Log::line(QStringLiteral("Defaults: cannot write %1: %2").arg(m_filePath, m_lastWriteError));
-        return false;
+        error = file.errorString();
+        Log::line(QStringLiteral("Defaults: cannot write %1: %2").arg(m_filePath, error));
     }
-    m_lastWriteError.clear();
-    return true;
+    m_written = changes;
+    QWriteLocker locker(&m_lock);
+    m_lastWriteError = error;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QMutex>
 #include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
@@ -74,11 +75,14 @@ signals:
 
 private:
     void load();
-    bool save();
+    void writeLatest();
 
     QString m_filePath;
     mutable QReadWriteLock m_lock;
     QVariantMap m_stored;
     QVariantMap m_registered;
     QString m_lastWriteError;
+    quint64 m_changes = 0;  // value changes so far (under m_lock)
+    QMutex m_writeMutex;    // one writer at a time
+    quint64 m_written = 0;  // the changes the file holds (under m_writeMutex)
 };

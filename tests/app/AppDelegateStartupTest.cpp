@@ -1,9 +1,12 @@
+#include <QDateTime>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QStringList>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
+#include "app/UsageTracker.h"
 #include "automation/WatchFolderManager.h"
 #include "fakes/FakeStatusItem.h"
 #include "fakes/FakeUserNotifier.h"
@@ -153,6 +156,31 @@ TEST_F(AppDelegateStartup, NotificationsAreShownEvenWhileInFront) {
     ASSERT_EQ(notifier.added.size(), 2);
     EXPECT_NE(notifier.added[0].identifier, notifier.added[1].identifier);
     EXPECT_EQ(notifier.presentations, (QList<int>{26, 26}));
+}
+
+// Quitting waits for the history writer: the file holds the newest save, even when the
+// event loop never runs again.
+TEST_F(AppDelegateStartup, QuitCompletesAPendingHistoryWrite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const QString key = QLatin1StringView(UsageTracker::kHistoryKey);
+    QList<HistoryItem> items;
+    {
+        Defaults onDisk(path);
+        Defaults::setStandardForTesting(&onDisk);
+        for (int i = 0; i < 12; ++i) {
+            HistoryItem item;
+            item.id = QUuid::createUuid();
+            item.date = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + i);
+            item.engine = QStringLiteral("Gemini API");
+            item.text = QStringLiteral("entry %1 ").arg(i).repeated(8'000);
+            items.prepend(item);
+            UsageTracker::saveHistory(items);
+        }
+        delegate->applicationWillTerminate();
+        Defaults::setStandardForTesting(&defaults.store);
+    }
+    EXPECT_EQ(Defaults(path).data(key), HistoryItem::encodeArray(items));
 }
 
 TEST(AppDelegateWeakShared, IsEmptyOnceTheDelegateIsGone) {

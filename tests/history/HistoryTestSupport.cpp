@@ -16,6 +16,7 @@ void HistoryStoreTest::SetUp() {
 }
 
 void HistoryStoreTest::TearDown() {
+    UsageTracker::finishHistoryWrites();
     Defaults::setStandardForTesting(nullptr);
     NotificationCenter::setDefaultForTesting(nullptr);
 }

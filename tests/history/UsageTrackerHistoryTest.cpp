@@ -227,3 +227,66 @@ TEST_F(UsageTrackerHistory, AsyncLoadGivesWhatLoadGives) {
     UsageTracker::saveHistory(small);
     EXPECT_EQ(UsageTracker::loadHistory(), small);
 }
+
+// A long history bound for a file is written by a background writer. Quick saves each
+// read back at once, and the file ends with the last of them, written whole.
+TEST_F(UsageTrackerHistory, QuickSavesOfALongHistoryEndWithTheLatestInTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"settings.json"_s);
+    QList<HistoryItem> items = longHistory(8);
+    {
+        Defaults onDisk(path);
+        Defaults::setStandardForTesting(&onDisk);
+        onDisk.set(u"Other"_s, 1);
+        for (int i = 0; i < 6; ++i) {
+            items.prepend(makeItem(u"Gemini API"_s, 10.0 + i));
+            if (i == 3) items[2].enrichmentState = EnrichmentState::pending;  // a change inside the list
+            UsageTracker::saveHistory(items);
+            EXPECT_EQ(UsageTracker::loadHistory(), items) << "save " << i;
+        }
+        // An enrichment update in the middle of the writes reads and saves the newest list.
+        UsageTracker::failEnrichment(items[2].id, u"no reply"_s);
+        items[2].enrichmentState = EnrichmentState::failed;
+        items[2].enrichmentError = u"no reply"_s;
+        EXPECT_EQ(UsageTracker::loadHistory(), items);
+        std::optional<QList<HistoryItem>> answer;
+        UsageTracker::loadHistoryAsync([&](const QList<HistoryItem>& loaded) { answer = loaded; });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, items);
+
+        UsageTracker::finishHistoryWrites();
+        EXPECT_EQ(onDisk.data(kHistory), HistoryItem::encodeArray(items));
+        EXPECT_EQ(UsageTracker::loadHistory(), items);
+        EXPECT_TRUE(onDisk.lastWriteError().isEmpty());
+        TestEnvironment::spin(std::chrono::milliseconds(50));  // late answers from the writer change nothing
+        EXPECT_EQ(UsageTracker::loadHistory(), items);
+        Defaults::setStandardForTesting(&store);
+    }
+    Defaults reread(path);
+    EXPECT_EQ(reread.data(kHistory), HistoryItem::encodeArray(items));
+    EXPECT_EQ(reread.integer(u"Other"_s), 1);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{u"settings.json"_s})
+        << "no temporary file left beside it";
+    EXPECT_TRUE(logLines.isEmpty());
+}
+
+// A background write that fails is reported as a synchronous one is: a log line and the
+// store's last write error, with the saved list still what reads answer.
+TEST_F(UsageTrackerHistory, BackgroundWriteFailureIsReported) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(u"settings"_s);
+    Defaults onDisk(folder + u"/settings.json"_s);
+    Defaults::setStandardForTesting(&onDisk);
+    QFile blocker(folder);  // a file where the folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const QList<HistoryItem> items = longHistory(8);
+    UsageTracker::saveHistory(items);
+    UsageTracker::finishHistoryWrites();
+    EXPECT_FALSE(onDisk.lastWriteError().isEmpty());
+    ASSERT_EQ(logLines.size(), 1);
+    EXPECT_TRUE(logLines.first().startsWith(u"Defaults: cannot write "_s));
+    EXPECT_EQ(UsageTracker::loadHistory(), items);
+    Defaults::setStandardForTesting(&store);
+}
