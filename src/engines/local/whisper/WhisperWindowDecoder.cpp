@@ -128,6 +128,12 @@ WhisperWindowDecoder::Attempt WhisperWindowDecoder::sample(const std::vector<flo
         if (step + 1 == limit) break;
         const std::vector<float> hidden = m_decoder.append({choice.token});
         if (hidden.empty()) break;
+        // The vocabulary product reads about as many bytes as the layers before it: looking
+        // again between the two halves keeps a cancel from waiting for a whole step.
+        if (isCancelled && isCancelled()) {
+            attempt.cancelled = true;
+            return attempt;
+        }
         m_decoder.logits(hidden.data(), logits);
     }
     attempt.avgLogProb = float(sumLogProb / double(attempt.tokens.size() + 1));
