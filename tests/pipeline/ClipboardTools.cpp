@@ -2,6 +2,8 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QStringList>
 // Xlib defines macros (None, Bool, Status) that clash with other headers: include it last.
 #include <X11/Xlib.h>
@@ -36,11 +38,26 @@ ForeignOwner::~ForeignOwner() {
 bool ForeignOwner::start(const QByteArray& data, const QString& type) {
     QStringList arguments{QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")};
     if (!type.isEmpty()) arguments << QStringLiteral("-t") << type;
+    // This process learns of the new owner from an X event, and only then moves its idea of
+    // the server time past the moment the owner took the clipboard. Until it has, Qt's next
+    // claim of the clipboard carries an older time, and the X server ignores it.
+    QClipboard* board =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+    bool noticed = board == nullptr;
+    QMetaObject::Connection watch;
+    if (board)
+        watch = QObject::connect(board, &QClipboard::changed, [&noticed](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard) noticed = true;
+        });
     m_process.start(QStringLiteral("xclip"), arguments << QStringLiteral("-i"));
     if (!m_process.waitForStarted()) return false;
     m_process.write(data);
     m_process.closeWriteChannel();
-    return TestEnvironment::waitUntil([&] { return readClipboard(type) == data; }, 20s);
+    const bool readable = TestEnvironment::waitUntil([&] { return readClipboard(type) == data; }, 20s);
+    // Qt reports only owners newer than its own last claim: do not insist if none comes.
+    if (readable) TestEnvironment::waitUntil([&] { return noticed; }, 2s);
+    QObject::disconnect(watch);
+    return readable;
 }
 
 PasteTarget::~PasteTarget() {
