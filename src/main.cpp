@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QDBusMessage>
+#include <QMetaType>
 #include <cstdio>
 
 #include "app/MurmeloApp.h"
@@ -6,6 +8,11 @@
 #include "platform/DisplayConnection.h"
 
 int main(int argc, char* argv[]) {
+    // Qt keeps the types it registers at run time in a table made on first use, and tears
+    // its statics down in the reverse order at exit. Made here, before the D-Bus thread
+    // starts, the table outlives that thread, which can still be handling a message from
+    // the bus while a short command exits (it printed "invalid type" warnings then).
+    qRegisterMetaType<QDBusMessage>();
     // The automation commands need no display.
     if (CommandLineActions::isCommand(argc, argv)) return CommandLineActions::run(argc, argv);
     // Checked before Qt starts: its X11 platform would abort the process instead.
