@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
@@ -294,6 +295,38 @@ TEST_F(HistoryCardTest, ListOnScreenStacksItsCardsAndShowsFarOnesOnLaterTurns) {
     EXPECT_FALSE(list->cards()[0]->isHidden());
     expectStacked(*list);
     EXPECT_EQ(all[0]->geometry(), second.translated(0, list->cards()[0]->height() + HistoryCardList::kSpacing));
+}
+
+// The card paints only the part of its outline that is exposed; whatever band a repaint
+// covers, its pixels are those of the whole card drawn at once.
+TEST_F(HistoryCardTest, APartialRepaintDrawsTheSamePixelsAsTheWholeCard) {
+    PreferencesLogItemView card(entry(QString(3000, QLatin1Char('w'))));
+    card.resize(300, card.heightForWidth(300));
+    ASSERT_GT(card.height(), 200);
+    // The part of the card inside `region`, drawn where it lies on the card.
+    const auto draw = [&](const QRect& region) {
+        QImage image(card.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        card.render(&image, region.topLeft(), QRegion(region));
+        return image;
+    };
+    const QImage whole = draw(card.rect());
+    const int h = card.height();
+    struct Band { const char* name; int top; int height; };
+    for (const Band band : {Band{"top end", 0, 5}, Band{"across the top end", 3, 20}, Band{"middle", h / 2, 40},
+                            Band{"one row", h / 3, 1}, Band{"across the bottom end", h - 12, 9},
+                            Band{"bottom end", h - 4, 4}}) {
+        const QImage part = draw(QRect(0, band.top, card.width(), band.height));
+        for (int y = band.top; y < band.top + band.height; ++y)
+            for (int x = 0; x < card.width(); ++x)
+                ASSERT_EQ(part.pixel(x, y), whole.pixel(x, y)) << band.name << " at " << x << "," << y;
+    }
+    // Straight edges down the sides, rounded corners.
+    const int middle = h / 2;
+    EXPECT_NE(whole.pixel(0, middle), whole.pixel(card.width() / 2, middle)) << "an edge down the side";
+    EXPECT_EQ(whole.pixel(0, middle), whole.pixel(card.width() - 1, middle));
+    EXPECT_EQ(whole.pixel(0, 0), whole.pixel(0, 1)) << "the corner is rounded off";
+    EXPECT_NE(whole.pixel(0, 0), whole.pixel(0, middle));
 }
 
 // The label that remembers its heights answers as a plain QLabel does, after every kind of

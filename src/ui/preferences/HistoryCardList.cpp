@@ -10,7 +10,7 @@
 
 namespace {
 // Per turn of the event loop: new cards, and the time spent making them.
-constexpr int kCardsPerTurn = 4;
+constexpr int kCardsPerTurn = 1;
 constexpr qint64 kBudgetNanoseconds = 2'000'000;
 }  // namespace
 
@@ -21,6 +21,9 @@ HistoryCardList::HistoryCardList(QWidget* parent) : QWidget(parent) {
     // Cards only ever join or leave below what is already drawn: growing the column
     // repaints only the new part, not the cards in view.
     setAttribute(Qt::WA_StaticContents);
+    m_buildTimer.setSingleShot(true);
+    m_buildTimer.setInterval(0);
+    connect(&m_buildTimer, &QTimer::timeout, this, [this] { build(true); });
 }
 
 QList<PreferencesLogItemView*> HistoryCardList::cards() const {
@@ -64,14 +67,11 @@ void HistoryCardList::build(bool makeNew) {
 
 void HistoryCardList::scheduleBuild() {
     m_buildScheduled = true;
-    if (m_buildPosted) return;
     // The rest on a later turn, after this turn's layout and painting; one turn is asked
-    // for however often the items change meanwhile.
-    m_buildPosted = true;
-    QTimer::singleShot(0, this, [this] {
-        m_buildPosted = false;
-        build(true);
-    });
+    // for however often the items change meanwhile. A timer, not a posted call: the loop
+    // delivers every call posted while it delivers posted events, so two batches would
+    // share one turn.
+    if (!m_buildTimer.isActive()) m_buildTimer.start();
 }
 
 int HistoryCardList::cardHeight(PreferencesLogItemView* card, int width) {

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QUuid>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -70,6 +71,6 @@ private:
     QList<QUuid> m_shown;
     QHash<QUuid, PreferencesLogItemView*> m_cards;
     bool m_buildScheduled = false;
-    bool m_buildPosted = false;
+    QTimer m_buildTimer;
     QSize m_hint;  // the size hints of the last placement: a change tells the parent
 };

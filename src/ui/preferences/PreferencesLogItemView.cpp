@@ -11,6 +11,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -61,6 +62,40 @@ HistoryCardBlockFactory PreferencesLogItemView::defaultEnrichmentBlockFactory() 
     return [](const HistoryItem& item, QWidget* parent) -> HistoryCardBlock* {
         return new EnrichmentLogStatusView(item, parent);
     };
+}
+
+void PreferencesLogItemView::prepareFirstUse() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    HistoryItem sample;
+    sample.id = QUuid::createUuid();
+    sample.date = QDateTime::currentDateTime();
+    sample.duration = 12;
+    sample.text = QStringLiteral("Sample transcript, 0123456789.");
+    sample.wordCount = 3;
+    sample.translationText = QStringLiteral("Sample translation.");
+    sample.targetLanguages = {QStringLiteral("Spanish")};
+    sample.estimatedCost = 0.001;
+    sample.engine = QStringLiteral("Local Whisper");
+    sample.enrichmentText = QStringLiteral("Sample summary.");
+    sample.enrichmentProvider = QStringLiteral("Gemini");
+    sample.enrichmentState = EnrichmentState::completed;
+    TranscriptionDiagnostics diagnostics;
+    diagnostics.processingDuration = 1;
+    diagnostics.audioFileSize = 1000;
+    diagnostics.sampleRate = 16000;
+    diagnostics.channelCount = 1;
+    diagnostics.analyzedAudioDuration = 12;
+    diagnostics.segmentCount = 1;
+    diagnostics.whisperModel = QStringLiteral("base");
+    sample.diagnostics = diagnostics;
+    PreferencesLogItemView card(sample);
+    constexpr int kWidth = 600;
+    card.resize(kWidth, card.heightForWidth(kWidth));
+    QImage image(card.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    card.render(&image);
 }
 
 void PreferencesLogItemView::setEnrichmentBlockFactory(HistoryCardBlockFactory factory) {
@@ -195,18 +230,44 @@ void PreferencesLogItemView::changeEvent(QEvent* event) {
 }
 
 void PreferencesLogItemView::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     constexpr qreal kRadius = 6;
-    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    // The card of a long transcript is mostly out of view, and rasterizing its whole
-    // outline costs more than the little shown: outline only the exposed band. Ends cut
-    // off this way lie beyond the exposed area (clipped), so the pixels drawn are the same.
-    const QRectF exposed(event->rect());
-    const qreal beyond = kRadius + 2;
-    box.setTop(std::max(box.top(), exposed.top() - beyond));
-    box.setBottom(std::min(box.bottom(), exposed.bottom() + beyond));
-    painter.setPen(QPen(HistoryCardStyle::colour(this, Tone::separator, 0.5), 1));
-    painter.setBrush(HistoryCardStyle::colour(this, Tone::secondary, 0.05));
-    painter.drawRoundedRect(box, kRadius, kRadius);
+    const QColor outline = HistoryCardStyle::colour(this, Tone::separator, 0.5);
+    const QColor fill = HistoryCardStyle::colour(this, Tone::secondary, 0.05);
+    const QRect exposed = event->rect();
+    QPainter painter(this);
+    // The card of a long transcript is taller than the view, and rasterizing an antialiased
+    // outline over the whole exposed area took several milliseconds per paint. Between the
+    // rounded ends the outline is two straight one-pixel edges: plain rectangles draw them.
+    const int end = int(kRadius) + 2;
+    const QRect middle = QRect(0, end, width(), height() - 2 * end) & exposed;
+    if (!middle.isEmpty()) {
+        painter.fillRect(QRect(1, middle.top(), width() - 2, middle.height()), fill);
+        painter.fillRect(QRect(0, middle.top(), 1, middle.height()), outline);
+        painter.fillRect(QRect(width() - 1, middle.top(), 1, middle.height()), outline);
+    }
+    // The rounded ends, antialiased, each within its own band; a card too short for a
+    // straight part is drawn whole. Each end's shape reaches past its band (its cut-off side
+    // is clipped away) and does not depend on what is exposed, so a partial repaint draws
+    // the same pixels as a whole one.
+    const QRectF whole = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    struct End {
+        QRect band;
+        QRectF shape;
+    };
+    const bool tooShort = height() < 2 * end;
+    const End ends[] = {
+        {tooShort ? rect() : QRect(0, 0, width(), end),
+         tooShort ? whole : QRectF(whole.left(), whole.top(), whole.width(), 2 * end)},
+        {tooShort ? QRect() : QRect(0, height() - end, width(), end),
+         QRectF(whole.left(), whole.bottom() - 2 * end, whole.width(), 2 * end)},
+    };
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(outline, 1));
+    painter.setBrush(fill);
+    for (const End& part : ends) {
+        const QRect shown = part.band & exposed;
+        if (shown.isEmpty()) continue;
+        painter.setClipRect(shown);
+        painter.drawRoundedRect(part.shape, kRadius, kRadius);
+    }
 }

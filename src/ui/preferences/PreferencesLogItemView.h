@@ -36,6 +36,11 @@ public:
     static void setEnrichmentBlockFactory(HistoryCardBlockFactory factory);
     // The enrichment status block every card shows unless a test installs another.
     static HistoryCardBlockFactory defaultEnrichmentBlockFactory();
+    // Makes, measures and draws one throw-away card with every block, once per process:
+    // the first card otherwise loads the font engines of its styles, its symbols and their
+    // glyphs while the history list is opening (several milliseconds). Call it at an idle
+    // moment.
+    static void prepareFirstUse();
 
     QToolButton* copyButton() const { return m_copyButton; }
     QLabel* dateLabel() const { return m_date; }

@@ -1,11 +1,14 @@
 #include "ui/preferences/PreferencesWindowController.h"
 
+#include "ui/preferences/PreferencesLogItemView.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include "app/AppInfo.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "ui/preferences/PreferencesLogItemView.h"
 #include "ui/preferences/PreferencesSidebar.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
@@ -111,6 +115,12 @@ PreferencesWindowController::~PreferencesWindowController() {
 }
 
 void PreferencesWindowController::bringToFront() {
+    if (!m_hasOpened) {
+        m_hasOpened = true;
+        // Soon after the window first opens, while the user is reading it: the first history
+        // card's one-time loading, so the history pages open without it.
+        QTimer::singleShot(250, m_window, [] { PreferencesLogItemView::prepareFirstUse(); });
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -78,4 +78,5 @@ private:
     std::optional<QRect> m_expandedFrame;
     QPointer<QWidget> m_expandedContentView;
     bool m_isWindowShaded = false;
+    bool m_hasOpened = false;
 };

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTextLayout>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
@@ -46,6 +48,20 @@ QTextLine singleLine(QTextLayout& layout, const QString& text, const QFont& font
     QTextLine line = layout.createLine();
     layout.endLayout();
     return line;
+}
+
+// Long texts are broken into lines on two threads of their own at idle priority. A list of
+// long history entries queues one job per card; on the shared pool those jobs took every
+// core, and the thread that draws the window waited for its turn.
+QThreadPool& lineBreakPool() {
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(2);
+        pool.setThreadPriority(QThread::IdlePriority);
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
 }
 
 }  // namespace
@@ -102,7 +118,7 @@ void WrappedTextView::requestBreaks(int width) {
     const QString text = m_text;
     const QFont font = this->font();
     const quint64 generation = m_generation;
-    MainQueue::runInBackground([self, text, font, width, generation] {
+    lineBreakPool().start([self, text, font, width, generation] {
         QList<int> starts = breakLines(text, font, width);
         MainQueue::async([self, width, generation, starts = std::move(starts)] {
             if (!self || self->m_generation != generation) return;
