@@ -1,6 +1,7 @@
 #include "delivery/ClipboardManager.h"
 #include "fakes/FakePasteboard.h"
 #include "support/TestEnvironment.h"
+#include "ui/preferences/Appearance.h"
 #include "ui/preferences/EnrichmentLogStatusView.h"
 #include "ui/preferences/HistoryCardList.h"
 #include "ui/preferences/PreferencesLogItemView.h"
@@ -8,6 +9,7 @@
 #include "ui/preferences/WrappedTextView.h"
 #include "ui/preferences/WrappingLabel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -147,6 +149,30 @@ TEST_F(HistoryCardTest, DiagnosticsRows) {
     EXPECT_FALSE(cloud.whisperLabel()->isHidden());
     EXPECT_FALSE(cloud.coverageLabel()->parentWidget()->isHidden());
     EXPECT_EQ(cloud.coverageLabel()->text(), QStringLiteral("No beginning-or-end coverage warning detected."));
+}
+
+// Switching between the light and dark looks while cards are open tones every label again,
+// the card's own rows and those of its blocks alike.
+TEST_F(HistoryCardTest, SwitchingTheLookTonesEveryLabelAgain) {
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(Appearance::lightPalette());
+    HistoryItem item = entry(QStringLiteral("x"), 0.5);
+    TranscriptionDiagnostics d;
+    d.processingDuration = 1;
+    d.audioFileSize = 1024;
+    item.diagnostics = d;
+    QWidget host;
+    auto* card = new PreferencesLogItemView(item, &host);
+    host.show();
+    const auto text = [](const QLabel* label) { return label->palette().color(QPalette::WindowText); };
+    for (const QPalette& look : {Appearance::darkPalette(), Appearance::lightPalette()}) {
+        QApplication::setPalette(look);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(text(card->dateLabel()), look.color(QPalette::WindowText));
+        EXPECT_EQ(text(card->detailLabel()), look.color(QPalette::PlaceholderText));
+        EXPECT_EQ(text(card->diagnosticsView()->captureLabel()), look.color(QPalette::PlaceholderText));
+    }
+    QApplication::setPalette(before);
 }
 
 // A stand-in for the enrichment block: counts the versions of the entry it was handed.

@@ -5,6 +5,7 @@
 #include "ui/preferences/WrappingLabel.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -33,17 +34,55 @@ QFont font(double pointSize, QFont::Weight weight) {
     return f;
 }
 
+namespace {
+
+const char* const kToneProperty = "historyCardTone";
+
+// Tones derive from the application's palette, the one the light and dark looks set: a
+// toned label's own palette holds the colour its tone gave it, and while a new look spreads
+// through the widgets a parent's palette may still be the old one.
+QPalette lookPalette(const QWidget* widget) {
+    return widget ? QApplication::palette(widget) : QApplication::palette();
+}
+
+void applyTone(QLabel* label, Tone tone) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour(label, tone));
+    label->setPalette(p);
+}
+
+// Derives a toned label's colour again whenever its palette changes, so switching between
+// the light and dark looks never leaves dark text on a dark card.
+class ToneKeeper : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+            if (auto* label = qobject_cast<QLabel*>(watched))
+                if (const QVariant tone = label->property(kToneProperty); tone.isValid())
+                    applyTone(label, Tone(tone.toInt()));
+        return false;
+    }
+};
+
+ToneKeeper* toneKeeper() {
+    static ToneKeeper* keeper = new ToneKeeper(qApp);
+    return keeper;
+}
+
+}  // namespace
+
 QColor colour(const QWidget* widget, Tone tone, double opacity) {
-    const QPalette palette = widget ? widget->palette() : QApplication::palette();
+    const QPalette palette = lookPalette(widget);
     QColor c = tone == Tone::separator ? palette.color(QPalette::Mid) : PreferencesStyle::color(named(tone), palette);
     c.setAlphaF(float(c.alphaF() * opacity));
     return c;
 }
 
 void setTone(QLabel* label, Tone tone) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour(label, tone));
-    label->setPalette(p);
+    if (!label->property(kToneProperty).isValid()) label->installEventFilter(toneKeeper());
+    label->setProperty(kToneProperty, int(tone));
+    applyTone(label, tone);
 }
 
 QLabel* label(const QString& text, double pointSize, QFont::Weight weight, Tone tone, QWidget* parent) {
