@@ -1,7 +1,5 @@
 #include "ui/preferences/PreferencesWindowController.h"
 
-#include "ui/preferences/PreferencesLogItemView.h"
-
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QImageReader>

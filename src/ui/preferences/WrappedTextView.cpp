@@ -3,6 +3,7 @@
 #include "platform/MainQueue.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -52,16 +53,16 @@ QTextLine singleLine(QTextLayout& layout, const QString& text, const QFont& font
 
 // Long texts are broken into lines on two threads of their own at idle priority. A list of
 // long history entries queues one job per card; on the shared pool those jobs took every
-// core, and the thread that draws the window waited for its turn.
+// core, and the thread that draws the window waited for its turn. The pool belongs to the
+// application, so its jobs end before the application does.
 QThreadPool& lineBreakPool() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(2);
-        pool.setThreadPriority(QThread::IdlePriority);
-        return true;
-    }();
-    Q_UNUSED(configured);
-    return pool;
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(2);
+        pool->setThreadPriority(QThread::IdlePriority);
+    }
+    return *pool;
 }
 
 }  // namespace
