@@ -57,7 +57,7 @@ class ToneKeeper : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        if (event->type() == QEvent::PaletteChange)
             if (auto* label = qobject_cast<QLabel*>(watched))
                 if (const QVariant tone = label->property(kToneProperty); tone.isValid())
                     applyTone(label, Tone(tone.toInt()));
