@@ -159,10 +159,18 @@ std::optional<OwnerAuthenticator::Failure> PamOwnerAuthenticator::cannotEvaluate
     using Kind = Failure::Kind;
     if (PamPasswordCheck::currentUserName().isEmpty())
         return Failure{Kind::notAvailable, notAvailableText(QStringLiteral("this user has no login name."))};
-    if (PamPasswordCheck::serviceFile(m_service).isEmpty())
+    if (serviceInUse().isEmpty())
         return Failure{Kind::notAvailable,
-                       notAvailableText(QStringLiteral("the login-password service “%1” is not installed.").arg(m_service))};
+                       notAvailableText(QStringLiteral("neither the login-password service “%1” nor “%2” is installed.")
+                                            .arg(m_service, QString::fromLatin1(kLoginService)))};
     return std::nullopt;
+}
+
+QString PamOwnerAuthenticator::serviceInUse() const {
+    // Looked up at each check: installing our service later takes effect at once.
+    for (const QString& service : {m_service, QString::fromLatin1(kLoginService)})
+        if (!PamPasswordCheck::serviceFile(service).isEmpty()) return service;
+    return {};
 }
 
 void PamOwnerAuthenticator::evaluate(const QString& reason, QWidget* parent, Completion completion) {
@@ -170,7 +178,7 @@ void PamOwnerAuthenticator::evaluate(const QString& reason, QWidget* parent, Com
         MainQueue::async([completion, failure = *reasonNot] { completion(failure); });
         return;
     }
-    auto* dialog = new OwnerPasswordDialog(m_service, PamPasswordCheck::currentUserName(), reason, parent,
+    auto* dialog = new OwnerPasswordDialog(serviceInUse(), PamPasswordCheck::currentUserName(), reason, parent,
                                            std::move(completion));
     dialog->open();
 }

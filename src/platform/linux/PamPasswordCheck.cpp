@@ -11,15 +11,18 @@
 
 namespace {
 
-// Answers every password prompt with the one password; passes informational texts by.
+// Answers every hidden prompt with the one password; passes informational texts by. A
+// visible prompt asks for something else (a user name, a code) and may be logged or shown,
+// so the password never goes there: the conversation fails instead.
 int converse(int count, const struct pam_message** messages, struct pam_response** responses, void* appData) {
     if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
+    for (int i = 0; i < count; ++i)
+        if (messages[i]->msg_style == PAM_PROMPT_ECHO_ON) return PAM_CONV_ERR;
     auto* answers = static_cast<pam_response*>(std::calloc(size_t(count), sizeof(pam_response)));
     if (!answers) return PAM_BUF_ERR;
     const auto* password = static_cast<const QByteArray*>(appData);
     for (int i = 0; i < count; ++i) {
-        const int style = messages[i]->msg_style;
-        if (style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON) {
+        if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF) {
             answers[i].resp = strndup(password->constData(), size_t(password->size()));
             if (!answers[i].resp) {
                 for (int j = 0; j < i; ++j) std::free(answers[j].resp);
