@@ -109,8 +109,9 @@ WatchFolderView::WatchFolderView(WatchFolderManager& manager, QWidget* parent) :
     m_path->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_path->setFont(monospacedCaption(font()));
     m_path->document()->setDocumentMargin(0);
+    // On the box's colour. No style sheet: it would keep the text colour of the look it was
+    // set in (dark text stayed on the dark box after a switch).
     m_path->viewport()->setAutoFillBackground(false);
-    m_path->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     // Room for two lines; a longer path scrolls inside them.
     m_path->setFixedHeight(2 * QFontMetrics(m_path->font()).lineSpacing() + 2 * m_path->frameWidth() + 1);
     boxRow->addWidget(m_path, 1);
