@@ -11,11 +11,13 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "preferences/PreferencesTestSupport.h"
 #include "ui/preferences/Appearance.h"
 #include "ui/preferences/PreferencesPageTable.h"
+#include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
 namespace {
@@ -104,41 +106,70 @@ TEST_F(PreferencesScreenTest, TheWindowOpensWithinASmallScreenAndItsPagesScroll)
     EXPECT_TRUE(available.contains(window->frameGeometry()));
 }
 
-// The folder path and a link (text, 4.5:1) and an empty check box's outline (3:1), seen in
+// Text against its background at least 4.5:1, an empty check box's outline 3:1, seen in
 // each look after the window was built in the other.
 TEST_F(PreferencesScreenTest, TextAndEmptyCheckBoxesStayVisibleInBothLooks) {
+    using Finder = std::function<std::pair<QWidget*, QRect>(QWidget* window)>;
+    const auto named = [](const char* name) -> Finder {
+        return [name](QWidget* window) -> std::pair<QWidget*, QRect> {
+            auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
+            if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return {edit->viewport(), {}};
+            return {widget, {}};
+        };
+    };
+    const auto firstVisible = [](auto predicate) -> Finder {
+        return [predicate](QWidget* window) -> std::pair<QWidget*, QRect> {
+            for (QWidget* widget : window->findChildren<QWidget*>())
+                if (widget->isVisible() && predicate(widget)) return {widget, {}};
+            return {nullptr, {}};
+        };
+    };
+    const auto toned = [firstVisible](PreferencesStyle::NamedColor tone) {
+        return firstVisible([tone](QWidget* widget) {
+            auto* label = qobject_cast<PreferencesStyle::ToneLabel*>(widget);
+            return label && label->tone() == tone && !label->text().isEmpty();
+        });
+    };
+    const Finder emptyCheckBox = [](QWidget* window) -> std::pair<QWidget*, QRect> {
+        for (auto* box : window->findChildren<QCheckBox*>()) {
+            if (!box->isVisible() || box->isChecked() || !box->isEnabled()) continue;
+            QStyleOptionButton option;
+            option.initFrom(box);
+            return {box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)};
+        }
+        return {nullptr, {}};
+    };
+    const struct {
+        int page;
+        const char* what;
+        Finder find;
+        double minimum;
+    } cases[] = {
+        {PreferencesPageTable::WatchFolder, "folder path", named("watchFolderPath"), 4.5},
+        {PreferencesPageTable::WatchFolder, "prominent button", named("toggleWatching"), 4.5},
+        {PreferencesPageTable::WatchFolder, "caption", toned(PreferencesStyle::NamedColor::Secondary), 4.5},
+        {PreferencesPageTable::About, "link", firstVisible([](QWidget* widget) {
+             auto* button = qobject_cast<QPushButton*>(widget);
+             return button && button->text() == QStringLiteral("Support");
+         }), 4.5},
+        {PreferencesPageTable::General, "warning", toned(PreferencesStyle::NamedColor::Orange), 4.5},
+        {PreferencesPageTable::CostHistory, "empty check box", emptyCheckBox, 3.0},
+    };
     for (bool builtDark : {false, true}) {
         setLook(builtDark);
         PreferencesWindowController controller;
         controller.bringToFront();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
-        controller.view()->selectPage(PreferencesPageTable::WatchFolder);
-        auto* path = controller.window()->findChild<QPlainTextEdit*>(QStringLiteral("watchFolderPath"));
-        controller.view()->selectPage(PreferencesPageTable::About);
-        QPushButton* link = nullptr;
-        for (auto* button : controller.window()->findChildren<QPushButton*>())
-            if (button->text() == QStringLiteral("Support")) link = button;
-        controller.view()->selectPage(PreferencesPageTable::CostHistory);
-        QCheckBox* empty = nullptr;
-        for (auto* box : controller.window()->findChildren<QCheckBox*>())
-            if (!empty && box->isVisible() && !box->isChecked()) empty = box;
-        ASSERT_NE(path, nullptr);
-        ASSERT_NE(link, nullptr);
-        ASSERT_NE(empty, nullptr);
         for (bool dark : {builtDark, !builtDark}) {
             setLook(dark);
-            controller.view()->selectPage(PreferencesPageTable::WatchFolder);
-            TestEnvironment::spin(30ms);
-            EXPECT_GE(drawnContrast(path->viewport()), 4.5) << "folder path, dark " << dark;
-            controller.view()->selectPage(PreferencesPageTable::About);
-            TestEnvironment::spin(30ms);
-            EXPECT_GE(drawnContrast(link), 4.5) << "link, dark " << dark;
-            controller.view()->selectPage(PreferencesPageTable::CostHistory);
-            TestEnvironment::spin(30ms);
-            QStyleOptionButton option;
-            option.initFrom(empty);
-            const QRect indicator = empty->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, empty);
-            EXPECT_GE(drawnContrast(empty, indicator), 3.0) << "empty check box, dark " << dark;
+            for (const auto& c : cases) {
+                controller.view()->selectPage(c.page);
+                TestEnvironment::spin(30ms);
+                const auto [widget, part] = c.find(controller.window());
+                ASSERT_NE(widget, nullptr) << c.what;
+                EXPECT_GE(drawnContrast(widget, part), c.minimum) << c.what << ", dark " << dark << ", built dark "
+                                                                   << builtDark;
+            }
         }
     }
 }
