@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QToolTip>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -55,6 +56,32 @@ void clickAt(const QRect& area, unsigned button, bool withControl = false) {
     XCloseDisplay(display);
 }
 
+// Moves the pointer to the centre of `area` through XTest.
+void movePointerTo(const QRect& area) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XTestFakeMotionEvent(display, -1, area.center().x(), area.center().y(), CurrentTime);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+// Where the icon ended up once the host has stopped moving it while it lays out its slots;
+// an invalid rectangle when it never settled.
+QRect settledArea(QSystemTrayIcon* icon) {
+    if (!TestEnvironment::waitUntil([&] { return isEmbedded(icon) && screenArea(icon).isValid(); }, 20s)) return {};
+    QRect area = screenArea(icon);
+    const bool settled = TestEnvironment::waitUntil(
+        [&] {
+            TestEnvironment::spin(100ms);
+            const QRect now = screenArea(icon);
+            const bool stayed = now == area;
+            area = now;
+            return stayed && area.isValid();
+        },
+        20s);
+    return settled ? area : QRect();
+}
+
 TEST(StatusItemTray, IconSitsInTheTrayAndReportsBothButtons) {
     ASSERT_TRUE(TestEnvironment::waitUntil([] { return StatusItem::isStatusAreaAvailable(); }, 20s));
     std::unique_ptr<StatusItem> item = StatusItem::create();
@@ -68,18 +95,8 @@ TEST(StatusItemTray, IconSitsInTheTrayAndReportsBothButtons) {
     // Placed is reported once the host shows the icon (start-up opens its window after it).
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return placements > 0; }, 20s));
     EXPECT_TRUE(isEmbedded(icon));
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return isEmbedded(icon) && screenArea(icon).isValid(); }, 20s));
-    // The host may still move the icon while it lays out its slots: wait until it stays put.
-    QRect area = screenArea(icon);
-    ASSERT_TRUE(TestEnvironment::waitUntil(
-        [&] {
-            TestEnvironment::spin(100ms);
-            const QRect now = screenArea(icon);
-            const bool stayed = now == area;
-            area = now;
-            return stayed && area.isValid();
-        },
-        20s));
+    const QRect area = settledArea(icon);
+    ASSERT_TRUE(area.isValid());
     EXPECT_EQ(icon->toolTip(), QStringLiteral("tip"));
     EXPECT_EQ(icon->contextMenu(), nullptr) << "a context menu would swallow right clicks";
 
@@ -101,6 +118,26 @@ TEST(StatusItemTray, IconSitsInTheTrayAndReportsBothButtons) {
         EXPECT_EQ(clicks.first().isSecondary(), c.expectedSecondary);
     }
     EXPECT_EQ(placements, 1) << "placed is reported once, not at every repaint";
+}
+
+TEST(StatusItemTray, ATooltipOnScreenTakesTheNewText) {
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return StatusItem::isStatusAreaAvailable(); }, 20s));
+    std::unique_ptr<StatusItem> item = StatusItem::create();
+    item->setImage(AppDelegate::menuBarIcon(0), AppDelegate::menuBarIconDescription(0));
+    const QString busy = AppDelegate::toolTip(AppDelegate::StatusItemState::transcribing);
+    const QString idle = AppDelegate::toolTip(AppDelegate::StatusItemState::idle);
+    item->setToolTip(busy);
+    const QRect area = settledArea(trayIconOf(*item));
+    ASSERT_TRUE(area.isValid());
+    movePointerTo(area);
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return QToolTip::isVisible(); }, 20s));
+    EXPECT_EQ(QToolTip::text(), busy);
+    // The job ends while the user reads the tooltip.
+    item->setToolTip(idle);
+    TestEnvironment::spin(50ms);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), idle);
+    QToolTip::hideText();
 }
 
 TEST(StatusItemTray, StartUpShowsTheIdleIconInTheTray) {

@@ -218,6 +218,8 @@ TEST(LocalWhisperLifecycle, FailedPreparationKeepsTheEarlierEngineAndNamesTheCac
     EXPECT_TRUE(status.startsWith(QStringLiteral("Could not prepare Whisper: The Whisper model ggml-small.bin could not be downloaded")))
         << status.toStdString();
     EXPECT_TRUE(status.contains(WhisperModelFetcher::cacheDirectory())) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("Host not found. To install the model yourself, copy ggml-small.bin")))
+        << status.toStdString();
     EXPECT_EQ(std::get<AppError>(*outcome).description, status.mid(QStringLiteral("Could not prepare Whisper: ").size()));
     EXPECT_TRUE(rig.client->preparationFailed());
     EXPECT_FALSE(rig.client->isPreparing());

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -230,6 +231,44 @@ TEST_F(PreferencesViewTest, ClearHistoryDialogOffersItsButtonsInOrder) {
     }
     EXPECT_EQ(view.storageNotice(),
               QStringLiteral("History was cleared. Exported text files and recoverable audio were left unchanged."));
+}
+
+TEST_F(PreferencesViewTest, ConfirmationsAnswerReturnWithTheHarmlessButton) {
+    PreferencesView view;
+    view.show();
+    const struct {
+        void (PreferencesView::*present)();
+        const char* name;
+    } dialogs[] = {{&PreferencesView::presentClearHistoryDialog, "ClearHistoryDialog"},
+                   {&PreferencesView::presentDeleteRecoveriesDialog, "DeleteRecoveriesDialog"}};
+    for (const auto& dialog : dialogs) {
+        (view.*dialog.present)();
+        QPointer<QMessageBox> box = view.findChild<QMessageBox*>(QString::fromLatin1(dialog.name));
+        ASSERT_NE(box, nullptr) << dialog.name;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        EXPECT_EQ(box->defaultButton(), box->escapeButton()) << dialog.name;
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return box.isNull(); })) << dialog.name;
+        EXPECT_EQ(view.storageNotice(), std::nullopt) << dialog.name;
+    }
+}
+
+// This platform has no file manager at all: the button names the folder instead.
+TEST_F(PreferencesViewTest, OpeningRecoverableRecordingsWithoutAFileManagerNamesTheFolder) {
+    PreferencesWindowController controller;
+    controller.window()->show();
+    controller.view()->selectPage(PreferencesPageTable::AudioVocabulary);
+    QPushButton* open = nullptr;
+    for (auto* button : controller.window()->findChildren<QPushButton*>())
+        if (button->accessibleName() == QStringLiteral("Open Recoverable Recordings")) open = button;
+    ASSERT_NE(open, nullptr);
+    open->click();
+    auto* notice = controller.window()->findChild<QMessageBox*>(QStringLiteral("RecoverableFolderNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(QDir::toNativeSeparators(AudioRecorder::recoverableRecordingsDirectory())))
+        << notice->text().toStdString();
+    notice->accept();
 }
 
 TEST_F(PreferencesViewTest, DeletingRecoverableRecordingsReportsTheCounts) {

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -71,6 +72,35 @@ TEST_F(PreferencesWindowTest, NoTextIsClippedAtTheDefaultSizeOnAnyPage) {
             QCoreApplication::processEvents();
             EXPECT_EQ(clippedTexts(controller.window()), QStringList()) << page.title.toStdString();
         }
+    }
+}
+
+TEST_F(PreferencesWindowTest, GeneralAndProvidersEachKeepTheirScrollPosition) {
+    PreferencesWindowController controller;
+    controller.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    PreferencesView* view = controller.view();
+    const auto scrollBar = [&] {
+        auto* scroll = qobject_cast<QScrollArea*>(view->currentPageWidget());
+        return scroll ? scroll->verticalScrollBar() : nullptr;
+    };
+    view->selectPage(PreferencesPageTable::General);
+    QCoreApplication::processEvents();
+    ASSERT_NE(scrollBar(), nullptr);
+    ASSERT_GE(scrollBar()->maximum(), 120);
+    scrollBar()->setValue(120);
+    view->selectPage(PreferencesPageTable::Providers);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scrollBar()->value(), 0) << "Providers opens at its top the first time";
+    ASSERT_GE(scrollBar()->maximum(), 40);
+    scrollBar()->setValue(40);
+    for (const auto& [page, position] : {std::pair{PreferencesPageTable::General, 120},
+                                         std::pair{PreferencesPageTable::Providers, 40},
+                                         std::pair{PreferencesPageTable::About, 0},
+                                         std::pair{PreferencesPageTable::General, 120}}) {
+        view->selectPage(page);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scrollBar()->value(), position) << page;
     }
 }
 

@@ -32,8 +32,11 @@ QString preparationFailure(const WhisperError& error, const QString& modelId) {
     }
     const auto source = WhisperModelFetcher::source(modelId);
     if (!source) return error.description;
-    return error.description + QStringLiteral(" To install the model yourself, copy %1 into %2.")
-                                   .arg(source->fileName, QDir::toNativeSeparators(WhisperModelFetcher::cacheDirectory()));
+    // The description may end with a network or file-system message that has no full stop.
+    QString sentence = error.description.trimmed();
+    if (!sentence.isEmpty() && !QStringLiteral(".!?\u2026").contains(sentence.back())) sentence += QLatin1Char('.');
+    return sentence + QStringLiteral(" To install the model yourself, copy %1 into %2.")
+                          .arg(source->fileName, QDir::toNativeSeparators(WhisperModelFetcher::cacheDirectory()));
 }
 }  // namespace
 

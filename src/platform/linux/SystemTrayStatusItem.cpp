@@ -2,11 +2,13 @@
 // desktop offers). No context menu is set, so right clicks reach the owner as well.
 #include "platform/StatusItem.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QToolTip>
 #include <QWindow>
 
 namespace {
@@ -35,7 +37,16 @@ public:
         if (!m_tray->isVisible()) show();
     }
 
-    void setToolTip(const QString& text) override { m_tray->setToolTip(text); }
+    void setToolTip(const QString& text) override {
+        // A tooltip already on screen keeps the text it was shown with; the pointer is on the
+        // icon then, so the tooltip is shown again there with the new text.
+        const bool showingOld = QToolTip::isVisible() && QToolTip::text() == m_tray->toolTip();
+        m_tray->setToolTip(text);
+        if (showingOld && text != QToolTip::text()) {
+            const QPoint pointer = QCursor::pos();
+            QToolTip::showText(pointer, text, QApplication::widgetAt(pointer));
+        }
+    }
 
     // At the pointer, which has just clicked the icon: an embedded tray icon's geometry is
     // relative to the tray host, not to the screen.

@@ -85,17 +85,39 @@ QLayout* centredColumn(QWidget* widget, int maximumWidth) {
     return row;
 }
 
+// A flat button in the link colour of the current look: its own palette keeps only the
+// text colour, taken again whenever the look changes.
+class LinkButton : public QPushButton {
+public:
+    explicit LinkButton(const QString& text) : QPushButton(text) { applyLinkColour(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QPushButton::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+            applyLinkColour();
+    }
+
+private:
+    void applyLinkColour() {
+        if (m_applying) return;
+        m_applying = true;
+        QPalette own = palette();
+        own.setBrush(QPalette::ButtonText, own.brush(QPalette::Link));
+        setPalette(own);
+        m_applying = false;
+    }
+    bool m_applying = false;
+};
+
 QPushButton* linkButton(const QString& label, const QUrl& url) {
-    auto* button = new QPushButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    auto* button = new LinkButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(label);
     button->setToolTip(url.toString());
     button->setFont(PreferencesStyle::font(FontRole::Callout, button->font()));
     button->setForegroundRole(QPalette::Link);
-    QPalette palette = button->palette();
-    palette.setBrush(QPalette::ButtonText, palette.brush(QPalette::Link));
-    button->setPalette(palette);
     QObject::connect(button, &QPushButton::clicked, [url] { WebLinks::open(url); });
     return button;
 }

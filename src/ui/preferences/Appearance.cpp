@@ -1,6 +1,9 @@
 #include "ui/preferences/Appearance.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyleFactory>
 
 #include "platform/Defaults.h"
@@ -8,6 +11,34 @@
 namespace {
 Appearance* g_instance = nullptr;
 const QString kModeKey = QStringLiteral("AppearanceMode");
+
+// Fusion outlines a check box in a shade of the window colour, nearly invisible around an
+// empty box (worst in the dark look). The outline here is halfway between the window and
+// its text colour, which stands out at least 3:1 from the window in both looks.
+class ReadableFusionStyle : public QProxyStyle {
+public:
+    ReadableFusionStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // With keyboard focus Fusion draws the outline in the highlight colour: that one stays.
+        const bool keyboardFocus =
+            option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange);
+        if (element != PE_IndicatorCheckBox || keyboardFocus) return;
+        const QColor window = option->palette.color(QPalette::Window);
+        const QColor text = option->palette.color(QPalette::WindowText);
+        const QColor outline((window.red() + text.red()) / 2, (window.green() + text.green()) / 2,
+                             (window.blue() + text.blue()) / 2);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->translate(0.5, 0.5);
+        painter->setPen(outline);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
 }  // namespace
 
 Appearance& Appearance::install() {
@@ -20,7 +51,7 @@ Appearance* Appearance::instance() { return g_instance; }
 Appearance::Appearance() : QObject(qApp) {
     // Read before any palette of ours replaces it.
     m_desktopIsDark = QApplication::palette().color(QPalette::Window).lightness() < 128;
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new ReadableFusionStyle);
     connect(&Defaults::standard(), &Defaults::valueChanged, this, [this](const QString& key) {
         if (key == kModeKey) apply();
     });
@@ -42,7 +73,7 @@ bool Appearance::isDark() const { return m_appliedDark; }
 
 void Appearance::apply() {
     const Defaults& store = Defaults::standard();
-    const qint64 mode = store.object(kModeKey).isValid() ? store.integer(kModeKey) : FollowDesktop;
+    const qint64 mode = store.object(kModeKey).isValid() ? store.integer(kModeKey) : qint64(FollowDesktop);
     const bool dark = showsDark(mode, m_desktopIsDark);
     if (m_applied && dark == m_appliedDark) return;
     m_applied = true;
@@ -91,7 +122,7 @@ QPalette makePalette(const Scheme& s) {
 QPalette Appearance::lightPalette() {
     return makePalette({QColor(0xEC, 0xEC, 0xEC), QColor(0x1D, 0x1D, 0x1F), Qt::white, QColor(0xF5, 0xF5, 0xF5),
                         QColor(0xF6, 0xF6, 0xF6), QColor(0x00, 0x64, 0xE1), QColor(0x00, 0x5F, 0xCC),
-                        QColor(0x55, 0x3D, 0xB8), QColor(0xFF, 0xFF, 0xF0), QColor(0x6E, 0x6E, 0x73), Qt::white,
+                        QColor(0x55, 0x3D, 0xB8), QColor(0xFF, 0xFF, 0xF0), QColor(0x63, 0x63, 0x66), Qt::white,
                         QColor(0xE3, 0xE3, 0xE3), QColor(0xC8, 0xC8, 0xC8), QColor(0xA0, 0xA0, 0xA0),
                         QColor(0x50, 0x50, 0x50), QColor(0x9A, 0x9A, 0x9E)});
 }

@@ -104,7 +104,7 @@ MicrophoneSection::MicrophoneSection(PreferencesView& view, QWidget* parent) : Q
     auto* open = new QPushButton(QStringLiteral("Open Recoverable Recordings\u2026"), this);
     open->setToolTip(QStringLiteral("Show recordings retained after an incomplete or failed transcription"));
     open->setAccessibleName(QStringLiteral("Open Recoverable Recordings"));
-    connect(open, &QPushButton::clicked, this, [] { AudioRecorder::revealRecoverableRecordingsFolder(); });
+    connect(open, &QPushButton::clicked, this, [this] { m_view.openRecoverableRecordingsFolder(); });
     recoverable->addWidget(open);
     m_deleteButton = new QPushButton(QStringLiteral("Delete All\u2026"), this);
     m_deleteButton->setAccessibleName(QStringLiteral("Delete All Recoverable Recordings"));

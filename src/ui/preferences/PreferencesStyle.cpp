@@ -8,6 +8,8 @@ namespace PreferencesStyle {
 
 bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
+// Green, orange and red are also text colours: each stands out at least 4.5:1 from the
+// window and the page's boxes in its look.
 QColor color(NamedColor name, const QPalette& palette) {
     const bool dark = isDark(palette);
     switch (name) {
@@ -15,9 +17,9 @@ QColor color(NamedColor name, const QPalette& palette) {
     case NamedColor::Secondary: return palette.color(QPalette::PlaceholderText);
     case NamedColor::Accent: return palette.color(QPalette::Highlight);
     case NamedColor::Purple: return dark ? QColor(0xBF, 0x5A, 0xF2) : QColor(0x8E, 0x44, 0xAD);
-    case NamedColor::Green: return dark ? QColor(0x32, 0xD7, 0x4B) : QColor(0x1E, 0x8E, 0x3E);
-    case NamedColor::Orange: return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xC9, 0x6A, 0x00);
-    case NamedColor::Red: return dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xD7, 0x00, 0x15);
+    case NamedColor::Green: return dark ? QColor(0x32, 0xD7, 0x4B) : QColor(0x15, 0x72, 0x2F);
+    case NamedColor::Orange: return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0x9A, 0x4F, 0x00);
+    case NamedColor::Red: return dark ? QColor(0xFF, 0x69, 0x61) : QColor(0xD7, 0x00, 0x15);
     case NamedColor::Blue: return dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
     case NamedColor::Yellow: return dark ? QColor(0xFF, 0xD6, 0x0A) : QColor(0xB2, 0x8A, 0x00);
     case NamedColor::Indigo: return dark ? QColor(0x5E, 0x5C, 0xE6) : QColor(0x58, 0x56, 0xD6);

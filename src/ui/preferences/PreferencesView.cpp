@@ -50,7 +50,6 @@ qint64 integerSetting(const QString& key, qint64 fallback) {
 
 PreferencesView::PreferencesView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("PreferencesView"));
-    setMinimumSize(820, 620);
     m_activeTab = storedActiveTab();
     refreshUsageStatistics();
     observeSettings();

@@ -107,6 +107,9 @@ public:
     void saveTargetLanguages(const QStringList& languages);
     void presentClearHistoryDialog();
     void presentDeleteRecoveriesDialog();
+    // Opens the recoverable recordings in the file manager; where none opens them, a notice
+    // names the folder instead.
+    void openRecoverableRecordingsFolder();
     // Sets showingLanguageSheet, which opens the sheet (it clears when the sheet closes).
     void presentLanguageSheet() { setShowingLanguageSheet(true); }
 
@@ -209,5 +212,8 @@ private:
     // Kept pages by their slot (page ids 0, 9 and unknown ids share one slot).
     QHash<int, QPointer<QWidget>> m_pages;
     QPointer<QWidget> m_testWindowPage;  // built anew each time it is shown
+    // General and Providers share one scroll area; each page keeps its own position in it.
+    QHash<int, int> m_sharedSlotScrollPositions;
+    std::optional<int> m_shownPageID;
     int m_appearCount = 0;
 };

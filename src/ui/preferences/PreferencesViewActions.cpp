@@ -1,4 +1,6 @@
 // The history filter, the storage actions and the dialogs of the preferences view.
+#include <QDesktopServices>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -87,7 +89,11 @@ void addDialogButton(QMessageBox* box, const QString& label, QMessageBox::Button
     QPushButton* button = box->addButton(label, role);
     button->setAccessibleName(label);
     if (action) QObject::connect(button, &QPushButton::clicked, box, std::move(action));
-    if (role == QMessageBox::RejectRole) box->setEscapeButton(button);
+    // Return and Esc both choose the harmless answer; a destructive one takes a deliberate click.
+    if (role == QMessageBox::RejectRole) {
+        box->setEscapeButton(button);
+        box->setDefaultButton(button);
+    }
 }
 
 }  // namespace
@@ -118,6 +124,24 @@ void PreferencesView::presentDeleteRecoveriesDialog() {
         if (self) self->deleteRecoverableRecordings();
     });
     addDialogButton(box, QStringLiteral("Cancel"), QMessageBox::RejectRole, {});
+    box->open();
+}
+
+void PreferencesView::openRecoverableRecordingsFolder() {
+    const QString folder = AudioRecorder::recoverableRecordingsDirectory();
+    QDir().mkpath(folder);
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return;
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("RecoverableFolderNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Information);
+    box->setWindowTitle(QStringLiteral("Recoverable Recordings"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("No file manager could open the folder. The recoverable recordings are in:\n%1")
+                     .arg(QDir::toNativeSeparators(folder)));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setStandardButtons(QMessageBox::Ok);
     box->open();
 }
 

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,9 +30,9 @@ int slotFor(int pageID) {
     return pageID;
 }
 
-bool scrolls(int slot) {
-    return slot == General || slot == AudioVocabulary || slot == CostHistory || slot == Log || slot == About;
-}
+// Every page scrolls, so the window fits a small screen; the Enrichment and Speech Health
+// pages bring their own scroll areas.
+bool scrolls(int slot) { return slot != Enrichment && slot != SpeechHealth; }
 
 QWidget* makePage(int slot, PreferencesView& view) {
     switch (slot) {
@@ -127,6 +128,13 @@ QWidget* PreferencesView::pageWidget(int pageID) {
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(page);
         hosted = scroll;
+        if (slot == General) {
+            // Runs after the page has rebuilt its sections for the new id (connected later).
+            connect(this, &PreferencesView::activeTabChanged, scroll, [this, scroll](int shownID) {
+                if (slotFor(shownID) == General)
+                    scroll->verticalScrollBar()->setValue(m_sharedSlotScrollPositions.value(shownID, 0));
+            });
+        }
     }
     hosted->setProperty("pageSlot", slot);
     m_detail->addWidget(hosted);
@@ -144,6 +152,10 @@ void PreferencesView::showPageDetail(int pageID) {
     } else if (m_testWindowPage && m_detail->currentWidget() == m_testWindowPage) {
         return;  // already showing
     }
+    if (m_shownPageID && slotFor(*m_shownPageID) == General)
+        if (auto* scroll = qobject_cast<QScrollArea*>(m_detail->currentWidget()))
+            m_sharedSlotScrollPositions.insert(*m_shownPageID, scroll->verticalScrollBar()->value());
+    m_shownPageID = pageID;
     m_detail->setCurrentWidget(pageWidget(pageID));
 }
 

@@ -47,7 +47,6 @@ PreferencesWindowController::PreferencesWindowController() : m_window(new QWidge
     m_window->setObjectName(QStringLiteral("PreferencesWindow"));
     m_window->setWindowTitle(windowTitle());
     m_window->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
-    m_window->setMinimumSize(kExpandedWidth, kExpandedContentHeight + kBandHeight);
     m_window->resize(kExpandedWidth, kExpandedContentHeight + kBandHeight);
 
     m_layout = new QVBoxLayout(m_window);
@@ -100,11 +99,35 @@ PreferencesWindowController::PreferencesWindowController() : m_window(new QWidge
     QImageReader::supportedImageFormats();
 
     // Centred once, at creation.
-    if (const QScreen* screen = QApplication::primaryScreen()) {
-        QRect frame(QPoint(), m_window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        m_window->move(frame.topLeft());
-    }
+    fitToScreen(true);
+}
+
+QSize PreferencesWindowController::expandedMinimumSize() const {
+    const QSize standard(kExpandedWidth, kExpandedContentHeight + kBandHeight);
+    const QScreen* screen = m_window->screen() ? m_window->screen() : QApplication::primaryScreen();
+    if (!screen) return standard;
+    // The window manager's frame counts too; it is known once the window has been shown.
+    const QRect frame = m_window->frameGeometry();
+    const QRect client = m_window->geometry();
+    const QSize decoration(frame.width() - client.width(), frame.height() - client.height());
+    return standard.boundedTo(screen->availableGeometry().size() - decoration);
+}
+
+void PreferencesWindowController::fitToScreen(bool centre) {
+    if (m_isWindowShaded) return;
+    const QScreen* screen = m_window->screen() ? m_window->screen() : QApplication::primaryScreen();
+    if (!screen) return;
+    const QSize minimum = expandedMinimumSize();
+    m_window->setMinimumSize(minimum);
+    const QRect available = screen->availableGeometry();
+    const QSize decoration = m_window->frameGeometry().size() - m_window->geometry().size();
+    m_window->resize(m_window->size().boundedTo(available.size() - decoration).expandedTo(minimum));
+    QRect frame(m_window->frameGeometry().topLeft(), m_window->size() + decoration);
+    if (centre) frame.moveCenter(available.center());
+    // Whole on screen, the top-left corner first when the frame is still too large.
+    frame.moveLeft(std::max(available.left(), std::min(frame.left(), available.right() - frame.width() + 1)));
+    frame.moveTop(std::max(available.top(), std::min(frame.top(), available.bottom() - frame.height() + 1)));
+    m_window->move(frame.topLeft());
 }
 
 PreferencesWindowController::~PreferencesWindowController() {
@@ -119,6 +142,7 @@ void PreferencesWindowController::bringToFront() {
         // card's one-time loading, so the history pages open without it.
         QTimer::singleShot(250, m_window, [] { PreferencesLogItemView::prepareFirstUse(); });
     }
+    fitToScreen(false);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
@@ -175,7 +199,7 @@ void PreferencesWindowController::rollDown() {
     m_window->setWindowTitle(windowTitle());
     m_bandTitle->show();
     m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    m_window->setMinimumSize(kExpandedWidth, kExpandedContentHeight + kBandHeight);
+    m_window->setMinimumSize(expandedMinimumSize());
     if (m_expandedFrame) m_window->setGeometry(*m_expandedFrame);
     if (m_expandedContentView) {
         for (int index = 1; index < m_layout->count(); ++index) {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <limits>
 #include <optional>
@@ -62,9 +63,15 @@ public:
     PreferencesWindowController();
     ~PreferencesWindowController() override;
 
+    // The smallest size of the expanded window: the default size, or less on a screen whose
+    // free area is smaller (the pages then scroll).
+    QSize expandedMinimumSize() const;
+
 private:
     void rollUp();
     void rollDown();
+    // Keeps the expanded window within the free area of its screen.
+    void fitToScreen(bool centre);
 
     QWidget* m_window = nullptr;
     QVBoxLayout* m_layout = nullptr;

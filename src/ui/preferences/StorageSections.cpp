@@ -39,7 +39,7 @@ StoragePrivacySection::StoragePrivacySection(PreferencesView& view, QWidget* par
     row->addWidget(m_recoverable, 1);
     auto* openAudio = new QPushButton(QStringLiteral("Open Audio\u2026"), this);
     openAudio->setAccessibleName(QStringLiteral("Open Audio"));
-    connect(openAudio, &QPushButton::clicked, this, [] { AudioRecorder::revealRecoverableRecordingsFolder(); });
+    connect(openAudio, &QPushButton::clicked, this, [this] { m_view.openRecoverableRecordingsFolder(); });
     row->addWidget(openAudio);
     m_delete = new QPushButton(QStringLiteral("Delete Recoverable Audio\u2026"), this);
     m_delete->setAccessibleName(QStringLiteral("Delete Recoverable Audio"));

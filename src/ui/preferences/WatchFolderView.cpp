@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStyleOption>
+#include <QStylePainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextOption>
@@ -44,6 +46,26 @@ protected:
     void changeEvent(QEvent* event) override {
         QPushButton::changeEvent(event);
         if (event->type() == QEvent::PaletteChange && !m_applying) applyColors();
+    }
+
+    // Filled here rather than by the style: Fusion pales a button's colour, and white text
+    // on the paled accent was hard to read.
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        QColor fill = palette().color(QPalette::Button);
+        if (isDown()) fill = fill.darker(115);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+        painter.drawControl(QStyle::CE_PushButtonLabel, option);
     }
 
 private:
@@ -109,8 +131,9 @@ WatchFolderView::WatchFolderView(WatchFolderManager& manager, QWidget* parent) :
     m_path->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_path->setFont(monospacedCaption(font()));
     m_path->document()->setDocumentMargin(0);
+    // On the box's colour. No style sheet: it would keep the text colour of the look it was
+    // set in (dark text stayed on the dark box after a switch).
     m_path->viewport()->setAutoFillBackground(false);
-    m_path->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     // Room for two lines; a longer path scrolls inside them.
     m_path->setFixedHeight(2 * QFontMetrics(m_path->font()).lineSpacing() + 2 * m_path->frameWidth() + 1);
     boxRow->addWidget(m_path, 1);

@@ -1,0 +1,177 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "preferences/PreferencesTestSupport.h"
+#include "ui/preferences/Appearance.h"
+#include "ui/preferences/PreferencesPageTable.h"
+#include "ui/preferences/PreferencesStyle.h"
+#include "ui/preferences/PreferencesWindowController.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+double relativeLuminance(QRgb pixel) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(pixel)) + 0.7152 * channel(qGreen(pixel)) + 0.0722 * channel(qBlue(pixel));
+}
+
+double contrastRatio(QRgb a, QRgb b) {
+    const double first = relativeLuminance(a);
+    const double second = relativeLuminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// The contrast of what is drawn in `widget` (in `part` of it, when given) against the
+// widget's background, from the pixels of the window (a transparent widget's own picture
+// would lack what lies behind it): the background is the commonest colour, the drawing its
+// strongest opposite (the solid cores of glyphs and lines; smoothed edges lie in between).
+double drawnContrast(QWidget* widget, const QRect& part = {}) {
+    for (QWidget* outer = widget->parentWidget(); outer; outer = outer->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(outer)) scroll->ensureWidgetVisible(widget);
+    QCoreApplication::processEvents();
+    QWidget* window = widget->window();
+    const QImage image = window->grab(QRect(widget->mapTo(window, QPoint()), widget->size()))
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    const QRgb background =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const QRect area = part.isValid() ? part.intersected(image.rect()) : image.rect();
+    double best = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, contrastRatio(image.pixel(x, y), background));
+    return best;
+}
+
+class PreferencesScreenTest : public PreferencesTest {
+protected:
+    void SetUp() override { Appearance::install(); }
+    void TearDown() override { store().remove(QStringLiteral("AppearanceMode")); }
+
+    void setLook(bool dark) {
+        store().set(QStringLiteral("AppearanceMode"), dark ? 2 : 1);
+        TestEnvironment::spin(50ms);  // widgets take the new palette from posted events
+    }
+};
+
+TEST_F(PreferencesScreenTest, TheWindowOpensWithinASmallScreenAndItsPagesScroll) {
+    const QRect available = QApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(available.height(), PreferencesWindowController::kExpandedContentHeight +
+                                      PreferencesWindowController::kBandHeight);
+    PreferencesWindowController controller;
+    controller.bringToFront();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QWidget* footer = window->findChild<QWidget*>(QStringLiteral("PreferencesFooter"));
+    ASSERT_NE(footer, nullptr);
+    const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
+    for (bool dark : {false, true}) {
+        setLook(dark);
+        for (const PreferencesPage& page : PreferencesPageTable::pages()) {
+            controller.view()->selectPage(page.id);
+            TestEnvironment::spin(30ms);
+            EXPECT_TRUE(available.contains(window->frameGeometry())) << page.title.toStdString();
+            const QRect footerArea(footer->mapTo(window, QPoint()), footer->size());
+            EXPECT_TRUE(window->rect().contains(footerArea)) << page.title.toStdString();
+            if (!folder.isEmpty() && QDir().mkpath(folder))
+                window->grab().save(QStringLiteral("%1/small-page%2-%3.png")
+                                        .arg(folder)
+                                        .arg(page.id)
+                                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+    }
+    // Rolled up and down again, it keeps the smaller minimum.
+    controller.toggleWindowShade();
+    controller.toggleWindowShade();
+    EXPECT_LE(window->minimumHeight(), available.height());
+    EXPECT_TRUE(available.contains(window->frameGeometry()));
+}
+
+// Text against its background at least 4.5:1, an empty check box's outline 3:1, seen in
+// each look after the window was built in the other.
+TEST_F(PreferencesScreenTest, TextAndEmptyCheckBoxesStayVisibleInBothLooks) {
+    using Finder = std::function<std::pair<QWidget*, QRect>(QWidget* window)>;
+    const auto named = [](const char* name) -> Finder {
+        return [name](QWidget* window) -> std::pair<QWidget*, QRect> {
+            auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
+            if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return {edit->viewport(), {}};
+            return {widget, {}};
+        };
+    };
+    const auto firstVisible = [](auto predicate) -> Finder {
+        return [predicate](QWidget* window) -> std::pair<QWidget*, QRect> {
+            for (QWidget* widget : window->findChildren<QWidget*>())
+                if (widget->isVisible() && predicate(widget)) return {widget, {}};
+            return {nullptr, {}};
+        };
+    };
+    const auto toned = [firstVisible](PreferencesStyle::NamedColor tone) {
+        return firstVisible([tone](QWidget* widget) {
+            auto* label = qobject_cast<PreferencesStyle::ToneLabel*>(widget);
+            return label && label->tone() == tone && !label->text().isEmpty();
+        });
+    };
+    const Finder emptyCheckBox = [](QWidget* window) -> std::pair<QWidget*, QRect> {
+        for (auto* box : window->findChildren<QCheckBox*>()) {
+            if (!box->isVisible() || box->isChecked() || !box->isEnabled()) continue;
+            QStyleOptionButton option;
+            option.initFrom(box);
+            return {box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)};
+        }
+        return {nullptr, {}};
+    };
+    const struct {
+        int page;
+        const char* what;
+        Finder find;
+        double minimum;
+    } cases[] = {
+        {PreferencesPageTable::WatchFolder, "folder path", named("watchFolderPath"), 4.5},
+        {PreferencesPageTable::WatchFolder, "prominent button", named("toggleWatching"), 4.5},
+        {PreferencesPageTable::WatchFolder, "caption", toned(PreferencesStyle::NamedColor::Secondary), 4.5},
+        {PreferencesPageTable::About, "link", firstVisible([](QWidget* widget) {
+             auto* button = qobject_cast<QPushButton*>(widget);
+             return button && button->text() == QStringLiteral("Support");
+         }), 4.5},
+        {PreferencesPageTable::General, "warning", toned(PreferencesStyle::NamedColor::Orange), 4.5},
+        {PreferencesPageTable::CostHistory, "empty check box", emptyCheckBox, 3.0},
+    };
+    for (bool builtDark : {false, true}) {
+        setLook(builtDark);
+        PreferencesWindowController controller;
+        controller.bringToFront();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+        for (bool dark : {builtDark, !builtDark}) {
+            setLook(dark);
+            for (const auto& c : cases) {
+                controller.view()->selectPage(c.page);
+                TestEnvironment::spin(30ms);
+                const auto [widget, part] = c.find(controller.window());
+                ASSERT_NE(widget, nullptr) << c.what;
+                EXPECT_GE(drawnContrast(widget, part), c.minimum) << c.what << ", dark " << dark << ", built dark "
+                                                                   << builtDark;
+            }
+        }
+    }
+}
+
+}  // namespace
