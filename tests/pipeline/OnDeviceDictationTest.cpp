@@ -117,6 +117,7 @@ TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonShowsTheTextInTheWindowAndNe
     PipelineRig rig;
     TranscriptionEngines::setSharedForTesting(nullptr);  // the application's own engines
     rig.defaults.set(QStringLiteral("AutoPaste"), true);  // a dictation from anywhere else would paste
+    AppDelegate::setWeakSharedForTesting(rig.delegate.get());  // the running application's delegate
     TestWindowPreferencesView page;
     page.show();
 
@@ -141,6 +142,7 @@ TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonCancelsWhileTranscribing) {
     const QString speech = dir.filePath(QStringLiteral("sentence.wav"));
     ASSERT_TRUE(SpeechAudio::speak(QStringLiteral("stop the recording"), speech));
     PipelineRig rig;  // its on-device engine holds the result until the test answers
+    AppDelegate::setWeakSharedForTesting(rig.delegate.get());
     TestWindowPreferencesView page;
     page.show();
 
