@@ -85,7 +85,15 @@ int startApplication() {
         print(stderr, QStringLiteral("vellicor: ") + *problem);
         return CommandLineActions::kActionFailed;
     }
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {})) {
+    // The application outlives this command and must not write into its output: a reader
+    // that is gone by then (a pipe closed after the command ended) would end the
+    // application at its first log line.
+    QProcess application;
+    application.setProgram(QCoreApplication::applicationFilePath());
+    application.setStandardInputFile(QProcess::nullDevice());
+    application.setStandardOutputFile(QProcess::nullDevice());
+    application.setStandardErrorFile(QProcess::nullDevice());
+    if (!application.startDetached()) {
         print(stderr, QStringLiteral("vellicor: cannot start The Vellicor"));
         return CommandLineActions::kActionFailed;
     }

@@ -240,6 +240,10 @@ TEST_F(CommandLine, OpenStartsTheApplicationWhenItDoesNotRun) {
         pid = reply.isValid() ? reply.value() : 0;
         return pid > 1;
     }, 30s)) << busError.toStdString();
+    // The command's output pipe is closed by now: the application must not write into it.
+    for (int stream : {0, 1, 2})
+        EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(stream)), QStringLiteral("/dev/null"))
+            << "standard stream " << stream;
     ::kill(pid_t(pid), SIGTERM);
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !AutomationClient::isApplicationRunning(identifier); }, 30s));
 }
