@@ -1,5 +1,6 @@
-// Any bytes as the stored history array and as a usage map: every record that reads back
-// writes out and reads back the same, and adding records to the totals never overflows.
+// Any bytes as the settings' stored history array and as its usage maps (provider -> sums,
+// month -> provider map): every record and map that reads back writes out and reads back
+// the same, and adding records to the totals never overflows.
 #include "app/HistoryItem.h"
 #include "app/UsageAggregate.h"
 
@@ -26,5 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (aggregate->wordCount >= 0 && sum.wordCount < aggregate->wordCount) __builtin_trap();
         if (!UsageAggregate::fromJson(sum.toJson())) __builtin_trap();
     }
+    if (const auto providers = decodeProviderUsage(usage))
+        if (decodeProviderUsage(encodeProviderUsage(*providers)) != providers) __builtin_trap();
+    if (const auto months = decodeMonthlyUsage(usage))
+        if (decodeMonthlyUsage(encodeMonthlyUsage(*months)) != months) __builtin_trap();
     return 0;
 }

@@ -42,3 +42,39 @@ std::optional<UsageAggregate> UsageAggregate::fromJson(const QJsonValue& value) 
     if (!reader.ok()) return std::nullopt;
     return aggregate;
 }
+
+QJsonObject encodeProviderUsage(const ProviderUsageMap& usage) {
+    QJsonObject object;
+    for (auto it = usage.begin(); it != usage.end(); ++it) object.insert(it.key(), it.value().toJson());
+    return object;
+}
+
+std::optional<ProviderUsageMap> decodeProviderUsage(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject object = value.toObject();
+    ProviderUsageMap usage;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const auto aggregate = UsageAggregate::fromJson(it.value());
+        if (!aggregate) return std::nullopt;
+        usage.insert(it.key(), *aggregate);
+    }
+    return usage;
+}
+
+QJsonObject encodeMonthlyUsage(const MonthlyUsageMap& months) {
+    QJsonObject object;
+    for (auto it = months.begin(); it != months.end(); ++it) object.insert(it.key(), encodeProviderUsage(it.value()));
+    return object;
+}
+
+std::optional<MonthlyUsageMap> decodeMonthlyUsage(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject object = value.toObject();
+    MonthlyUsageMap months;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        auto usage = decodeProviderUsage(it.value());
+        if (!usage) return std::nullopt;
+        months.insert(it.key(), std::move(*usage));
+    }
+    return months;
+}

@@ -32,3 +32,9 @@ struct UsageAggregate {
 using ProviderUsageMap = QMap<QString, UsageAggregate>;
 // Month key ("2025-03") → provider map.
 using MonthlyUsageMap = QMap<QString, ProviderUsageMap>;
+
+// The maps as the settings keep them. Reading gives none when any entry is unreadable.
+QJsonObject encodeProviderUsage(const ProviderUsageMap& usage);
+std::optional<ProviderUsageMap> decodeProviderUsage(const QJsonValue& value);
+QJsonObject encodeMonthlyUsage(const MonthlyUsageMap& months);
+std::optional<MonthlyUsageMap> decodeMonthlyUsage(const QJsonValue& value);

@@ -11,24 +11,6 @@ namespace {
 
 QString key(const char* name) { return QLatin1StringView(name); }
 
-QJsonObject encodeProviderMap(const ProviderUsageMap& usage) {
-    QJsonObject object;
-    for (auto it = usage.begin(); it != usage.end(); ++it) object.insert(it.key(), it.value().toJson());
-    return object;
-}
-
-std::optional<ProviderUsageMap> decodeProviderMap(const QJsonValue& value) {
-    if (!value.isObject()) return std::nullopt;
-    const QJsonObject object = value.toObject();
-    ProviderUsageMap usage;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const auto aggregate = UsageAggregate::fromJson(it.value());
-        if (!aggregate) return std::nullopt;
-        usage.insert(it.key(), *aggregate);
-    }
-    return usage;
-}
-
 std::optional<QJsonValue> storedJson(const QString& settingKey) {
     const std::optional<QByteArray> bytes = Defaults::standard().data(settingKey);
     if (!bytes) return std::nullopt;
@@ -51,9 +33,7 @@ void keepReplacedValueAside(const QString& settingKey) {
 }
 
 void saveMonthlyUsage(const MonthlyUsageMap& months) {
-    QJsonObject object;
-    for (auto it = months.begin(); it != months.end(); ++it) object.insert(it.key(), encodeProviderMap(it.value()));
-    storeJson(key(UsageTracker::kMonthlyUsageKey), object);
+    storeJson(key(UsageTracker::kMonthlyUsageKey), encodeMonthlyUsage(months));
 }
 
 ProviderUsageMap& mutableSessionUsage() {
@@ -65,7 +45,7 @@ ProviderUsageMap& mutableSessionUsage() {
 
 ProviderUsageMap UsageTracker::loadAllTimeUsage() {
     if (const auto stored = storedJson(key(kAllTimeUsageKey)))
-        if (auto usage = decodeProviderMap(*stored)) return *usage;
+        if (auto usage = decodeProviderUsage(*stored)) return *usage;
 
     ProviderUsageMap rebuilt;
     for (const HistoryItem& item : loadHistory())
@@ -79,19 +59,8 @@ ProviderUsageMap UsageTracker::loadAllTimeUsage() {
 }
 
 MonthlyUsageMap UsageTracker::loadMonthlyUsage() {
-    if (const auto stored = storedJson(key(kMonthlyUsageKey))) {
-        MonthlyUsageMap months;
-        const QJsonObject object = stored->toObject();
-        bool readable = true;
-        for (auto it = object.begin(); readable && it != object.end(); ++it) {
-            const auto usage = decodeProviderMap(it.value());
-            if (usage)
-                months.insert(it.key(), *usage);
-            else
-                readable = false;
-        }
-        if (readable) return months;
-    }
+    if (const auto stored = storedJson(key(kMonthlyUsageKey)))
+        if (auto months = decodeMonthlyUsage(*stored)) return *months;
 
     MonthlyUsageMap rebuilt;
     for (const HistoryItem& item : loadHistory())
@@ -105,7 +74,7 @@ MonthlyUsageMap UsageTracker::loadMonthlyUsage() {
 }
 
 void UsageTracker::saveUsage(const ProviderUsageMap& usage, const QString& settingKey) {
-    storeJson(settingKey, encodeProviderMap(usage));
+    storeJson(settingKey, encodeProviderUsage(usage));
 }
 
 void UsageTracker::recordUsage(TranscriptionProvider provider, AudioSeconds duration, WordCount words,

@@ -1,6 +1,7 @@
 #include "automation/AutomationActions.h"
 
 #include "app/UsageTracker.h"
+#include "automation/AutomationArguments.h"
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"
 #include "platform/Defaults.h"
@@ -24,12 +25,6 @@ AppError AutomationActions::openAIKeyMissing() {
 
 AppError AutomationActions::noTargetLanguages() { return actionError(2, "No target languages specified."); }
 
-QStringList AutomationActions::splitTargetLanguages(const QString& text) {
-    QStringList languages;
-    for (const QString& piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) languages.append(piece.trimmed());
-    return languages;
-}
-
 void AutomationActions::translateText(const QString& text, const QString& targetLanguages, Completion completion) {
     // The keyring is read off the main thread.
     MainQueue::runInBackground([text, targetLanguages, completion] {
@@ -41,7 +36,7 @@ void AutomationActions::translateText(const QString& text, const QString& target
                 completion(geminiKeyMissing());
                 return;
             }
-            const QStringList languages = splitTargetLanguages(targetLanguages);
+            const QStringList languages = AutomationArguments::splitTargetLanguages(targetLanguages);
             if (languages.isEmpty()) {
                 completion(noTargetLanguages());
                 return;

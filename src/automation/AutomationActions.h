@@ -35,8 +35,6 @@ AppError fileError(const QString& fileName, int errorNumber);
 // "Translate Text with Gemini": the translation of `text` into the comma-separated
 // languages; the text itself when the translation fails. Main thread.
 void translateText(const QString& text, const QString& targetLanguages, Completion completion);
-// The languages of a comma-separated list: empty pieces dropped, the rest trimmed.
-QStringList splitTargetLanguages(const QString& text);
 
 // "Get Usage and Cost Summary": four lines with the number of history entries and the
 // running totals of words, audio seconds and estimated cost. Main thread.

@@ -5,6 +5,7 @@
 #include "app/AppDefaults.h"
 #include "app/ApplicationIdentifier.h"
 #include "automation/AutomationActions.h"
+#include "automation/AutomationArguments.h"
 #include "automation/AutomationService.h"
 #include "hotkeys/HotkeyOwnership.h"
 #include "platform/AutomationChannel.h"
@@ -39,59 +40,10 @@ const char* const kUsage =
 // or ending.
 constexpr int kLockWaitMilliseconds = 2000;
 
-struct Parsed {
-    AutomationRequest request;
-    bool notify = false;  // usage: also show the summary as a desktop notification
-    QByteArray filePath;  // transcribe: the name exactly as given
-    std::optional<QString> problem;
-};
-
 void print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
-}
-
-// The subcommand's operands: options first, "--" ends them.
-Parsed parse(int argc, char** argv) {
-    Parsed parsed;
-    const QByteArray command(argv[1]);
-    QList<QByteArray> operands;
-    std::optional<QString> languages;
-    bool optionsEnded = false;
-    for (int i = 2; i < argc; ++i) {
-        const QByteArray argument(argv[i]);
-        if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && command == "translate" && argument == "--to" && i + 1 < argc) {
-            languages = QString::fromUtf8(argv[++i]);
-        } else if (!optionsEnded && command == "translate" && argument.startsWith("--to=")) {
-            languages = QString::fromUtf8(argument.mid(5));
-        } else if (!optionsEnded && command == "usage" && argument == "--notify") {
-            parsed.notify = true;
-        } else if (!optionsEnded && argument.startsWith('-') && argument.size() > 1) {
-            parsed.problem = QStringLiteral("unknown option %1").arg(QString::fromUtf8(argument));
-            return parsed;
-        } else {
-            operands.append(argument);
-        }
-    }
-    AutomationRequest& request = parsed.request;
-    if (command == "transcribe") {
-        request.action = AutomationRequest::Action::transcribeAudioFile;
-        if (operands.size() != 1) parsed.problem = QStringLiteral("transcribe takes one file");
-        else parsed.filePath = operands.constFirst();
-    } else if (command == "translate") {
-        request.action = AutomationRequest::Action::translateText;
-        if (operands.size() != 1) parsed.problem = QStringLiteral("translate takes one text");
-        else request.text = QString::fromUtf8(operands.constFirst());
-        request.targetLanguages = languages.value_or(QString());
-    } else {
-        request.action = command == "usage" ? AutomationRequest::Action::usageSummary
-                                            : AutomationRequest::Action::startRecording;
-        if (!operands.isEmpty()) parsed.problem = QStringLiteral("%1 takes no operands").arg(QString::fromUtf8(command));
-    }
-    return parsed;
 }
 
 // For a desktop launcher, whose standard output nobody reads.
@@ -133,7 +85,15 @@ int startApplication() {
         print(stderr, QStringLiteral("vellicor: ") + *problem);
         return CommandLineActions::kActionFailed;
     }
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {})) {
+    // The application outlives this command and must not write into its output: a reader
+    // that is gone by then (a pipe closed after the command ended) would end the
+    // application at its first log line.
+    QProcess application;
+    application.setProgram(QCoreApplication::applicationFilePath());
+    application.setStandardInputFile(QProcess::nullDevice());
+    application.setStandardOutputFile(QProcess::nullDevice());
+    application.setStandardErrorFile(QProcess::nullDevice());
+    if (!application.startDetached()) {
         print(stderr, QStringLiteral("vellicor: cannot start The Vellicor"));
         return CommandLineActions::kActionFailed;
     }
@@ -148,7 +108,9 @@ bool CommandLineActions::isCommand(int argc, char** argv) {
 }
 
 int CommandLineActions::run(int argc, char** argv) {
-    Parsed parsed = parse(argc, argv);
+    QList<QByteArray> words;
+    for (int i = 1; i < argc; ++i) words.append(QByteArray(argv[i]));
+    AutomationArguments::CommandLine parsed = AutomationArguments::parseCommandLine(words);
     if (parsed.problem) {
         print(stderr, QStringLiteral("vellicor: ") + *parsed.problem);
         std::fputs(kUsage, stderr);

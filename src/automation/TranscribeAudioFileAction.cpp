@@ -4,6 +4,7 @@
 #include "automation/AutomationActions.h"
 
 #include "app/HistoryItem.h"
+#include "automation/AutomationArguments.h"
 #include "app/TranscriptionProvider.h"
 #include "app/UsageTracker.h"
 #include "app/WordCounter.h"
@@ -19,7 +20,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
 #include <memory>
@@ -66,11 +66,9 @@ void finish(const std::shared_ptr<Run>& run, const AutomationActions::Result& re
 // The copy keeps the file's own extension, so its format is named truly; a name without
 // a plain extension gets none.
 QString copyPathFor(const QString& source) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
-    const QString suffix = QFileInfo(source).suffix();
+    const QString suffix = AutomationArguments::plainSuffix(source);
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    return Paths::temporary() + QLatin1Char('/') + name +
-           (plain.match(suffix).hasMatch() ? QLatin1Char('.') + suffix : QString());
+    return Paths::temporary() + QLatin1Char('/') + name + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
 }
 
 // Copies the open file `input` (closed here) to a new file only this user can read,

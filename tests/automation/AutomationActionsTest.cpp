@@ -3,6 +3,7 @@
 
 #include "app/UsageTracker.h"
 #include "automation/AutomationActions.h"
+#include "automation/AutomationArguments.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"
@@ -281,7 +282,7 @@ TEST_F(AutomationActionsTest, TranslateTextChecksTheKeyThenTheLanguages) {
                   {",,,", {}},
                   {"", {}}};
     for (const auto& s : splits)
-        EXPECT_EQ(AutomationActions::splitTargetLanguages(QLatin1String(s.text)), s.languages) << s.text;
+        EXPECT_EQ(AutomationArguments::splitTargetLanguages(QLatin1String(s.text)), s.languages) << s.text;
 
     EXPECT_EQ(std::get<AppError>(translate(QStringLiteral("Hallo"), QStringLiteral(",,"))),
               (AppError{"AppIntent", 1, "Gemini API Key is missing. Configure it in The Vellicor."}))

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -228,10 +229,21 @@ TEST_F(CommandLine, OpenStartsTheApplicationWhenItDoesNotRun) {
     EXPECT_TRUE(refused.err.startsWith("vellicor: no X display")) << refused.err.toStdString();
 
     EXPECT_EQ(vellicor({"open"}).exitCode, 0);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return AutomationClient::isApplicationRunning(identifier); }, 30s));
-    // Ended by the process id the bus reports for its name.
-    const uint pid = QDBusConnection::sessionBus().interface()->servicePid(identifier + QStringLiteral(".Automation"));
-    ASSERT_GT(pid, 1u);
+    // Ended by the process id the bus reports for its automation name, asked until the bus
+    // knows an owner for that very name.
+    const QString automationName = identifier + QStringLiteral(".Automation");
+    uint pid = 0;
+    QString busError;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+        const QDBusReply<uint> reply = QDBusConnection::sessionBus().interface()->servicePid(automationName);
+        if (!reply.isValid()) busError = reply.error().message();
+        pid = reply.isValid() ? reply.value() : 0;
+        return pid > 1;
+    }, 30s)) << busError.toStdString();
+    // The command's output pipe is closed by now: the application must not write into it.
+    for (int stream : {0, 1, 2})
+        EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(stream)), QStringLiteral("/dev/null"))
+            << "standard stream " << stream;
     ::kill(pid_t(pid), SIGTERM);
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !AutomationClient::isApplicationRunning(identifier); }, 30s));
 }

@@ -1,4 +1,4 @@
-// The real backends with no sound server to talk to: the Part's texts, no engine left
+// The real backends with no sound server to talk to: the user-facing texts, no engine left
 // running, never a hang or a stuck "recording".
 #include "capture/AudioRecorder.h"
 #include "fakes/FakePowerEvents.h"

@@ -198,7 +198,7 @@ TEST_F(GeminiClientTest, InlineRepliesWalkTheModelChainOrEndTheTranscription) {
 }
 
 TEST_F(GeminiClientTest, LargeRecordingsAreUploadedTranscribedByAddressAndDeleted) {
-    const QUrl below = writeFile(QStringLiteral("below.wav"), GeminiClient::kInlineLimitBytes - 1);
+    const QUrl below = writeFile(QStringLiteral("below.wav"), 14'680'063);
     server->setKeepsBodies(false);
     server->enqueue(ScriptedReply::json(200, candidates({"inline"})));
     EXPECT_EQ(transcribe(below).text(), "inline");
@@ -206,7 +206,7 @@ TEST_F(GeminiClientTest, LargeRecordingsAreUploadedTranscribedByAddressAndDelete
 
     server->setKeepsBodies(true);
     standard.set("PhoneticTranscriptionMode", 1);
-    const QUrl audio = writeFile(QStringLiteral("long recording.wav"), GeminiClient::kInlineLimitBytes);
+    const QUrl audio = writeFile(QStringLiteral("long recording.wav"), 14'680'064);
     const int before = server->requestCount();
     server->enqueue(uploadStarted());
     server->enqueue(uploadFinished(201));
@@ -222,7 +222,7 @@ TEST_F(GeminiClientTest, LargeRecordingsAreUploadedTranscribedByAddressAndDelete
     EXPECT_EQ(start.target, "/upload/v1beta/files");
     EXPECT_EQ(start.header("X-Goog-Upload-Protocol"), "resumable");
     EXPECT_EQ(start.header("X-Goog-Upload-Command"), "start");
-    EXPECT_EQ(start.header("X-Goog-Upload-Header-Content-Length"), QByteArray::number(GeminiClient::kInlineLimitBytes));
+    EXPECT_EQ(start.header("X-Goog-Upload-Header-Content-Length"), "14680064");
     EXPECT_EQ(start.header("X-Goog-Upload-Header-Content-Type"), "audio/wav");
     EXPECT_EQ(start.header("Content-Type"), "application/json");
     EXPECT_EQ(start.header("x-goog-api-key"), kKey.toUtf8());
@@ -232,7 +232,7 @@ TEST_F(GeminiClientTest, LargeRecordingsAreUploadedTranscribedByAddressAndDelete
     EXPECT_EQ(finalize.target, "/upload/v1beta/files?upload_id=u1");
     EXPECT_EQ(finalize.header("X-Goog-Upload-Offset"), "0");
     EXPECT_EQ(finalize.header("X-Goog-Upload-Command"), "upload, finalize");
-    EXPECT_EQ(finalize.header("Content-Length"), QByteArray::number(GeminiClient::kInlineLimitBytes));
+    EXPECT_EQ(finalize.header("Content-Length"), "14680064");
     EXPECT_FALSE(finalize.hasHeader("x-goog-api-key"));
     EXPECT_FALSE(finalize.hasHeader("Content-Type"));
     QFile file(audio.toLocalFile());

@@ -2,6 +2,7 @@
 // request as they arrive, every reply case, cancellation and the temporary files.
 #include "CloudPeerTest.h"
 
+#include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/MetaClient.h"
 #include "platform/linux/QtHttpTransport.h"
 
@@ -259,12 +260,12 @@ TEST_F(MetaClientTest, ABlankKeyFailsAtOnceAndACancelledRequestEndsSilently) {
 }
 
 TEST_F(MetaClientTest, ErrorMessagesAndTurnsFollowTheServiceShapes) {
-    EXPECT_EQ(MetaClient::apiErrorMessage("{\"error\":{\"code\":\"E1\",\"message\":\"\"}}"), QString("E1"));
-    EXPECT_EQ(MetaClient::apiErrorMessage("{\"error\":\"flat\"}"), std::nullopt);
-    EXPECT_EQ(MetaClient::apiErrorMessage("[]"), std::nullopt);
+    EXPECT_EQ(CloudTranscriptionReplies::metaErrorMessage("{\"error\":{\"code\":\"E1\",\"message\":\"\"}}"), QString("E1"));
+    EXPECT_EQ(CloudTranscriptionReplies::metaErrorMessage("{\"error\":\"flat\"}"), std::nullopt);
+    EXPECT_EQ(CloudTranscriptionReplies::metaErrorMessage("[]"), std::nullopt);
     const QJsonArray turns = QJsonDocument::fromJson(
         "[{\"speaker\":\"A\",\"text\":\"Hi\"},{\"speaker\":\"A\",\"text\":\"there\"},{\"speaker\":\"B\",\"text\":\"Yes\"}]").array();
-    EXPECT_EQ(MetaClient::joinTurns(turns, true), "[A]: Hi there\n\n[B]: Yes");
-    EXPECT_EQ(MetaClient::joinTurns(turns, false), "Hi there Yes");
+    EXPECT_EQ(CloudTranscriptionReplies::metaJoinTurns(turns, true), "[A]: Hi there\n\n[B]: Yes");
+    EXPECT_EQ(CloudTranscriptionReplies::metaJoinTurns(turns, false), "Hi there Yes");
 }
 }  // namespace

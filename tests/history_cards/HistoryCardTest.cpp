@@ -18,6 +18,9 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -110,11 +113,16 @@ TEST_F(HistoryCardTest, CopyShowsCopiedOnlyWhenTheClipboardAcceptedAndResetsAfte
 }
 
 TEST_F(HistoryCardTest, ResetAfterTheCardIsGoneIsHarmless) {
-    auto* card = new PreferencesLogItemView(entry(QStringLiteral("x")));
+    // The card lives in storage the test owns, filled with a pattern once the card is gone: a
+    // scheduled reset that still reached the card would change the pattern or crash on it.
+    alignas(PreferencesLogItemView) std::byte storage[sizeof(PreferencesLogItemView)];
+    auto* card = new (storage) PreferencesLogItemView(entry(QStringLiteral("x")));
     card->copyEntry();
-    delete card;
-    TestEnvironment::spin(std::chrono::milliseconds(1700));  // the scheduled reset must not touch the deleted card
-    SUCCEED();
+    ASSERT_TRUE(card->copied());
+    card->~PreferencesLogItemView();
+    std::memset(storage, 0xA5, sizeof storage);
+    TestEnvironment::spin(std::chrono::milliseconds(1700));
+    EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](std::byte b) { return b == std::byte{0xA5}; }));
 }
 
 TEST_F(HistoryCardTest, DiagnosticsRows) {

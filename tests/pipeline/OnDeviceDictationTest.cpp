@@ -1,19 +1,23 @@
 // A dictation with the default on-device engine, on the harness's real services: a
 // sentence spoken by espeak-ng is played into the virtual microphone while the recorder
 // records, the real on-device recognizer (PocketSphinx, with a grammar) turns the
-// recording into text, and the text is left on the X clipboard.
+// recording into text, and the text is left on the X clipboard. The Test Window's own
+// microphone button drives the same recorder: its dictation lands in the window, never pasted.
 #include "ClipboardTools.h"
 #include "PipelineRig.h"
 #include "SpeechAudio.h"
 
 #include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
+#include "diagnostics/TestWindowModel.h"
+#include "diagnostics/TestWindowPreferencesView.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QAbstractButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -47,14 +51,33 @@ protected:
         return paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0;
     }
 
+    // Waits until the recorder has written audio, plays `speech` into the microphone and
+    // waits until the recording holds the whole of it.
+    void recordSpeech(const QString& recording, const QString& speech) {
+        const QUrl url = QUrl::fromLocalFile(recording);
+        AudioRecorder& recorder = AudioRecorder::shared();
+        auto framesWritten = [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten; };
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() > 0 && recorder.activeSampleRate(); }, 20s));
+        // The source's clock runs in real time: once the recording holds the time the playback
+        // took and a second more, the whole sentence is in it, however late the tap delivers.
+        const qint64 framesBefore = framesWritten();
+        QElapsedTimer playback;
+        playback.start();
+        ASSERT_TRUE(play(speech));
+        const double rate = *recorder.activeSampleRate();
+        const qint64 enough = framesBefore + qint64((playback.elapsed() / 1000.0 + 1.0) * rate);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() >= enough; }, 60s))
+            << framesWritten() << " of " << enough << " frames";
+    }
+
     QString sink;
+    QTemporaryDir dir;
 };
 
 TEST_F(OnDeviceDictation, SentenceSpokenIntoTheMicrophoneIsRecognizedAndLeftOnTheClipboard) {
     const QString sentence = QStringLiteral("open the window please");
     // What the recognizer delivers with "AutomaticPunctuation" on, the default.
     const QString delivered = QStringLiteral("Open the window please.");
-    QTemporaryDir dir;
     const QString speech = dir.filePath(QStringLiteral("sentence.wav"));
     ASSERT_TRUE(SpeechAudio::speak(sentence, speech));
 
@@ -71,21 +94,7 @@ TEST_F(OnDeviceDictation, SentenceSpokenIntoTheMicrophoneIsRecognizedAndLeftOnTh
     rig.delegate->startRecording(false, true);
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
     const QString recording = rig.delegate->currentTranscriptionJob->audioURL;
-    const QUrl url = QUrl::fromLocalFile(recording);
-    AudioRecorder& recorder = AudioRecorder::shared();
-    auto framesWritten = [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten; };
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() > 0 && recorder.activeSampleRate(); }, 20s));
-
-    // The source's clock runs in real time: once the recording holds the time the playback
-    // took and a second more, the whole sentence is in it, however late the tap delivers.
-    const qint64 framesBefore = framesWritten();
-    QElapsedTimer playback;
-    playback.start();
-    ASSERT_TRUE(play(speech));
-    const double rate = *recorder.activeSampleRate();
-    const qint64 enough = framesBefore + qint64((playback.elapsed() / 1000.0 + 1.0) * rate);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() >= enough; }, 60s))
-        << framesWritten() << " of " << enough << " frames";
+    ASSERT_NO_FATAL_FAILURE(recordSpeech(recording, speech));
 
     rig.delegate->stopAndTranscribe();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.completedLines.isEmpty(); }, 120s))
@@ -100,6 +109,66 @@ TEST_F(OnDeviceDictation, SentenceSpokenIntoTheMicrophoneIsRecognizedAndLeftOnTh
     EXPECT_EQ(UsageTracker::loadHistory().front().engine, QStringLiteral("Apple Speech"));
     EXPECT_FALSE(QFile::exists(recording)) << "a delivered dictation deletes its recording";
     EXPECT_EQ(rig.delegate->currentState, AppDelegate::StatusItemState::idle);
+}
+
+TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonShowsTheTextInTheWindowAndNeverPastes) {
+    const QString speech = dir.filePath(QStringLiteral("sentence.wav"));
+    ASSERT_TRUE(SpeechAudio::speak(QStringLiteral("close the door"), speech));
+    PipelineRig rig;
+    TranscriptionEngines::setSharedForTesting(nullptr);  // the application's own engines
+    rig.defaults.set(QStringLiteral("AutoPaste"), true);  // a dictation from anywhere else would paste
+    AppDelegate::setWeakSharedForTesting(rig.delegate.get());  // the running application's delegate
+    TestWindowPreferencesView page;
+    page.show();
+
+    page.microphoneButton()->click();
+    ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
+    EXPECT_FALSE(rig.delegate->currentTranscriptionJob->allowsPaste);
+    EXPECT_EQ(page.statusText(), QStringLiteral("Listening…"));
+    ASSERT_NO_FATAL_FAILURE(recordSpeech(rig.delegate->currentTranscriptionJob->audioURL, speech));
+
+    page.microphoneButton()->click();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.completedLines.isEmpty(); }, 120s))
+        << rig.noticeLines().join('\n').toStdString();
+    EXPECT_EQ(page.displayedText().toStdString(), "Close the door.");
+    EXPECT_EQ(page.statusText(), QStringLiteral("Ready"));
+    EXPECT_FALSE(page.isTranscribing());
+    PipelineRig::settle();
+    EXPECT_EQ(rig.keys.downs, 0) << "the Test Window never pastes";
+    EXPECT_EQ(rig.clipboard->auditSnapshot().count, 0);
+}
+
+TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonCancelsWhileTranscribing) {
+    const QString speech = dir.filePath(QStringLiteral("sentence.wav"));
+    ASSERT_TRUE(SpeechAudio::speak(QStringLiteral("stop the recording"), speech));
+    PipelineRig rig;  // its on-device engine holds the result until the test answers
+    AppDelegate::setWeakSharedForTesting(rig.delegate.get());
+    TestWindowPreferencesView page;
+    page.show();
+
+    page.microphoneButton()->click();
+    ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(recordSpeech(rig.delegate->currentTranscriptionJob->audioURL, speech));
+    page.microphoneButton()->click();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return page.isTranscribing() && rig.engines.appleRequest; }, 30s))
+        << rig.noticeLines().join('\n').toStdString();
+    EXPECT_EQ(page.statusText(), QStringLiteral("Transcribing…"));
+    EXPECT_EQ(page.microphoneButton()->toolTip(), QStringLiteral("Cancel Transcription"));
+
+    page.microphoneButton()->click();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return rig.cancelledCount == 1; }, 10s));
+    EXPECT_FALSE(page.isTranscribing());
+    EXPECT_EQ(page.statusText(), QStringLiteral("Ready"));
+    EXPECT_TRUE(rig.engines.appleRequest->isCancelled());
+    EXPECT_FALSE(AudioRecorder::shared().isRecording()) << "cancelling never starts a new recording";
+
+    // The engine's late answer shows nowhere.
+    if (rig.engines.pendingApple)
+        rig.engines.pendingApple(OfflineSpeechTranscript{QStringLiteral("Stop the recording."), true}, std::nullopt);
+    PipelineRig::settle();
+    EXPECT_TRUE(rig.completedLines.isEmpty());
+    EXPECT_FALSE(TestWindowModel::hasResult(page.resultText())) << page.resultText().toStdString();
+    EXPECT_EQ(rig.keys.downs, 0);
 }
 
 }  // namespace

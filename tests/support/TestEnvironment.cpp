@@ -47,12 +47,4 @@ bool TestEnvironment::hasService(const char* environmentVariable) {
     return !qEnvironmentVariableIsEmpty(environmentVariable);
 }
 
-QString TestEnvironment::sharedFixtures() {
-    // Next to the main checkout; a git worktree sits deeper, so look further up from it.
-    const QString configured = QStringLiteral(VELLICOR_SHARED_FIXTURES);
-    if (QDir(configured).exists()) return configured;
-    for (QDir dir(QStringLiteral(VELLICOR_SOURCE_DIR)); dir.cdUp();) {
-        if (dir.exists(QStringLiteral("shared/fixtures"))) return dir.filePath(QStringLiteral("shared/fixtures"));
-    }
-    return configured;
-}
+QString TestEnvironment::fixtures() { return QStringLiteral(VELLICOR_SOURCE_DIR "/tests/fixtures"); }

@@ -14,6 +14,6 @@ void spin(std::chrono::milliseconds duration);
 // True when the harness of tools/test provides the named service environment
 // ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER").
 bool hasService(const char* environmentVariable);
-// The folder of the shared test fixtures.
-QString sharedFixtures();
+// The folder of the test fixtures kept in the repository (tests/fixtures).
+QString fixtures();
 }  // namespace TestEnvironment

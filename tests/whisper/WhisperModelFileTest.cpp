@@ -12,7 +12,7 @@
 #include <functional>
 
 namespace {
-QString fixture(const char* name) { return TestEnvironment::sharedFixtures() + QStringLiteral("/whisper/") + QLatin1String(name); }
+QString fixture(const char* name) { return TestEnvironment::fixtures() + QStringLiteral("/whisper/") + QLatin1String(name); }
 
 WhisperTestModelSpec tinySpec() {
     WhisperTestModelSpec spec;

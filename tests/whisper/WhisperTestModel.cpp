@@ -28,7 +28,7 @@ size_t WhisperTestTensor::index(std::initializer_list<int> at) const {
 
 WhisperTestModel::WhisperTestModel(const WhisperTestModelSpec& spec) : m_spec(spec), m_state(spec.seed) {
     const QString source = spec.vocabularyFile.isEmpty()
-                               ? TestEnvironment::sharedFixtures() + QStringLiteral("/whisper/ggml-base.header-vocab.bin")
+                               ? TestEnvironment::fixtures() + QStringLiteral("/whisper/ggml-base.header-vocab.bin")
                                : spec.vocabularyFile;
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("missing vocabulary fixture");

@@ -7,7 +7,7 @@
 
 namespace {
 WhisperTokenizer tokenizerFor(const char* file) {
-    auto header = WhisperModelFile::readHeader(TestEnvironment::sharedFixtures() + QStringLiteral("/whisper/") +
+    auto header = WhisperModelFile::readHeader(TestEnvironment::fixtures() + QStringLiteral("/whisper/") +
                                                QLatin1String(file));
     EXPECT_TRUE(header);
     return WhisperTokenizer(header->vocabulary, header->hparams.nVocab);

@@ -1,6 +1,7 @@
 #include "engines/cloud/GeminiClient.h"
 
 #include "engines/cloud/CloudJson.h"
+#include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/GeminiRequests.h"
 #include "platform/HttpTransport.h"
 #include "platform/Log.h"
@@ -51,7 +52,7 @@ void GeminiClient::startGenerateContent(Token token, const QString& model, const
 
 std::optional<GeminiError> GeminiClient::failedStatus(int status, const QByteArray& body, const QString& model, int attempt,
                                                       const std::function<void()>& retry) {
-    const QString message = GeminiRequests::errorMessage(body);
+    const QString message = CloudTranscriptionReplies::geminiErrorMessage(body);
     log(QStringLiteral("API error status %1 for %2. Provider response content was redacted.").arg(status).arg(model));
     if (attempt + 1 < GeminiRequests::kTranscriptionModelCount) {
         log(QStringLiteral("Retrying automatically with fallback model %1...").arg(GeminiRequests::transcriptionModel(attempt + 1)));
@@ -178,20 +179,17 @@ void GeminiClient::handleInlineReply(Token token, const HttpResponse& response, 
         return;
     }
     const QJsonDocument& document = std::get<QJsonDocument>(parsed);
-    const QJsonValue errorMessage = document.object().value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
-    if (errorMessage.isString()) {
+    if (const auto replyError = CloudTranscriptionReplies::geminiReplyError(document)) {
         if (hasNext) {
             log(QStringLiteral("API reported an error for %1. Retrying with %2; response content was redacted.")
                     .arg(model, nextModel));
             retry();
             return;
         }
-        const QJsonValue code = document.object().value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
-        const int errorStatus = code.isDouble() ? code.toInt() : 500;
-        completion(Result::failure(GeminiError::apiError(errorStatus, errorMessage.toString())));
+        completion(Result::failure(GeminiError::apiError(replyError->status, replyError->message)));
         return;
     }
-    if (const auto transcript = GeminiRequests::candidateText(document)) {
+    if (const auto transcript = CloudTranscriptionReplies::geminiCandidateText(document)) {
         log(QStringLiteral("Transcription successful with %1!").arg(model));
         completion(Result::success(*transcript));
         return;
@@ -238,7 +236,7 @@ void GeminiClient::handleFileReply(Token token, const HttpResponse& response, co
         completion(Result::failure(*failure));
         return;
     }
-    if (const auto transcript = GeminiRequests::candidateText(std::get<QJsonDocument>(parsed))) {
+    if (const auto transcript = CloudTranscriptionReplies::geminiCandidateText(std::get<QJsonDocument>(parsed))) {
         completion(Result::success(*transcript));
         return;
     }

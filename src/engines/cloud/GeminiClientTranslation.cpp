@@ -3,6 +3,7 @@
 #include "engines/cloud/GeminiClient.h"
 
 #include "engines/cloud/CloudJson.h"
+#include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/GeminiRequests.h"
 #include "platform/HttpTransport.h"
 #include "platform/Log.h"
@@ -75,7 +76,7 @@ void GeminiClient::handleTranslationResponse(const HttpResponse& response, const
     }
     const auto parsed = CloudJson::parse(response.body);
     if (const QJsonDocument* document = std::get_if<QJsonDocument>(&parsed)) {
-        completion(GeminiRequests::candidateText(*document));
+        completion(CloudTranscriptionReplies::geminiCandidateText(*document));
         return;
     }
     completion(std::nullopt);

@@ -3,6 +3,7 @@
 #include "engines/cloud/GeminiClient.h"
 
 #include "engines/cloud/CloudJson.h"
+#include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/GeminiRequests.h"
 #include "platform/HttpTransport.h"
@@ -79,16 +80,13 @@ void GeminiClient::finalizeUpload(Token token, const QUrl& uploadURL, const QStr
                 completion(*failure);
                 return;
             }
-            const QJsonValue uri = std::get<QJsonDocument>(parsed)
-                                       .object()
-                                       .value(QStringLiteral("file"))
-                                       .toObject()
-                                       .value(QStringLiteral("uri"));
-            if (!uri.isString()) {
+            const std::optional<QString> uri =
+                CloudTranscriptionReplies::geminiUploadedFileURI(std::get<QJsonDocument>(parsed));
+            if (!uri) {
                 completion(GeminiError::invalidJSON());
                 return;
             }
-            completion(uri.toString());
+            completion(*uri);
         });
     if (!m_activeTask.start(token, task)) completion(cancellationError());
 }

@@ -182,29 +182,3 @@ HttpRequest GeminiRequests::listModels(const QString& apiKey) {
     return request;
 }
 
-std::optional<QString> GeminiRequests::candidateText(const QJsonDocument& document) {
-    if (!document.isObject()) return std::nullopt;
-    const QJsonArray candidates = document.object().value(QStringLiteral("candidates")).toArray();
-    if (candidates.isEmpty()) return std::nullopt;
-    const QJsonValue parts =
-        candidates.first().toObject().value(QStringLiteral("content")).toObject().value(QStringLiteral("parts"));
-    if (!parts.isArray()) return std::nullopt;
-    QString text;
-    for (const QJsonValue& part : parts.toArray()) {
-        const QJsonValue partText = part.toObject().value(QStringLiteral("text"));
-        if (partText.isString()) text += partText.toString();
-    }
-    text = text.trimmed();
-    if (text.isEmpty()) return std::nullopt;
-    return text;
-}
-
-QString GeminiRequests::errorMessage(const QByteArray& body) {
-    const QJsonValue message = QJsonDocument::fromJson(body)
-                                   .object()
-                                   .value(QStringLiteral("error"))
-                                   .toObject()
-                                   .value(QStringLiteral("message"));
-    if (message.isString()) return message.toString();
-    return QStringLiteral("Gemini returned an error response.");
-}

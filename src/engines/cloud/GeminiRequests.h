@@ -46,10 +46,4 @@ HttpRequest uploadStart(qint64 byteCount, const QString& apiKey);
 HttpRequest uploadFinalize(const QUrl& uploadURL, const QString& filePath, qint64 byteCount);
 HttpRequest deleteFile(const QUrl& fileURL, const QString& apiKey);
 HttpRequest listModels(const QString& apiKey);
-
-// The text of every part of the first candidate, joined and trimmed; none when empty or
-// when the document is not of that shape.
-std::optional<QString> candidateText(const QJsonDocument& document);
-// The service's "error"."message", or "Gemini returned an error response.".
-QString errorMessage(const QByteArray& body);
 }  // namespace GeminiRequests

@@ -2,6 +2,7 @@
 
 #include "engines/cloud/CloudJson.h"
 #include "engines/cloud/CloudServiceHosts.h"
+#include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/MultipartFormBody.h"
 #include "platform/HttpTransport.h"
 #include "platform/Log.h"
@@ -126,88 +127,30 @@ void MetaClient::handleResponse(InFlightRequest::Token token, const HttpResponse
     }
     const int status = *response.statusCode;
     if (status != 200) {
-        const QString message = apiErrorMessage(response.body).value_or(QStringLiteral("Meta returned an error response."));
+        const QString message = CloudTranscriptionReplies::metaErrorMessage(response.body).value_or(QStringLiteral("Meta returned an error response."));
         log(QStringLiteral("API error %1. Provider response content was redacted.").arg(status));
         completion(Result::failure(MetaError::apiError(status, message)));
         return;
     }
 
-    // Wrapped in an array so that a bare string or number at the top level parses too.
-    const auto parsed = CloudJson::parse("[" + response.body + "]");
-    if (const AppError* error = std::get_if<AppError>(&parsed)) {
-        completion(Result::failure(MetaError::parsingError(QStringLiteral("JSON parsing failed: ") + error->description)));
+    const auto read = CloudTranscriptionReplies::metaTranscript(response.body, diarize);
+    if (const QString* reason = std::get_if<QString>(&read)) {
+        completion(Result::failure(MetaError::parsingError(*reason)));
         return;
     }
-    const QJsonValue top = std::get<QJsonDocument>(parsed).array().first();
-    if (top.isObject()) {
-        const QJsonObject root = top.toObject();
-        const QString text = root.value(QStringLiteral("text")).toString().trimmed();
-        if (!text.isEmpty()) {
-            log(QStringLiteral("Transcription successful (single text field)!"));
-            completion(Result::success(text));
-            return;
-        }
-        const QString transcript = root.value(QStringLiteral("transcript")).toString().trimmed();
-        if (!transcript.isEmpty()) {
-            log(QStringLiteral("Transcription successful (transcript field)!"));
-            completion(Result::success(transcript));
-            return;
-        }
-        const QJsonValue turns = root.value(QStringLiteral("turns"));
-        if (turns.isArray()) {
-            const QString joined = joinTurns(turns.toArray(), diarize);
-            if (!joined.isEmpty()) {
-                log(QStringLiteral("Transcription successful (%1 turns parsed, diarization=%2)!")
-                        .arg(turns.toArray().size())
-                        .arg(diarize ? QStringLiteral("true") : QStringLiteral("false")));
-                completion(Result::success(joined));
-                return;
-            }
-        }
+    using Source = CloudTranscriptionReplies::MetaTranscript::Source;
+    const auto& transcript = std::get<CloudTranscriptionReplies::MetaTranscript>(read);
+    switch (transcript.source) {
+    case Source::textField: log(QStringLiteral("Transcription successful (single text field)!")); break;
+    case Source::transcriptField: log(QStringLiteral("Transcription successful (transcript field)!")); break;
+    case Source::turns:
+        log(QStringLiteral("Transcription successful (%1 turns parsed, diarization=%2)!")
+                .arg(transcript.turnCount)
+                .arg(diarize ? QStringLiteral("true") : QStringLiteral("false")));
+        break;
+    case Source::rawText: log(QStringLiteral("Transcription successful (raw text response)!")); break;
     }
-    // A bare JSON string is a transcript. Any other shape (an empty "text" after silence,
-    // an object of unknown members) is not, and its JSON must never be pasted as text.
-    if (top.isString() && !top.toString().trimmed().isEmpty()) {
-        log(QStringLiteral("Transcription successful (raw text response)!"));
-        completion(Result::success(top.toString().trimmed()));
-        return;
-    }
-    completion(Result::failure(MetaError::parsingError(QStringLiteral("Unable to extract transcript from Meta API response."))));
-}
-
-QString MetaClient::joinTurns(const QJsonArray& turns, bool diarize) {
-    QStringList lines;
-    std::optional<QString> lastSpeaker;
-    for (const QJsonValue& turn : turns) {
-        const QJsonObject object = turn.toObject();
-        const QString text = object.value(QStringLiteral("text")).toString().trimmed();
-        if (text.isEmpty()) continue;
-        if (!diarize) {
-            lines.append(text);
-            continue;
-        }
-        const QString speaker = object.value(QStringLiteral("speaker")).toString();
-        if (speaker.isEmpty()) {
-            lines.append(text);
-        } else if (lastSpeaker == speaker && !lines.isEmpty()) {
-            lines.last() += QLatin1Char(' ') + text;
-        } else {
-            lines.append(QStringLiteral("[") + speaker + QStringLiteral("]: ") + text);
-            lastSpeaker = speaker;
-        }
-    }
-    return lines.join(diarize ? QStringLiteral("\n\n") : QStringLiteral(" "));
-}
-
-std::optional<QString> MetaClient::apiErrorMessage(const QByteArray& body) {
-    const QJsonValue error = QJsonDocument::fromJson(body).object().value(QStringLiteral("error"));
-    if (!error.isObject()) return std::nullopt;
-    QStringList pieces;
-    for (const char* member : {"code", "message"}) {
-        const QJsonValue value = error.toObject().value(QLatin1String(member));
-        if (value.isString() && !value.toString().trimmed().isEmpty()) pieces.append(value.toString().trimmed());
-    }
-    return pieces.join(QStringLiteral(": "));
+    completion(Result::success(transcript.text));
 }
 
 void MetaClient::cancel() {

@@ -6,7 +6,6 @@
 #include "platform/AppError.h"
 
 #include <QByteArray>
-#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -51,10 +50,6 @@ public:
     // Writes the recording as 16 kHz mono 16-bit WAV into a new temporary file. A
     // conversion that fails part-way removes its file.
     static Conversion convertToUploadWAV(const QUrl& audioURL);
-
-    // The reply's pieces, exposed for their own tests.
-    static QString joinTurns(const QJsonArray& turns, bool diarize);
-    static std::optional<QString> apiErrorMessage(const QByteArray& body);
 
 private:
     void handleResponse(InFlightRequest::Token token, const HttpResponse& response, bool diarize,

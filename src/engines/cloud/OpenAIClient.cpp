@@ -2,6 +2,7 @@
 
 #include "app/CleanupRules.h"
 #include "engines/cloud/CloudJson.h"
+#include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/MultipartFormBody.h"
 #include "platform/HttpTransport.h"
@@ -111,19 +112,16 @@ void OpenAIClient::handleReply(InFlightRequest::Token token, const HttpResponse&
             completion(Result::failure(OpenAITranscriptionError::noData()));
             return;
         }
-        const QJsonValue text = QJsonDocument::fromJson(response.body).object().value(QStringLiteral("text"));
-        if (!text.isString()) {
+        const std::optional<QString> text = CloudTranscriptionReplies::openAIText(response.body);
+        if (!text) {
             completion(Result::failure(OpenAITranscriptionError::invalidJSON()));
             return;
         }
-        completion(Result::success(text.toString().trimmed()));
+        completion(Result::success(*text));
         return;
     }
-    const QJsonValue message =
-        QJsonDocument::fromJson(response.body).object().value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
-    const QString text = message.isString() ? message.toString()
-                                            : CloudJson::utf8Text(response.body).value_or(QStringLiteral("Unknown error"));
-    completion(Result::failure(OpenAITranscriptionError::apiError(status, text)));
+    completion(Result::failure(
+        OpenAITranscriptionError::apiError(status, CloudTranscriptionReplies::openAIErrorMessage(response.body))));
 }
 
 void OpenAIClient::validateAPIKey(const QString& apiKey, KeyCheckCompletion completion) {

@@ -3,6 +3,7 @@
 #include "engines/local/whisper/WhisperHalf.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define WHISPER_HAVE_X86 1
 #endif
@@ -166,8 +167,11 @@ WHISPER_AVX2 void toHalfF16c(const float* in, uint16_t* out, long count) {
 bool WhisperHalfKernels::isSupported(Path path) {
     if (path == Path::portable) return true;
 #ifdef WHISPER_HAVE_X86
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                             __builtin_cpu_supports("f16c");
+    // clang's __builtin_cpu_supports does not know "f16c": that bit comes from CPUID leaf 1.
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+    }();
     return avx2;
 #else
     return false;

@@ -1,4 +1,5 @@
-// The services this build stands in for: each fails honestly and says why.
+// The stored Whisper model choice as read back, and the one Preferences window brought to
+// the front before it switches to the asked page.
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-TEST(StandInServices, SelectedWhisperModel) {
+TEST(WhisperModelChoice, UnknownOrMissingChoicesFallBackToBase) {
     ScopedStandardDefaults defaults;
     const struct {
         QVariant stored;
@@ -24,7 +25,7 @@ TEST(StandInServices, SelectedWhisperModel) {
     }
 }
 
-TEST(StandInServices, PreferencesWindowShowsThenSelectsThePage) {
+TEST(PreferencesWindow, ShowsThenSelectsThePage) {
     QObject context;
     QStringList pages;
     NotificationCenter::defaultCenter().addObserver(QString(), &context,
