@@ -1,10 +1,12 @@
 #include "delivery/ClipboardManager.h"
 
+#include "platform/FocusedWindow.h"
 #include "platform/KeySynthesizer.h"
 #include "platform/MainQueue.h"
 
 #include <QTextBoundaryFinder>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -20,16 +22,28 @@ ClipboardManager& ClipboardManager::shared() {
 
 void ClipboardManager::setSharedForTesting(ClipboardManager* manager) { g_testManager = manager; }
 
-ClipboardManager::ClipboardManager(Pasteboard* pasteboard, KeySynthesizer* keys)
-    : m_pasteboard(pasteboard), m_keys(keys), m_self(std::make_shared<ClipboardManager*>(this)) {}
+ClipboardManager::ClipboardManager(Pasteboard* pasteboard, KeySynthesizer* keys, Pasteboard* primarySelection,
+                                   FocusedWindow* focusedWindow)
+    : m_pasteboard(pasteboard),
+      m_keys(keys),
+      m_primarySelection(primarySelection),
+      m_focusedWindow(focusedWindow),
+      m_self(std::make_shared<ClipboardManager*>(this)) {}
 
 ClipboardManager::~ClipboardManager() {
     if (m_pendingRestore && m_pendingRestore->timer) m_pendingRestore->timer->cancel();
 }
 
-Pasteboard& ClipboardManager::pasteboard() const { return m_pasteboard ? *m_pasteboard : Pasteboard::general(); }
+Pasteboard& ClipboardManager::pasteboard(Selection selection) const {
+    if (selection == Selection::primary) return m_primarySelection ? *m_primarySelection : Pasteboard::primarySelection();
+    return m_pasteboard ? *m_pasteboard : Pasteboard::general();
+}
 
 KeySynthesizer& ClipboardManager::keys() const { return m_keys ? *m_keys : KeySynthesizer::shared(); }
+
+FocusedWindow& ClipboardManager::focusedWindow() const {
+    return m_focusedWindow ? *m_focusedWindow : FocusedWindow::shared();
+}
 
 qint64 ClipboardManager::userPerceivedLength(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -38,24 +52,46 @@ qint64 ClipboardManager::userPerceivedLength(const QString& text) {
     return count;
 }
 
-bool ClipboardManager::stillHoldsPaste(const PendingRestore& pending) const {
-    Pasteboard& board = pasteboard();
-    if (board.changeCount() != pending.changeCount) return false;
-    const std::optional<QByteArray> marker = board.data(QString::fromLatin1(transcriptMarkerType));
-    return marker && QString::fromUtf8(*marker) == pending.marker;
+bool ClipboardManager::stillHoldsPaste(const SelectionRestore& restore, const QString& marker) const {
+    Pasteboard& board = pasteboard(restore.selection);
+    if (board.changeCount() != restore.changeCount) return false;
+    const std::optional<QByteArray> held = board.data(QString::fromLatin1(transcriptMarkerType));
+    return held && QString::fromUtf8(*held) == marker;
 }
 
-std::vector<PasteboardItem> ClipboardManager::takeSnapshot() {
-    // Our own earlier transcript still waits for its restore: the clipboard the user had
-    // before that paste is the one to bring back, not the transcript.
-    if (m_pendingRestore && stillHoldsPaste(*m_pendingRestore)) return m_pendingRestore->snapshot;
-    return pasteboard().items();
+std::vector<PasteboardItem> ClipboardManager::takeSnapshot(Selection selection) {
+    // Our own earlier transcript still waits for its restore: what the user had before
+    // that paste is the one to bring back, not the transcript.
+    if (m_pendingRestore) {
+        for (const SelectionRestore& earlier : m_pendingRestore->selections) {
+            if (earlier.selection == selection && stillHoldsPaste(earlier, m_pendingRestore->marker))
+                return earlier.snapshot;
+        }
+    }
+    return pasteboard(selection).items();
+}
+
+bool ClipboardManager::writeTranscript(const std::vector<Selection>& selections, const QString& text,
+                                       const QString& marker) {
+    PasteboardItem item;
+    item.representations.emplace_back(QString::fromLatin1(plainTextType), text.toUtf8());
+    item.representations.emplace_back(QString::fromLatin1(transcriptMarkerType), marker.toUtf8());
+    for (Selection selection : selections) {
+        if (!pasteboard(selection).write({item})) return false;
+    }
+    return true;
 }
 
 bool ClipboardManager::pasteText(const QString& text, bool restorePreviousClipboard) {
-    Pasteboard& board = pasteboard();
-    std::optional<std::vector<PasteboardItem>> snapshot;
-    if (restorePreviousClipboard) snapshot = takeSnapshot();
+    const PasteKeystroke keystroke = pasteKeystrokeForWindow(focusedWindow().windowClass());
+    std::vector<Selection> selections{Selection::clipboard};
+    if (pastesPrimarySelection(keystroke)) selections.push_back(Selection::primary);
+
+    std::optional<std::vector<SelectionRestore>> snapshots;
+    if (restorePreviousClipboard) {
+        snapshots.emplace();
+        for (Selection selection : selections) snapshots->push_back({selection, takeSnapshot(selection), 0});
+    }
     // This paste supersedes whatever restore was pending.
     if (m_pendingRestore) {
         if (m_pendingRestore->timer) m_pendingRestore->timer->cancel();
@@ -63,30 +99,28 @@ bool ClipboardManager::pasteText(const QString& text, bool restorePreviousClipbo
     }
 
     const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    PasteboardItem item;
-    item.representations.emplace_back(QString::fromLatin1(plainTextType), text.toUtf8());
-    item.representations.emplace_back(QString::fromLatin1(transcriptMarkerType), marker.toUtf8());
-    if (!board.write({item})) {
-        // The clipboard was emptied by the attempt: give the user's contents back.
-        restoreNow(snapshot);
+    if (!writeTranscript(selections, text, marker)) {
+        // A refused write has emptied that selection: give the user's contents back.
+        restoreNow(snapshots);
         return false;
     }
-    const qint64 changeCount = board.changeCount();
+    if (snapshots) {
+        for (SelectionRestore& restore : *snapshots) restore.changeCount = pasteboard(restore.selection).changeCount();
+    }
 
-    if (!keys().postPasteKeyDown()) {
-        restoreNow(snapshot);
+    if (!keys().postPasteKeyDown(keystroke)) {
+        restoreNow(snapshots);
         return false;
     }
     if (!keys().postPasteKeyUp()) {
-        restoreNow(snapshot);
+        restoreNow(snapshots);
         return false;
     }
     recordPasteCommand(userPerceivedLength(text));
 
-    if (!snapshot) return true;
+    if (!snapshots) return true;
     auto pending = std::make_shared<PendingRestore>();
-    pending->snapshot = std::move(*snapshot);
-    pending->changeCount = changeCount;
+    pending->selections = std::move(*snapshots);
     pending->marker = marker;
     m_pendingRestore = pending;
     scheduleRestore(pending, restoreDelaySeconds);
@@ -106,24 +140,33 @@ void ClipboardManager::scheduleRestore(std::shared_ptr<PendingRestore> pending, 
 
 void ClipboardManager::performRestore(const std::shared_ptr<PendingRestore>& pending) {
     if (m_pendingRestore != pending) return;
-    if (!stillHoldsPaste(*pending)) {
+    // A selection somebody wrote to meanwhile keeps what they wrote.
+    std::erase_if(pending->selections,
+                  [&](const SelectionRestore& restore) { return !stillHoldsPaste(restore, pending->marker); });
+    if (pending->selections.empty()) {
         m_pendingRestore.reset();
         return;
     }
     // Replacing the data before the pasting application fetched it would paste the old text.
-    if (pasteboard().fetchCount() == 0 && pending->waited < restoreDelaySeconds + restoreFetchGraceSeconds) {
+    const bool fetched = std::any_of(pending->selections.begin(), pending->selections.end(),
+                                     [&](const SelectionRestore& restore) {
+                                         return pasteboard(restore.selection).fetchCount() > 0;
+                                     });
+    if (!fetched && pending->waited < restoreDelaySeconds + restoreFetchGraceSeconds) {
         scheduleRestore(pending, kFetchPollSeconds);
         return;
     }
     m_pendingRestore.reset();
-    restoreNow(pending->snapshot);
+    restoreNow(pending->selections);
 }
 
-void ClipboardManager::restoreNow(const std::optional<std::vector<PasteboardItem>>& snapshot) {
-    if (!snapshot) return;
-    Pasteboard& board = pasteboard();
-    if (snapshot->empty()) board.clear();
-    else board.write(*snapshot);
+void ClipboardManager::restoreNow(const std::optional<std::vector<SelectionRestore>>& snapshots) {
+    if (!snapshots) return;
+    for (const SelectionRestore& restore : *snapshots) {
+        Pasteboard& board = pasteboard(restore.selection);
+        if (restore.snapshot.empty()) board.clear();
+        else board.write(restore.snapshot);
+    }
 }
 
 bool ClipboardManager::copyText(const QString& text) {

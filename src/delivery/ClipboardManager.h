@@ -9,13 +9,18 @@
 #include <optional>
 #include <vector>
 
+class FocusedWindow;
 class KeySynthesizer;
 class WorkItem;
 
 // Delivers finished text into the application the user works in: the text goes on the
-// clipboard with a private marker, one Ctrl+V is synthesized for the focused window, the
-// paste commands are counted, and on request the user's previous clipboard comes back
-// after the paste, unless somebody else wrote to the clipboard meanwhile.
+// clipboard with a private marker, the focused window's paste keystroke is synthesized
+// (Ctrl+V; Ctrl+Shift+V or Shift+Insert in terminals), the paste commands are counted,
+// and on request the user's previous clipboard comes back after the paste, unless
+// somebody else wrote to the clipboard meanwhile.
+//
+// Shift+Insert pastes the primary selection, so for those terminals the text goes there
+// too, and the previous primary selection comes back under the same rules.
 //
 // X11 specifics: the pasting application fetches the data from us only when it handles
 // the keystroke, so the previous clipboard returns no earlier than 2 s after the paste
@@ -34,8 +39,10 @@ public:
     // Test seam: install another manager (not owned; nullptr goes back to the shared one).
     static void setSharedForTesting(ClipboardManager* manager);
 
-    // nullptr: the desktop's pasteboard and key synthesizer, looked up on each use.
-    explicit ClipboardManager(Pasteboard* pasteboard = nullptr, KeySynthesizer* keys = nullptr);
+    // nullptr: the desktop's clipboard, key synthesizer, primary selection and focused
+    // window, looked up on each use.
+    explicit ClipboardManager(Pasteboard* pasteboard = nullptr, KeySynthesizer* keys = nullptr,
+                              Pasteboard* primarySelection = nullptr, FocusedWindow* focusedWindow = nullptr);
     ~ClipboardManager();
     ClipboardManager(const ClipboardManager&) = delete;
     ClipboardManager& operator=(const ClipboardManager&) = delete;
@@ -56,25 +63,35 @@ public:
     static qint64 userPerceivedLength(const QString& text);
 
 private:
-    struct PendingRestore {
+    enum class Selection { clipboard, primary };
+    // What one selection held before the paste, and its change count right after it.
+    struct SelectionRestore {
+        Selection selection;
         std::vector<PasteboardItem> snapshot;
         qint64 changeCount = 0;
+    };
+    struct PendingRestore {
+        std::vector<SelectionRestore> selections;
         QString marker;
         double waited = 0;
         std::shared_ptr<WorkItem> timer;
     };
 
-    Pasteboard& pasteboard() const;
+    Pasteboard& pasteboard(Selection selection = Selection::clipboard) const;
     KeySynthesizer& keys() const;
+    FocusedWindow& focusedWindow() const;
     void recordPasteCommand(qint64 characterCount);
-    bool stillHoldsPaste(const PendingRestore& pending) const;
-    std::vector<PasteboardItem> takeSnapshot();
-    void restoreNow(const std::optional<std::vector<PasteboardItem>>& snapshot);
+    bool stillHoldsPaste(const SelectionRestore& restore, const QString& marker) const;
+    std::vector<PasteboardItem> takeSnapshot(Selection selection);
+    bool writeTranscript(const std::vector<Selection>& selections, const QString& text, const QString& marker);
+    void restoreNow(const std::optional<std::vector<SelectionRestore>>& snapshots);
     void scheduleRestore(std::shared_ptr<PendingRestore> pending, double afterSeconds);
     void performRestore(const std::shared_ptr<PendingRestore>& pending);
 
     Pasteboard* m_pasteboard;
     KeySynthesizer* m_keys;
+    Pasteboard* m_primarySelection;
+    FocusedWindow* m_focusedWindow;
     std::shared_ptr<ClipboardManager*> m_self;  // weak references of scheduled restores point here
     std::shared_ptr<PendingRestore> m_pendingRestore;
 

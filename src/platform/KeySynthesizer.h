@@ -1,10 +1,12 @@
 #pragma once
 
-// Synthesized key presses for the focused window of the desktop: the paste shortcut
-// (Ctrl+V) in two halves, so a caller can handle a failure between them.
+#include "platform/PasteKeystroke.h"
+
+// Synthesized key presses for the focused window of the desktop: a paste shortcut (Ctrl+V,
+// Ctrl+Shift+V or Shift+Insert) in two halves, so a caller can handle a failure between them.
 //
 // Keys the user is still holding (Shift, Alt, Super, ...) would turn the synthetic
-// Ctrl+V into another shortcut, so the key-down half lets go of them first and the
+// shortcut into another one, so the key-down half lets go of them first and the
 // key-up half presses them again.
 class KeySynthesizer {
 public:
@@ -15,9 +17,11 @@ public:
     // Test seam: install another synthesizer (not owned; nullptr goes back to the real one).
     static void setSharedForTesting(KeySynthesizer* synthesizer);
 
-    // Control, then V, pressed. False when no key event can reach a window: no X
-    // display, no XTest extension, or a Wayland session.
-    virtual bool postPasteKeyDown() = 0;
-    // V, then Control, released. False when the events cannot be sent.
+    // The keystroke's modifiers, then its key, pressed. False when no key event can reach
+    // a window: no X display, no XTest extension, no such key on the keyboard, or a
+    // Wayland session.
+    virtual bool postPasteKeyDown(PasteKeystroke keystroke) = 0;
+    // The keys the key-down half pressed, released in reverse order. False when the
+    // events cannot be sent.
     virtual bool postPasteKeyUp() = 0;
 };

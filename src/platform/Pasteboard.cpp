@@ -6,6 +6,7 @@
 
 namespace {
 std::atomic<Pasteboard*> g_testPasteboard{nullptr};
+std::atomic<Pasteboard*> g_testPrimarySelection{nullptr};
 }
 
 std::optional<QByteArray> PasteboardItem::data(const QString& type) const {
@@ -17,8 +18,16 @@ std::optional<QByteArray> PasteboardItem::data(const QString& type) const {
 
 Pasteboard& Pasteboard::general() {
     if (Pasteboard* fake = g_testPasteboard.load()) return *fake;
-    static Pasteboard* system = new QtPasteboard();  // deliberately never destroyed
+    static Pasteboard* system = new QtPasteboard(QClipboard::Clipboard);  // deliberately never destroyed
     return *system;
 }
 
 void Pasteboard::setGeneralForTesting(Pasteboard* pasteboard) { g_testPasteboard = pasteboard; }
+
+Pasteboard& Pasteboard::primarySelection() {
+    if (Pasteboard* fake = g_testPrimarySelection.load()) return *fake;
+    static Pasteboard* system = new QtPasteboard(QClipboard::Selection);  // deliberately never destroyed
+    return *system;
+}
+
+void Pasteboard::setPrimarySelectionForTesting(Pasteboard* pasteboard) { g_testPrimarySelection = pasteboard; }

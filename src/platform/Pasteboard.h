@@ -14,7 +14,8 @@ struct PasteboardItem {
     bool operator==(const PasteboardItem&) const = default;
 };
 
-// The system clipboard. X11 holds at most one item; a list keeps callers honest about
+// The system clipboard, or the X11 primary selection (the text last highlighted, which
+// middle-click and the xterm family's Shift+Insert insert). X11 holds at most one item; a list keeps callers honest about
 // "nothing there" versus "an item without data".
 //
 // Change count: grows whenever the contents change, through us or another application,
@@ -32,6 +33,10 @@ public:
     static Pasteboard& general();
     // Test seam: install another pasteboard (not owned; nullptr goes back to the real one).
     static void setGeneralForTesting(Pasteboard* pasteboard);
+    // The desktop's primary selection, created on first use and never destroyed.
+    static Pasteboard& primarySelection();
+    // Test seam, as for the clipboard.
+    static void setPrimarySelectionForTesting(Pasteboard* pasteboard);
 
     virtual qint64 changeCount() const = 0;
     // A copy of every item with readable data, leaving out the bookkeeping types the

@@ -2,6 +2,8 @@
 
 #include "platform/KeySynthesizer.h"
 
+#include <optional>
+
 // A key synthesizer whose halves succeed or fail as a test says, counting what was sent.
 class ScriptedKeySynthesizer : public KeySynthesizer {
 public:
@@ -9,8 +11,10 @@ public:
     bool upSucceeds = true;
     int downs = 0;
     int ups = 0;
+    std::optional<PasteKeystroke> lastKeystroke;
 
-    bool postPasteKeyDown() override {
+    bool postPasteKeyDown(PasteKeystroke keystroke) override {
+        lastKeystroke = keystroke;
         if (downSucceeds) ++downs;
         return downSucceeds;
     }

@@ -238,8 +238,12 @@ TEST(X11KeyEventMonitorTest, IgnoresOnlyOwnSynthesizedKeysAndFlagsRepeats) {
     XTestKeyboard otherProgram;
     XTestKeySynthesizer paste;
     otherProgram.press("Shift_L");  // held through the paste: let go of and pressed again by it
-    ASSERT_TRUE(paste.postPasteKeyDown());
-    ASSERT_TRUE(paste.postPasteKeyUp());
+    // Every paste keystroke: text fields', terminals' and the xterm family's.
+    for (PasteKeystroke keystroke :
+         {PasteKeystroke::controlV, PasteKeystroke::controlShiftV, PasteKeystroke::shiftInsert}) {
+        ASSERT_TRUE(paste.postPasteKeyDown(keystroke));
+        ASSERT_TRUE(paste.postPasteKeyUp());
+    }
     otherProgram.press("k");
     otherProgram.press("k");
     otherProgram.release("k");
@@ -263,9 +267,11 @@ TEST_F(X11HotkeysTest, GesturesFromSyntheticKeyboardsCountButOwnPasteDoesNot) {
     XTestKeySynthesizer paste;
 
     registerPreset(6);  // Ctrl — Hold to Talk
-    ASSERT_TRUE(paste.postPasteKeyDown());
-    TestEnvironment::spin(400ms);  // longer than the hold delay
-    ASSERT_TRUE(paste.postPasteKeyUp());
+    for (PasteKeystroke keystroke : {PasteKeystroke::controlV, PasteKeystroke::controlShiftV}) {
+        ASSERT_TRUE(paste.postPasteKeyDown(keystroke));
+        TestEnvironment::spin(400ms);  // longer than the hold delay
+        ASSERT_TRUE(paste.postPasteKeyUp());
+    }
     TestEnvironment::spin(300ms);
     EXPECT_TRUE(calls.isEmpty()) << calls.join(u' ').toStdString();
     EXPECT_EQ(manager->eventCount(), 0);

@@ -1,6 +1,7 @@
 #include "ClipboardTools.h"
 #include "delivery/ClipboardManager.h"
 #include "fakes/FakePasteboard.h"
+#include "fakes/FixedFocusedWindow.h"
 #include "fakes/ScriptedKeySynthesizer.h"
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "support/TestEnvironment.h"
@@ -234,6 +235,102 @@ TEST_F(ClipboardManagerTest, CopyReportsAcceptanceAndAddsNoMarkerOrCount) {
     refusing.writesToRefuse = 1;
     ClipboardManager refused(&refusing, nullptr);
     EXPECT_FALSE(refused.copyText(QStringLiteral("copied only")));
+}
+
+// Terminals hand Ctrl+V to the program they run as a control character: the text has to
+// arrive through the terminal's own paste keystroke. xterm pastes the primary selection,
+// so that selection comes back afterwards too.
+TEST_F(ClipboardManagerTest, TerminalsGetTheTextThroughTheirOwnPasteKeystroke) {
+    struct Row {
+        const char* program;
+        QStringList options;
+    };
+    const Row rows[] = {
+        {"xterm", {QStringLiteral("-u8")}},  // Shift+Insert, from the primary selection
+        {"stterm", {}},                      // Ctrl+Shift+V, from the clipboard
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.program);
+        ClipboardTools::ForeignOwner copied;
+        ASSERT_TRUE(copied.start("what the user had copied"));
+        ClipboardTools::ForeignOwner highlighted;
+        ASSERT_TRUE(highlighted.start("what the user had highlighted", {}, ClipboardTools::Selection::primary));
+        ClipboardTools::TerminalTarget terminal;
+        ASSERT_TRUE(terminal.start(QString::fromLatin1(row.program), row.options)) << "is the package installed?";
+        ClipboardManager manager;
+
+        const QString text = QStringLiteral("git commit -m 'Grüße aus Köln'");
+        ASSERT_TRUE(manager.pasteText(text, /*restorePreviousClipboard=*/true));
+        QByteArray seen;
+        EXPECT_TRUE(terminal.waitForBytes(text.toUtf8(), &seen)) << seen.toHex(' ').toStdString();
+
+        ASSERT_TRUE(waitForRestoreToSettle(manager));
+        EXPECT_EQ(readClipboard(), QByteArray("what the user had copied"));
+        EXPECT_EQ(readClipboard({}, ClipboardTools::Selection::primary), QByteArray("what the user had highlighted"));
+        EXPECT_EQ(manager.auditSnapshot().count, 1);
+    }
+}
+
+// Which keystroke goes out, and whether the primary selection is written and brought back.
+TEST_F(ClipboardManagerTest, ThePrimarySelectionServesOnlyKeystrokesThatPasteIt) {
+    struct Row {
+        const char* name;
+        std::optional<WindowClass> focused;
+        PasteKeystroke keystroke;
+        bool writesPrimary;
+    };
+    const Row rows[] = {
+        {"no focused window", std::nullopt, PasteKeystroke::controlV, false},
+        {"a text editor", WindowClass{QStringLiteral("gedit"), QStringLiteral("Gedit")}, PasteKeystroke::controlV, false},
+        {"a terminal", WindowClass{QStringLiteral("kitty"), QStringLiteral("kitty")}, PasteKeystroke::controlShiftV,
+         false},
+        {"xterm", WindowClass{QStringLiteral("xterm"), QStringLiteral("XTerm")}, PasteKeystroke::shiftInsert, true},
+    };
+    PasteboardItem highlighted;
+    highlighted.representations = {{kText, "highlighted"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePasteboard clipboard;
+        FakePasteboard primary;
+        primary.contents = {highlighted};
+        ScriptedKeySynthesizer keys;
+        FixedFocusedWindow focus;
+        focus.focused = row.focused;
+        ClipboardManager manager(&clipboard, &keys, &primary, &focus);
+
+        ASSERT_TRUE(manager.pasteText(QStringLiteral("transcript"), true));
+        EXPECT_EQ(keys.lastKeystroke, row.keystroke);
+        EXPECT_EQ(clipboard.data(kText), QByteArray("transcript"));
+        EXPECT_EQ(primary.data(kText), QByteArray(row.writesPrimary ? "transcript" : "highlighted"));
+        clipboard.fetches = primary.fetches = 1;  // the focused window fetched its paste
+        ASSERT_TRUE(waitForRestoreToSettle(manager));
+        EXPECT_EQ(clipboard.contents, std::vector<PasteboardItem>{});
+        ASSERT_EQ(primary.contents.size(), 1u);
+        EXPECT_EQ(primary.contents.front(), highlighted);
+    }
+}
+
+// Highlighting text between the paste and the restore makes a new primary selection: it
+// stays, while the clipboard, untouched, comes back.
+TEST_F(ClipboardManagerTest, TextHighlightedDuringTheRestoreWindowStaysSelected) {
+    FakePasteboard clipboard;
+    PasteboardItem copied;
+    copied.representations = {{kText, "copied"}};
+    clipboard.contents = {copied};
+    FakePasteboard primary;
+    ScriptedKeySynthesizer keys;
+    FixedFocusedWindow focus;
+    focus.focused = WindowClass{QStringLiteral("urxvt"), QStringLiteral("URxvt")};
+    ClipboardManager manager(&clipboard, &keys, &primary, &focus);
+
+    ASSERT_TRUE(manager.pasteText(QStringLiteral("transcript"), true));
+    PasteboardItem highlightedMeanwhile;
+    highlightedMeanwhile.representations = {{kText, "highlighted meanwhile"}};
+    ASSERT_TRUE(primary.write({highlightedMeanwhile}));
+    clipboard.fetches = 1;
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(clipboard.contents, std::vector<PasteboardItem>{copied});
+    EXPECT_EQ(primary.contents, std::vector<PasteboardItem>{highlightedMeanwhile});
 }
 
 TEST(ClipboardManagerCharacters, CountsUserPerceivedCharacters) {

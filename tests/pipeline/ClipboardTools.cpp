@@ -3,6 +3,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
 // Xlib defines macros (None, Bool, Status) that clash with other headers: include it last.
@@ -13,9 +15,28 @@ using namespace std::chrono_literals;
 
 namespace ClipboardTools {
 
-std::optional<QByteArray> readClipboard(const QString& target) {
+namespace {
+QString xclipName(Selection selection) {
+    return selection == Selection::primary ? QStringLiteral("primary") : QStringLiteral("clipboard");
+}
+
+// Runs a short-lived helper to its end; false when it failed.
+bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (output) *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+}  // namespace
+
+std::optional<QByteArray> readClipboard(const QString& target, Selection selection) {
     QProcess xclip;
-    QStringList arguments{QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")};
+    QStringList arguments{QStringLiteral("-o"), QStringLiteral("-selection"), xclipName(selection)};
     if (!target.isEmpty()) arguments << QStringLiteral("-t") << target;
     xclip.start(QStringLiteral("xclip"), arguments);
     // Keep the event loop turning: the data may be ours to serve.
@@ -35,25 +56,26 @@ ForeignOwner::~ForeignOwner() {
     }
 }
 
-bool ForeignOwner::start(const QByteArray& data, const QString& type) {
-    QStringList arguments{QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")};
+bool ForeignOwner::start(const QByteArray& data, const QString& type, Selection selection) {
+    QStringList arguments{QStringLiteral("-quiet"), QStringLiteral("-selection"), xclipName(selection)};
     if (!type.isEmpty()) arguments << QStringLiteral("-t") << type;
     // This process learns of the new owner from an X event, and only then moves its idea of
-    // the server time past the moment the owner took the clipboard. Until it has, Qt's next
-    // claim of the clipboard carries an older time, and the X server ignores it.
+    // the server time past the moment the owner took the selection. Until it has, Qt's next
+    // claim of the selection carries an older time, and the X server ignores it.
+    const QClipboard::Mode mode = selection == Selection::primary ? QClipboard::Selection : QClipboard::Clipboard;
     QClipboard* board =
         qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
     bool noticed = board == nullptr;
     QMetaObject::Connection watch;
     if (board)
-        watch = QObject::connect(board, &QClipboard::changed, [&noticed](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard) noticed = true;
+        watch = QObject::connect(board, &QClipboard::changed, [&noticed, mode](QClipboard::Mode changed) {
+            if (changed == mode) noticed = true;
         });
     m_process.start(QStringLiteral("xclip"), arguments << QStringLiteral("-i"));
     if (!m_process.waitForStarted()) return false;
     m_process.write(data);
     m_process.closeWriteChannel();
-    const bool readable = TestEnvironment::waitUntil([&] { return readClipboard(type) == data; }, 20s);
+    const bool readable = TestEnvironment::waitUntil([&] { return readClipboard(type, selection) == data; }, 20s);
     // Qt reports only owners newer than its own last claim: do not insist if none comes.
     if (readable) TestEnvironment::waitUntil([&] { return noticed; }, 2s);
     QObject::disconnect(watch);
@@ -98,6 +120,51 @@ bool PasteTarget::waitForText(const QString& expected, QString* seen) {
         },
         20s);
     if (seen) *seen = m_text;
+    return matched;
+}
+
+TerminalTarget::~TerminalTarget() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+bool TerminalTarget::start(const QString& program, const QStringList& options) {
+    if (!m_folder.isValid()) return false;
+    const QString ready = m_folder.filePath(QStringLiteral("ready"));
+    const QString title = QStringLiteral("paste-terminal-") + QFileInfo(m_folder.path()).fileName();
+    // Raw mode hands over each byte as it comes, with no line editing and no echo.
+    const QString script = QStringLiteral("stty raw -echo && touch '%1' && exec cat > '%2'")
+                               .arg(ready, m_folder.filePath(QStringLiteral("received")));
+    m_process.start(program, QStringList(options) << QStringLiteral("-T") << title << QStringLiteral("-e")
+                                                  << QStringLiteral("sh") << QStringLiteral("-c") << script);
+    if (!m_process.waitForStarted()) return false;
+    if (!TestEnvironment::waitUntil([&] { return QFileInfo::exists(ready); }, 20s)) return false;
+    QByteArray window;
+    if (!run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                         QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title},
+             &window))
+        return false;
+    window = window.trimmed();
+    if (window.isEmpty() || window.contains('\n')) return false;
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+}
+
+bool TerminalTarget::waitForBytes(const QByteArray& expected, QByteArray* seen) {
+    QFile received(m_folder.filePath(QStringLiteral("received")));
+    QByteArray bytes;
+    const bool matched = TestEnvironment::waitUntil(
+        [&] {
+            if (received.open(QIODevice::ReadOnly)) {
+                bytes = received.readAll();
+                received.close();
+            }
+            return bytes == expected;
+        },
+        20s);
+    if (seen) *seen = bytes;
     return matched;
 }
 

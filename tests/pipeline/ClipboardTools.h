@@ -3,23 +3,29 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <memory>
 #include <optional>
 
 // Other applications on the test X server, for tests of clipboard and paste delivery.
 namespace ClipboardTools {
 
-// Reads the CLIPBOARD selection the way a pasting application does (through xclip), while
-// this process keeps answering for its own data. `target` names the type (default text).
-std::optional<QByteArray> readClipboard(const QString& target = {});
+// The two X11 selections a paste uses: CLIPBOARD (Ctrl+V) and PRIMARY (highlighted text).
+enum class Selection { clipboard, primary };
 
-// Another application that owns the clipboard with some text, like a user's copy.
+// Reads a selection the way a pasting application does (through xclip), while this
+// process keeps answering for its own data. `target` names the type (default text).
+std::optional<QByteArray> readClipboard(const QString& target = {}, Selection selection = Selection::clipboard);
+
+// Another application that owns a selection with some text, like a user's copy (or, for
+// PRIMARY, a user's highlighted text).
 class ForeignOwner {
 public:
     ForeignOwner() = default;
     ~ForeignOwner();
-    // True once the data can be read from the clipboard; `type` names its type (default text).
-    bool start(const QByteArray& data, const QString& type = {});
+    // True once the data can be read from the selection; `type` names its type (default text).
+    bool start(const QByteArray& data, const QString& type = {}, Selection selection = Selection::clipboard);
 
 private:
     QProcess m_process;
@@ -41,6 +47,23 @@ private:
     QByteArray m_pending;
     bool m_ready = false;
     QString m_text;
+};
+
+// A terminal emulator with the keyboard focus, running a shell that writes every byte the
+// terminal sends it (a paste included) to a file, unchanged: raw mode, no echo.
+class TerminalTarget {
+public:
+    TerminalTarget() = default;
+    ~TerminalTarget();
+    // Starts `program` with `options` (placed before its -T title and -e command), waits
+    // until the shell reads, and gives the terminal's window the focus.
+    bool start(const QString& program, const QStringList& options = {});
+    // Waits until the file holds exactly `expected`; false (with the file in `seen`) otherwise.
+    bool waitForBytes(const QByteArray& expected, QByteArray* seen = nullptr);
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
 };
 
 // Holds a key down through XTest, as a user's finger would, until destroyed.

@@ -32,12 +32,14 @@ bool isSelectionBookkeepingType(const QString& type) {
 }
 }  // namespace
 
-QtPasteboard::QtPasteboard() = default;
+QtPasteboard::QtPasteboard(QClipboard::Mode mode) : m_mode(mode) {}
 
 QClipboard* QtPasteboard::clipboard() const {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return nullptr;
+    QClipboard* board = QGuiApplication::clipboard();
+    if (m_mode == QClipboard::Selection && !board->supportsSelection()) return nullptr;
     watchClipboard();
-    return QGuiApplication::clipboard();
+    return board;
 }
 
 // Counts the changes made by other applications; our own writes count themselves.
@@ -45,12 +47,12 @@ void QtPasteboard::watchClipboard() const {
     if (m_watching) return;
     m_watching = true;
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard && !m_writing) ++m_changeCount;
+        if (mode == m_mode && !m_writing) ++m_changeCount;
     });
 }
 
 bool QtPasteboard::ownsCurrentContents(QClipboard* clipboard) const {
-    return m_written != nullptr && clipboard->mimeData(QClipboard::Clipboard) == m_written.data();
+    return m_written != nullptr && clipboard->mimeData(m_mode) == m_written.data();
 }
 
 qint64 QtPasteboard::changeCount() const {
@@ -65,7 +67,7 @@ std::vector<PasteboardItem> QtPasteboard::items() const {
         if (m_writtenItem.representations.empty()) return {};
         return {m_writtenItem};
     }
-    const QMimeData* mime = board->mimeData(QClipboard::Clipboard);
+    const QMimeData* mime = board->mimeData(m_mode);
     if (mime == nullptr) return {};
     PasteboardItem item;
     QSet<QString> seen;
@@ -83,7 +85,7 @@ std::optional<QByteArray> QtPasteboard::data(const QString& type) const {
     QClipboard* board = clipboard();
     if (board == nullptr) return std::nullopt;
     if (ownsCurrentContents(board)) return m_writtenItem.data(type);
-    const QMimeData* mime = board->mimeData(QClipboard::Clipboard);
+    const QMimeData* mime = board->mimeData(m_mode);
     if (mime == nullptr || !mime->hasFormat(type)) return std::nullopt;
     return mime->data(type);
 }
@@ -92,7 +94,7 @@ void QtPasteboard::clear() {
     QClipboard* board = clipboard();
     if (board == nullptr) return;
     m_writing = true;
-    board->clear(QClipboard::Clipboard);
+    board->clear(m_mode);
     m_writing = false;
     m_written = nullptr;
     m_writtenItem = {};
@@ -110,7 +112,7 @@ bool QtPasteboard::write(const std::vector<PasteboardItem>& items) {
     auto* mime = new FetchCountingMimeData();
     for (const auto& [type, bytes] : items.front().representations) mime->setData(type, bytes);
     m_writing = true;
-    board->setMimeData(mime, QClipboard::Clipboard);  // the clipboard owns it from here
+    board->setMimeData(mime, m_mode);  // the clipboard owns it from here
     m_writing = false;
     ++m_changeCount;
     m_written = mime;

@@ -2,19 +2,20 @@
 
 #include "platform/Pasteboard.h"
 
+#include <QClipboard>
 #include <QObject>
 #include <QPointer>
 
-class QClipboard;
 class FetchCountingMimeData;
 
-// The clipboard through QClipboard (the X11 CLIPBOARD selection under xcb). Our own data
+// The clipboard through QClipboard (the X11 CLIPBOARD selection under xcb), or the primary
+// selection (PRIMARY) where the platform has one. Our own data
 // is served from this process for as long as it runs, as X11 selections live with their
 // owner.
 class QtPasteboard : public QObject, public Pasteboard {
     Q_OBJECT
 public:
-    QtPasteboard();
+    explicit QtPasteboard(QClipboard::Mode mode);
 
     qint64 changeCount() const override;
     std::vector<PasteboardItem> items() const override;
@@ -28,6 +29,7 @@ private:
     bool ownsCurrentContents(QClipboard* clipboard) const;
     void watchClipboard() const;
 
+    const QClipboard::Mode m_mode;
     mutable bool m_watching = false;
     mutable qint64 m_changeCount = 0;
     bool m_writing = false;

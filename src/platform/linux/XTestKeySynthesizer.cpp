@@ -14,7 +14,9 @@
 struct XTestKeySynthesizer::Connection {
     Display* display = nullptr;
     KeyCode control = 0;
+    KeyCode shift = 0;
     KeyCode v = 0;
+    KeyCode insert = 0;
 };
 
 namespace {
@@ -85,17 +87,36 @@ bool XTestKeySynthesizer::connect() {
         Log::line(QStringLiteral("ClipboardManager: the X server offers no XTest keystrokes"));
         return false;
     }
-    m_connection = std::make_unique<Connection>(Connection{display, control, v});
+    // Shift and Insert serve terminals only; a keyboard without them still pastes with Ctrl+V.
+    m_connection = std::make_unique<Connection>(Connection{display, control, XKeysymToKeycode(display, XK_Shift_L),
+                                                           v, XKeysymToKeycode(display, XK_Insert)});
     return true;
 }
 
-bool XTestKeySynthesizer::postPasteKeyDown() {
+std::vector<unsigned char> XTestKeySynthesizer::keysOf(PasteKeystroke keystroke) const {
+    const Connection& keys = *m_connection;
+    switch (keystroke) {
+    case PasteKeystroke::controlV: return {keys.control, keys.v};
+    case PasteKeystroke::controlShiftV: return {keys.control, keys.shift, keys.v};
+    case PasteKeystroke::shiftInsert: return {keys.shift, keys.insert};
+    }
+    return {};
+}
+
+bool XTestKeySynthesizer::postPasteKeyDown(PasteKeystroke keystroke) {
     if (!connect()) return false;
+    const std::vector<unsigned char> keys = keysOf(keystroke);
+    for (unsigned char code : keys) {
+        if (code == 0) {
+            Log::line(QStringLiteral("ClipboardManager: the keyboard has no key for the paste keystroke"));
+            return false;
+        }
+    }
     Display* display = m_connection->display;
     m_releasedModifiers = heldModifierKeys(display);
     for (unsigned char code : m_releasedModifiers) send(display, code, false);
-    send(display, m_connection->control, true);
-    send(display, m_connection->v, true);
+    for (unsigned char code : keys) send(display, code, true);
+    m_pressedKeys = keys;
     XSync(display, False);
     return true;
 }
@@ -103,8 +124,8 @@ bool XTestKeySynthesizer::postPasteKeyDown() {
 bool XTestKeySynthesizer::postPasteKeyUp() {
     if (!connect()) return false;
     Display* display = m_connection->display;
-    send(display, m_connection->v, false);
-    send(display, m_connection->control, false);
+    for (auto code = m_pressedKeys.rbegin(); code != m_pressedKeys.rend(); ++code) send(display, *code, false);
+    m_pressedKeys.clear();
     for (unsigned char code : m_releasedModifiers) send(display, code, true);
     m_releasedModifiers.clear();
     XSync(display, False);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-// Ctrl+V through the XTest extension, on a connection of its own to the X server.
+// The paste keystroke through the XTest extension, on a connection of its own to the X server.
 // Under Wayland, XTest only reaches X11 windows, so a Wayland session counts as no
 // way to paste.
 class XTestKeySynthesizer : public KeySynthesizer {
@@ -15,15 +15,17 @@ public:
     explicit XTestKeySynthesizer(QByteArray displayName = {});
     ~XTestKeySynthesizer() override;
 
-    bool postPasteKeyDown() override;
+    bool postPasteKeyDown(PasteKeystroke keystroke) override;
     bool postPasteKeyUp() override;
 
 private:
     struct Connection;
     bool connect();
+    std::vector<unsigned char> keysOf(PasteKeystroke keystroke) const;
 
     QByteArray m_displayName;
     std::unique_ptr<Connection> m_connection;
     bool m_connectionFailed = false;
     std::vector<unsigned char> m_releasedModifiers;  // key codes let go of by the key-down half
+    std::vector<unsigned char> m_pressedKeys;        // key codes pressed by the key-down half, in order
 };

@@ -1,0 +1,17 @@
+#include "platform/FocusedWindow.h"
+
+#include "platform/linux/X11FocusedWindow.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<FocusedWindow*> g_testFocusedWindow{nullptr};
+}
+
+FocusedWindow& FocusedWindow::shared() {
+    if (FocusedWindow* fake = g_testFocusedWindow.load()) return *fake;
+    static FocusedWindow* system = new X11FocusedWindow();  // deliberately never destroyed
+    return *system;
+}
+
+void FocusedWindow::setSharedForTesting(FocusedWindow* focusedWindow) { g_testFocusedWindow = focusedWindow; }
