@@ -174,8 +174,8 @@ constexpr std::array kReplacements{
                 u"Dictation resources in System Settings or choose another Vellicor engine.",
                 u"On-device recognition (PocketSphinx) is not available for the current language. Install the "
                 u"language's PocketSphinx model or choose another Vellicor engine."},
-    Replacement{u"Apple on-device recognition is not available for ", u"On-device recognition (PocketSphinx) is not "
-                                                                        u"available for "},
+    Replacement{u"Apple on-device recognition is not available for ",
+                u"On-device recognition (PocketSphinx) is not available for "},
     Replacement{u"Live Apple transcription is unavailable for the current language.",
                 u"Live on-device transcription is unavailable for the current language."},
     Replacement{u"Apple Speech timed out without returning recognized text.",
