@@ -9,6 +9,7 @@
 #include "app/WordCounter.h"
 #include "delivery/ClipboardManager.h"
 #include "platform/Defaults.h"
+#include "platform/PlatformTexts.h"
 
 namespace {
 void addToTotal(Defaults& defaults, const QString& key, const QVariant& amount) {
@@ -93,8 +94,8 @@ void AppDelegate::finishSuccessfulTranscription(const TranscriptionJob& job,
     postUserNotification(QStringLiteral("Speech Transcribed"), DeliveryDecision::noticeBody(message, issued));
     if (!result.complete) {
         postUserNotification(QStringLiteral("Partial Transcription Preserved"),
-                             QStringLiteral("Apple returned useful text but did not confirm a complete result. The "
-                                            "original recording was kept for recovery."));
+                             PlatformTexts::onThisSystem(u"Apple returned useful text but did not confirm a complete "
+                                                         u"result. The original recording was kept for recovery."));
     }
     NotificationCenter::defaultCenter().post(QStringLiteral("TranscriptionCompleted"), output);
     finishJob(job.id, true, result.complete);

@@ -11,8 +11,11 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SpeechRecognizer.h"
+#include "platform/PlatformTexts.h"
 
 namespace {
+
+using PlatformTexts::onThisSystem;
 
 bool selectedWhisperModelInstalled() {
     return Defaults::standard().boolValue(QStringLiteral("WhisperModelInstalled.") + LocalWhisperModelOption::selected());
@@ -32,9 +35,9 @@ QList<TranscriptionEngineOption> TranscriptionEngineOption::all() {
          QStringLiteral("Best when you want polished dictation. Gemini is good at removing verbal clutter, resolving "
                         "obvious self-corrections, adding punctuation, formatting paragraphs and lists, and following "
                         "multilingual speech. The Vellicor also includes your names as prompt guidance."),
-         QStringLiteral("The Vellicor sends the completed recording after you release the key, so network and server "
-                        "time make it slower than Apple. Smart mode may lightly rewrite wording; choose Verbatim when "
-                        "exact speech matters. Speaker labels and word timestamps are not yet exposed by The Vellicor."),
+         onThisSystem(u"The Vellicor sends the completed recording after you release the key, so network and server "
+                      u"time make it slower than Apple. Smart mode may lightly rewrite wording; choose Verbatim when "
+                      u"exact speech matters. Speaker labels and word timestamps are not yet exposed by The Vellicor."),
          QStringLiteral("Recognizes 85+ locales and can follow language changes within a recording. Accuracy still "
                         "varies with language, accent, noise, and recording quality."),
          QStringLiteral("After transcription, Gemini can translate the finished text into any target languages "
@@ -63,9 +66,9 @@ QList<TranscriptionEngineOption> TranscriptionEngineOption::all() {
          QStringLiteral("A strong general-purpose choice for accurate speech, accents, code-switching, proper names, "
                         "and technical vocabulary. The Vellicor's Smart and Verbatim instructions are sent with your "
                         "custom terms."),
-         QStringLiteral("This version uploads the completed file and waits for the complete response, so it is "
-                        "normally slower than local Apple Speech and does not show cloud partials while you talk. "
-                        "Smart cleanup is instruction-guided and can vary between recordings."),
+         onThisSystem(u"This version uploads the completed file and waits for the complete response, so it is "
+                      u"normally slower than local Apple Speech and does not show cloud partials while you talk. "
+                      u"Smart cleanup is instruction-guided and can vary between recordings."),
          QStringLiteral("Strong multilingual recognition and code-switching. The Vellicor asks GPT Transcribe to "
                         "preserve the language that was spoken; accuracy is not equal across every language."),
          QStringLiteral("OpenAI offers a separate speech-to-English translation mode, but The Vellicor currently uses "
@@ -87,22 +90,22 @@ QList<TranscriptionEngineOption> TranscriptionEngineOption::all() {
                         "after you stop and uses Gemini when a Gemini key is configured."),
          QStringLiteral("Audio streams off this computer • OpenAI API key required • estimated $0.017 per audio "
                         "minute")},
-        {1, QStringLiteral("Apple Speech Recognizer (Local Offline)"),
+        {1, onThisSystem(u"Apple Speech Recognizer (Local Offline)"),
          QStringLiteral("On this computer • fastest result • private and free"),
-         QStringLiteral("On-device recognition, Apple's automatic punctuation, and contextual vocabulary hints. "
-                        "Apple—not The Vellicor—controls most other recognition behavior."),
-         QStringLiteral("Best for speed, privacy, reliability without internet, and unlimited everyday dictation. "
-                        "Vellicor's Apple Speech provider asks Apple for automatic punctuation and supplies up to 100 "
-                        "short terms from Vellicor Vocabulary as contextual hints. This does not change the separate "
-                        "vocabularies used by the system's dictation or voice control."),
-         QStringLiteral("Apple controls most recognition behavior. The Vellicor cannot reliably remove filler words, "
-                        "repair false starts, or create paragraphs, and unusual names may be less accurate. On-device "
-                        "language support depends on the selected system language and downloaded speech resources."),
-         QStringLiteral("Uses the speech and keyboard-dictation locales available on this computer. The list changes "
-                        "with the system, locale, and downloaded speech resources, so there is no honest fixed "
-                        "language count."),
-         QStringLiteral("Apple Speech creates the transcript locally. Optional target-language translation is a "
-                        "separate Gemini step and therefore requires internet access and a Gemini key."),
+         onThisSystem(u"On-device recognition, Apple's automatic punctuation, and contextual vocabulary hints. "
+                      u"Apple—not The Vellicor—controls most other recognition behavior."),
+         onThisSystem(u"Best for speed, privacy, reliability without internet, and unlimited everyday dictation. "
+                      u"Vellicor's Apple Speech provider asks Apple for automatic punctuation and supplies up to 100 "
+                      u"short terms from Vellicor Vocabulary as contextual hints. This does not change the separate "
+                      u"vocabularies used by macOS Dictation or Voice Control."),
+         onThisSystem(u"Apple controls most recognition behavior. The Vellicor cannot reliably remove filler words, "
+                      u"repair false starts, or create paragraphs, and unusual names may be less accurate. On-device "
+                      u"language support depends on the selected system language and downloaded speech resources."),
+         onThisSystem(u"Uses the speech and keyboard-dictation locales available on this Mac. The list changes "
+                      u"with macOS, locale, and downloaded speech resources, so there is no honest fixed "
+                      u"language count."),
+         onThisSystem(u"Apple Speech creates the transcript locally. Optional target-language translation is a "
+                      u"separate Gemini step and therefore requires internet access and a Gemini key."),
          QStringLiteral("Audio stays on this computer • no API key • no usage charge")},
         {4, QStringLiteral("Local Whisper (On This Computer)"),
          whisperInstalled ? QStringLiteral("Downloaded • private and free")
@@ -111,10 +114,10 @@ QList<TranscriptionEngineOption> TranscriptionEngineOption::all() {
                         "sound-description filtering, and silence-hallucination protection."),
          QStringLiteral("A private, offline alternative with broad multilingual support and no per-minute charge. "
                         "Choose the 145 MB Base model for speed or the 483 MB Small model for greater accuracy."),
-         QStringLiteral("The first use requires a model download and one-time model preparation. It generally needs "
-                        "more storage and memory than Apple Speech. Custom vocabulary is supplied as prompt guidance "
-                        "rather than a guaranteed dictionary, and Whisper does not perform Gemini-style filler "
-                        "removal or paragraph rewriting."),
+         onThisSystem(u"The first use requires a model download and one-time model preparation. It generally needs "
+                      u"more storage and memory than Apple Speech. Custom vocabulary is supplied as prompt guidance "
+                      u"rather than a guaranteed dictionary, and Whisper does not perform Gemini-style filler "
+                      u"removal or paragraph rewriting."),
          QStringLiteral("Whisper was trained on non-English data spanning 98 languages, but training and accuracy are "
                         "uneven. The Small model should generally handle difficult languages and accents better than "
                         "Base; mixed-language speech can still be unreliable."),
@@ -207,10 +210,10 @@ std::optional<EngineReadiness> EngineReadinessCache::readiness(qint64 engineID) 
         if (!microphone || !model) return std::nullopt;  // still asking: no shield yet
         if (*microphone && *model)
             return EngineReadiness{
-                QStringLiteral("Apple Speech is ready for on-device recognition in the current language."),
+                onThisSystem(u"Apple Speech is ready for on-device recognition in the current language."),
                 Level::ready};
-        return EngineReadiness{QStringLiteral("Apple Speech needs microphone and Speech Recognition permission, plus "
-                                              "an on-device language downloaded on this computer."),
+        return EngineReadiness{onThisSystem(u"Apple Speech needs microphone and Speech Recognition permission, plus "
+                                            u"an on-device language downloaded on this Mac."),
                                Level::needsAttention};
     }
     case 4:

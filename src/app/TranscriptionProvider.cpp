@@ -1,9 +1,11 @@
 #include "app/TranscriptionProvider.h"
 
+#include "platform/PlatformTexts.h"
+
 namespace {
 struct ProviderRow {
     const char* rawValue;
-    const char16_t* displayName;
+    const char16_t* engineName;
     double costPerAudioMinute;
 };
 
@@ -44,13 +46,15 @@ std::optional<TranscriptionProvider> TranscriptionProvider::fromRawValue(QString
 std::optional<TranscriptionProvider> TranscriptionProvider::fromEngineName(QStringView engineName) {
     if (engineName == QLatin1StringView(kLiveFallbackEngineName)) return openAI;
     for (TranscriptionProvider provider : allCases())
-        if (engineName == QStringView(kRows[provider].displayName)) return provider;
+        if (engineName == QStringView(kRows[provider].engineName)) return provider;
     return std::nullopt;
 }
 
 QString TranscriptionProvider::rawValue() const { return QLatin1StringView(kRows[m_value].rawValue); }
 
-QString TranscriptionProvider::displayName() const { return QString::fromUtf16(kRows[m_value].displayName); }
+QString TranscriptionProvider::engineName() const { return QString::fromUtf16(kRows[m_value].engineName); }
+
+QString TranscriptionProvider::displayName() const { return PlatformTexts::engineDisplayName(engineName()); }
 
 double TranscriptionProvider::costPerAudioMinute() const { return kRows[m_value].costPerAudioMinute; }
 

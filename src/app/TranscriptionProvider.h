@@ -25,11 +25,14 @@ public:
     static TranscriptionProvider forEngine(int engineId);
     // Exactly one of the six raw values; anything else gives none.
     static std::optional<TranscriptionProvider> fromRawValue(QStringView raw);
-    // "OpenAI API (GPT Live fallback)" is openAI; otherwise an exact display name.
+    // "OpenAI API (GPT Live fallback)" is openAI; otherwise an exact engine name.
     // Any other name ("Local Whisper → English" among them) gives none.
     static std::optional<TranscriptionProvider> fromEngineName(QStringView engineName);
 
     QString rawValue() const;
+    // The engine name the history stores for this provider ("Apple Speech").
+    QString engineName() const;
+    // What the user reads for it: the engine that really runs here.
     QString displayName() const;
     double costPerAudioMinute() const;  // US dollars
     // duration / 60 × rate, unrounded; the word count takes no part.

@@ -37,13 +37,9 @@ Updater& UpdateController::updaterController() {
     return *m_updater;
 }
 
-QString UpdateController::unconfiguredMessage() { return QStringLiteral("Updates are not published yet"); }
+QString UpdateController::unconfiguredMessage() { return QStringLiteral("This build has no update feed"); }
 
-QString UpdateController::unconfiguredInformativeText() {
-    return QStringLiteral("%1 is installed. The update-feed address and EdDSA public key must be added before "
-                          "updates are shipped.")
-        .arg(Updater::frameworkName());
-}
+QString UpdateController::unconfiguredInformativeText() { return Updater::howToUpdate(); }
 
 void UpdateController::checkForUpdates() {
     if (isConfigured()) {

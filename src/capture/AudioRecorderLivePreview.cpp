@@ -1,6 +1,7 @@
 // The live preview: captured buffers fed to the on-device recognizer, its partial results
 // published as the live text, and speech noted in the capture-integrity record.
 #include "capture/AudioRecorder.h"
+#include "platform/PlatformTexts.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -59,9 +60,9 @@ void AudioRecorder::startLiveRecognition(AuthorizationStatus authorizationStatus
 }
 
 void AudioRecorder::reportLiveRecognitionUnavailable() {
-    setLiveTranscript(QStringLiteral("Apple on-device recognition is not available for ") + currentLanguageName() +
-                      QStringLiteral("."));
-    setLastStatusMessage(QStringLiteral("Live Apple transcription is unavailable for the current language."));
+    setLiveTranscript(PlatformTexts::onThisSystem(u"Apple on-device recognition is not available for ") +
+                      currentLanguageName() + QStringLiteral("."));
+    setLastStatusMessage(PlatformTexts::onThisSystem(u"Live Apple transcription is unavailable for the current language."));
 }
 
 void AudioRecorder::handleLiveRecognitionResult(const std::optional<SpeechRecognitionResult>& result,

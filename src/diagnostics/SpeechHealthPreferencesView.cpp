@@ -27,6 +27,9 @@ using namespace PreferencesStyle;
 namespace {
 constexpr int kLabelColumnWidth = 135;
 
+// The row of the on-device engine, under the name of what runs here.
+QString onDeviceRow() { return PlatformTexts::engineDisplayName(u"Apple Speech"); }
+
 ToneLabel* wrappingCaption(const QString& text, NamedColor tone, QWidget* parent) {
     auto* label = new ToneLabel(text, tone, parent);
     label->setFont(PreferencesStyle::font(FontRole::Caption, label->font()));
@@ -92,7 +95,8 @@ SpeechHealthPreferencesView::SpeechHealthPreferencesView(QWidget* parent) : QWid
     addGroup(page, QStringLiteral("Recognition and memory"), &box);
     grid = new QGridLayout;
     box->addLayout(grid);
-    for (const char* label : {"Selected engine", "Apple Speech", "Local Whisper"}) addRow(grid, QString::fromLatin1(label));
+    for (const QString& label : {QStringLiteral("Selected engine"), onDeviceRow(), QStringLiteral("Local Whisper")})
+        addRow(grid, label);
     m_releaseBlock = new QWidget(this);
     auto* release = new QVBoxLayout(m_releaseBlock);
     release->setContentsMargins(0, 4, 0, 0);
@@ -129,27 +133,32 @@ SpeechHealthPreferencesView::SpeechHealthPreferencesView(QWidget* parent) : QWid
                                     u"microphone whenever capture and an explicitly enabled meter are both idle."),
         NamedColor::Secondary, this));
 
-    // Voice Control and Vocal Shortcuts. Where the desktop lacks these features, the table's
-    // wording says so and the guidance that cannot apply is left out (an empty text).
-    addGroup(page, QStringLiteral("Voice Control and Vocal Shortcuts"), &box);
-    const std::pair<const char16_t*, NamedColor> guidance[] = {
-        {u"Voice Control can trigger Vellicor without moving focus away from the field where you are writing.",
+    // Voice Control and Vocal Shortcuts. Where the desktop lacks these features, the guidance
+    // that cannot apply is left out (an empty text) and the vocabulary export still serves.
+    using PlatformTexts::onThisSystem;
+    addGroup(page, onThisSystem(u"Voice Control and Vocal Shortcuts"), &box);
+    const std::pair<QString, NamedColor> guidance[] = {
+        {onThisSystem(
+             u"Voice Control can trigger Vellicor without moving focus away from the field where you are writing."),
          NamedColor::Secondary},
-        {u"In Voice Control → Commands, add a custom command such as “Vellicor start or stop.” Choose Press Keyboard "
-         u"Shortcut as its action, then press Control–Option–Space. Use a phrase of at least two words so ordinary "
-         u"dictation is less likely to trigger it.",
+        {onThisSystem(
+             u"In Voice Control → Commands, add a custom command such as “Vellicor start or stop.” Choose Press "
+             u"Keyboard Shortcut as its action, then press Control–Option–Space. Use a phrase of at least two words "
+             u"so ordinary dictation is less likely to trigger it."),
          NamedColor::Primary},
-        {u"Vocal Shortcuts can also learn a spoken phrase on Apple silicon. Voice Control's Press Keyboard Shortcut "
-         u"action is the recommended Vellicor connection because it leaves focus in the text field where you are "
-         u"working.",
+        {onThisSystem(
+             u"Vocal Shortcuts can also learn a spoken phrase on Apple silicon. Voice Control's Press Keyboard "
+             u"Shortcut action is the recommended Vellicor connection because it leaves focus in the text field where "
+             u"you are working."),
          NamedColor::Secondary},
-        {u"Voice Control uses its own vocabulary. Export Vellicor's terms below, then import the text file in Voice "
-         u"Control → Vocabulary. Voice Control can also record a pronunciation for difficult names such as Orlo.",
+        {onThisSystem(
+             u"Voice Control uses its own vocabulary. Export Vellicor's terms below, then import the text file in "
+             u"Voice Control → Vocabulary. Voice Control can also record a pronunciation for difficult names such as "
+             u"Orlo."),
          NamedColor::Secondary},
     };
     for (const auto& [text, tone] : guidance) {
-        const QString shown = PlatformTexts::onThisSystem(text);
-        if (!shown.isEmpty()) box->addWidget(wrappingCaption(shown, tone, this));
+        if (!text.isEmpty()) box->addWidget(wrappingCaption(text, tone, this));
     }
     auto* exportRow = new QHBoxLayout;
     QPushButton* voiceControl = settingsButton(QStringLiteral("Open Voice Control Settings…"),
@@ -241,6 +250,7 @@ QLabel* SpeechHealthPreferencesView::addRow(QGridLayout* grid, const QString& la
     nameFont.setWeight(QFont::DemiBold);
     name->setFont(nameFont);
     name->setFixedWidth(kLabelColumnWidth);
+    name->setWordWrap(true);  // an engine's name may need two lines
     name->setTextFormat(Qt::PlainText);
     auto* value = wrappingCaption(QString(), NamedColor::Secondary, this);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -273,8 +283,9 @@ void SpeechHealthPreferencesView::refreshStatus() {
 
 void SpeechHealthPreferencesView::readSystemFacts() {
     if (!m_facts) {
-        for (const char* label : {"Permission", "Microphones", "Selected input", "Apple Speech"})
-            setRow(QString::fromLatin1(label), QStringLiteral("Checking…"));
+        for (const QString& label : {QStringLiteral("Permission"), QStringLiteral("Microphones"),
+                                     QStringLiteral("Selected input"), onDeviceRow()})
+            setRow(label, QStringLiteral("Checking…"));
     }
     // Only the newest request is shown; an older answer that arrives late is dropped.
     const quint64 request = ++m_factsRequest;
@@ -294,7 +305,7 @@ void SpeechHealthPreferencesView::redrawSystemRows() {
     if (!m_facts) return;
     setRow(QStringLiteral("Permission"), SpeechHealthRows::permission(*m_facts));
     setRow(QStringLiteral("Microphones"), SpeechHealthRows::microphones(*m_facts));
-    setRow(QStringLiteral("Apple Speech"), m_facts->onDeviceStatus);
+    setRow(onDeviceRow(), m_facts->onDeviceStatus);
     redrawApplicationRows();
 }
 

@@ -150,7 +150,7 @@ QString makeSupportReport(const SupportReportInputs& in) {
         lines << QString()
               << QStringLiteral("Recent attempt ") + QString::number(i + 1) + QLatin1Char(':')
               << QStringLiteral("  Date: ") + timestamp(item.date)
-              << QStringLiteral("  Provider: ") + item.engine
+              << QStringLiteral("  Provider: ") + PlatformTexts::engineDisplayName(item.engine)
               << QStringLiteral("  Audio duration: ") + fixed(item.duration, 2) + QStringLiteral(" seconds")
               << QStringLiteral("  Word count: ") + QString::number(item.wordCount)
               << QStringLiteral("  Enrichment state: ") +

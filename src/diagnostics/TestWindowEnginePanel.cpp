@@ -187,10 +187,10 @@ TestWindowEnginePanel::TestWindowEnginePanel(QWidget* parent) : QWidget(parent) 
 
     QWidget* applePage = nullptr;
     QVBoxLayout* appleLayout = addOptionPage(&applePage);
-    appleLayout->addWidget(boundToggle(QStringLiteral("Ask Apple Speech for automatic punctuation"),
+    appleLayout->addWidget(boundToggle(PlatformTexts::onThisSystem(u"Ask Apple Speech for automatic punctuation"),
                                        QStringLiteral("AutomaticPunctuation"), true, applePage));
-    appleLayout->addWidget(note(QStringLiteral("Apple's recognition hints and punctuation are suggestions, not a "
-                                               "guaranteed dictionary or paragraph formatter."),
+    appleLayout->addWidget(note(PlatformTexts::onThisSystem(u"Apple's recognition hints and punctuation are suggestions, not a "
+                                                            u"guaranteed dictionary or paragraph formatter."),
                                 applePage));
 
     QWidget* metaPage = nullptr;

@@ -96,8 +96,9 @@ constexpr std::array kReplacements{
                 u"other apps only after you end this test."},
     Replacement{u"Apple Speech: local contextual hints for brief names, ideally one or two words and no more than 100 "
                 u"phrases. macOS Dictation and Voice Control have separate vocabularies.",
-                u"Apple Speech: local contextual hints for brief names, ideally one or two words and no more than 100 "
-                u"phrases. Other speech tools on this computer have separate vocabularies."},
+                u"PocketSphinx: local hints for brief names, ideally one or two words and no more than 100 phrases; it "
+                u"hears only words in its pronunciation dictionary. Other speech tools on this computer have separate "
+                u"vocabularies."},
     Replacement{u"This is The Vellicor's vocabulary for the Live engine. It does not change Apple Dictation or Voice "
                 u"Control vocabulary.",
                 u"This is The Vellicor's vocabulary for the Live engine. It does not change the vocabulary of other "
@@ -121,8 +122,9 @@ constexpr std::array kReplacements{
                 u"Meeting apps and other speech tools may also use speech or modifier keys. The Vellicor does not "
                 u"alter their settings and releases its microphone whenever capture and an explicitly enabled meter "
                 u"are both idle."},
+    Replacement{u"Voice Control and Vocal Shortcuts", u"Other Speech Tools"},
     Replacement{u"Voice Control can trigger Vellicor without moving focus away from the field where you are writing.",
-                u"These features are not available on Linux."},
+                u""},
     Replacement{u"In Voice Control \u2192 Commands, add a custom command such as \u201cVellicor start or stop.\u201d Choose "
                 u"Press Keyboard Shortcut as its action, then press Control\u2013Option\u2013Space. Use a phrase of at least "
                 u"two words so ordinary dictation is less likely to trigger it.",
@@ -165,11 +167,104 @@ constexpr std::array kReplacements{
                 u"The level meter is paused while the computer sleeps."},
     Replacement{u"The Mac woke up; restarting the level meter…", u"The computer woke up; restarting the level meter…"},
 
-    // On-device recognition: the language's model is a PocketSphinx package, not a download in settings.
+    // On-device recognition is PocketSphinx: English from the pocketsphinx-en-us package (a language's
+    // model is a package, not a download in settings); its punctuation is a capital letter and a
+    // full stop per phrase, and vocabulary terms favour words its pronunciation dictionary knows.
     Replacement{u"Apple on-device recognition is not available for the current language. Download the language's "
                 u"Dictation resources in System Settings or choose another Vellicor engine.",
-                u"Apple on-device recognition is not available for the current language. Install the language's "
-                u"PocketSphinx model or choose another Vellicor engine."},
+                u"On-device recognition (PocketSphinx) is not available for the current language. Install the "
+                u"language's PocketSphinx model or choose another Vellicor engine."},
+    Replacement{u"Apple on-device recognition is not available for ",
+                u"On-device recognition (PocketSphinx) is not available for "},
+    Replacement{u"Live Apple transcription is unavailable for the current language.",
+                u"Live on-device transcription is unavailable for the current language."},
+    Replacement{u"Apple Speech timed out without returning recognized text.",
+                u"PocketSphinx timed out without returning recognized text."},
+    Replacement{u"Apple returned useful text but did not confirm a complete result. The original recording was kept "
+                u"for recovery.",
+                u"On-device recognition returned useful text but did not confirm a complete result. The original "
+                u"recording was kept for recovery."},
+    Replacement{u"Apple Speech Recognizer (Local Offline)", u"PocketSphinx Speech Recognizer (Local Offline)"},
+    Replacement{u"On-device recognition, Apple's automatic punctuation, and contextual vocabulary hints. Apple—not The "
+                u"Vellicor—controls most other recognition behavior.",
+                u"On-device English recognition, simple automatic punctuation, and vocabulary hints. PocketSphinx—not "
+                u"The Vellicor—controls most other recognition behavior."},
+    Replacement{u"Best for speed, privacy, reliability without internet, and unlimited everyday dictation. Vellicor's "
+                u"Apple Speech provider asks Apple for automatic punctuation and supplies up to 100 short terms from "
+                u"Vellicor Vocabulary as contextual hints. This does not change the separate vocabularies used by "
+                u"macOS Dictation or Voice Control.",
+                u"Best for speed, privacy, reliability without internet, and unlimited everyday dictation. Vellicor's "
+                u"on-device engine can start each phrase with a capital letter and end it with a full stop, and "
+                u"favours up to 100 short terms from Vellicor Vocabulary, written as you spell them. This does not "
+                u"change the separate vocabularies of other speech tools."},
+    Replacement{u"Apple controls most recognition behavior. The Vellicor cannot reliably remove filler words, repair "
+                u"false starts, or create paragraphs, and unusual names may be less accurate. On-device language "
+                u"support depends on the selected system language and downloaded speech resources.",
+                u"PocketSphinx controls most recognition behavior and is generally less accurate than Whisper or the "
+                u"cloud engines. The Vellicor cannot reliably remove filler words, repair false starts, or create "
+                u"paragraphs, and a word missing from PocketSphinx's pronunciation dictionary cannot be recognized, "
+                u"so unusual names may be missed. It works only in a language whose PocketSphinx model is installed."},
+    Replacement{u"Uses the speech and keyboard-dictation locales available on this Mac. The list changes with macOS, "
+                u"locale, and downloaded speech resources, so there is no honest fixed language count.",
+                u"English, with the pocketsphinx-en-us model. The engine follows the system language; another "
+                u"language works only once its PocketSphinx model is installed."},
+    Replacement{u"Apple Speech creates the transcript locally. Optional target-language translation is a separate "
+                u"Gemini step and therefore requires internet access and a Gemini key.",
+                u"PocketSphinx creates the transcript locally. Optional target-language translation is a separate "
+                u"Gemini step and therefore requires internet access and a Gemini key."},
+    Replacement{u"Apple Speech is ready for on-device recognition in the current language.",
+                u"PocketSphinx is ready for on-device recognition in the current language."},
+    Replacement{u"Apple Speech needs microphone and Speech Recognition permission, plus an on-device language "
+                u"downloaded on this Mac.",
+                u"PocketSphinx needs a microphone, plus its model for the current language installed on this "
+                u"computer."},
+    Replacement{u"The Vellicor sends the completed recording after you release the key, so network and server time "
+                u"make it slower than Apple. Smart mode may lightly rewrite wording; choose Verbatim when exact speech "
+                u"matters. Speaker labels and word timestamps are not yet exposed by The Vellicor.",
+                u"The Vellicor sends the completed recording after you release the key, so network and server time "
+                u"make it slower than on-device PocketSphinx. Smart mode may lightly rewrite wording; choose Verbatim "
+                u"when exact speech matters. Speaker labels and word timestamps are not yet exposed by The Vellicor."},
+    Replacement{u"This version uploads the completed file and waits for the complete response, so it is normally "
+                u"slower than local Apple Speech and does not show cloud partials while you talk. Smart cleanup is "
+                u"instruction-guided and can vary between recordings.",
+                u"This version uploads the completed file and waits for the complete response, so it is normally "
+                u"slower than local PocketSphinx and does not show cloud partials while you talk. Smart cleanup is "
+                u"instruction-guided and can vary between recordings."},
+    Replacement{u"The first use requires a model download and one-time model preparation. It generally needs more "
+                u"storage and memory than Apple Speech. Custom vocabulary is supplied as prompt guidance rather than "
+                u"a guaranteed dictionary, and Whisper does not perform Gemini-style filler removal or paragraph "
+                u"rewriting.",
+                u"The first use requires a model download and one-time model preparation. It generally needs more "
+                u"storage and memory than PocketSphinx. Custom vocabulary is supplied as prompt guidance rather than "
+                u"a guaranteed dictionary, and Whisper does not perform Gemini-style filler removal or paragraph "
+                u"rewriting."},
+
+    // Engine options, vocabulary and microphone captions that name the on-device engine.
+    Replacement{u"Ask Apple Speech for automatic punctuation",
+                u"Add automatic punctuation to PocketSphinx text"},
+    Replacement{u"Apple's recognition hints and punctuation are suggestions, not a guaranteed dictionary or paragraph "
+                u"formatter.",
+                u"Punctuation gives each phrase a capital letter and a full stop. PocketSphinx's vocabulary hints "
+                u"and punctuation are suggestions, not a guaranteed dictionary or paragraph formatter."},
+    Replacement{u"The Vellicor's Apple Speech engine uses these as on-device contextual hints.",
+                u"The Vellicor's on-device PocketSphinx engine favours these words, when its pronunciation dictionary "
+                u"knows them."},
+    Replacement{u"The Vellicor sends this list only to the currently Live engine as recognition hints. It does not add "
+                u"words to Apple Dictation or Voice Control, which have their own vocabulary.",
+                u"The Vellicor sends this list only to the currently Live engine as recognition hints. It does not add "
+                u"words to other speech tools, which have their own vocabulary."},
+    Replacement{u"This is The Vellicor's microphone. It stays selected when you switch between Apple, Google, Meta, "
+                u"OpenAI, and Local Whisper.",
+                u"This is The Vellicor's microphone. It stays selected when you switch between PocketSphinx, Google, "
+                u"Meta, OpenAI, and Local Whisper."},
+    Replacement{u"Best-experience defaults are on. Verbatim mode overrides these and keeps exactly what was spoken. The "
+                u"finished GPT transcript removes standalone filler sounds locally for consistency; live words may "
+                u"briefly show them while you speak. Other cleanup varies by provider, and Apple Speech offers the "
+                u"least control.",
+                u"Best-experience defaults are on. Verbatim mode overrides these and keeps exactly what was spoken. The "
+                u"finished GPT transcript removes standalone filler sounds locally for consistency; live words may "
+                u"briefly show them while you speak. Other cleanup varies by provider, and PocketSphinx offers the "
+                u"least control."},
 
     // History log: folders open in the desktop's file manager.
     Replacement{u"Open Transcriptions Folder in Finder", u"Open Transcriptions Folder in the File Manager"},
@@ -239,14 +334,25 @@ constexpr std::array kReplacements{
                 u"Translating speech to English privately on this computer…"},
 };
 
+// Engine names as settings and old histories store them, and what runs for them here.
+constexpr std::array kEngineNames{
+    Replacement{u"Apple Speech", u"On-Device Speech (PocketSphinx)"},
+};
+
+QString replaced(std::span<const Replacement> rows, QStringView original) {
+    for (const Replacement& row : rows)
+        if (row.original == original) return row.onLinux.toString();
+    return original.toString();
+}
+
 }  // namespace
 
 std::span<const Replacement> table() { return kReplacements; }
 
-QString onThisSystem(QStringView original) {
-    for (const Replacement& row : kReplacements)
-        if (row.original == original) return row.onLinux.toString();
-    return original.toString();
-}
+std::span<const Replacement> engineNames() { return kEngineNames; }
+
+QString engineDisplayName(QStringView storedEngineName) { return replaced(kEngineNames, storedEngineName); }
+
+QString onThisSystem(QStringView original) { return replaced(kReplacements, original); }
 
 }  // namespace PlatformTexts

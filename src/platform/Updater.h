@@ -13,8 +13,8 @@ public:
     // Creates and starts the platform's updater (or the one a test installed).
     static std::unique_ptr<Updater> create(const QString& feedURL, const QString& publicKey);
     static void setFactoryForTesting(Factory factory);  // {} restores the platform's
-    // The framework's name and version, for messages.
-    static QString frameworkName();
+    // How this build gets new releases, in a sentence for the user.
+    static QString howToUpdate();
 
     virtual ~Updater() = default;
     // The user asked for a check; the framework shows its own windows from there.

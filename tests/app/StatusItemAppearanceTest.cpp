@@ -75,7 +75,7 @@ TEST_F(StatusItemAppearance, TranscribingTooltipNamesTheEngineInUse) {
         const char* toolTip;
     } cases[] = {
         {0, false, "Processing audio with Gemini API..."},
-        {1, false, "Processing audio with Apple Speech..."},
+        {1, false, "Processing audio with On-Device Speech (PocketSphinx)..."},
         {2, false, "Processing audio with Meta Muse API..."},
         {3, false, "Processing audio with OpenAI API..."},
         {4, false, "Processing audio with Local Whisper..."},

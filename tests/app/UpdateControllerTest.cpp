@@ -60,8 +60,9 @@ TEST_F(UpdateControllerTest, UnconfiguredCheckExplainsAndNeverStartsTheUpdater) 
     controller.checkForUpdates();
     EXPECT_EQ(created, 0);
     ASSERT_EQ(alerts.size(), 2);
-    EXPECT_TRUE(alerts[0].startsWith(QStringLiteral("Updates are not published yet|")));
-    EXPECT_TRUE(alerts[0].contains(QStringLiteral("EdDSA public key")));
+    EXPECT_EQ(alerts[0], QStringLiteral("This build has no update feed|Update The Vellicor the way you installed it: "
+                                        "with your package manager, or with git pull and then tools/run in its "
+                                        "source folder."));
 }
 
 TEST_F(UpdateControllerTest, ConfiguredChecksUseOneUpdater) {

@@ -224,9 +224,9 @@ TEST_F(LivePreviewTest, NoOnDeviceRecognitionReportsTheLanguage) {
     recognizer->onDevice = false;
     startLive();
     EXPECT_EQ(recorder->liveTranscript(),
-              QStringLiteral("Apple on-device recognition is not available for Deutsch (Deutschland)."));
+              QStringLiteral("On-device recognition (PocketSphinx) is not available for Deutsch (Deutschland)."));
     EXPECT_EQ(recorder->lastStatusMessage(),
-              QStringLiteral("Live Apple transcription is unavailable for the current language."));
+              QStringLiteral("Live on-device transcription is unavailable for the current language."));
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_TRUE(recognizer->tasks.empty());
     recorder->stopRecording();

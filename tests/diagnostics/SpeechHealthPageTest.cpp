@@ -110,7 +110,7 @@ TEST_F(SpeechHealthPageTest, RowsAndTheirRefresh) {
 
     // A stored setting redraws at once; the device list waits for "Refresh Status".
     defaults.store.set(QStringLiteral("TranscriptionEngine"), 1);
-    EXPECT_EQ(page->rowValue(QStringLiteral("Selected engine")), QStringLiteral("Apple Speech Recognizer (Local Offline)"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Selected engine")), QStringLiteral("PocketSphinx Speech Recognizer (Local Offline)"));
     devices.list.clear();
     bool shown = false;
     QObject::connect(page.get(), &SpeechHealthPreferencesView::systemFactsShown, page.get(), [&] { shown = true; });

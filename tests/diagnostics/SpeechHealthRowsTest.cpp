@@ -16,7 +16,7 @@ TEST(SpeechHealthRowsTest, MeasuredFormat) {
 
 TEST(SpeechHealthRowsTest, EngineAndShortcutRows) {
     ScopedStandardDefaults defaults;
-    EXPECT_EQ(SpeechHealthRows::selectedEngine(1), QStringLiteral("Apple Speech Recognizer (Local Offline)"));
+    EXPECT_EQ(SpeechHealthRows::selectedEngine(1), QStringLiteral("PocketSphinx Speech Recognizer (Local Offline)"));
     EXPECT_EQ(SpeechHealthRows::selectedEngine(9), QStringLiteral("Unknown engine"));
 
     EXPECT_EQ(SpeechHealthRows::shortcut(8), QStringLiteral("Not recorded yet"));

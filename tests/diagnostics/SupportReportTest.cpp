@@ -11,6 +11,7 @@
 #include "support/ScopedDefaults.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <gtest/gtest.h>
 
@@ -173,7 +174,7 @@ TEST(SupportReportTest, GoldenReportOfTwoEntries) {
         "",
         "Recent attempt 2:",
         "  Date: 2026-03-01T08:59:00Z",
-        "  Provider: Apple Speech",
+        "  Provider: On-Device Speech (PocketSphinx)",
         "  Audio duration: 2.00 seconds",
         "  Word count: 11",
         "  Enrichment state: Not requested",
@@ -247,8 +248,17 @@ TEST_F(SupportReportSourcesTest, RegisteredWhisperDefaultsAndAbsentVersion) {
                             QStringLiteral("; kernel ") + QSysInfo::kernelType() + u' ' + QSysInfo::kernelVersion());
     EXPECT_EQ(lines[10], QStringLiteral("Architecture: ") + QSysInfo::currentCpuArchitecture());
     EXPECT_EQ(lines[14], QStringLiteral("Microphone permission: No sound server answers"));
-    EXPECT_EQ(lines[27], QStringLiteral("Selected provider: Apple Speech Recognizer (Local Offline)"));
+    EXPECT_EQ(lines[27], QStringLiteral("Selected provider: PocketSphinx Speech Recognizer (Local Offline)"));
     EXPECT_EQ(lines[33], QStringLiteral("Last Vellicor paste command: None"));
+}
+
+// A history from before the engine's display name changed still reads as what runs here.
+TEST_F(SupportReportSourcesTest, NamesNoOtherSystemForTheOnDeviceEngine) {
+    UsageTracker::saveHistory({entry(0), entry(1)});
+    const QString report = makeSupportReport();
+    EXPECT_EQ(report.count(QStringLiteral("\n  Provider: On-Device Speech (PocketSphinx)\n")), 2);
+    const QRegularExpression otherSystem(QStringLiteral(R"(\bApple\b|\bmacOS\b|\bMac\b|Voice Control)"));
+    EXPECT_FALSE(otherSystem.match(report).hasMatch()) << otherSystem.match(report).captured().toStdString();
 }
 
 TEST_F(SupportReportSourcesTest, NoPersonalTextFromAnySource) {

@@ -122,6 +122,28 @@ TEST_F(GeneralProvidersPageTest, SectionsFollowThePageAndTheEngine) {
     }
 }
 
+// A build without an update feed says how it really gets new releases, with no words about
+// the release setup, and leaves automatic checks off.
+TEST_F(GeneralProvidersPageTest, TheUpdateLinesSayHowThisBuildIsUpdated) {
+    showPage(0, 1);
+    QWidget* startup = page->section(QStringLiteral("startup"));
+    ASSERT_TRUE(startup);
+    QStringList texts;
+    for (const QLabel* label : startup->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Update The Vellicor the way you installed it: with your package "
+                                              "manager, or with git pull and then tools/run in its source folder. "
+                                              "Nothing is installed without your approval.")))
+        << texts.join(u'\n').toStdString();
+    auto* readiness = find<QLabel>(QStringLiteral("startup"), QStringLiteral("updateReadiness"));
+    ASSERT_TRUE(readiness);
+    EXPECT_EQ(readiness->text(), QStringLiteral("This build has no update feed, so it does not check for updates itself."));
+    EXPECT_FALSE(find<QAbstractButton>(QStringLiteral("startup"), QStringLiteral("automaticUpdateChecks"))->isEnabled());
+    for (const QString& text : texts) {
+        for (const char* developerWord : {"signed", "signing", "release setup", "feed address", "EdDSA"})
+            EXPECT_FALSE(text.contains(QLatin1String(developerWord))) << text.toStdString();
+    }
+}
+
 TEST_F(GeneralProvidersPageTest, SwitchingBetweenTheOpenAIEnginesKeepsTheUnlockedEditor) {
     showPage(9, 3);
     auto* editor = find<LockedCredentialEditor>(QStringLiteral("openAIKey"), QStringLiteral("keyEditor"));

@@ -9,20 +9,21 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-TEST(TranscriptionProvider, RawValuesDisplayNamesAndRatesInDeclarationOrder) {
+TEST(TranscriptionProvider, RawValuesEngineNamesDisplayNamesAndRatesInDeclarationOrder) {
     struct Row {
         QString raw;
+        QString stored;
         QString display;
         double rate;
         double costOf90Seconds;
     };
     const Row rows[] = {
-        {u"gemini"_s, u"Gemini API"_s, 0.005, 0.0075},
-        {u"metaMuse"_s, u"Meta Muse API"_s, 0.003, 0.0045},
-        {u"openAI"_s, u"OpenAI API"_s, 0.0045, 0.00675},
-        {u"openAILive"_s, u"OpenAI GPT Live"_s, 0.017, 0.0255},
-        {u"appleSpeech"_s, u"Apple Speech"_s, 0.0, 0.0},
-        {u"localWhisper"_s, u"Local Whisper"_s, 0.0, 0.0},
+        {u"gemini"_s, u"Gemini API"_s, u"Gemini API"_s, 0.005, 0.0075},
+        {u"metaMuse"_s, u"Meta Muse API"_s, u"Meta Muse API"_s, 0.003, 0.0045},
+        {u"openAI"_s, u"OpenAI API"_s, u"OpenAI API"_s, 0.0045, 0.00675},
+        {u"openAILive"_s, u"OpenAI GPT Live"_s, u"OpenAI GPT Live"_s, 0.017, 0.0255},
+        {u"appleSpeech"_s, u"Apple Speech"_s, u"On-Device Speech (PocketSphinx)"_s, 0.0, 0.0},
+        {u"localWhisper"_s, u"Local Whisper"_s, u"Local Whisper"_s, 0.0, 0.0},
     };
     const auto& providers = TranscriptionProvider::allCases();
     ASSERT_EQ(providers.size(), std::size(rows));
@@ -30,6 +31,8 @@ TEST(TranscriptionProvider, RawValuesDisplayNamesAndRatesInDeclarationOrder) {
         const TranscriptionProvider provider = providers[i];
         EXPECT_EQ(int(provider), int(i));
         EXPECT_EQ(provider.rawValue(), rows[i].raw);
+        EXPECT_EQ(provider.engineName(), rows[i].stored);
+        EXPECT_EQ(TranscriptionProvider::fromEngineName(rows[i].stored), provider);
         EXPECT_EQ(provider.displayName(), rows[i].display);
         EXPECT_EQ(provider.costPerAudioMinute(), rows[i].rate);
         EXPECT_EQ(provider.estimatedCost(AudioSeconds{90.0}, WordCount{1000}), 90.0 / 60.0 * rows[i].rate);

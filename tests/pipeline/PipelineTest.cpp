@@ -271,8 +271,9 @@ TEST(PipelineResults, AnUnconfirmedOnDeviceResultKeepsTheRecording) {
     EXPECT_EQ(rig.noticeLines(),
               (QStringList{QStringLiteral("Speech Transcribed / Text was copied and saved to History. Vellicor issued 0 "
                                           "paste commands."),
-                           QStringLiteral("Partial Transcription Preserved / Apple returned useful text but did not confirm "
-                                          "a complete result. The original recording was kept for recovery.")}));
+                           QStringLiteral("Partial Transcription Preserved / On-device recognition returned useful text "
+                                          "but did not confirm a complete result. The original recording was kept for "
+                                          "recovery.")}));
     EXPECT_EQ(rig.completedLines, QStringList{QStringLiteral("partial words")});
     EXPECT_TRUE(QFile::exists(path));
 }

@@ -1,6 +1,8 @@
 // The one table of Linux wordings: every row says the Linux truth, keeps its placeholders,
 // and every text the application builds that names the other system goes through it.
 #include "app/AppDelegate.h"
+#include "app/ProviderCapabilities.h"
+#include "app/TranscriptionProvider.h"
 #include "credentials/CredentialStoreError.h"
 #include "hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/SpeechHotkeyOption.h"
@@ -9,15 +11,20 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
-// Words that name the other system, its places or its key names as the user's own.
+// Words that name the other system, its places, its speech services or its key names as the
+// user's own.
 const QRegularExpression kForeignTerms(
     QStringLiteral(R"(\bmacOS\b|\bMac\b|System Settings|menu bar|\b[Kk]eychain\b|Security framework|)"
-                   R"(\bOption\b|\bCommand\b|\bControl\b|\bFn\b|Accessibility permission)"));
+                   R"(\bOption\b|\bCommand\b|\bControl\b|\bFn\b|Accessibility permission|)"
+                   R"(\bApple\b|Voice Control|Vocal Shortcuts)"));
 
 QStringList placeholdersOf(QStringView text) {
     QStringList found;
@@ -48,6 +55,37 @@ TEST(PlatformTexts, LeavesEngineNamesStoredValuesAndOtherTextsAlone) {
         EXPECT_EQ(PlatformTexts::onThisSystem(text), QString::fromUtf16(text));
 }
 
+// Every engine name that settings and histories store, old ones included, and what the user
+// reads for it: the on-device engine is named as what runs here, the others as stored.
+TEST(PlatformTexts, EveryStoredEngineNameIsShownAsTheEngineThatRuns) {
+    const std::pair<QString, QString> names[] = {
+        {u"Gemini API"_s, u"Gemini API"_s},
+        {u"Meta Muse API"_s, u"Meta Muse API"_s},
+        {u"OpenAI API"_s, u"OpenAI API"_s},
+        {u"OpenAI GPT Live"_s, u"OpenAI GPT Live"_s},
+        {u"Apple Speech"_s, u"On-Device Speech (PocketSphinx)"_s},
+        {u"Local Whisper"_s, u"Local Whisper"_s},
+        {u"OpenAI API (GPT Live fallback)"_s, u"OpenAI API (GPT Live fallback)"_s},
+        {u"Local Whisper → English"_s, u"Local Whisper → English"_s},
+    };
+    QStringList stored{QString::fromLatin1(TranscriptionProvider::kLiveFallbackEngineName), u"Local Whisper → English"_s};
+    for (TranscriptionProvider provider : TranscriptionProvider::allCases()) {
+        stored << provider.engineName();
+        EXPECT_EQ(provider.displayName(), PlatformTexts::engineDisplayName(provider.engineName()));
+    }
+    ASSERT_EQ(stored.size(), qsizetype(std::size(names)));
+    for (const auto& [storedName, shown] : names) {
+        SCOPED_TRACE(storedName.toStdString());
+        EXPECT_TRUE(stored.contains(storedName));
+        EXPECT_EQ(PlatformTexts::engineDisplayName(storedName), shown);
+        EXPECT_FALSE(kForeignTerms.match(shown).hasMatch());
+    }
+    // Every row of the mapping is a stored name; a name it does not know is shown as stored.
+    for (const PlatformTexts::Replacement& row : PlatformTexts::engineNames())
+        EXPECT_TRUE(stored.contains(row.original.toString())) << row.original.toString().toStdString();
+    EXPECT_EQ(PlatformTexts::engineDisplayName(u"apple speech"), u"apple speech"_s);
+}
+
 TEST(PlatformTexts, TextsTheApplicationShowsUseTheLinuxWording) {
     for (const SpeechHotkeyOption& option : SpeechHotkeyOption::all()) {
         for (const QString& text : {option.title, option.steps, option.note.value_or(QString())})
@@ -68,14 +106,24 @@ TEST(PlatformTexts, TextsTheApplicationShowsUseTheLinuxWording) {
               QStringLiteral("Listening... Click tray icon to finish and transcribe"));
     EXPECT_EQ(CredentialStoreError::keychain(SecretStore::kNotAvailable).errorDescription(),
               QStringLiteral("Keyring error: No keyring is available. You may need to restart your computer. (-25291)"));
+
+    // The engine catalogue the Providers page, the Test Window and Speech Health describe.
+    for (const TranscriptionEngineOption& option : TranscriptionEngineOption::all()) {
+        for (const QString& text : {option.title, option.summary, option.controls, option.strengths, option.tradeoffs,
+                                    option.languageSupport, option.translationSupport, option.privacyAndCost})
+            EXPECT_FALSE(kForeignTerms.match(text).hasMatch()) << text.toStdString();
+    }
+    EXPECT_EQ(TranscriptionEngineOption::find(1)->title, QStringLiteral("PocketSphinx Speech Recognizer (Local Offline)"));
 }
 
 // A string literal in the sources that names the other system must be built through the
 // table, so a text added later cannot slip past it.
 TEST(PlatformTexts, SourceTextsNamingTheOtherSystemGoThroughTheTable) {
     const QRegularExpression literal(QStringLiteral(R"("(?:[^"\\\n]|\\.)*")"));
-    const QRegularExpression platformOnly(
-        QStringLiteral(R"(\bmacOS\b|\bthis Mac\b|\bthe Mac\b|System Settings|menu bar|\b[Kk]eychain\b)"));
+    const QRegularExpression platformOnly(QStringLiteral(
+        R"(\bmacOS\b|\bthis Mac\b|\bthe Mac\b|System Settings|menu bar|\b[Kk]eychain\b|\bApple\b)"));
+    // The stored engine name, which settings and histories keep as written.
+    const QString storedEngineName = QStringLiteral(R"("Apple Speech")");
     QStringList offenders;
     QDirIterator files(QStringLiteral(VELLICOR_SOURCE_DIR "/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
                        QDir::Files, QDirIterator::Subdirectories);
@@ -87,16 +135,23 @@ TEST(PlatformTexts, SourceTextsNamingTheOtherSystemGoThroughTheTable) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         const QString source = QString::fromUtf8(file.readAll());
         ++scanned;
+        // Where each literal starts, by where it ends: a ';' or a brace inside one ends no statement.
+        QMap<qsizetype, qsizetype> literalStarts;
+        for (auto all = literal.globalMatch(source); all.hasNext();) {
+            const QRegularExpressionMatch each = all.next();
+            literalStarts.insert(each.capturedEnd(), each.capturedStart());
+        }
         auto matches = literal.globalMatch(source);
         while (matches.hasNext()) {
             const QRegularExpressionMatch match = matches.next();
-            if (!platformOnly.match(match.captured()).hasMatch()) continue;
+            if (!platformOnly.match(match.captured()).hasMatch() || match.captured() == storedEngineName) continue;
             const qsizetype lineStart = source.lastIndexOf(u'\n', match.capturedStart()) + 1;
             const QString line = source.mid(lineStart, match.capturedStart() - lineStart).trimmed();
             if (line.startsWith(QStringLiteral("//")) || line.startsWith(QStringLiteral("#include"))) continue;
             // The statement the literal belongs to, back to its opening brace or the previous one.
             qsizetype statementStart = match.capturedStart();
-            while (statementStart > 0 && !QStringLiteral(";{}").contains(source[statementStart - 1])) --statementStart;
+            while (statementStart > 0 && !QStringLiteral(";{}").contains(source[statementStart - 1]))
+                statementStart = literalStarts.value(statementStart, statementStart - 1);
             const QString statement = source.mid(statementStart, match.capturedStart() - statementStart);
             if (!statement.contains(QStringLiteral("onThisSystem(")) && !statement.contains(QStringLiteral("shown(")))
                 offenders << path.mid(path.indexOf(QStringLiteral("/src/")) + 1) + QStringLiteral(": ") +

@@ -31,7 +31,7 @@ protected:
 
 TEST_F(EnginePickerTest, CatalogueRowsComeInDisplayOrderAndFollowTheWhisperModel) {
     EXPECT_EQ(ids(TranscriptionEngineOption::all()), (QList<qint64>{0, 2, 3, 5, 1, 4}));
-    EXPECT_EQ(TranscriptionEngineOption::find(1)->title, QStringLiteral("Apple Speech Recognizer (Local Offline)"));
+    EXPECT_EQ(TranscriptionEngineOption::find(1)->title, QStringLiteral("PocketSphinx Speech Recognizer (Local Offline)"));
     EXPECT_FALSE(TranscriptionEngineOption::find(6));
     store().set(QStringLiteral("WhisperModelVariant"), QStringLiteral("small"));
     store().set(QStringLiteral("WhisperModelInstalled.base"), true);

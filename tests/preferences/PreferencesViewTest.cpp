@@ -133,8 +133,9 @@ TEST_F(PreferencesViewTest, ShortEngineNamesAndBadgeHelp) {
     } cases[] = {
         {0, QStringLiteral("Gemini 3.5"),
          QStringLiteral("Open Providers. The active transcription engine is Gemini 3.5 Transcribe (Google Cloud API).")},
-        {1, QStringLiteral("Apple Speech"),
-         QStringLiteral("Open Providers. The active transcription engine is Apple Speech Recognizer (Local Offline).")},
+        {1, QStringLiteral("On-Device Speech (PocketSphinx)"),
+         QStringLiteral("Open Providers. The active transcription engine is PocketSphinx Speech Recognizer (Local "
+                        "Offline).")},
         {2, QStringLiteral("Meta Muse"), {}},
         {3, QStringLiteral("GPT Transcribe"), {}},
         {4, QStringLiteral("Local Whisper"), {}},

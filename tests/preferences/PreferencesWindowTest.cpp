@@ -233,6 +233,9 @@ TEST_F(PreferencesWindowTest, AboutPageReadsTheBuildEntriesWithTheirFallbacks) {
         EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("AboutVersion"))->text(), c.version);
     }
     EXPECT_EQ(AboutPage::rightsNotice(12026), QStringLiteral("© 12026 Brambleway. All rights reserved."));
+    EXPECT_EQ(AboutPage::creditsLine(),
+              QStringLiteral("Local Whisper runs on The Vellicor's own on-device Whisper engine for ggml models, and "
+                             "on-device speech on PocketSphinx. Updates come the way The Vellicor was installed."));
     AppInfo::setEntriesForTesting({});
     AboutPage page;
     EXPECT_TRUE(page.findChild<QLabel*>(QStringLiteral("AboutRights"))

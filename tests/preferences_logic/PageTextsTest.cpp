@@ -78,7 +78,7 @@ TEST_F(PageTexts, PricingRows) {
         prices.append(priceText(p));
     }
     EXPECT_EQ(labels, (QStringList{"Google Gemini", "Meta Muse", "OpenAI GPT Transcribe", "OpenAI GPT Live Transcribe",
-                                   "Apple Speech", "Local Whisper"}));
+                                   "On-Device Speech (PocketSphinx)", "Local Whisper"}));
     EXPECT_EQ(prices[0], QStringLiteral("~$0.005/audio minute (Gemini 3.5 Transcribe)"));
     EXPECT_EQ(prices[5], QStringLiteral("Free after model download"));
 

@@ -64,7 +64,8 @@ TEST(VocabularyList, ExportIsOneCommaJoinedLine) {
 
 TEST(VocabularyList, HintFollowsTheEngine) {
     EXPECT_EQ(hintText(0), QStringLiteral("Gemini receives these terms in The Vellicor's transcription instructions."));
-    EXPECT_EQ(hintText(1), QStringLiteral("The Vellicor's Apple Speech engine uses these as on-device contextual hints."));
+    EXPECT_EQ(hintText(1), QStringLiteral("The Vellicor's on-device PocketSphinx engine favours these words, when its pronunciation "
+                                         "dictionary knows them."));
     EXPECT_EQ(hintText(2), QStringLiteral("Meta receives these terms as keyword hints when its experimental API accepts the request."));
     EXPECT_EQ(hintText(3), QStringLiteral("GPT Transcribe receives these terms in its file-transcription prompt."));
     EXPECT_EQ(hintText(4), QStringLiteral("Local Whisper uses these as private, on-device spelling and context hints."));

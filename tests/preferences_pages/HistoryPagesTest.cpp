@@ -87,6 +87,9 @@ TEST_F(HistoryPages, CardsKeepTheirIdentityWhenTheHistoryChanges) {
     const QList<PreferencesLogItemView*> after = log->cardList()->cards();
     ASSERT_EQ(after.size(), 4);
     EXPECT_EQ(after[0]->item().id, added.id);
+    // The stored engine name stays; the card names the engine that ran.
+    EXPECT_EQ(after[0]->item().engine, QStringLiteral("Apple Speech"));
+    EXPECT_EQ(after[0]->engineLabel()->text(), QStringLiteral("On-Device Speech (PocketSphinx)"));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(after[i + 1], before[i].data());
     EXPECT_TRUE(after[2]->copied()) << "the reused card keeps its feedback";
     EXPECT_EQ(after[1]->textView()->text(), QStringLiteral("hello <b>world</b>")) << "shown as typed, never as markup";

@@ -85,7 +85,7 @@ AppError OfflineSpeechRecognizer::error(int code, const QString& localeIdentifie
                     u"Apple on-device recognition is not available for the current language. Download the "
                     u"language's Dictation resources in System Settings or choose another Vellicor engine.")};
     default:
-        return {kErrorDomain, 5, QStringLiteral("Apple Speech timed out without returning recognized text.")};
+        return {kErrorDomain, 5, PlatformTexts::onThisSystem(u"Apple Speech timed out without returning recognized text.")};
     }
 }
 

@@ -41,4 +41,7 @@ std::unique_ptr<Updater> Updater::create(const QString& feedURL, const QString& 
 
 void Updater::setFactoryForTesting(Factory factory) { factoryOverride() = std::move(factory); }
 
-QString Updater::frameworkName() { return QStringLiteral("Vellicor Updater " VELLICOR_VERSION); }
+QString Updater::howToUpdate() {
+    return QStringLiteral("Update The Vellicor the way you installed it: with your package manager, or with git pull "
+                          "and then tools/run in its source folder.");
+}

@@ -13,7 +13,6 @@
 #include "app/AppInfo.h"
 #include "app/UpdateController.h"
 #include "platform/MainQueue.h"
-#include "platform/Updater.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"
 #include "ui/preferences/WebLinks.h"
@@ -207,9 +206,8 @@ QString AboutPage::rightsNotice(int year) {
 }
 
 QString AboutPage::creditsLine() {
-    return QStringLiteral("Local Whisper runs on The Vellicor's own on-device Whisper engine for ggml models. Updates "
-                          "by %1.")
-        .arg(Updater::frameworkName());
+    return QStringLiteral("Local Whisper runs on The Vellicor's own on-device Whisper engine for ggml models, and "
+                          "on-device speech on PocketSphinx. Updates come the way The Vellicor was installed.");
 }
 
 void AboutPage::refresh() {

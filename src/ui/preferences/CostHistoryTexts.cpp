@@ -41,7 +41,7 @@ QString pricingLabel(TranscriptionProvider provider) {
     case TranscriptionProvider::metaMuse: return QStringLiteral("Meta Muse");
     case TranscriptionProvider::openAI: return QStringLiteral("OpenAI GPT Transcribe");
     case TranscriptionProvider::openAILive: return QStringLiteral("OpenAI GPT Live Transcribe");
-    case TranscriptionProvider::appleSpeech: return QStringLiteral("Apple Speech");
+    case TranscriptionProvider::appleSpeech: return provider.displayName();
     case TranscriptionProvider::localWhisper: return QStringLiteral("Local Whisper");
     }
     return {};

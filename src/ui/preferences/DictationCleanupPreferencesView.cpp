@@ -6,6 +6,7 @@
 
 #include "ui/preferences/BoolSetting.h"
 #include "ui/preferences/PreferencesStyle.h"
+#include "platform/PlatformTexts.h"
 
 namespace {
 QCheckBox* boundSwitch(const QString& label, const QString& key) {
@@ -30,8 +31,8 @@ DictationCleanupPreferencesView::DictationCleanupPreferencesView(QWidget* parent
     column->addWidget(m_punctuation);
     column->addWidget(m_fillers);
     column->addWidget(m_paragraphs);
-    column->addWidget(PreferencesStyle::caption(QStringLiteral(
-        "Best-experience defaults are on. Verbatim mode overrides these and keeps exactly what was spoken. The "
-        "finished GPT transcript removes standalone filler sounds locally for consistency; live words may briefly "
-        "show them while you speak. Other cleanup varies by provider, and Apple Speech offers the least control.")));
+    column->addWidget(PreferencesStyle::caption(PlatformTexts::onThisSystem(
+        u"Best-experience defaults are on. Verbatim mode overrides these and keeps exactly what was spoken. The "
+        u"finished GPT transcript removes standalone filler sounds locally for consistency; live words may briefly "
+        u"show them while you speak. Other cleanup varies by provider, and Apple Speech offers the least control.")));
 }

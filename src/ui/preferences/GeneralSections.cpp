@@ -126,9 +126,7 @@ QWidget* startupSection(PreferencesView& view) {
     check->setObjectName(QStringLiteral("checkForUpdates"));
     check->setAccessibleName(check->text());
     auto* updateCaption = PreferencesStyle::caption(
-        QStringLiteral("The Vellicor's updater looks for new releases in its signed update feed. Nothing is installed "
-                       "without your approval."),
-        section);
+        Updater::howToUpdate() + QStringLiteral(" Nothing is installed without your approval."), section);
     PreferencesStyle::expandHorizontally(updateCaption);
     updateRow->addWidget(check, 0, Qt::AlignVCenter);
     updateRow->addWidget(updateCaption, 1);
@@ -142,10 +140,10 @@ QWidget* startupSection(PreferencesView& view) {
     automatic->setEnabled(configured);
     ToneLabel* readinessLabel = nullptr;
     layout->addWidget(symbolLine(
-        configured ? QStringLiteral("checkmark.seal") : QStringLiteral("hammer"),
+        configured ? QStringLiteral("checkmark.seal") : QStringLiteral("info.circle"),
         configured ? QStringLiteral("The updater is ready to use the signed update feed.")
-                   : QStringLiteral("The release setup still needs the update feed address and the public signing key."),
-        configured ? NamedColor::Secondary : NamedColor::Orange, section, &readinessLabel));
+                   : QStringLiteral("This build has no update feed, so it does not check for updates itself."),
+        NamedColor::Secondary, section, &readinessLabel));
     readinessLabel->setObjectName(QStringLiteral("updateReadiness"));
 
     auto redraw = [&view, login, loginMessage, automatic] {

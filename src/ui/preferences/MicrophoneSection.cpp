@@ -8,6 +8,7 @@
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
 #include "ui/preferences/SymbolIcon.h"
+#include "platform/PlatformTexts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -61,8 +62,8 @@ MicrophoneSection::MicrophoneSection(PreferencesView& view, QWidget* parent) : Q
     });
     stack->addWidget(m_menu);
     stack->addWidget(PreferencesStyle::caption(
-        QStringLiteral("This is The Vellicor's microphone. It stays selected when you switch between Apple, Google, "
-                       "Meta, OpenAI, and Local Whisper."),
+        PlatformTexts::onThisSystem(u"This is The Vellicor's microphone. It stays selected when you switch between "
+                                    u"Apple, Google, Meta, OpenAI, and Local Whisper."),
         this));
 
     // Meter block.

@@ -1,6 +1,7 @@
 #include "ui/preferences/PreferencesLogItemView.h"
 
 #include "delivery/ClipboardManager.h"
+#include "platform/PlatformTexts.h"
 #include "ui/preferences/EnrichmentLogStatusView.h"
 #include "ui/preferences/ElidedLabel.h"
 #include "ui/preferences/HistoryCardStyle.h"
@@ -179,7 +180,7 @@ void PreferencesLogItemView::applyItem() {
     m_date->setText(HistoryCardTexts::dateText(m_item.date));
     m_badge->setText(HistoryCardTexts::costBadge(m_item.estimatedCost));
     m_detail->setText(HistoryCardTexts::durationText(m_item.duration));
-    static_cast<ElidedLabel*>(m_engine)->setFullText(m_item.engine);
+    static_cast<ElidedLabel*>(m_engine)->setFullText(PlatformTexts::engineDisplayName(m_item.engine));
     m_text->setText(m_item.text);
     // An empty translation shows nothing; one of blanks still shows its (blank) line.
     const bool hasTranslation = m_item.translationText && !m_item.translationText->isEmpty();

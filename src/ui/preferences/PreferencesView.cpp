@@ -13,6 +13,7 @@
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformTexts.h"
 #include "ui/preferences/PreferencesPageTable.h"
 
 namespace {
@@ -73,7 +74,7 @@ const QList<PreferencesView::ProviderFilterOption>& PreferencesView::providerFil
         {QStringLiteral("Meta Muse"), QStringLiteral("Meta Muse API")},
         {QStringLiteral("OpenAI GPT Transcribe"), QStringLiteral("OpenAI API")},
         {QStringLiteral("OpenAI GPT Live Transcribe"), QStringLiteral("OpenAI GPT Live")},
-        {QStringLiteral("Apple Speech"), QStringLiteral("Apple Speech")},
+        {PlatformTexts::engineDisplayName(u"Apple Speech"), QStringLiteral("Apple Speech")},
         {QStringLiteral("Local Whisper"), QStringLiteral("Local Whisper")},
     };
     return options;
@@ -82,7 +83,7 @@ const QList<PreferencesView::ProviderFilterOption>& PreferencesView::providerFil
 QString PreferencesView::activeEngineShortName(qint64 engineID) {
     switch (engineID) {
     case 0: return QStringLiteral("Gemini 3.5");
-    case 1: return QStringLiteral("Apple Speech");
+    case 1: return PlatformTexts::engineDisplayName(u"Apple Speech");
     case 2: return QStringLiteral("Meta Muse");
     case 3: return QStringLiteral("GPT Transcribe");
     case 4: return QStringLiteral("Local Whisper");

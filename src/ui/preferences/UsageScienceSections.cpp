@@ -1,6 +1,7 @@
 #include "ui/preferences/UsageScienceSections.h"
 
 #include "app/UsageTracker.h"
+#include "platform/PlatformTexts.h"
 #include "ui/preferences/CostHistoryTexts.h"
 #include "ui/preferences/ElidedLabel.h"
 #include "ui/preferences/PreferencesStyle.h"
@@ -161,11 +162,12 @@ void DictationLengthSection::redraw() {
     m_empty->setVisible(summaries.isEmpty());
     for (const DictationLengthSummary& summary : summaries) {
         auto* row = new QWidget(this);
-        row->setAccessibleName(summary.engine);
+        const QString engine = PlatformTexts::engineDisplayName(summary.engine);
+        row->setAccessibleName(engine);
         auto* line = figureRow();
         row->setLayout(line);
         auto* name = new ElidedLabel(row);
-        name->setFullText(summary.engine);
+        name->setFullText(engine);
         QFont nameFont = PreferencesStyle::font(PreferencesStyle::FontRole::Caption, name->font());
         nameFont.setWeight(QFont::DemiBold);
         name->setFont(nameFont);

@@ -1,4 +1,5 @@
 #include "ui/preferences/VocabularyList.h"
+#include "platform/PlatformTexts.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -79,7 +80,7 @@ QByteArray exportBytes(const QStringList& terms) { return terms.join(QLatin1Char
 QString hintText(qint64 engineId) {
     switch (engineId) {
     case 0: return QStringLiteral("Gemini receives these terms in The Vellicor's transcription instructions.");
-    case 1: return QStringLiteral("The Vellicor's Apple Speech engine uses these as on-device contextual hints.");
+    case 1: return PlatformTexts::onThisSystem(u"The Vellicor's Apple Speech engine uses these as on-device contextual hints.");
     case 2:
         return QStringLiteral(
             "Meta receives these terms as keyword hints when its experimental API accepts the request.");

@@ -6,6 +6,7 @@
 #include "ui/preferences/PreferencesView.h"
 #include "ui/preferences/SymbolIcon.h"
 #include "ui/preferences/VocabularyList.h"
+#include "platform/PlatformTexts.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -54,8 +55,9 @@ VocabularySection::VocabularySection(PreferencesView& view, QWidget* parent) : Q
     stack->setSpacing(6);
     stack->addWidget(PreferencesStyle::sectionTitle(QStringLiteral("Vellicor Vocabulary"), this));
     stack->addWidget(PreferencesStyle::caption(
-        QStringLiteral("The Vellicor sends this list only to the currently Live engine as recognition hints. It does "
-                       "not add words to Apple Dictation or Voice Control, which have their own vocabulary."),
+        PlatformTexts::onThisSystem(u"The Vellicor sends this list only to the currently Live engine as recognition "
+                                    u"hints. It does not add words to Apple Dictation or Voice Control, which have "
+                                    u"their own vocabulary."),
         this));
     m_hint = PreferencesStyle::caption(QString(), this);
     m_hint->setAccessibleName(QStringLiteral("Vocabulary hint"));
