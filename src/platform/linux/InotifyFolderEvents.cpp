@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,7 +18,8 @@ constexpr uint32_t kEventMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_
 
 class InotifyFolderEvents final : public FolderEvents {
 public:
-    explicit InotifyFolderEvents(int descriptor) : m_descriptor(descriptor) {
+    InotifyFolderEvents(int descriptor, QByteArray path, const struct stat& folder)
+        : m_descriptor(descriptor), m_path(std::move(path)), m_device(folder.st_dev), m_inode(folder.st_ino) {
         m_notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
     }
@@ -28,6 +30,8 @@ public:
 
 private:
     // Reads everything pending; the contents do not matter, only that something happened.
+    // Whether the folder itself went away is asked of the path instead: a watch follows its
+    // folder's inode, so a folder deleted and made again under the same name is a new one.
     void drain() {
         alignas(struct inotify_event) char buffer[16384];
         bool any = false;
@@ -40,10 +44,26 @@ private:
             if (count < 0 && errno == EINTR) continue;
             break;  // EAGAIN: drained
         }
-        if (any) emit changed();
+        if (!any) return;
+        if (m_gone) return;
+        if (isStillTheWatchedFolder()) {
+            emit changed();
+            return;
+        }
+        m_gone = true;
+        emit folderGone();
+    }
+
+    bool isStillTheWatchedFolder() const {
+        struct stat now {};
+        return ::stat(m_path.constData(), &now) == 0 && now.st_dev == m_device && now.st_ino == m_inode;
     }
 
     int m_descriptor;
+    QByteArray m_path;
+    dev_t m_device;
+    ino_t m_inode;
+    bool m_gone = false;
     QSocketNotifier* m_notifier = nullptr;
 };
 }  // namespace
@@ -54,10 +74,12 @@ std::unique_ptr<FolderEvents> FolderEvents::watch(const QString& path, QString* 
         if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
-    if (::inotify_add_watch(descriptor, QFile::encodeName(path).constData(), kEventMask) < 0) {
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat folder {};
+    if (::inotify_add_watch(descriptor, encoded.constData(), kEventMask) < 0 || ::stat(encoded.constData(), &folder) != 0) {
         if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(descriptor);
         return nullptr;
     }
-    return std::make_unique<InotifyFolderEvents>(descriptor);
+    return std::make_unique<InotifyFolderEvents>(descriptor, encoded, folder);
 }
