@@ -29,29 +29,46 @@ public:
     }
 
 private:
-    // Reads everything pending; the contents do not matter, only that something happened.
-    // Whether the folder itself went away is asked of the path instead: a watch follows its
-    // folder's inode, so a folder deleted and made again under the same name is a new one.
+    // Reads everything pending. Of the events only one thing matters besides that something
+    // happened: whether the folder itself went away. The kernel says so (a removed watch),
+    // and the path is asked too, since a folder made again under the same name is a new one
+    // that this watch never hears from, even when it gets the old inode number back.
     void drain() {
         alignas(struct inotify_event) char buffer[16384];
         bool any = false;
+        bool folderWentAway = false;
         while (true) {
             const ssize_t count = ::read(m_descriptor, buffer, sizeof buffer);
             if (count > 0) {
                 any = true;
+                folderWentAway = folderWentAway || namesTheFolderGoing(buffer, size_t(count));
                 continue;
             }
             if (count < 0 && errno == EINTR) continue;
             break;  // EAGAIN: drained
         }
-        if (!any) return;
-        if (m_gone) return;
-        if (isStillTheWatchedFolder()) {
+        if (!any || m_gone) return;
+        if (!folderWentAway && isStillTheWatchedFolder()) {
             emit changed();
             return;
         }
         m_gone = true;
         emit folderGone();
+    }
+
+    // The records are whole, each a header and its name; a record that would run past
+    // the bytes read ends the walk.
+    static bool namesTheFolderGoing(const char* bytes, size_t size) {
+        constexpr uint32_t kFolderGoing = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+        size_t offset = 0;
+        while (size - offset >= sizeof(struct inotify_event)) {
+            struct inotify_event header {};
+            std::memcpy(&header, bytes + offset, sizeof header);
+            if (header.mask & kFolderGoing) return true;
+            if (header.len > size - offset - sizeof header) break;
+            offset += sizeof header + header.len;
+        }
+        return false;
     }
 
     bool isStillTheWatchedFolder() const {
