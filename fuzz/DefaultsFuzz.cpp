@@ -1,5 +1,6 @@
 // Any bytes as the settings file, hand-edited or damaged: every key read with every typed read.
 #include "platform/Defaults.h"
+#include "platform/UnreadableSettingsFile.h"
 
 #include <QTemporaryDir>
 #include <QFile>
@@ -28,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)store.dictionary(key);
         (void)store.data(key);
     }
+    // A damaged file was moved aside: remove it, or the runs fill the folder.
+    if (const QString kept = takeUnreadableSettingsFileCopy(store); !kept.isEmpty()) QFile::remove(kept);
     return 0;
 }

@@ -25,6 +25,10 @@ int main(int argc, char* argv[]) {
     // of idle threads either.
     if (qEnvironmentVariableIsEmpty("OPENBLAS_NUM_THREADS")) qputenv("OPENBLAS_NUM_THREADS", "1");
     QApplication application(argc, argv);
+    // Qt has taken its own options (-platform, -display, -style, ...) out of the list: what
+    // is left is not understood.
+    if (const QStringList rest = QApplication::arguments().mid(1); !rest.isEmpty())
+        return CommandLineActions::usageError(QStringLiteral("unknown option %1").arg(rest.constFirst()));
     QApplication::setApplicationName(QStringLiteral("The Vellicor"));
     QApplication::setApplicationDisplayName(QStringLiteral("The Vellicor"));
     QApplication::setApplicationVersion(QStringLiteral(VELLICOR_VERSION));

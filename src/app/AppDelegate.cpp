@@ -12,6 +12,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/UnreadableSettingsFile.h"
 #include "platform/UserNotifier.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
@@ -19,6 +20,17 @@ namespace {
 QPointer<AppDelegate>& weakSharedSlot() {
     static auto* slot = new QPointer<AppDelegate>;  // never destroyed
     return *slot;
+}
+
+// The log alone would leave the user wondering why every choice went back to its default.
+void announceUnreadableSettingsFiles(AppDelegate& delegate) {
+    for (Defaults* store : {&Defaults::standard(), &Defaults::appGroup()}) {
+        const QString copy = takeUnreadableSettingsFileCopy(*store);
+        if (copy.isEmpty()) continue;
+        delegate.postUserNotification(
+            QStringLiteral("Settings Could Not Be Read"),
+            QStringLiteral("The settings file was damaged, so the defaults apply. It was kept as %1.").arg(copy));
+    }
 }
 }  // namespace
 
@@ -52,6 +64,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     UserNotifier::shared().setDelegate(&notificationDelegate);
     UserNotifier::shared().requestAuthorization(
         UserNotificationAuthorization::alert | UserNotificationAuthorization::sound, nullptr);
+    announceUnreadableSettingsFiles(*this);
 
     statusItem = StatusItem::create();
     connect(statusItem.get(), &StatusItem::clicked, this,

@@ -45,6 +45,17 @@ void AppDelegate::stopAndTranscribe() {
         if (job.hasLiveSession) TranscriptionEngines::shared().cancelLiveSession();
         endJobWithFailure(job.id, title, body, kRecordingErrorPrefix + body);
     };
+    // A file handed in (the watch folder) says nothing about the microphone: its failure
+    // names the file.
+    const bool isFileJob = !job.ownsAudioFile;
+    const std::optional<AudioFileInfo> audioInfo =
+        file.exists() && fileSize >= kSmallestUsableFile ? AudioFileReader::probe(job.audioURL) : std::nullopt;
+    if (isFileJob && !audioInfo) {
+        updateStatusItem(StatusItemState::idle);
+        const QString body = QStringLiteral("%1 holds no audio that can be read.").arg(file.fileName());
+        endJobWithFailure(job.id, QStringLiteral("Transcription Failed"), body, QStringLiteral("Error: ") + body);
+        return;
+    }
     if (!file.exists() || fileSize < kSmallestUsableFile) {
         updateStatusItem(StatusItemState::idle);
         failCheck(QStringLiteral("Recording Failed"), kNoAudioCaptured);
@@ -65,10 +76,10 @@ void AppDelegate::stopAndTranscribe() {
     TranscriptionDiagnostics initial;
     initial.audioFileSize = fileSize;
     double recordedDuration = 0;
-    if (const std::optional<AudioFileInfo> info = AudioFileReader::probe(job.audioURL)) {
-        initial.sampleRate = info->sampleRate;
-        initial.channelCount = info->channelCount;
-        recordedDuration = info->duration();
+    if (audioInfo) {
+        initial.sampleRate = audioInfo->sampleRate;
+        initial.channelCount = audioInfo->channelCount;
+        recordedDuration = audioInfo->duration();
     }
     auto diagnostics = std::make_shared<TranscriptionDiagnosticContext>(QDateTime::currentDateTime(), initial);
     CredentialStore& credentials = CredentialStore::shared();

@@ -27,6 +27,9 @@ CommandLine parseCommandLine(const QList<QByteArray>& words) {
         const QByteArray& argument = words[i];
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
+        } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
+            parsed.help = true;
+            return parsed;
         } else if (!optionsEnded && command == "translate" && argument == "--to" && i + 1 < words.size()) {
             languages = QString::fromUtf8(words[++i]);
         } else if (!optionsEnded && command == "translate" && argument.startsWith("--to=")) {

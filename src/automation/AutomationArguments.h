@@ -21,6 +21,7 @@ QString plainSuffix(const QString& fileName);
 // A subcommand's words as understood (see CommandLineActions.h).
 struct CommandLine {
     AutomationRequest request;
+    bool help = false;    // --help among the options: print the help instead
     bool notify = false;  // usage: also show the summary as a desktop notification
     QByteArray filePath;  // transcribe: the name exactly as given
     std::optional<QString> problem;

@@ -34,7 +34,41 @@ const char* const kUsage =
     "usage: vellicor transcribe FILE\n"
     "       vellicor translate --to LANGUAGES TEXT\n"
     "       vellicor usage [--notify]\n"
-    "       vellicor open\n";
+    "       vellicor open\n"
+    "       vellicor [--help | --version]\n";
+
+// The usage, then what each action does and how a running application answers.
+const char* const kHelp =
+    "\n"
+    "Without an action, starts The Vellicor in the system tray.\n"
+    "\n"
+    "Actions:\n"
+    "  transcribe FILE        Transcribe an audio or video file with the engine set in the\n"
+    "                         preferences; prints the transcript (or its translation).\n"
+    "                         A name starting with a dash goes after \"--\".\n"
+    "  translate --to LANGUAGES TEXT\n"
+    "                         Translate TEXT into the comma-separated LANGUAGES.\n"
+    "  usage [--notify]       Print the transcription totals and the estimated cost;\n"
+    "                         --notify also shows them as a desktop notification.\n"
+    "  open                   Bring The Vellicor forward, starting it when it does not run.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help             Print this help and exit.\n"
+    "  --version              Print the version and exit.\n"
+    "\n"
+    "Results go to standard output, errors to standard error. Exit status: 0 on success,\n"
+    "1 when the action failed, 2 for a command line that cannot be understood.\n"
+    "\n"
+    "While The Vellicor runs, it answers the actions on the session bus:\n"
+    "  name       com.brambleway.murmelo.Automation\n"
+    "  object     /com/brambleway/murmelo/Automation\n"
+    "  interface  com.brambleway.murmelo.Automation\n"
+    "  methods    TranscribeAudioFile(h file, s name) -> s\n"
+    "             TranslateText(s text, s languages) -> s\n"
+    "             GetUsageAndCostSummary() -> s\n"
+    "             StartRecording() -> s\n";
+
+bool asksForHelp(const QByteArray& argument) { return argument == "--help" || argument == "-h"; }
 
 // How long a command waits for the ownership lock of an application that is just starting
 // or ending.
@@ -101,21 +135,44 @@ int startApplication() {
 }
 }  // namespace
 
+namespace {
+bool isAction(const QByteArray& word) {
+    return word == "transcribe" || word == "translate" || word == "usage" || word == "open";
+}
+}  // namespace
+
+// Every word in front is taken: an action, or a mistake to report. Options in front are
+// ours only when they ask for help or the version; the others are Qt's, for the application.
 bool CommandLineActions::isCommand(int argc, char** argv) {
     if (argc < 2) return false;
-    const QByteArray command(argv[1]);
-    return command == "transcribe" || command == "translate" || command == "usage" || command == "open";
+    const QByteArray first(argv[1]);
+    return !first.startsWith('-') || asksForHelp(first) || first == "--version";
+}
+
+int CommandLineActions::usageError(const QString& problem) {
+    print(stderr, QStringLiteral("vellicor: ") + problem);
+    std::fputs(kUsage, stderr);
+    return kUsageError;
 }
 
 int CommandLineActions::run(int argc, char** argv) {
+    const QByteArray first(argv[1]);
+    if (first == "--version") {
+        std::fputs("vellicor " VELLICOR_VERSION "\n", stdout);
+        return 0;
+    }
+    if (!asksForHelp(first) && !isAction(first))
+        return usageError(QStringLiteral("unknown action %1").arg(QString::fromLocal8Bit(first)));
     QList<QByteArray> words;
     for (int i = 1; i < argc; ++i) words.append(QByteArray(argv[i]));
-    AutomationArguments::CommandLine parsed = AutomationArguments::parseCommandLine(words);
-    if (parsed.problem) {
-        print(stderr, QStringLiteral("vellicor: ") + *parsed.problem);
-        std::fputs(kUsage, stderr);
-        return kUsageError;
+    AutomationArguments::CommandLine parsed =
+        asksForHelp(first) ? AutomationArguments::CommandLine{.help = true} : AutomationArguments::parseCommandLine(words);
+    if (parsed.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
     }
+    if (parsed.problem) return usageError(*parsed.problem);
     Log::useStandardError();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("The Vellicor"));

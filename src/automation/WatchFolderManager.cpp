@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,6 +76,7 @@ WatchFolderManager::WatchFolderManager(Timing timing, QObject* parent)
       m_timing(timing),
       m_watchURL(Paths::documents() + QStringLiteral("/Murmelo Watch")),
       m_lastEvent(QStringLiteral("Watch folder is off")),
+      m_lookAgainDelay(timing.lookAgain),
       m_runner(runOnDelegate),
       m_chooser(askForFolder),
       m_revealer(openInFileManager) {
@@ -152,7 +154,8 @@ void WatchFolderManager::startWatching() {
         failStart(QStringLiteral("Cannot watch this folder"));
         return;
     }
-    connect(m_source.get(), &FolderEvents::changed, this, [this] { handleFolderEvent(); });
+    listenToFolderEvents();
+    m_lookAgainDelay = m_timing.lookAgain;
     setWatching(true);
     defaults().set(kEnabledKey, true);
     setLastEvent(QStringLiteral("Watching ") + folderName(m_watchURL));
@@ -160,12 +163,14 @@ void WatchFolderManager::startWatching() {
 }
 
 void WatchFolderManager::failStart(const QString& status) {
-    setLastEvent(status);
+    setLastEvent(status, true);
     defaults().set(kEnabledKey, false);
 }
 
 void WatchFolderManager::stopWatching(bool keepEnabled) {
     m_scanTimer.stop();
+    m_folderUnreadable = false;
+    m_lookAgainDelay = m_timing.lookAgain;
     m_source.reset();
     setWatching(false);
     if (!keepEnabled) defaults().set(kEnabledKey, false);
@@ -211,6 +216,41 @@ void WatchFolderManager::retryFiles() {
 
 void WatchFolderManager::handleFolderEvent() { scheduleScan(m_timing.debounce); }
 
+void WatchFolderManager::listenToFolderEvents() {
+    connect(m_source.get(), &FolderEvents::changed, this, [this] { handleFolderEvent(); });
+    // Queued: the watch is destroyed in answer, which must not happen inside its own signal.
+    FolderEvents* source = m_source.get();
+    connect(
+        source, &FolderEvents::folderGone, this,
+        [this, source] {
+            if (m_source.get() == source) loseWatch();  // not a watch opened since
+        },
+        Qt::QueuedConnection);
+}
+
+void WatchFolderManager::loseWatch() {
+    m_source.reset();
+    scheduleScan(m_timing.debounce);
+}
+
+// A folder deleted and made again is another folder: the old watch hears nothing from it.
+bool WatchFolderManager::rewatchIfLost() {
+    if (m_source) return true;
+    m_source = FolderEvents::watch(m_watchURL);
+    if (!m_source) return false;
+    listenToFolderEvents();
+    m_stableObservations.clear();
+    return true;
+}
+
+// No event will say when the folder is back, so look again, less often as time goes by.
+void WatchFolderManager::reportUnreadableFolder() {
+    setLastEvent(QStringLiteral("Unable to read watch folder"), true);
+    m_folderUnreadable = true;
+    scheduleScan(m_lookAgainDelay);
+    m_lookAgainDelay = std::min(m_lookAgainDelay * 2, std::max(m_timing.lookAgainLongest, m_timing.lookAgain));
+}
+
 void WatchFolderManager::scheduleScan(double seconds) {
     if (!m_isWatching) return;
     m_scanTimer.start(milliseconds(seconds));
@@ -219,10 +259,15 @@ void WatchFolderManager::scheduleScan(double seconds) {
 void WatchFolderManager::scanFolder() {
     if (!m_isWatching) return;
     const QByteArray folderBytes = QFile::encodeName(m_watchURL);
-    DIR* directory = ::opendir(folderBytes.constData());
+    DIR* directory = rewatchIfLost() ? ::opendir(folderBytes.constData()) : nullptr;
     if (!directory) {
-        setLastEvent(QStringLiteral("Unable to read watch folder"));
+        reportUnreadableFolder();
         return;
+    }
+    if (m_folderUnreadable) {
+        m_folderUnreadable = false;
+        m_lookAgainDelay = m_timing.lookAgain;
+        setLastEvent(QStringLiteral("Watching ") + folderName(m_watchURL));
     }
     bool changed = false;
     while (const dirent* entry = ::readdir(directory)) {
@@ -261,6 +306,7 @@ void WatchFolderManager::processNext() {
     if (!m_isWatching || m_isProcessing || m_pending.isEmpty()) return;
     const PendingFile file = m_pending.constFirst();
     const QString statusBefore = m_lastEvent;
+    const bool statusWasFailure = m_lastEventIsFailure;
     m_isProcessing = true;
     m_inFlight = file;
     setLastEvent(QStringLiteral("Transcribing ") + folderName(file.path) + QStringLiteral("…"));
@@ -274,7 +320,7 @@ void WatchFolderManager::processNext() {
     case JobStart::noDelegate:  // the status stays as it was
         m_isProcessing = false;
         m_inFlight.reset();
-        setLastEvent(statusBefore);
+        setLastEvent(statusBefore, statusWasFailure);
         retryProcessingLater();
         return;
     case JobStart::refused:
@@ -307,7 +353,7 @@ void WatchFolderManager::finishProcessing(bool success, const PendingFile& file)
             reportTrashFailure(source.moveToTrash() ? std::nullopt : std::optional<QString>(source.errorString()));
         }
     } else {
-        setLastEvent(QStringLiteral("Failed ") + name + QStringLiteral(" — file kept"));
+        setLastEvent(QStringLiteral("Failed ") + name + QStringLiteral(" — file kept"), true);
     }
     setQueuedCount(int(m_pending.size()));
     processNext();
@@ -320,7 +366,7 @@ void WatchFolderManager::saveCompletedFingerprints() {
 }
 
 void WatchFolderManager::reportTrashFailure(const std::optional<QString>& error) {
-    if (error) setLastEvent(QStringLiteral("Completed, but Trash failed: ") + *error);
+    if (error) setLastEvent(QStringLiteral("Completed, but Trash failed: ") + *error, true);
 }
 
 void WatchFolderManager::setWatchURL(const QString& path) {
@@ -335,9 +381,10 @@ void WatchFolderManager::setWatching(bool watching) {
     emit isWatchingChanged();
 }
 
-void WatchFolderManager::setLastEvent(const QString& text) {
-    if (m_lastEvent == text) return;
+void WatchFolderManager::setLastEvent(const QString& text, bool failure) {
+    if (m_lastEvent == text && m_lastEventIsFailure == failure) return;
     m_lastEvent = text;
+    m_lastEventIsFailure = failure;
     emit lastEventChanged();
 }
 

@@ -18,7 +18,8 @@ class FolderEvents;
 // each, one at a time, through the dictation core's file job. A file is queued once two
 // scans in a row see the same size and modification time, so a copy still in progress is
 // not picked up. Which versions of which files were transcribed is remembered across
-// launches by a text fingerprint. Main thread only; one shared instance.
+// launches by a text fingerprint. A folder that goes away is looked for again, with
+// growing waits, and watched again once it is back. Main thread only; one shared instance.
 class WatchFolderManager : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,9 @@ public:
         double debounce = 0.8;  // after a folder event (and after starting)
         double rescan = 1.0;    // while some file is new or still changing
         double retry = 1.0;     // while the core is busy
+        // While the folder cannot be read: the first look again, doubled up to the longest.
+        double lookAgain = 1.0;
+        double lookAgainLongest = 30.0;
     };
 
     static constexpr int kSavedFingerprintLimit = 500;
@@ -60,6 +64,8 @@ public:
     bool moveToTrashAfterSuccess() const { return m_moveToTrashAfterSuccess; }
     void setMoveToTrashAfterSuccess(bool value);
     QString lastEvent() const { return m_lastEvent; }
+    // True while lastEvent() reports a failure (the folder, a job or the Trash).
+    bool lastEventIsFailure() const { return m_lastEventIsFailure; }
     int queuedCount() const { return m_queuedCount; }
 
     void startWatching();
@@ -99,6 +105,10 @@ signals:
 
 private:
     void handleFolderEvent();
+    void listenToFolderEvents();
+    void loseWatch();
+    bool rewatchIfLost();
+    void reportUnreadableFolder();
     void scheduleScan(double seconds);
     void scanFolder();
     void processNext();
@@ -109,7 +119,7 @@ private:
 
     void setWatchURL(const QString& path);
     void setWatching(bool watching);
-    void setLastEvent(const QString& text);
+    void setLastEvent(const QString& text, bool failure = false);
     void setQueuedCount(int count);
     void failStart(const QString& status);
 
@@ -118,7 +128,10 @@ private:
     bool m_isWatching = false;
     bool m_moveToTrashAfterSuccess = false;
     QString m_lastEvent;
+    bool m_lastEventIsFailure = false;
     int m_queuedCount = 0;
+    bool m_folderUnreadable = false;
+    double m_lookAgainDelay = 0;  // the next wait while the folder cannot be read
 
     std::unique_ptr<FolderEvents> m_source;
     QTimer m_scanTimer;

@@ -1,4 +1,5 @@
 #include "platform/Defaults.h"
+#include "platform/UnreadableSettingsFile.h"
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -24,6 +25,8 @@ std::optional<qint64> wholeNumber(double number) {
     if (!std::isfinite(number) || number >= kLimit || number < -kLimit) return std::nullopt;
     return qint64(number);
 }
+
+constexpr const char* kUnreadableFileCopyProperty = "unreadableFileCopy";
 
 std::atomic<Defaults*> g_standardOverride{nullptr};
 std::atomic<Defaults*> g_appGroupOverride{nullptr};
@@ -180,51 +183,63 @@ QVariant Defaults::object(const QString& key) const {
     return m_registered.value(key);
 }
 
-bool Defaults::boolValue(const QString& key) const {
-    const QVariant value = object(key);
-    if (isNumber(value)) return value.toDouble() != 0.0;
-    if (value.metaType().id() == QMetaType::QString) {
-        const QString text = value.toString().trimmed().toLower();
-        return text == QLatin1String("true") || text == QLatin1String("yes") || text.toLongLong() != 0;
-    }
-    return false;
+namespace {
+
+// A stored value that cannot be read as the asked type counts as absent: the registered
+// default answers for it, so a damaged hand edit never picks something the user did not
+// choose (an engine, say). Without a registered value the read answers as for a missing key.
+template <typename Reader>
+auto readStoredElseRegistered(const Defaults& store, const QString& key, Reader read) -> decltype(read(QVariant())) {
+    if (auto value = read(store.object(key))) return value;
+    return read(store.registeredDefaults().value(key));  // a shared copy, not a deep one
 }
 
-qint64 Defaults::integer(const QString& key) const {
-    const QVariant value = object(key);
+std::optional<bool> asBool(const QVariant& value) {
+    if (isNumber(value)) return value.toDouble() != 0.0;
+    if (value.metaType().id() != QMetaType::QString) return std::nullopt;
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("yes")) return true;
+    if (text == QLatin1String("false") || text == QLatin1String("no")) return false;
+    bool ok = false;
+    const double number = text.toDouble(&ok);
+    return ok ? std::optional<bool>(number != 0.0) : std::nullopt;
+}
+
+std::optional<qint64> asInteger(const QVariant& value) {
     if (isNumber(value)) {
         if (value.metaType().id() != QMetaType::Double) return value.toLongLong();
-        return wholeNumber(value.toDouble()).value_or(0);
+        return wholeNumber(value.toDouble());
     }
-    if (value.metaType().id() == QMetaType::QString) {
-        bool ok = false;
-        const QString text = value.toString().trimmed();
-        qint64 parsed = text.toLongLong(&ok);
-        if (ok) return parsed;
-        const double number = text.toDouble(&ok);
-        return ok ? wholeNumber(number).value_or(0) : 0;
-    }
-    return 0;
+    if (value.metaType().id() != QMetaType::QString) return std::nullopt;
+    bool ok = false;
+    const QString text = value.toString().trimmed();
+    const qint64 parsed = text.toLongLong(&ok);
+    if (ok) return parsed;
+    const double number = text.toDouble(&ok);
+    return ok ? wholeNumber(number) : std::nullopt;
 }
 
-double Defaults::doubleValue(const QString& key) const {
-    const QVariant value = object(key);
+std::optional<double> asDouble(const QVariant& value) {
     if (isNumber(value)) return value.toDouble();
-    if (value.metaType().id() == QMetaType::QString) return value.toString().trimmed().toDouble();
-    return 0.0;
+    if (value.metaType().id() != QMetaType::QString) return std::nullopt;
+    bool ok = false;
+    const double number = value.toString().trimmed().toDouble(&ok);
+    return ok ? std::optional<double>(number) : std::nullopt;
 }
 
-std::optional<QString> Defaults::string(const QString& key) const {
-    const QVariant value = object(key);
+std::optional<QString> asString(const QVariant& value) {
     if (value.metaType().id() == QMetaType::QString) return value.toString();
     if (isNumber(value) && value.metaType().id() != QMetaType::Bool) return value.toString();
     return std::nullopt;
 }
 
-std::optional<QStringList> Defaults::stringArray(const QString& key) const {
-    const QVariant value = object(key);
+bool isList(const QVariant& value) {
     const int type = value.metaType().id();
-    if (type != QMetaType::QVariantList && type != QMetaType::QStringList) return std::nullopt;
+    return type == QMetaType::QVariantList || type == QMetaType::QStringList;
+}
+
+std::optional<QStringList> asStringArray(const QVariant& value) {
+    if (!isList(value)) return std::nullopt;
     QStringList result;
     for (const QVariant& element : value.toList()) {
         if (element.metaType().id() != QMetaType::QString) return std::nullopt;
@@ -233,23 +248,41 @@ std::optional<QStringList> Defaults::stringArray(const QString& key) const {
     return result;
 }
 
+}  // namespace
+
+bool Defaults::boolValue(const QString& key) const { return readStoredElseRegistered(*this, key, asBool).value_or(false); }
+
+qint64 Defaults::integer(const QString& key) const { return readStoredElseRegistered(*this, key, asInteger).value_or(0); }
+
+double Defaults::doubleValue(const QString& key) const {
+    return readStoredElseRegistered(*this, key, asDouble).value_or(0.0);
+}
+
+std::optional<QString> Defaults::string(const QString& key) const { return readStoredElseRegistered(*this, key, asString); }
+
+std::optional<QStringList> Defaults::stringArray(const QString& key) const {
+    return readStoredElseRegistered(*this, key, asStringArray);
+}
+
 std::optional<QByteArray> Defaults::data(const QString& key) const {
-    const QVariant value = object(key);
-    if (value.metaType().id() == QMetaType::QByteArray) return value.toByteArray();
-    return std::nullopt;
+    return readStoredElseRegistered(*this, key, [](const QVariant& value) -> std::optional<QByteArray> {
+        if (value.metaType().id() == QMetaType::QByteArray) return value.toByteArray();
+        return std::nullopt;
+    });
 }
 
 std::optional<QVariantMap> Defaults::dictionary(const QString& key) const {
-    const QVariant value = object(key);
-    if (value.metaType().id() == QMetaType::QVariantMap) return value.toMap();
-    return std::nullopt;
+    return readStoredElseRegistered(*this, key, [](const QVariant& value) -> std::optional<QVariantMap> {
+        if (value.metaType().id() == QMetaType::QVariantMap) return value.toMap();
+        return std::nullopt;
+    });
 }
 
 std::optional<QVariantList> Defaults::array(const QString& key) const {
-    const QVariant value = object(key);
-    const int type = value.metaType().id();
-    if (type == QMetaType::QVariantList || type == QMetaType::QStringList) return value.toList();
-    return std::nullopt;
+    return readStoredElseRegistered(*this, key, [](const QVariant& value) -> std::optional<QVariantList> {
+        if (isList(value)) return value.toList();
+        return std::nullopt;
+    });
 }
 
 void Defaults::reload() {
@@ -264,6 +297,13 @@ void Defaults::reload() {
             if (!m_stored.contains(it.key())) changed.append(it.key());
     }
     for (const QString& key : changed) emit valueChanged(key);
+}
+
+// Kept as a property of the store: it lives and dies with it.
+QString takeUnreadableSettingsFileCopy(Defaults& store) {
+    const QString copy = store.property(kUnreadableFileCopyProperty).toString();
+    if (!copy.isEmpty()) store.setProperty(kUnreadableFileCopyProperty, QVariant());
+    return copy;
 }
 
 QString Defaults::lastWriteError() const {
@@ -283,12 +323,20 @@ void Defaults::load() {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (!document.isObject()) {
-        // Keep the unreadable file aside rather than overwriting it on the next change.
-        const QString aside = m_filePath + QStringLiteral(".unreadable-") +
-                              QString::number(QDateTime::currentSecsSinceEpoch());
+        // Moved aside rather than overwritten on the next change; moved, not copied, so that
+        // the next start does not find (and report) the same damage again.
         file.close();
-        QFile::copy(m_filePath, aside);
-        Log::line(QStringLiteral("Defaults: %1 is not a settings file (%2); kept a copy as %3")
+        const QString stamped = m_filePath + QStringLiteral(".unreadable-") +
+                                QString::number(QDateTime::currentSecsSinceEpoch());
+        QString aside = stamped;
+        for (int n = 2; QFileInfo::exists(aside); ++n) aside = stamped + QLatin1Char('-') + QString::number(n);
+        if (!QFile::rename(m_filePath, aside)) {
+            Log::line(QStringLiteral("Defaults: %1 is not a settings file (%2) and cannot be moved aside")
+                          .arg(m_filePath, error.errorString()));
+            return;
+        }
+        setProperty(kUnreadableFileCopyProperty, aside);
+        Log::line(QStringLiteral("Defaults: %1 is not a settings file (%2); kept it as %3")
                       .arg(m_filePath, error.errorString(), aside));
         return;
     }

@@ -18,9 +18,12 @@
 // tagged objects ({"$data": base64} and {"$date": seconds since 1970}).
 //
 // Reads follow the coercions callers rely on: a number answers boolValue() (non-zero
-// is true) and a string "true"/"yes"/"1" does too; integer() truncates doubles and
-// parses numeric strings, and reads a number outside the 64-bit range as absent (0); stringArray() answers nothing unless every element is a
-// string. A missing key reads as false, 0, 0.0 or nothing.
+// is true) and a string "true"/"yes"/"false"/"no" or a number in text does too;
+// integer() truncates doubles and parses numeric strings, and reads a number outside the
+// 64-bit range as absent; stringArray() answers nothing unless every element is a string.
+// A stored value that cannot be read as the asked type counts as absent, so the
+// registered default answers for it. A missing key reads as false, 0, 0.0 or nothing.
+// A settings file that is not JSON is moved aside on load (UnreadableSettingsFile.h).
 class Defaults : public QObject {
     Q_OBJECT
 public:

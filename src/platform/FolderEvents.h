@@ -18,6 +18,10 @@ public:
 
 signals:
     void changed();
+    // The watched folder is gone from its path (deleted, moved away, unmounted, or replaced
+    // by another folder of the same name): this watch sees nothing there any more. Sent once;
+    // connect it queued to destroy the watch in answer.
+    void folderGone();
 
 protected:
     FolderEvents() = default;

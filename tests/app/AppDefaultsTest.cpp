@@ -1,7 +1,10 @@
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "app/AppDefaults.h"
+#include "app/TranscriptionProvider.h"
 #include "support/ScopedDefaults.h"
 
 namespace {
@@ -79,6 +82,33 @@ TEST(AppDefaults, RegisteredValuesAnswerOnlyUnsetKeys) {
     stored.sort();
     EXPECT_EQ(stored, (QStringList{QStringLiteral("LiveResultMode"), QStringLiteral("ShowLiveTranscription"),
                                    QStringLiteral("TranscriptionEngine")}));
+}
+
+// A hand-damaged engine choice reads as unset: the registered on-device engine answers, never
+// the cloud engine that any other written number runs as.
+TEST(AppDefaults, ADamagedEngineValueFallsBackToTheOnDeviceEngine) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const struct {
+        const char* json;
+        qint64 engine;
+    } cases[] = {
+        {R"("banana")", 1}, {R"([4])", 1}, {R"({"id": 4})", 1}, {"null", 1}, {"1e300", 1},
+        {R"("4")", 4},      {"3", 3},      {"9", 9},  // written numbers stay as they are
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(R"({"TranscriptionEngine": )") + c.json + "}");
+        file.close();
+        Defaults store(path);
+        Defaults::setStandardForTesting(&store);
+        registerAppDefaults();
+        EXPECT_EQ(store.integer(QStringLiteral("TranscriptionEngine")), c.engine);
+        Defaults::setStandardForTesting(nullptr);
+    }
+    EXPECT_EQ(TranscriptionProvider::forEngine(1), TranscriptionProvider::appleSpeech);
 }
 
 struct MigrationCase {

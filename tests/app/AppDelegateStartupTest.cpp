@@ -1,4 +1,6 @@
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QStringList>
@@ -156,6 +158,44 @@ TEST_F(AppDelegateStartup, NotificationsAreShownEvenWhileInFront) {
     ASSERT_EQ(notifier.added.size(), 2);
     EXPECT_NE(notifier.added[0].identifier, notifier.added[1].identifier);
     EXPECT_EQ(notifier.presentations, (QList<int>{26, 26}));
+}
+
+// A settings file that cannot be read is moved aside and the user is told once, naming the
+// kept copy; the next start finds nothing to report. The defaults apply meanwhile, so the
+// on-device engine is chosen, not a cloud one.
+TEST_F(AppDelegateStartup, ADamagedSettingsFileIsReportedOnceNamingTheKeptCopy) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QFile damaged(path);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(R"({"TranscriptionEngine": 3, "AutoPaste": fals)");
+    damaged.close();
+    const auto settingsNotices = [this] {
+        QStringList bodies;
+        for (const UserNotificationRequest& request : notifier.added)
+            if (request.content.title == QLatin1String("Settings Could Not Be Read")) bodies << request.content.body;
+        return bodies;
+    };
+    {
+        Defaults onDisk(path);
+        Defaults::setStandardForTesting(&onDisk);
+        launch();
+        const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("settings.json.unreadable-*")});
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(settingsNotices(), QStringList{"The settings file was damaged, so the defaults apply. It was kept as " +
+                                                 dir.filePath(kept.constFirst()) + "."});
+        EXPECT_EQ(onDisk.integer(QStringLiteral("TranscriptionEngine")), 1);
+        delegate.reset();
+        Defaults::setStandardForTesting(&defaults.store);
+    }
+    notifier.added.clear();
+    delegate = std::make_unique<AppDelegate>();
+    Defaults again(path);
+    Defaults::setStandardForTesting(&again);
+    launch();
+    EXPECT_TRUE(settingsNotices().isEmpty());
+    delegate.reset();
+    Defaults::setStandardForTesting(&defaults.store);
 }
 
 // Quitting waits for the history writer: the file holds the newest save, even when the

@@ -360,4 +360,44 @@ TEST_F(WatchFolder, StartFailuresAndAVanishedFolderSaySo) {
     EXPECT_TRUE(QFileInfo(doomed).isDir()) << "revealing creates the folder";
 }
 
+// A watch follows the folder it was opened on: a folder deleted and made again under the same
+// name is looked for again, shown as a failure meanwhile, and watched again once it is back,
+// whether it comes back at once or only later.
+TEST_F(WatchFolder, AFolderDeletedAndMadeAgainIsWatchedAgain) {
+    manager = std::make_unique<WatchFolderManager>(WatchFolderManager::Timing{0.05, 0.15, 0.05, 0.1, 0.4});
+    manager->setFileJobRunnerForTesting(jobs.runner());
+    const QString watched = path(QStringLiteral("inbox"));
+    manager->useFolder(watched);
+    manager->startWatching();
+    ASSERT_TRUE(manager->isWatching());
+    EXPECT_FALSE(manager->lastEventIsFailure());
+
+    // Gone for a while: a failure until it is back, then files dropped there are found.
+    ASSERT_TRUE(QDir(watched).removeRecursively());
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return manager->lastEvent() == QStringLiteral("Unable to read watch folder"); }));
+    EXPECT_TRUE(manager->lastEventIsFailure());
+    TestEnvironment::spin(1s);  // several looks, each finding nothing
+    EXPECT_TRUE(manager->lastEventIsFailure());
+    ASSERT_TRUE(QDir().mkdir(watched));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager->lastEvent() == QStringLiteral("Watching inbox"); }));
+    EXPECT_FALSE(manager->lastEventIsFailure());
+    ASSERT_TRUE(writeFile(watched + QStringLiteral("/later.wav"), "x"));
+    ASSERT_TRUE(waitForJobs(1));
+    EXPECT_EQ(jobs.paths.last(), watched + QStringLiteral("/later.wav"));
+    jobs.finish(true);
+
+    // Replaced at once, before any scan noticed: the new folder is watched all the same.
+    ASSERT_TRUE(QDir(watched).removeRecursively());
+    ASSERT_TRUE(QDir().mkdir(watched));
+    TestEnvironment::spin(300ms);
+    ASSERT_TRUE(writeFile(watched + QStringLiteral("/again.wav"), "y"));
+    ASSERT_TRUE(waitForJobs(2));
+    EXPECT_EQ(jobs.paths.last(), watched + QStringLiteral("/again.wav"));
+    jobs.finish(false);
+    EXPECT_EQ(manager->lastEvent(), QStringLiteral("Failed again.wav — file kept"));
+    EXPECT_TRUE(manager->lastEventIsFailure());
+    manager->stopWatching(true);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "automation/WatchFolderManager.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
+#include "ui/preferences/Appearance.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"
 #include "ui/preferences/WatchFolderView.h"
@@ -127,6 +128,58 @@ TEST_F(WatchFolderPage, ChoosingAFolderWhileOffShowsItsFullPathSelectable) {
     for (QWidget* control : view->findChildren<QWidget*>())
         if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QPlainTextEdit*>(control))
             EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
+}
+
+// A failure (a failed file, a folder that cannot be read) shows the failure colour on the
+// dot, never the watching green, in both looks.
+TEST_F(WatchFolderPage, FailuresShowTheFailureColourOnTheDot) {
+    Appearance::install();
+    const auto dotShows = [&](PreferencesStyle::NamedColor tone) {
+        TestEnvironment::spin(50ms);
+        const QImage image = dot()->grab().toImage();
+        const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
+        const QColor expected = PreferencesStyle::color(tone, dot()->palette());
+        return std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
+                   std::abs(seen.blue() - expected.blue()) < 24;
+    };
+    const QString screenshots = qEnvironmentVariable("VELLICOR_SCREENSHOT_DIR");
+    const auto shoot = [&](const QString& name) {
+        if (screenshots.isEmpty()) return;
+        QDir().mkpath(screenshots);
+        view->grab().save(QDir(screenshots).filePath(name + QStringLiteral(".png")));
+    };
+    view->show();
+    toggle()->click();
+    for (const qint64 mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        const QString look = mode == 1 ? QStringLiteral("light") : QStringLiteral("dark");
+        defaults.store.set(QStringLiteral("AppearanceMode"), mode);
+        const QString name = QStringLiteral("take-%1.wav").arg(mode);
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !completions.isEmpty(); }));
+        completions.takeFirst()(true);
+        EXPECT_TRUE(dotShows(PreferencesStyle::NamedColor::Green));
+        shoot(QStringLiteral("watch-folder-completed-") + look);
+        ASSERT_TRUE(QFile::remove(folder.filePath(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("changed");
+        file.close();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !completions.isEmpty(); }));
+        completions.takeFirst()(false);
+        EXPECT_EQ(status(), QStringLiteral("Failed ") + name + QStringLiteral(" — file kept"));
+        EXPECT_TRUE(dotShows(PreferencesStyle::NamedColor::Red));
+        EXPECT_EQ(dot()->accessibleName(), QStringLiteral("Failed"));
+        shoot(QStringLiteral("watch-folder-failed-") + look);
+    }
+    ASSERT_TRUE(QDir(folder.path()).removeRecursively());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return status() == QStringLiteral("Unable to read watch folder"); }));
+    EXPECT_TRUE(dotShows(PreferencesStyle::NamedColor::Red));
+    shoot(QStringLiteral("watch-folder-unreadable-dark"));
+    manager.stopWatching(true);
+    EXPECT_TRUE(dotShows(PreferencesStyle::NamedColor::Secondary));
 }
 
 }  // namespace

@@ -80,9 +80,9 @@ protected:
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
     }
-    bool startApplication() {
+    bool startApplication(const QStringList& arguments = {}) {
         application.setProcessEnvironment(environment);
-        application.start(kExecutable, {});
+        application.start(kExecutable, arguments);
         return TestEnvironment::waitUntil([&] { return AutomationClient::isApplicationRunning(identifier); }, 30s);
     }
     QList<HistoryItem> history() const {
@@ -246,6 +246,48 @@ TEST_F(CommandLine, OpenStartsTheApplicationWhenItDoesNotRun) {
             << "standard stream " << stream;
     ::kill(pid_t(pid), SIGTERM);
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !AutomationClient::isApplicationRunning(identifier); }, 30s));
+}
+
+// Help and the version are printed without starting anything; a word or option nobody
+// understands is refused with the usage. Qt's own options still reach Qt.
+TEST_F(CommandLine, HelpVersionAndUnknownArgumentsAnswerWithoutStartingTheApplication) {
+    for (const QStringList& arguments : QList<QStringList>{{"--help"}, {"-h"}, {"transcribe", "--help"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Outcome help = vellicor(arguments);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_TRUE(help.out.startsWith("usage: vellicor transcribe FILE\n")) << help.out.toStdString();
+        for (const char* part : {"translate --to LANGUAGES TEXT", "usage [--notify]", "--version",
+                                 "com.brambleway.murmelo.Automation", "/com/brambleway/murmelo/Automation",
+                                 "TranscribeAudioFile(h file, s name)", "StartRecording()"})
+            EXPECT_TRUE(help.out.contains(QLatin1String(part))) << part;
+    }
+    const Outcome version = vellicor({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "vellicor " VELLICOR_VERSION "\n");
+    EXPECT_FALSE(AutomationClient::isApplicationRunning(identifier));
+
+    const struct {
+        QStringList arguments;
+        const char* error;
+    } refused[] = {
+        {{"banana"}, "vellicor: unknown action banana\n"},
+        {{"--bogus"}, "vellicor: unknown option --bogus\n"},
+        {{"-platform", "offscreen", "extra"}, "vellicor: unknown option extra\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Outcome outcome = vellicor(c.arguments);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_TRUE(outcome.err.startsWith(QLatin1String(c.error))) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains("usage: vellicor transcribe FILE"));
+    }
+    EXPECT_FALSE(AutomationClient::isApplicationRunning(identifier));
+
+    // Qt's options are Qt's: with one, the application starts as before.
+    ASSERT_TRUE(startApplication({"-platform", "offscreen", "-reverse"}))
+        << application.readAllStandardError().toStdString();
 }
 
 }  // namespace

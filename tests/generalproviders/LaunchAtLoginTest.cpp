@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -83,6 +84,22 @@ TEST_F(LaunchAtLoginTest, HiddenOrForeignEntriesDoNotCountAsEnabled) {
         file.write(c.text);
         file.close();
         EXPECT_EQ(item.status() == LoginItem::Status::enabled, c.enabled);
+    }
+}
+
+// Both entries must pass the desktop's own validator: menus and session managers skip an
+// entry it rejects. The installed entry is the source file, copied unchanged.
+TEST_F(LaunchAtLoginTest, InstalledAndAutostartEntriesPassTheValidator) {
+    ASSERT_FALSE(GeneralPageActions::setLaunchAtLogin(true).message);
+    for (const QString& path : {QStringLiteral(VELLICOR_SOURCE_DIR "/resources/vellicor.desktop"),
+                                XdgAutostartLoginItem::entryPath()}) {
+        SCOPED_TRACE(path.toStdString());
+        QProcess validator;
+        validator.start(QStringLiteral("desktop-file-validate"), {path});
+        ASSERT_TRUE(validator.waitForFinished(30000)) << "desktop-file-validate (package desktop-file-utils) is missing";
+        // Hints (such as two main categories) are not errors, but they are findings all the same.
+        EXPECT_EQ(validator.exitCode(), 0);
+        EXPECT_EQ(validator.readAllStandardOutput() + validator.readAllStandardError(), QByteArray());
     }
 }
 

@@ -564,31 +564,30 @@ TEST(PipelineFileJob, AFileIsTranscribedWithoutPastingAndLeftAlone) {
     }
 }
 
-TEST(PipelineFileJob, BadFilesFailAsRecordingsOrReachTheEngineUnmeasured) {
+// A handed-in file says nothing about the microphone: one that is gone, or holds no audio
+// that can be read, fails naming the file; the callback hears false and no engine is asked.
+TEST(PipelineFileJob, BadFilesFailNamingTheFileAndNeverReachTheEngine) {
     QTemporaryDir folder;
     PipelineRig rig;
-    // Missing: "Recording Failed", the callback hears false.
-    std::optional<bool> outcome;
-    ASSERT_TRUE(rig.delegate->transcribeFile(folder.filePath(QStringLiteral("gone.wav")), [&](bool s) { outcome = s; }));
-    EXPECT_EQ(outcome, false);
-    EXPECT_EQ(rig.notices.requests.front().content.title, QStringLiteral("Recording Failed"));
-
-    // Not audio but big enough: dispatched with no format and a duration of 0.
-    const QString text = folder.filePath(QStringLiteral("notes.wav"));
-    QFile file(text);
+    const QString notAudio = folder.filePath(QStringLiteral("notes.wav"));
+    QFile file(notAudio);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(200, 'x'));
     file.close();
-    rig.defaults.set(QStringLiteral("AutoPaste"), false);
-    ASSERT_TRUE(rig.delegate->transcribeFile(text, [](bool) {}));
-    answer(rig, 1, QStringLiteral("odd"));
-    ASSERT_EQ(UsageTracker::loadHistory().size(), 1);
-    const HistoryItem item = UsageTracker::loadHistory().front();
-    EXPECT_EQ(item.duration, 0.0);
-    ASSERT_TRUE(item.diagnostics.has_value());
-    EXPECT_EQ(item.diagnostics->audioFileSize, 200);
-    EXPECT_FALSE(item.diagnostics->sampleRate.has_value());
-    EXPECT_TRUE(QFile::exists(text));
+    for (const QString& path : {folder.filePath(QStringLiteral("gone.wav")), notAudio}) {
+        SCOPED_TRACE(path.toStdString());
+        rig.notices.requests.clear();
+        std::optional<bool> outcome;
+        ASSERT_TRUE(rig.delegate->transcribeFile(path, [&](bool s) { outcome = s; }));
+        EXPECT_EQ(outcome, false);
+        ASSERT_EQ(rig.notices.requests.size(), 1);
+        EXPECT_EQ(rig.notices.requests.front().content.title, QStringLiteral("Transcription Failed"));
+        EXPECT_EQ(rig.notices.requests.front().content.body,
+                  QFileInfo(path).fileName() + QStringLiteral(" holds no audio that can be read."));
+    }
+    EXPECT_TRUE(rig.engines.calls.isEmpty());
+    EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
+    EXPECT_TRUE(QFile::exists(notAudio));
 }
 
 TEST(PipelineFileJob, RefusedWhileAJobTranscribesOrAStartWaits) {

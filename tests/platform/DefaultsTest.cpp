@@ -85,6 +85,32 @@ TEST(Defaults, TypedReadsCoerceLikeTheCallersExpect) {
     EXPECT_FALSE(store.string(QStringLiteral("Mixed")).has_value());
 }
 
+// A stored value of the wrong kind counts as absent: the registered default answers.
+TEST(Defaults, UnreadableStoredValuesReadAsTheRegisteredDefault) {
+    Defaults store;
+    store.registerDefaults({{QStringLiteral("Flag"), true},
+                            {QStringLiteral("Count"), 5},
+                            {QStringLiteral("Rate"), 0.5},
+                            {QStringLiteral("Name"), QStringLiteral("auto")},
+                            {QStringLiteral("Words"), QStringList{QStringLiteral("w")}}});
+    for (const QVariant& damaged : {QVariant(QStringLiteral("banana")), QVariant(QVariantList{1}),
+                                    QVariant(QVariantMap{{QStringLiteral("k"), 1}})}) {
+        SCOPED_TRACE(damaged.toString().toStdString());
+        for (const char* key : {"Flag", "Count", "Rate", "Name", "Words"}) store.set(QLatin1String(key), damaged);
+        EXPECT_TRUE(store.boolValue(QStringLiteral("Flag")));
+        EXPECT_EQ(store.integer(QStringLiteral("Count")), 5);
+        EXPECT_DOUBLE_EQ(store.doubleValue(QStringLiteral("Rate")), 0.5);
+        if (damaged.metaType().id() != QMetaType::QString)
+            EXPECT_EQ(store.string(QStringLiteral("Name")), QStringLiteral("auto"));
+        EXPECT_EQ(store.stringArray(QStringLiteral("Words")), QStringList{QStringLiteral("w")});
+    }
+    // Readable values of another type still answer as before.
+    store.set(QStringLiteral("Flag"), QStringLiteral("no"));
+    store.set(QStringLiteral("Count"), QStringLiteral("7"));
+    EXPECT_FALSE(store.boolValue(QStringLiteral("Flag")));
+    EXPECT_EQ(store.integer(QStringLiteral("Count")), 7);
+}
+
 // A hand-edited file may hold numbers no 64-bit integer can take: they read as absent (0)
 // instead of being converted (which is undefined), and an absurd date reads as no date.
 TEST(Defaults, HandEditedOutOfRangeNumbersReadAsAbsent) {

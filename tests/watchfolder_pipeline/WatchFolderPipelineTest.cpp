@@ -15,6 +15,15 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = TranscriptionEngines::TextOutcome;
 
+// The manager's file jobs go to the rig's application delegate, as in the application.
+void handFilesToThePipeline(WatchFolderManager& manager, PipelineRig& rig, const QString& folder) {
+    manager.setFileJobRunnerForTesting([&rig](const QString& path, std::function<void(bool)> completion) {
+        return rig.delegate->transcribeFile(path, std::move(completion)) ? WatchFolderManager::JobStart::accepted
+                                                                          : WatchFolderManager::JobStart::refused;
+    });
+    manager.useFolder(folder);
+}
+
 TEST(WatchFolderPipeline, EachDroppedFileBecomesOneHistoryEntryAndABusyPipelineMakesItWait) {
     PipelineRig rig;
     rig.setKey(APICredentialProvider::gemini, QStringLiteral("g"));
@@ -22,11 +31,7 @@ TEST(WatchFolderPipeline, EachDroppedFileBecomesOneHistoryEntryAndABusyPipelineM
     rig.defaults.set(QStringLiteral("AutoPaste"), true);
     QTemporaryDir folder(QDir::homePath() + QStringLiteral("/watch-XXXXXX"));
     WatchFolderManager manager(WatchFolderManager::Timing{0.05, 0.15, 0.1});
-    manager.setFileJobRunnerForTesting([&](const QString& path, std::function<void(bool)> completion) {
-        return rig.delegate->transcribeFile(path, std::move(completion)) ? WatchFolderManager::JobStart::accepted
-                                                                          : WatchFolderManager::JobStart::refused;
-    });
-    manager.useFolder(folder.path());
+    handFilesToThePipeline(manager, rig, folder.path());
 
     // A recording is being prepared: the first file waits.
     rig.delegate->isPreparingRecording = true;
@@ -57,6 +62,39 @@ TEST(WatchFolderPipeline, EachDroppedFileBecomesOneHistoryEntryAndABusyPipelineM
     EXPECT_EQ(rig.engines.operations().count("gemini"), 2);
     EXPECT_EQ(UsageTracker::loadHistory().size(), 1);
     EXPECT_TRUE(QFile::exists(second));
+    manager.stopWatching(true);
+}
+
+// A dropped file without readable audio fails as that file, naming it and why; the microphone
+// has nothing to do with it. No engine is asked.
+TEST(WatchFolderPipeline, AFileWithoutReadableAudioFailsNamingTheFile) {
+    PipelineRig rig;
+    rig.setKey(APICredentialProvider::gemini, QStringLiteral("g"));
+    rig.defaults.set(QStringLiteral("TranscriptionEngine"), 0);
+    QTemporaryDir folder(QDir::homePath() + QStringLiteral("/watch-XXXXXX"));
+    WatchFolderManager manager(WatchFolderManager::Timing{0.05, 0.15, 0.1});
+    handFilesToThePipeline(manager, rig, folder.path());
+    manager.startWatching();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {{"empty.mp3", {}}, {"notes.mp3", QByteArray("These are meeting notes, not audio.\n").repeated(40)}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        rig.notices.requests.clear();
+        QFile out(folder.filePath(QLatin1String(file.name)));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file.bytes);
+        out.close();
+        const QString failed = QStringLiteral("Failed %1 — file kept").arg(QLatin1String(file.name));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager.lastEvent() == failed; }));
+        EXPECT_TRUE(manager.lastEventIsFailure());
+        EXPECT_EQ(rig.noticeLines(), QStringList{QStringLiteral("Transcription Failed / %1 holds no audio that can be read.")
+                                                     .arg(QLatin1String(file.name))});
+        EXPECT_TRUE(QFile::exists(out.fileName()));
+    }
+    EXPECT_TRUE(rig.engines.calls.isEmpty());
+    EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
     manager.stopWatching(true);
 }
 

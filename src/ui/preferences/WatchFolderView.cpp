@@ -229,9 +229,19 @@ void WatchFolderView::redrawWatching() {
     const bool watching = m_manager.isWatching();
     m_toggleButton->setText(watching ? QStringLiteral("Stop Watching") : QStringLiteral("Start Watching"));
     m_toggleButton->setAccessibleName(m_toggleButton->text());
-    m_dot->setSymbol(QStringLiteral("circle.fill"), watching ? NamedColor::Green : NamedColor::Secondary);
-    m_dot->setAccessibleName(watching ? QStringLiteral("Watching") : QStringLiteral("Not watching"));
     m_retryButton->setEnabled(watching);
+    redrawDot();
+}
+
+// A failure (an unreadable folder, a failed file) is never shown with the watching green.
+void WatchFolderView::redrawDot() {
+    const bool watching = m_manager.isWatching();
+    const bool failed = m_manager.lastEventIsFailure();
+    m_dot->setSymbol(QStringLiteral("circle.fill"),
+                     failed ? NamedColor::Red : watching ? NamedColor::Green : NamedColor::Secondary);
+    m_dot->setAccessibleName(failed     ? QStringLiteral("Failed")
+                             : watching ? QStringLiteral("Watching")
+                                        : QStringLiteral("Not watching"));
 }
 
 void WatchFolderView::redrawTrashOption() {
@@ -242,6 +252,7 @@ void WatchFolderView::redrawTrashOption() {
 void WatchFolderView::redrawStatus() {
     m_status->setText(m_manager.lastEvent());
     m_status->setAccessibleName(m_manager.lastEvent());
+    redrawDot();
 }
 
 void WatchFolderView::redrawQueue() {

@@ -27,6 +27,7 @@ private:
     void redrawWatching();
     void redrawTrashOption();
     void redrawStatus();
+    void redrawDot();
     void redrawQueue();
 
     WatchFolderManager& m_manager;
