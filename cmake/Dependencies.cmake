@@ -3,7 +3,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus WebSocket
 find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VDEPS REQUIRED IMPORTED_TARGET
-  libpulse sndfile soxr x11 xtst xi zlib pam)
+  libpulse sndfile soxr x11 xtst xi zlib pam icu-uc)
 # Libraries that the core never links: each is loaded on first use, by its plugin (see
 # CMakeLists.txt) or, for OpenBLAS, by the Whisper engine itself, so that none of them (nor
 # the libraries and threads they bring) weighs on every start-up. FFmpeg's codec libraries,

@@ -31,6 +31,11 @@ void transcribeAudioFile(int fileDescriptor, const QString& fileName, Completion
 void transcribeAudioFile(const QString& path, Completion completion);
 // The error of a file that cannot be read or written.
 AppError fileError(const QString& fileName, int errorNumber);
+// The largest file the action takes: the most any engine accepts (Gemini's file upload).
+// Only regular files are taken, so a device or a pipe cannot fill the temporary folder.
+inline constexpr qint64 kLargestAudioFileBytes = qint64(2) * 1024 * 1024 * 1024;
+AppError notARegularFile(const QString& fileName);
+AppError fileTooLarge(const QString& fileName);
 
 // "Translate Text with Gemini": the translation of `text` into the comma-separated
 // languages; the text itself when the translation fails. Main thread.

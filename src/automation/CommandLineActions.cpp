@@ -182,7 +182,8 @@ int CommandLineActions::run(int argc, char** argv) {
     if (request.action == AutomationRequest::Action::transcribeAudioFile) {
         // Opened here, with this user's rights and working folder; the descriptor travels.
         request.fileName = QFile::decodeName(parsed.filePath);
-        request.fileDescriptor = ::open(parsed.filePath.constData(), O_RDONLY | O_CLOEXEC);
+        // Not blocking, so a named pipe is refused rather than waited on.
+        request.fileDescriptor = ::open(parsed.filePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (request.fileDescriptor < 0) {
             print(stderr, AutomationActions::fileError(request.fileName, errno).description);
             return kActionFailed;

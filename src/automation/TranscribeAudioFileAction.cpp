@@ -6,6 +6,7 @@
 #include "app/HistoryItem.h"
 #include "automation/AutomationArguments.h"
 #include "app/TranscriptionProvider.h"
+#include "app/UsageQuantities.h"
 #include "app/UsageTracker.h"
 #include "app/WordCounter.h"
 #include "capture/AudioRecorder.h"
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,10 +73,25 @@ QString copyPathFor(const QString& source) {
     return Paths::temporary() + QLatin1Char('/') + name + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
 }
 
+// Whether `input` is a regular file small enough to copy; a directory reads as its own error.
+std::optional<AppError> refusal(int input, const QString& source) {
+    struct stat info {};
+    if (::fstat(input, &info) != 0) return AutomationActions::fileError(source, errno);
+    if (S_ISDIR(info.st_mode)) return AutomationActions::fileError(source, EISDIR);
+    if (!S_ISREG(info.st_mode)) return AutomationActions::notARegularFile(source);
+    if (info.st_size > AutomationActions::kLargestAudioFileBytes) return AutomationActions::fileTooLarge(source);
+    return std::nullopt;
+}
+
 // Copies the open file `input` (closed here) to a new file only this user can read,
-// created exclusively. The copy is removed again when anything fails.
+// created exclusively, and never more than the largest file the engines take, even when
+// the file grows meanwhile. The copy is removed again when anything fails.
 std::optional<AppError> copyFile(int input, const QString& source, const QString& copy) {
     using AutomationActions::fileError;
+    if (std::optional<AppError> refused = refusal(input, source)) {
+        ::close(input);
+        return refused;
+    }
     const int output = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (output < 0) {
         const int number = errno;
@@ -83,12 +100,18 @@ std::optional<AppError> copyFile(int input, const QString& source, const QString
     }
     std::optional<AppError> failure;
     std::vector<char> buffer(1 << 20);
+    qint64 copied = 0;
     while (!failure) {
         const ssize_t count = ::read(input, buffer.data(), buffer.size());
         if (count == 0) break;
         if (count < 0) {
             if (errno != EINTR) failure = fileError(source, errno);
             continue;
+        }
+        copied += count;
+        if (copied > AutomationActions::kLargestAudioFileBytes) {
+            failure = AutomationActions::fileTooLarge(source);
+            break;
         }
         for (ssize_t done = 0; done < count && !failure;) {
             const ssize_t written = ::write(output, buffer.data() + done, size_t(count - done));
@@ -122,7 +145,7 @@ void recordTranscription(const std::shared_ptr<Run>& run, const QString& transcr
     store.set(QStringLiteral("LastWordCount"), words);
     store.set(QStringLiteral("LastEstimatedCost"), cost);
     store.set(QStringLiteral("TotalAudioDuration"), store.doubleValue(QStringLiteral("TotalAudioDuration")) + run->duration);
-    store.set(QStringLiteral("TotalWordCount"), store.integer(QStringLiteral("TotalWordCount")) + words);
+    store.set(QStringLiteral("TotalWordCount"), saturatingAdd(store.integer(QStringLiteral("TotalWordCount")), words));
     store.set(QStringLiteral("TotalEstimatedCost"), store.doubleValue(QStringLiteral("TotalEstimatedCost")) + cost);
     UsageTracker::recordUsage(provider, AudioSeconds(run->duration), WordCount(words), UsDollars(cost));
 
@@ -219,8 +242,21 @@ AppError AutomationActions::fileError(const QString& fileName, int errorNumber) 
             QStringLiteral("%1: %2").arg(QFileInfo(fileName).fileName(), QString::fromLocal8Bit(std::strerror(errorNumber)))};
 }
 
+AppError AutomationActions::notARegularFile(const QString& fileName) {
+    return {QLatin1String(kErrorDomain), 3,
+            QStringLiteral("%1: Not a regular file. Choose an audio or video file.").arg(QFileInfo(fileName).fileName())};
+}
+
+AppError AutomationActions::fileTooLarge(const QString& fileName) {
+    return {QLatin1String(kErrorDomain), 4,
+            QStringLiteral("%1: The file is larger than 2 GB, the most the transcription engines accept.")
+                .arg(QFileInfo(fileName).fileName())};
+}
+
 void AutomationActions::transcribeAudioFile(const QString& path, Completion completion) {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a named pipe would otherwise wait for a writer; it is refused
+    // before anything is read.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
         const AppError error = fileError(path, errno);
         MainQueue::async([completion, error] { completion(error); });

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <limits>
 #include <sys/stat.h>
 
 namespace {
@@ -200,6 +201,50 @@ TEST_F(AutomationActionsTest, MissingKeysAndEngineErrorsFailWithoutRecordingAnyt
     EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
     EXPECT_FALSE(standard.hasStoredValue(QStringLiteral("TotalEstimatedCost")));
     EXPECT_EQ(leftovers(), QStringList()) << "every copy is removed, a failed one too";
+}
+
+// Only a regular file no larger than the engines take is copied: a device or a pipe would
+// fill the temporary folder, or wait for ever.
+TEST_F(AutomationActionsTest, RefusesWhatIsNoRegularFileAndFilesTooLargeForTheEngines) {
+    setKeys(kGeminiKey, {});
+    standard.set(QStringLiteral("TranscriptionEngine"), 0);
+    ASSERT_TRUE(QDir(folder()).mkpath(QStringLiteral("inputs")));
+    const QString pipe = folder() + QStringLiteral("/inputs/pipe.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString huge = folder() + QStringLiteral("/inputs/huge.wav");
+    {
+        QFile file(huge);  // sparse: takes no room on disk
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(AutomationActions::kLargestAudioFileBytes + 1));
+    }
+    const struct {
+        QString path;
+        QString description;
+    } cases[] = {
+        {QStringLiteral("/dev/zero"), QStringLiteral("zero: Not a regular file. Choose an audio or video file.")},
+        {pipe, QStringLiteral("pipe.wav: Not a regular file. Choose an audio or video file.")},
+        {huge, QStringLiteral("huge.wav: The file is larger than 2 GB, the most the transcription engines accept.")},
+    };
+    for (const auto& c : cases) {
+        const Result result = transcribe(c.path);
+        ASSERT_TRUE(std::holds_alternative<AppError>(result)) << c.path.toStdString();
+        EXPECT_EQ(std::get<AppError>(result).description, c.description);
+        EXPECT_EQ(leftovers(), QStringList()) << "no copy is left behind";
+    }
+    EXPECT_EQ(server->requestCount(), 0);
+    EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
+}
+
+// The running word total stops at the largest number rather than wrapping round.
+TEST_F(AutomationActionsTest, TheWordTotalSaturates) {
+    const QString file = speechFile();
+    if (file.isEmpty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    setKeys(kGeminiKey, {});
+    standard.set(QStringLiteral("TranscriptionEngine"), 0);
+    standard.set(QStringLiteral("TotalWordCount"), std::numeric_limits<qint64>::max() - 1);
+    const Result result = transcribe(file);
+    ASSERT_TRUE(std::holds_alternative<QString>(result));
+    EXPECT_EQ(standard.integer(QStringLiteral("TotalWordCount")), std::numeric_limits<qint64>::max());
 }
 
 TEST_F(AutomationActionsTest, TranslatesIntoTheChosenLanguagesOnlyWhenItCan) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
@@ -215,6 +216,21 @@ TEST_F(CommandLine, TheRunningApplicationAnswersOverTheSessionBus) {
     const QList<HistoryItem> items = history();
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.first().text + "\n", outcome.out);
+}
+
+// Tools that build their proxies from introspection (gdbus, busctl, Python) find every
+// method of a freshly started copy, the one that takes a file descriptor included.
+TEST_F(CommandLine, AFreshApplicationIntrospectsEveryMethod) {
+    if (!TestEnvironment::hasService("DISPLAY")) GTEST_SKIP() << "the application needs the harness's display";
+    ASSERT_TRUE(startApplication()) << application.readAllStandardOutput().toStdString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        identifier + QStringLiteral(".Automation"), QStringLiteral("/com/brambleway/murmelo/Automation"),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const QString xml = reply.arguments().value(0).toString();
+    for (const char* method : {"TranscribeAudioFile", "TranslateText", "GetUsageAndCostSummary", "StartRecording"})
+        EXPECT_TRUE(xml.contains(QStringLiteral("<method name=\"%1\">").arg(QLatin1String(method)))) << method;
+    EXPECT_TRUE(xml.contains(QStringLiteral("type=\"h\" direction=\"in\""))) << xml.toStdString();
 }
 
 TEST_F(CommandLine, OpenStartsTheApplicationWhenItDoesNotRun) {

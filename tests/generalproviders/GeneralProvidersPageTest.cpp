@@ -342,4 +342,37 @@ TEST_F(GeneralProvidersPageTest, TranslationFollowsTheLanguagesAndTheEngine) {
     EXPECT_TRUE(find<QWidget>(QStringLiteral("translation"), QStringLiteral("geminiKeyNote"))->isVisible());
 }
 
+// The line of chosen languages uses the room it has: cut to the label's width whenever that
+// width changes, never to the width it had when the section was built.
+TEST_F(GeneralProvidersPageTest, ChosenLanguagesLineIsCutToItsCurrentWidth) {
+    view->setSelectedLanguages({QStringLiteral("Urdu"), QStringLiteral("French"), QStringLiteral("Chinese")});
+    showPage(9, 0);
+    auto* list = find<QLabel>(QStringLiteral("translation"), QStringLiteral("languagesList"));
+    ASSERT_TRUE(list);
+    const QString three = QStringLiteral("Urdu, French, Chinese");
+    ASSERT_GT(list->width(), list->fontMetrics().horizontalAdvance(three));
+    EXPECT_EQ(list->text(), three);
+
+    QStringList many;
+    for (const char* name : {"Urdu", "French", "Chinese", "German", "Spanish", "Portuguese", "Japanese", "Korean",
+                             "Italian", "Dutch", "Swedish", "Norwegian", "Finnish", "Danish", "Polish", "Turkish"})
+        many << QLatin1String(name);
+    view->setSelectedLanguages(many);
+    QCoreApplication::processEvents();
+    const auto cutToWidth = [&] {
+        return list->fontMetrics().elidedText(many.join(QStringLiteral(", ")), Qt::ElideRight, list->width());
+    };
+    EXPECT_EQ(list->text(), cutToWidth());
+    EXPECT_TRUE(list->text().endsWith(QChar(0x2026))) << list->text().toStdString();
+    const qsizetype shown = list->text().size();
+    page->resize(1400, 900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->text(), cutToWidth());
+    EXPECT_GT(list->text().size(), shown) << "a wider window shows more";
+    page->resize(500, 900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->text(), cutToWidth());
+    EXPECT_LE(list->fontMetrics().horizontalAdvance(list->text()), list->width());
+}
+
 }  // namespace

@@ -168,4 +168,20 @@ TEST(LocalWhisperLanguageRows, SortedByNameWithoutRegardToCase) {
         EXPECT_LE(rows[i - 1].second.compare(rows[i].second, Qt::CaseInsensitive), 0);
 }
 
+// The rows follow the names the current locale gives, in that locale's order.
+TEST(LocalWhisperLanguageRows, NamedAndSortedInTheCurrentLocale) {
+    const QStringList codes{"es", "de", "en", "fr"};
+    const QLocale before;
+    const auto order = [&](const QLocale& locale) {
+        QLocale::setDefault(locale);
+        QStringList sorted;
+        for (const auto& row : LocalWhisperAdvancedSettingsView::sortedLanguageRows(codes)) sorted << row.first;
+        return sorted;
+    };
+    EXPECT_EQ(order(QLocale(QLocale::English, QLocale::UnitedStates)), (QStringList{"en", "fr", "de", "es"}));
+    EXPECT_EQ(order(QLocale(QLocale::German, QLocale::Germany)), (QStringList{"de", "en", "fr", "es"}));
+    EXPECT_EQ(order(QLocale(QLocale::Spanish, QLocale::Spain)), (QStringList{"de", "es", "fr", "en"}));
+    QLocale::setDefault(before);
+}
+
 }  // namespace

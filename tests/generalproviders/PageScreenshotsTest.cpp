@@ -56,6 +56,7 @@ protected:
 TEST_F(PageScreenshotsTest, PagesInLightAndDarkWithNoLabelCutOff) {
     const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOT_DIR");
     PreferencesView view;
+    view.setSelectedLanguages({QStringLiteral("Urdu"), QStringLiteral("French"), QStringLiteral("Chinese")});
     GeneralProvidersPage page(view);
     // The detail column's width in a window of the default size.
     const int width = PreferencesWindowController::kExpandedWidth - 205 - 16;

@@ -76,6 +76,52 @@ TEST_F(HistoryCardTest, ShowsTheEntryAsPlainText) {
     EXPECT_FALSE(card.translationView()->isHidden()) << "a blank translation keeps its line";
 }
 
+// Whether anything is drawn in rows [top, bottom) of `image` (filled white before).
+bool hasInk(const QImage& image, int top, int bottom) {
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != qRgb(255, 255, 255)) return true;
+    return false;
+}
+
+// A line break in a transcript or a translation starts a new line on the card, as it does
+// in what Copy puts on the clipboard.
+TEST_F(HistoryCardTest, LineBreaksStartNewLines) {
+    HistoryItem item = entry(QStringLiteral("Informe trimestral.\nGerman: Bitte"));
+    item.translationText = QStringLiteral("Quarterly report.\nPlease");
+    PreferencesLogItemView card(item);
+    card.resize(600, card.heightForWidth(600));
+    for (WrappedTextView* view : {card.textView(), card.translationView()}) {
+        SCOPED_TRACE(view->text().toStdString());
+        const int lineHeight = view->fontMetrics().lineSpacing();
+        EXPECT_EQ(view->heightForWidth(500), 2 * lineHeight);
+        view->resize(500, 3 * lineHeight);
+        QImage image(view->size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);  // the text alone
+        ASSERT_EQ(image.height(), 3 * lineHeight);
+        EXPECT_TRUE(hasInk(image, 0, lineHeight));
+        EXPECT_TRUE(hasInk(image, lineHeight, 2 * lineHeight)) << "the second line is drawn below the first";
+        EXPECT_FALSE(hasInk(image, 2 * lineHeight, 3 * lineHeight));
+    }
+
+    // A long text is broken on a worker thread; its estimate and its lines both count the breaks.
+    QString paragraphs;
+    for (int i = 0; i < 30; ++i) paragraphs += QString(150, QLatin1Char('w')) + QLatin1Char('\n');
+    paragraphs.chop(1);
+    ASSERT_GT(paragraphs.size(), WrappedTextView::kSynchronousLimit);
+    WrappedTextView view;
+    const int wide = view.fontMetrics().horizontalAdvance(QString(150, QLatin1Char('w'))) + 10;
+    view.resize(wide, 100);
+    view.setText(paragraphs);
+    const int lineHeight = view.fontMetrics().lineSpacing();
+    if (!view.isLaidOut()) {
+        EXPECT_GE(view.heightForWidth(wide), 30 * lineHeight) << "the estimate";
+    }
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return view.isLaidOut(); }));
+    EXPECT_EQ(view.heightForWidth(wide), 30 * lineHeight);
+}
+
 TEST_F(HistoryCardTest, LongProviderNameStaysOnOneLine) {
     PreferencesLogItemView card(entry(QStringLiteral("text"), 0, QString(300, QLatin1Char('W'))));
     card.resize(360, card.heightForWidth(360) > 0 ? card.heightForWidth(360) : 200);

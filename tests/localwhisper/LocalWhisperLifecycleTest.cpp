@@ -300,14 +300,29 @@ TEST(LocalWhisperLifecycle, PressureDuringAFirstPreparationChangesNothing) {
     EXPECT_EQ(rig.client->loadedVariant(), kBase);
 }
 
+// Each language is named in the current locale's language; a code it has no name for is
+// shown upper-cased.
 TEST(LocalWhisperLifecycle, LanguageChoices) {
     EXPECT_TRUE(LocalWhisperClient::languageChoices({}).isEmpty());
-    const auto choices = LocalWhisperClient::languageChoices(
-        {QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("qq")});
-    ASSERT_EQ(choices.size(), 3);
-    EXPECT_EQ(choices[0], qMakePair(QStringLiteral("de"), QStringLiteral("German (de)")));
-    EXPECT_EQ(choices[1], qMakePair(QStringLiteral("en"), QStringLiteral("English (en)")));
-    EXPECT_EQ(choices[2], qMakePair(QStringLiteral("qq"), QStringLiteral("QQ (qq)")));
+    const struct {
+        QLocale locale;
+        QStringList names;  // of de, en, haw, qq
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), {"German", "English", "Hawaiian", "QQ"}},
+        {QLocale(QLocale::German, QLocale::Germany), {"Deutsch", "Englisch", "Hawaiisch", "QQ"}},
+        {QLocale(QLocale::French, QLocale::France), {"allemand", "anglais", "hawa\u00EFen", "QQ"}},
+        {QLocale::c(), {"German", "English", "Hawaiian", "QQ"}},
+    };
+    const QStringList codes{"de", "en", "haw", "qq"};
+    const QLocale before;
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        const auto choices = LocalWhisperClient::languageChoices(QStringList(codes) << QStringLiteral("de"));
+        ASSERT_EQ(choices.size(), codes.size()) << "one row per code";
+        for (qsizetype i = 0; i < codes.size(); ++i)
+            EXPECT_EQ(choices[i], qMakePair(codes[i], c.names[i] + " (" + codes[i] + ")")) << c.locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
 }
 
 }  // namespace

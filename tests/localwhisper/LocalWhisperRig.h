@@ -69,12 +69,13 @@ struct LocalWhisperRig {
         add(after, false);
         return writeWav(samples);
     }
-    QString writeWav(const std::vector<float>& samples) {
+    // 16-bit samples unless asked otherwise (floating point keeps levels exact).
+    QString writeWav(const std::vector<float>& samples, int encoding = SF_FORMAT_PCM_16) {
         const QString path = dir.filePath(QStringLiteral("r%1.wav").arg(++files));
         SF_INFO info{};
         info.samplerate = 16000;
         info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        info.format = SF_FORMAT_WAV | encoding;
         SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
         if (!file) return {};
         sf_write_float(file, samples.data(), sf_count_t(samples.size()));

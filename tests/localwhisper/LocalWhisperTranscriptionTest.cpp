@@ -6,6 +6,7 @@
 #include "engines/local/LocalWhisperDecodingSettings.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -34,7 +35,7 @@ TEST(LocalWhisperTranscription, OptionsFollowTheStoredSettingsAndTheJobFlags) {
     auto& store = rig.defaults.store;
     store.set(QStringLiteral("WhisperLanguage"), QStringLiteral("de"));
     store.set(QStringLiteral("WhisperTemperature"), 0.1);
-    store.set(QStringLiteral("WhisperTemperatureFallbackCount"), 12);
+    store.set(QStringLiteral("WhisperTemperatureFallbackCount"), 3);
     store.set(QStringLiteral("WhisperNoSpeechThreshold"), 0.35);
     store.set(QStringLiteral("WhisperWindowClipTime"), 0.5);
     store.set(QStringLiteral("WhisperVoiceActivityChunking"), true);
@@ -48,7 +49,7 @@ TEST(LocalWhisperTranscription, OptionsFollowTheStoredSettingsAndTheJobFlags) {
     EXPECT_FALSE(o.detectLanguage);
     EXPECT_EQ(o.temperature, 0.1f);
     EXPECT_EQ(o.temperatureIncrementOnFallback, 0.2f);
-    EXPECT_EQ(o.temperatureFallbackCount, 12);
+    EXPECT_EQ(o.temperatureFallbackCount, 3);
     EXPECT_EQ(o.sampleLength, 224);
     EXPECT_EQ(o.topK, 5);
     EXPECT_TRUE(o.wordTimestamps);
@@ -79,12 +80,41 @@ TEST(LocalWhisperTranscription, DecodingSettingsAsStored) {
         defaults.store.set(QStringLiteral("WhisperLanguage"), c.language);
         EXPECT_EQ(LocalWhisperDecodingSettings::current().language, c.expected) << c.language.toString().toStdString();
     }
-    for (int count : {-1, 12}) {
-        defaults.store.set(QStringLiteral("WhisperTemperatureFallbackCount"), count);
-        EXPECT_EQ(LocalWhisperDecodingSettings::current().temperatureFallbackCount, count);
-    }
     defaults.store.set(QStringLiteral("WhisperTemperature"), 0.1);
     EXPECT_EQ(LocalWhisperDecodingSettings::current().temperature, 0.1f);
+
+    // A hand-edited file may hold any number; each is held to its control's range.
+    using Settings = LocalWhisperDecodingSettings;
+    const struct {
+        const char* key;
+        double stored;
+        double expected;
+        float Settings::*field;
+    } numbers[] = {
+        {Settings::kTemperatureKey, 7, 1.0, &Settings::temperature},
+        {Settings::kTemperatureKey, -3, 0.0, &Settings::temperature},
+        {Settings::kCompressionRatioThresholdKey, 1e300, 4.0, &Settings::compressionRatioThreshold},
+        {Settings::kCompressionRatioThresholdKey, 0, 1.5, &Settings::compressionRatioThreshold},
+        {Settings::kLogProbabilityThresholdKey, -40, -2.5, &Settings::logProbabilityThreshold},
+        {Settings::kLogProbabilityThresholdKey, 2, 0.0, &Settings::logProbabilityThreshold},
+        {Settings::kFirstTokenLogProbabilityThresholdKey, -9, -3.0, &Settings::firstTokenLogProbabilityThreshold},
+        {Settings::kNoSpeechThresholdKey, 1.5, 0.9, &Settings::noSpeechThreshold},
+        {Settings::kNoSpeechThresholdKey, 0, 0.1, &Settings::noSpeechThreshold},
+        {Settings::kWindowClipTimeKey, 3600, 2.0, &Settings::windowClipTime},
+        {Settings::kWindowClipTimeKey, -1, 0.0, &Settings::windowClipTime},
+    };
+    for (const auto& c : numbers) {
+        defaults.store.set(QLatin1String(c.key), c.stored);
+        EXPECT_EQ(Settings::current().*c.field, float(c.expected)) << c.key << " = " << c.stored;
+    }
+    const struct {
+        qint64 stored;
+        int expected;
+    } counts[] = {{-1, 0}, {12, 5}, {2147483647, 5}, {-2147483648LL, 0}, {std::numeric_limits<qint64>::max(), 5}, {3, 3}};
+    for (const auto& c : counts) {
+        defaults.store.set(QLatin1String(Settings::kTemperatureFallbackCountKey), c.stored);
+        EXPECT_EQ(Settings::current().temperatureFallbackCount, c.expected) << c.stored;
+    }
 }
 
 TEST(LocalWhisperTranscription, NoiseGateRejectsShortSteadyNoiseOnly) {
@@ -113,6 +143,22 @@ TEST(LocalWhisperTranscription, NoiseGateRejectsShortSteadyNoiseOnly) {
             EXPECT_EQ(rig.lastEngine()->calls.size(), 1u);
         }
     }
+}
+
+// Steady levels, stored as floating point so each window's level is exact: the line shows
+// the levels to six places as they are, with no drift from summing.
+TEST(LocalWhisperTranscription, EvidenceLineShowsExactLevels) {
+    LocalWhisperRig rig;
+    ASSERT_TRUE(rig.prepare(QStringLiteral("base")));
+    rig.lastEngine()->answers = {{ScriptedWhisperEngine::result(QStringLiteral(" Words."))}};
+    std::vector<float> samples;
+    for (const auto& [seconds, level] : {std::pair{1, 0.001f}, std::pair{1, 0.1f}, std::pair{3, 0.001f}})
+        samples.insert(samples.end(), size_t(seconds) * 16000, level);
+    const auto result = run(rig, rig.writeWav(samples, SF_FORMAT_FLOAT));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(rig.logLines.isEmpty());
+    EXPECT_EQ(rig.logLines[0], QStringLiteral("LocalWhisper: input 5.00s, protected 2.00s, peak RMS 0.100000, "
+                                              "contrast 0.099000, active frames 10, speech evidence true"));
 }
 
 TEST(LocalWhisperTranscription, EmptyProtectedDecodeWithSpeechIsRetriedOnceOnTheCompleteAudio) {

@@ -150,12 +150,20 @@ TEST_F(WindowShadeTest, DoubleClicksOutsideTheBandAndTripleClicksPassThrough) {
     const int bandHeight = controller->headerBand()->height();
     EXPECT_TRUE(TitleBarClickFilter::isInBand({83, 0}, bandHeight));
     EXPECT_FALSE(TitleBarClickFilter::isInBand({82, 5}, bandHeight));
-    EXPECT_TRUE(TitleBarClickFilter::isInBand({500, 28}, 10));  // the band is at least 28 high
-    EXPECT_FALSE(TitleBarClickFilter::isInBand({500, 29}, 10));
-    EXPECT_FALSE(TitleBarClickFilter::isInBand({500, bandHeight + 1}, bandHeight));
+    EXPECT_TRUE(TitleBarClickFilter::isInBand({500, 27}, 10));  // the band is at least 28 high: rows 0 to 27
+    EXPECT_FALSE(TitleBarClickFilter::isInBand({500, 28}, 10));
+    EXPECT_TRUE(TitleBarClickFilter::isInBand({500, bandHeight - 1}, bandHeight));
+    EXPECT_FALSE(TitleBarClickFilter::isInBand({500, bandHeight}, bandHeight));
 
     QWidget* band = controller->headerBand();
     doubleClick(band, {40, 10}, 20'000);  // over the left end
+    settle();
+    EXPECT_FALSE(controller->isWindowShaded());
+    // The first row below the band, on whatever widget lies there.
+    const QPoint below(400, band->mapTo(window, QPoint(0, band->height())).y());
+    QWidget* under = window->childAt(below);
+    ASSERT_TRUE(under);
+    doubleClick(under, under->mapFrom(window, below), 22'000);
     settle();
     EXPECT_FALSE(controller->isWindowShaded());
 }

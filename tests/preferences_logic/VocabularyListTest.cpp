@@ -62,6 +62,28 @@ TEST(VocabularyList, ExportIsOneCommaJoinedLine) {
     EXPECT_EQ(termsFromCsvBytes(bytes).terms, list({"one", "two"}));
 }
 
+// Export then import gives the list back, a term's own leading U+FEFF included (the import
+// drops only a byte-order mark in front of the file).
+TEST(VocabularyList, ExportThenImportGivesTheSameList) {
+    const QString mark(QChar(0xFEFF));
+    const QStringList lists[] = {
+        {QStringLiteral("Alpha"), QStringLiteral("beta")},
+        {mark + QStringLiteral("abc"), QStringLiteral("zeta")},
+        {QStringLiteral("abc"), mark + QStringLiteral("abc")},
+        {mark + mark + QStringLiteral("x")},
+        {mark},
+        {QStringLiteral("K\u00F6ln"), QString::fromUcs4(U"\U0001F600")},
+    };
+    for (const QStringList& terms : lists) {
+        const CsvReadResult read = termsFromCsvBytes(exportBytes(terms));
+        ASSERT_FALSE(read.error) << terms.join(',').toStdString();
+        EXPECT_EQ(read.terms, terms) << terms.join(',').toStdString();
+        const QStringList stored = mergeImported(terms, {});
+        EXPECT_EQ(mergeImported(stored, termsFromCsvBytes(exportBytes(stored)).terms), stored);
+    }
+    EXPECT_EQ(exportBytes({mark + QStringLiteral("abc")}), QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "abc"));
+}
+
 TEST(VocabularyList, HintFollowsTheEngine) {
     EXPECT_EQ(hintText(0), QStringLiteral("Gemini receives these terms in The Vellicor's transcription instructions."));
     EXPECT_EQ(hintText(1), QStringLiteral("The Vellicor's on-device PocketSphinx engine favours these words, when its pronunciation "
@@ -80,10 +102,13 @@ TEST(VocabularyList, ImportBytesRefuseOtherEncodingsAndOversizedInput) {
     // A byte-order mark is not part of the first term.
     EXPECT_EQ(termsFromCsvBytes(QByteArray("\xEF\xBB\xBF" "alpha,beta")).terms, list({"alpha", "beta"}));
     // Latin-1 and binary bytes are not UTF-8.
-    for (const QByteArray& bad : {QByteArray("K\xf6ln"), QByteArray("\xff\xfe\x00\x61", 4), QByteArray("\xc3\x28")}) {
+    // A character cut off at the end of the file is as bad as one in the middle.
+    for (const QByteArray& bad : {QByteArray("K\xf6ln"), QByteArray("\xff\xfe\x00\x61", 4), QByteArray("\xc3\x28"),
+                                  QByteArray("caf\xE9"), QByteArray("caf\xC3"), QByteArray("a,\xF0\x9F\x98"),
+                                  QByteArray("\xEF\xBB")}) {
         const CsvReadResult result = termsFromCsvBytes(bad);
-        EXPECT_TRUE(result.error.has_value());
-        EXPECT_TRUE(result.terms.isEmpty());
+        EXPECT_TRUE(result.error.has_value()) << bad.toHex().toStdString();
+        EXPECT_TRUE(result.terms.isEmpty()) << bad.toHex().toStdString();
     }
     const CsvReadResult tooLarge = termsFromCsvBytes(QByteArray(kMaxImportBytes + 1, 'a'));
     EXPECT_TRUE(tooLarge.error.has_value());

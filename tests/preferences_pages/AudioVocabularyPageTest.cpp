@@ -132,12 +132,16 @@ TEST_F(AudioVocabularyPage, VocabularyIsSavedAsTypedAndMergedOnImport) {
     EXPECT_EQ(section->editor()->toPlainText(), merged.join(QLatin1Char('\n')));
     EXPECT_EQ(v.vocabInput(), merged.join(QLatin1Char('\n')));
 
-    // Not UTF-8: nothing changes, one line on standard output.
-    openPath = writeFile(QStringLiteral("latin1.csv"), QByteArray("K\xf6ln"));
-    section->importButton()->click();
-    EXPECT_EQ(stored(), merged);
-    ASSERT_FALSE(logLines.isEmpty());
-    EXPECT_TRUE(logLines.last().startsWith(QStringLiteral("Failed to read CSV: ")));
+    // Not UTF-8, or cut inside a character: nothing changes, one line on standard output.
+    for (const QByteArray& bad : {QByteArray("K\xf6ln"), QByteArray("caf\xE9")}) {
+        openPath = writeFile(QStringLiteral("bad.csv"), bad);
+        const qsizetype before = logLines.size();
+        section->importButton()->click();
+        EXPECT_EQ(stored(), merged) << bad.toHex().toStdString();
+        EXPECT_EQ(section->editor()->toPlainText(), merged.join(QLatin1Char('\n')));
+        ASSERT_EQ(logLines.size(), before + 1) << bad.toHex().toStdString();
+        EXPECT_TRUE(logLines.last().startsWith(QStringLiteral("Failed to read CSV: ")));
+    }
 
     // A cancelled panel does nothing.
     openPath.clear();

@@ -3,6 +3,7 @@
 #include "engines/local/whisper/WhisperTokenizer.h"
 #include "support/TestEnvironment.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -72,7 +73,7 @@ TEST(WhisperTokenizerTest, SpecialTokensOfMultilingualAndEnglishModels) {
 // Ids from a damaged model or a bad decode step are rejected, never used as an index.
 TEST(WhisperTokenizerTest, IdsOutsideTheVocabularyAreRejected) {
     const WhisperTokenizer multilingual = tokenizerFor("ggml-base.header-vocab.bin");
-    for (int id : {-1, -50257, 51865, 1 << 30}) {
+    for (int id : {-1, -50257, 51865, 1 << 30, INT_MIN, INT_MIN + 1, INT_MAX}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(multilingual.isInVocabulary(id));
         EXPECT_FALSE(multilingual.isText(id));

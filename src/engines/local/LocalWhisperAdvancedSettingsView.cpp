@@ -1,6 +1,7 @@
 #include "engines/local/LocalWhisperAdvancedSettingsView.h"
 
 #include "engines/local/LocalWhisperClient.h"
+#include "engines/local/LocalWhisperDecodingSettings.h"
 #include "platform/Defaults.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SectionLayout.h"
@@ -58,13 +59,17 @@ int decimalsOf(double step) {
 }  // namespace
 
 const QList<LocalWhisperAdvancedSettingsView::SliderSpec>& LocalWhisperAdvancedSettingsView::sliderSpecs() {
+    using Settings = LocalWhisperDecodingSettings;
+    const auto spec = [](const QString& key, Settings::Range range, double step, double defaultValue, const char* format) {
+        return SliderSpec{key, range.lower, range.upper, step, defaultValue, QString::fromLatin1(format)};
+    };
     static const auto* specs = new QList<SliderSpec>{
-        {kTemperatureKey, 0.0, 1.0, 0.1, 0.0, QStringLiteral("%.1f")},
-        {kNoSpeechKey, 0.1, 0.9, 0.05, 0.6, QStringLiteral("%.2f")},
-        {kClipKey, 0.0, 2.0, 0.25, 0.0, QStringLiteral("%.2f sec")},
-        {kCompressionKey, 1.5, 4.0, 0.1, 2.4, QStringLiteral("%.1f")},
-        {kLogProbabilityKey, -2.5, 0.0, 0.1, -1.0, QStringLiteral("%.1f")},
-        {kFirstTokenKey, -3.0, 0.0, 0.1, -1.5, QStringLiteral("%.1f")},
+        spec(kTemperatureKey, Settings::kTemperatureRange, 0.1, 0.0, "%.1f"),
+        spec(kNoSpeechKey, Settings::kNoSpeechThresholdRange, 0.05, 0.6, "%.2f"),
+        spec(kClipKey, Settings::kWindowClipTimeRange, 0.25, 0.0, "%.2f sec"),
+        spec(kCompressionKey, Settings::kCompressionRatioThresholdRange, 0.1, 2.4, "%.1f"),
+        spec(kLogProbabilityKey, Settings::kLogProbabilityThresholdRange, 0.1, -1.0, "%.1f"),
+        spec(kFirstTokenKey, Settings::kFirstTokenLogProbabilityThresholdRange, 0.1, -1.5, "%.1f"),
     };
     return *specs;
 }
@@ -145,7 +150,7 @@ LocalWhisperAdvancedSettingsView::LocalWhisperAdvancedSettingsView(QWidget* pare
     m_retries = new QSpinBox(m_content);
     m_retries->setObjectName(QStringLiteral("warmerRetries"));
     m_retries->setAccessibleName(QStringLiteral("Warmer retries"));
-    m_retries->setRange(0, 5);
+    m_retries->setRange(0, LocalWhisperDecodingSettings::kMostTemperatureFallbacks);
     m_retriesTitle->setBuddy(m_retries);
     retriesRow->addWidget(m_retriesTitle);
     retriesRow->addWidget(m_retries);
@@ -278,7 +283,7 @@ void LocalWhisperAdvancedSettingsView::redraw() {
     const qint64 retries = store.object(kRetriesKey).isValid() ? store.integer(kRetriesKey) : 5;
     {
         const QSignalBlocker blocker(m_retries);
-        m_retries->setValue(int(std::clamp<qint64>(retries, 0, 5)));
+        m_retries->setValue(int(std::clamp<qint64>(retries, 0, LocalWhisperDecodingSettings::kMostTemperatureFallbacks)));
     }
     m_retriesTitle->setText(QStringLiteral("Warmer retries: %1").arg(retries));
     const QSignalBlocker blocker(m_chunking);

@@ -5,6 +5,7 @@
 #include "engines/local/LocalWhisperModelOption.h"
 #include "engines/local/whisper/WhisperLanguages.h"
 #include "engines/local/whisper/WhisperModelFetcher.h"
+#include "platform/LanguageNames.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MemoryPressureMonitor.h"
@@ -222,14 +223,11 @@ void LocalWhisperClient::setEngine(std::shared_ptr<LocalWhisperEngine> engine, c
 QList<QPair<QString, QString>> LocalWhisperClient::languageChoices(const QStringList& codes) {
     QList<QPair<QString, QString>> choices;
     QSet<QString> seen;
+    const QLocale current;
     for (const QString& code : codes) {
         if (seen.contains(code)) continue;
         seen.insert(code);
-        const QLocale locale(code);
-        // QLocale falls back to "C" for codes it does not know; only a real match names the language.
-        const bool known = locale.language() != QLocale::C && locale.language() != QLocale::AnyLanguage &&
-                           QLocale::codeToLanguage(code) != QLocale::AnyLanguage;
-        const QString name = known ? QLocale::languageToString(locale.language()) : code.toUpper();
+        const QString name = LanguageNames::inLocale(code, current).value_or(code.toUpper());
         choices.append({code, name + QStringLiteral(" (") + code + QStringLiteral(")")});
     }
     return choices;

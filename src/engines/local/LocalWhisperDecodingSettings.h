@@ -4,7 +4,8 @@
 #include <optional>
 
 // The nine decoding settings of local Whisper, read whole from the defaults store for each
-// transcription. Values are passed on as stored: the settings view keeps them in range.
+// transcription. Each number is held to its control's range as it is read, so a hand-edited
+// settings file cannot ask for more than the settings view offers.
 struct LocalWhisperDecodingSettings {
     std::optional<QString> language;  // none: detect the language
     float temperature = 0.0f;
@@ -31,4 +32,17 @@ struct LocalWhisperDecodingSettings {
     static constexpr const char* kWindowClipTimeKey = "WhisperWindowClipTime";
     static constexpr const char* kVoiceActivityChunkingKey = "WhisperVoiceActivityChunking";
     static constexpr const char* kAutomaticLanguage = "auto";
+
+    // The ranges of the settings view's controls.
+    struct Range {
+        double lower;
+        double upper;
+    };
+    static constexpr Range kTemperatureRange{0.0, 1.0};
+    static constexpr int kMostTemperatureFallbacks = 5;
+    static constexpr Range kCompressionRatioThresholdRange{1.5, 4.0};
+    static constexpr Range kLogProbabilityThresholdRange{-2.5, 0.0};
+    static constexpr Range kFirstTokenLogProbabilityThresholdRange{-3.0, 0.0};
+    static constexpr Range kNoSpeechThresholdRange{0.1, 0.9};
+    static constexpr Range kWindowClipTimeRange{0.0, 2.0};
 };

@@ -1,6 +1,6 @@
 // Guards against text the model invents from silence or steady noise, and against
-// bracketed sound labels in its output. All arithmetic on levels, times and scores is single
-// precision, as the thresholds were tuned that way.
+// bracketed sound labels in its output. Levels, times and scores are single precision, as the
+// thresholds were tuned that way; only the sums behind a level are taken in double.
 #include "engines/local/LocalWhisperClient.h"
 
 #include <QRegularExpression>
@@ -11,10 +11,11 @@ namespace {
 constexpr int kWindowSamples = LocalWhisperEngine::kSampleRate > 9 ? LocalWhisperEngine::kSampleRate / 10 : 1;
 constexpr size_t kLongestTrimmedRecording = size_t(8) * LocalWhisperEngine::kSampleRate;
 
+// Summed in double: a single-precision sum of 1 600 squares drifts in the sixth digit.
 float rms(const float* samples, size_t count) {
-    float sum = 0.0f;
-    for (size_t i = 0; i < count; ++i) sum += samples[i] * samples[i];
-    return std::sqrt(sum / float(count));
+    double sum = 0.0;
+    for (size_t i = 0; i < count; ++i) sum += double(samples[i]) * double(samples[i]);
+    return float(std::sqrt(sum / double(count)));
 }
 
 bool isTrimmable(QChar c) { return c.isSpace() || c.isPunct(); }

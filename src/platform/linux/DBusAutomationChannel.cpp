@@ -105,6 +105,9 @@ std::unique_ptr<AutomationEndpoint> AutomationEndpoint::publish(const QString& a
         if (error) *error = QStringLiteral("no session bus");
         return nullptr;
     }
+    // Introspection leaves out a method whose argument type Qt has not met yet; the file
+    // descriptor type is otherwise registered only by the first call that carries one.
+    qRegisterMetaType<QDBusUnixFileDescriptor>();
     auto object = std::make_unique<AutomationObject>(std::move(handler));
     if (!bus.registerObject(kObjectPath, object.get(), QDBusConnection::ExportAllSlots)) {
         if (error) *error = bus.lastError().message();

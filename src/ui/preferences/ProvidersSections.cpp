@@ -16,6 +16,7 @@
 #include "ui/preferences/PreferencesView.h"
 #include "ui/preferences/SymbolIcon.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -42,6 +43,25 @@ QLabel* link(const QString& text, const QString& address, QWidget* parent) {
     QObject::connect(label, &QLabel::linkActivated, label, [](const QString& href) { WebLinks::open(QUrl(href)); });
     return label;
 }
+
+// Keeps a one-line label cut to its current width: the full text is its tooltip, and it is
+// cut again whenever the label is resized, so a wider window shows more of it.
+class ElideToWidth : public QObject {
+public:
+    explicit ElideToWidth(QLabel* label) : QObject(label), m_label(label) { label->installEventFilter(this); }
+    void apply() {
+        m_label->setText(m_label->fontMetrics().elidedText(m_label->toolTip(), Qt::ElideRight, m_label->width()));
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) apply();
+        return false;
+    }
+
+private:
+    QLabel* m_label;
+};
 
 }  // namespace
 
@@ -192,6 +212,7 @@ QWidget* translationSection(PreferencesView& view) {
     row->addWidget(languages, 0, Qt::AlignLeft);
     row->addWidget(list, 1);
     layout->addLayout(row);
+    auto* elide = new ElideToWidth(list);
 
     auto* exportNote = PreferencesStyle::caption(QString(), section);
     exportNote->setObjectName(QStringLiteral("exportNote"));
@@ -207,7 +228,7 @@ QWidget* translationSection(PreferencesView& view) {
     layout->addSpacing(2);
     layout->addWidget(open, 0, Qt::AlignLeft);
 
-    auto redraw = [&view, geminiNote, languages, list, exportNote] {
+    auto redraw = [&view, geminiNote, languages, list, elide, exportNote] {
         geminiNote->setVisible(view.transcriptionEngine() != 0);
         const QStringList names = view.selectedLanguages();
         const QString title = names.isEmpty() ? QStringLiteral("No Languages Selected")
@@ -215,9 +236,8 @@ QWidget* translationSection(PreferencesView& view) {
         languages->setText(title);
         languages->setAccessibleName(title);
         list->setVisible(!names.isEmpty());
-        const QString joined = names.join(QStringLiteral(", "));
-        list->setText(list->fontMetrics().elidedText(joined, Qt::ElideRight, qMax(list->width(), 80)));
-        list->setToolTip(joined);
+        list->setToolTip(names.join(QStringLiteral(", ")));
+        elide->apply();
         exportNote->setText(view.exportTranscriptionFiles()
                                 ? QStringLiteral("Text-file export is on. Original and translated text files are saved "
                                                  "in Documents/Murmelo/Transcriptions.")

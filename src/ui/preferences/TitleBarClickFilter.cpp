@@ -11,7 +11,8 @@ TitleBarClickFilter::TitleBarClickFilter(QWidget* window, std::function<int()> b
     : QObject(parent), m_window(window), m_bandHeight(std::move(bandHeight)), m_toggle(std::move(toggle)) {}
 
 bool TitleBarClickFilter::isInBand(const QPoint& windowPoint, int bandHeight) {
-    return windowPoint.y() <= std::max(bandHeight, kMinimumBandHeight) && windowPoint.x() > kButtonsWidth;
+    // Rows 0 to height - 1 are the band; the row at `height` is the first one below it.
+    return windowPoint.y() < std::max(bandHeight, kMinimumBandHeight) && windowPoint.x() > kButtonsWidth;
 }
 
 bool TitleBarClickFilter::eventFilter(QObject* watched, QEvent* event) {

@@ -75,7 +75,14 @@ QStringList mergeImported(const QStringList& stored, const QStringList& imported
     return merged;
 }
 
-QByteArray exportBytes(const QStringList& terms) { return terms.join(QLatin1Char(',')).toUtf8(); }
+QByteArray exportBytes(const QStringList& terms) {
+    const QByteArray text = terms.join(QLatin1Char(',')).toUtf8();
+    // The import drops a byte-order mark at the start of a file. A first term that begins
+    // with U+FEFF of its own gets a mark in front, so the import drops that one and the
+    // term comes back whole.
+    if (!terms.isEmpty() && terms.first().startsWith(QChar(0xFEFF))) return "\xEF\xBB\xBF" + text;
+    return text;
+}
 
 QString hintText(qint64 engineId) {
     switch (engineId) {
@@ -99,7 +106,9 @@ QString hintText(qint64 engineId) {
 CsvReadResult termsFromCsvBytes(const QByteArray& bytes) {
     if (bytes.size() > kMaxImportBytes)
         return {{}, QStringLiteral("The file is larger than %1 bytes.").arg(kMaxImportBytes)};
-    QStringDecoder decoder(QStringDecoder::Utf8);  // drops a leading byte-order mark
+    // Stateless: the bytes are the whole file, so a sequence cut off at the end is an error
+    // rather than a start kept for more input. A leading byte-order mark is dropped.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError()) return {{}, QStringLiteral("The file is not UTF-8 text.")};
     return {termsFromCsvText(text), std::nullopt};

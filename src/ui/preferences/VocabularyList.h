@@ -25,7 +25,8 @@ QStringList termsFromCsvText(const QString& text);
 // first form wins) and sorted by code point after canonical normalisation.
 QStringList mergeImported(const QStringList& stored, const QStringList& imported);
 
-// The exported file: the terms joined by commas, UTF-8, nothing else.
+// The exported file: the terms joined by commas, UTF-8, nothing else; a byte-order mark in
+// front only when the first term itself starts with U+FEFF, which the import would drop.
 QByteArray exportBytes(const QStringList& terms);
 
 // What the selected engine (a "TranscriptionEngine" value) does with the list.

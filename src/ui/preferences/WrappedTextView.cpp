@@ -23,10 +23,17 @@ QTextOption wrapOption() {
     return option;
 }
 
+// The text as QTextLayout lays it out: it breaks lines only at U+2028, and would run the
+// lines of a "\n" text together. One character for one, so offsets stay those of the text.
+QString withLineSeparators(QString text) {
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
 // Where each line starts when `text` is wrapped at `width`. Safe on any thread.
 QList<int> breakLines(const QString& text, const QFont& font, int width) {
     QList<int> starts;
-    QTextLayout layout(text, font);
+    QTextLayout layout(withLineSeparators(text), font);
     layout.setTextOption(wrapOption());
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -40,7 +47,7 @@ QList<int> breakLines(const QString& text, const QFont& font, int width) {
 
 // One line of text laid out on its own, for painting and hit testing.
 QTextLine singleLine(QTextLayout& layout, const QString& text, const QFont& font) {
-    layout.setText(text);
+    layout.setText(withLineSeparators(text));
     layout.setFont(font);
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::NoWrap);
@@ -136,9 +143,18 @@ int WrappedTextView::heightForWidth(int width) const {
     const int lineHeight = fontMetrics().lineSpacing();
     if (m_text.isEmpty()) return lineHeight;
     if (const QList<int>* starts = lineStarts(width)) return int(starts->size()) * lineHeight;
-    // Until the worker answers: the text's length spread over lines of this width.
+    // Until the worker answers: each paragraph's length spread over lines of this width,
+    // and at least one line per paragraph.
     const double perLine = std::max(1.0, std::max(width, 1) / std::max(1.0, fontMetrics().averageCharWidth() * 1.0));
-    return int(std::ceil(m_text.size() / perLine)) * lineHeight;
+    qint64 lines = 0;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = m_text.indexOf(QLatin1Char('\n'), start);
+        const qsizetype length = (end < 0 ? m_text.size() : end) - start;
+        lines += std::max<qint64>(1, qint64(std::ceil(double(length) / perLine)));
+        if (end < 0) break;
+        start = end + 1;
+    }
+    return int(std::min<qint64>(lines * lineHeight, QWIDGETSIZE_MAX));
 }
 
 QSize WrappedTextView::sizeHint() const {

@@ -138,6 +138,7 @@ int WhisperTokenizer::languageToken(const QString& code) const {
 }
 
 QString WhisperTokenizer::languageCode(int token) const {
-    const int index = token - startOfTranscript() - 1;
-    return index >= 0 && index < m_languageCodes.size() ? m_languageCodes[index] : QString();
+    // In 64 bits: an id near the lowest int would wrap around.
+    const qint64 index = qint64(token) - startOfTranscript() - 1;
+    return index >= 0 && index < m_languageCodes.size() ? m_languageCodes[qsizetype(index)] : QString();
 }

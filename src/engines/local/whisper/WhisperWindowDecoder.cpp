@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <zlib.h>
 
 WhisperWindowDecoder::WhisperWindowDecoder(WhisperDecoder& decoder, const WhisperTokenizer& tokenizer,
@@ -78,8 +79,9 @@ WhisperWindowDecoder::Attempt WhisperWindowDecoder::decode(int languageToken, ui
     m_decoder.logits(hidden.data() + long(initial.size() - 1) * state, firstLogits);
 
     Attempt attempt;
-    const int attempts = std::max(0, m_options.temperatureFallbackCount) + 1;
-    for (int i = 0; i < attempts; ++i) {
+    // Counted in 64 bits: one attempt more than the largest int must not wrap to none.
+    const int64_t attempts = int64_t(std::max(0, m_options.temperatureFallbackCount)) + 1;
+    for (int64_t i = 0; i < attempts; ++i) {
         const float temperature = m_options.temperature + float(i) * m_options.temperatureIncrementOnFallback;
         attempt = sample(firstLogits, int(initial.size()), temperature, seed + uint32_t(i), isCancelled);
         attempt.noSpeechProb = noSpeechProb;
