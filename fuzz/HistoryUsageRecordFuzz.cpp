@@ -1,7 +1,7 @@
 // Any bytes as the stored history array and as a usage map: every record that reads back
 // writes out and reads back the same, and adding records to the totals never overflows.
-#include "app/HistoryItem.h"
-#include "app/UsageAggregate.h"
+#include "history/HistoryItem.h"
+#include "history/UsageAggregate.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -9,7 +9,7 @@
 //             target: at most one step
 #include "WhisperTestModel.h"
 
-#include "app/AppDefaults.h"
+#include "settings/AppDefaults.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "engines/local/LocalWhisperDecodingSettings.h"
 #include "engines/local/whisper/WhisperCompute.h"

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/AppDefaults.h"
+#include "settings/AppDefaults.h"
 #include "platform/SecretStore.h"
 #include "ui/preferences/Appearance.h"
 #include "ui/preferences/PreferencesPageTable.h"

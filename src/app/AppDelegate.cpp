@@ -3,9 +3,9 @@
 #include <QTimer>
 #include <chrono>
 
-#include "app/AppDefaults.h"
-#include "app/ApplicationIdentifier.h"
-#include "app/UpdateController.h"
+#include "settings/AppDefaults.h"
+#include "settings/ApplicationIdentifier.h"
+#include "updates/UpdateController.h"
 #include "automation/AutomationService.h"
 #include "automation/WatchFolderManager.h"
 #include "credentials/CredentialStore.h"

@@ -14,8 +14,8 @@
 #include "app/TranscriptionDiagnosticContext.h"
 #include "app/TranscriptionEngines.h"
 #include "automation/AIEnrichmentService.h"
-#include "app/TranscriptionJob.h"
-#include "app/TranscriptionProvider.h"
+#include "transcription/TranscriptionJob.h"
+#include "transcription/TranscriptionProvider.h"
 #include "platform/InstanceRegistry.h"
 #include "platform/NotificationCenter.h"
 #include "platform/StatusItem.h"
@@ -48,7 +48,7 @@ public:
     bool pushToTalkIsHeld = false;
     bool isPreparingRecording = false;
     std::optional<TranscriptionJob> currentTranscriptionJob;
-    std::shared_ptr<OfflineSpeechRecognitionRequest> currentAppleRecognition;
+    std::shared_ptr<OfflineSpeechRecognitionRequest> currentOfflineRecognition;
     bool hotkeyTestModeEnabled = false;
     NotificationDelegate notificationDelegate;
     bool ownsGlobalHotkeys = false;
@@ -156,7 +156,7 @@ public:
     // Engine result handlers (AppDelegatePipelineResults.cpp).
     void handleGeminiResult(const EngineHandoff& handoff, const TranscriptionEngines::TextOutcome& outcome);
     void handleMetaResult(const EngineHandoff& handoff, const TranscriptionEngines::TextOutcome& outcome);
-    void handleAppleSpeechResult(const EngineHandoff& handoff, const std::optional<OfflineSpeechTranscript>& transcript,
+    void handleOfflineSpeechResult(const EngineHandoff& handoff, const std::optional<OfflineSpeechTranscript>& transcript,
                                  const std::optional<AppError>& error);
     void handleOpenAIResult(const EngineHandoff& handoff, const QString& text, const QString& engineName, bool isSmart);
     void handleOpenAIFailure(const QUuid& jobID, const QString& errorDescription);

@@ -10,7 +10,7 @@
 #include <QSvgRenderer>
 
 #include "app/AppDelegate.h"
-#include "app/AppIconChoice.h"
+#include "settings/AppIconChoice.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 

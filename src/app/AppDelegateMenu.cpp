@@ -7,7 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/SoundEffects.h"
 #include "capture/AudioRecorder.h"
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"

@@ -2,11 +2,11 @@
 // files, enrichment, delivery through the clipboard manager, the notice and the job's end.
 #include "app/AppDelegate.h"
 
-#include "app/DeliveryDecision.h"
+#include "transcription/DeliveryDecision.h"
 #include "app/SoundEffects.h"
-#include "app/UsageQuantities.h"
-#include "app/UsageTracker.h"
-#include "app/WordCounter.h"
+#include "transcription/UsageQuantities.h"
+#include "history/UsageTracker.h"
+#include "transcription/WordCounter.h"
 #include "delivery/ClipboardManager.h"
 #include "platform/Defaults.h"
 
@@ -31,7 +31,7 @@ void AppDelegate::finishSuccessfulTranscription(const TranscriptionJob& job,
     const qint64 words = countWords(result.text);
     // A name of no provider ("Local Whisper → English") counts as on-device speech at no cost.
     const TranscriptionProvider provider =
-        TranscriptionProvider::fromEngineName(result.engineName).value_or(TranscriptionProvider::appleSpeech);
+        TranscriptionProvider::fromEngineName(result.engineName).value_or(TranscriptionProvider::onDeviceSpeech);
     const double cost = provider.estimatedCost(AudioSeconds(result.duration), WordCount(words));
 
     Defaults& defaults = Defaults::standard();

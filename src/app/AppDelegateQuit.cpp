@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 
 #include "app/AppDelegate.h"
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "engines/cloud/OpenAILiveTranscriptionClient.h"
 #include "engines/local/LocalWhisperClient.h"

@@ -1,6 +1,6 @@
 // The single-instance gate of start-up and the observer of copies launched later.
 #include "app/AppDelegate.h"
-#include "app/ApplicationIdentifier.h"
+#include "settings/ApplicationIdentifier.h"
 #include "app/SingleInstanceGate.h"
 #include "hotkeys/HotkeyOwnership.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TranscriptionDiagnostics.h"
+#include "transcription/TranscriptionDiagnostics.h"
 #include "engines/local/LocalWhisperTranscription.h"
 
 #include <QDateTime>

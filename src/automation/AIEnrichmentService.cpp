@@ -1,6 +1,6 @@
 #include "automation/AIEnrichmentService.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "credentials/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"

@@ -1,6 +1,6 @@
 #include "automation/AutomationActions.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"
 #include "platform/Defaults.h"

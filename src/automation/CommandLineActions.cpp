@@ -1,9 +1,9 @@
 #include "automation/CommandLineActions.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
-#include "app/AppDefaults.h"
-#include "app/ApplicationIdentifier.h"
+#include "settings/AppDefaults.h"
+#include "settings/ApplicationIdentifier.h"
 #include "automation/AutomationActions.h"
 #include "automation/AutomationService.h"
 #include "hotkeys/HotkeyOwnership.h"

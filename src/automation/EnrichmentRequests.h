@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "automation/EnrichmentProviderChoice.h"
-#include "automation/EnrichmentType.h"
+#include "transcription/EnrichmentType.h"
 #include "platform/HttpTransport.h"
 
 // What an enrichment sends to Gemini and OpenAI: the candidate order, the prompt and both

@@ -3,10 +3,10 @@
 // nor is cancelled by one, and it records its own history entry on the main thread.
 #include "automation/AutomationActions.h"
 
-#include "app/HistoryItem.h"
-#include "app/TranscriptionProvider.h"
-#include "app/UsageTracker.h"
-#include "app/WordCounter.h"
+#include "history/HistoryItem.h"
+#include "transcription/TranscriptionProvider.h"
+#include "history/UsageTracker.h"
+#include "transcription/WordCounter.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"

@@ -4,7 +4,7 @@
 #include "diagnostics/DiagnosticTexts.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "engines/local/OfflineSpeechRecognizer.h"
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/AudioDevices.h"
 #include "platform/Defaults.h"

@@ -1,8 +1,8 @@
 // The support report's text: fixed labels, values reduced to flags, counts and sizes.
 #include "diagnostics/SupportReport.h"
 
-#include "app/EnrichmentState.h"
-#include "app/UsageTracker.h"
+#include "transcription/EnrichmentState.h"
+#include "history/UsageTracker.h"
 #include "platform/PlatformTexts.h"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/HistoryItem.h"
-#include "app/TranscriptionDiagnostics.h"
+#include "history/HistoryItem.h"
+#include "transcription/TranscriptionDiagnostics.h"
 #include "delivery/PasteCommandAuditSnapshot.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 // Reads the support report's values from the running application and this machine.
 #include "diagnostics/SupportReportSources.h"
 
-#include "app/AppInfo.h"
-#include "app/UsageTracker.h"
+#include "settings/AppInfo.h"
+#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "delivery/ClipboardManager.h"

@@ -1,6 +1,6 @@
 #include "diagnostics/TestWindowModel.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"

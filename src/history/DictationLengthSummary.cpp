@@ -1,6 +1,6 @@
-#include "app/DictationLengthSummary.h"
+#include "history/DictationLengthSummary.h"
 
-#include "app/HistoryItem.h"
+#include "history/HistoryItem.h"
 
 #include <algorithm>
 

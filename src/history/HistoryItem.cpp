@@ -1,7 +1,7 @@
-#include "app/HistoryItem.h"
+#include "history/HistoryItem.h"
 
-#include "app/JsonRecordReader.h"
-#include "app/JsonRecordWriter.h"
+#include "transcription/JsonRecordReader.h"
+#include "transcription/JsonRecordWriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/EnrichmentState.h"
-#include "app/TranscriptionDiagnostics.h"
+#include "transcription/EnrichmentState.h"
+#include "transcription/TranscriptionDiagnostics.h"
 
 #include <QByteArray>
 #include <QDateTime>

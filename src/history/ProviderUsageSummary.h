@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TranscriptionProvider.h"
+#include "transcription/TranscriptionProvider.h"
 
 #include <QString>
 

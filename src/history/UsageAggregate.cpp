@@ -1,8 +1,8 @@
-#include "app/UsageAggregate.h"
+#include "history/UsageAggregate.h"
 
-#include "app/HistoryItem.h"
-#include "app/JsonRecordReader.h"
-#include "app/JsonRecordWriter.h"
+#include "history/HistoryItem.h"
+#include "transcription/JsonRecordReader.h"
+#include "transcription/JsonRecordWriter.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UsageQuantities.h"
+#include "transcription/UsageQuantities.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

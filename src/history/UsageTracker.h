@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/DictationLengthSummary.h"
-#include "app/HistoryItem.h"
-#include "app/ProviderUsageSummary.h"
-#include "app/TranscriptionProvider.h"
-#include "app/UsageAggregate.h"
-#include "app/UsageQuantities.h"
+#include "history/DictationLengthSummary.h"
+#include "history/HistoryItem.h"
+#include "history/ProviderUsageSummary.h"
+#include "transcription/TranscriptionProvider.h"
+#include "history/UsageAggregate.h"
+#include "transcription/UsageQuantities.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,5 +1,5 @@
 // UsageTracker: per-engine summaries of the measured dictations.
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
 #include <QCollator>
 #include <QLocale>

@@ -1,5 +1,5 @@
 // UsageTracker: the duration and cost texts of the views.
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
 #include <QLocale>
 #include <cmath>

@@ -1,7 +1,7 @@
 // UsageTracker: the stored history and the enrichment state of its records.
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
-#include "app/UnreadableSettingAside.h"
+#include "settings/UnreadableSettingAside.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"

@@ -1,5 +1,5 @@
 // UsageTracker: the exported transcript text files.
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"

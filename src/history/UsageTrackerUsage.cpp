@@ -1,7 +1,7 @@
 // UsageTracker: per-provider usage, all-time, per month and for this run.
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
-#include "app/UnreadableSettingAside.h"
+#include "settings/UnreadableSettingAside.h"
 #include "platform/Defaults.h"
 
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "app/ProviderCapabilities.h"
+#include "providers/ProviderCapabilities.h"
 
 #include <QLocale>
 #include <QPointer>

@@ -1,9 +1,9 @@
-#include "app/AppDefaults.h"
+#include "settings/AppDefaults.h"
 
 #include <QStringList>
 #include <QVariantMap>
 
-#include "app/LiveResultMode.h"
+#include "transcription/LiveResultMode.h"
 #include "platform/Defaults.h"
 
 const std::vector<RegisteredDefault>& appDefaults() {

@@ -1,4 +1,4 @@
-#include "app/AppIconChoice.h"
+#include "settings/AppIconChoice.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "app/ApplicationIdentifier.h"
+#include "settings/ApplicationIdentifier.h"
 
 QString applicationIdentifier() {
     const QString override = qEnvironmentVariable("VELLICOR_INSTANCE_ID");

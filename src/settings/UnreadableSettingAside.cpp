@@ -1,4 +1,4 @@
-#include "app/UnreadableSettingAside.h"
+#include "settings/UnreadableSettingAside.h"
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"

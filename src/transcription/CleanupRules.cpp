@@ -1,4 +1,4 @@
-#include "app/CleanupRules.h"
+#include "transcription/CleanupRules.h"
 
 #include "platform/Defaults.h"
 

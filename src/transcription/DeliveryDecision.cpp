@@ -1,4 +1,4 @@
-#include "app/DeliveryDecision.h"
+#include "transcription/DeliveryDecision.h"
 
 DeliveryDecision DeliveryDecision::decide(bool autoPaste, bool allowsPaste, LiveResultMode liveResultMode,
                                           bool copyToClipboard) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/LiveResultMode.h"
+#include "transcription/LiveResultMode.h"
 
 #include <QString>
 

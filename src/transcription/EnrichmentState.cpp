@@ -1,4 +1,4 @@
-#include "app/EnrichmentState.h"
+#include "transcription/EnrichmentState.h"
 
 QString rawValue(EnrichmentState state) {
     switch (state) {

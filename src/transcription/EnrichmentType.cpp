@@ -1,4 +1,4 @@
-#include "automation/EnrichmentType.h"
+#include "transcription/EnrichmentType.h"
 
 #include "platform/Defaults.h"
 

@@ -1,6 +1,6 @@
-#include "app/JsonRecordReader.h"
+#include "transcription/JsonRecordReader.h"
 
-#include "app/JsonRecordWriter.h"
+#include "transcription/JsonRecordWriter.h"
 
 #include <QJsonArray>
 #include <cmath>

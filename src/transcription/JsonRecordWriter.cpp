@@ -1,4 +1,4 @@
-#include "app/JsonRecordWriter.h"
+#include "transcription/JsonRecordWriter.h"
 
 #include <QJsonArray>
 #include <cmath>

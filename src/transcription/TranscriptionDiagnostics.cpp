@@ -1,7 +1,7 @@
-#include "app/TranscriptionDiagnostics.h"
+#include "transcription/TranscriptionDiagnostics.h"
 
-#include "app/JsonRecordReader.h"
-#include "app/JsonRecordWriter.h"
+#include "transcription/JsonRecordReader.h"
+#include "transcription/JsonRecordWriter.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -4,7 +4,7 @@
 #include <QUuid>
 #include <functional>
 
-#include "app/TranscriptionSettingsSnapshot.h"
+#include "transcription/TranscriptionSettingsSnapshot.h"
 
 // One dictation or file job.
 struct TranscriptionJob {

@@ -1,4 +1,4 @@
-#include "app/TranscriptionProvider.h"
+#include "transcription/TranscriptionProvider.h"
 
 namespace {
 struct ProviderRow {
@@ -19,14 +19,14 @@ constexpr ProviderRow kRows[] = {
 }  // namespace
 
 const std::array<TranscriptionProvider, 6>& TranscriptionProvider::allCases() {
-    static const std::array<TranscriptionProvider, 6> cases{gemini, metaMuse, openAI, openAILive, appleSpeech,
+    static const std::array<TranscriptionProvider, 6> cases{gemini, metaMuse, openAI, openAILive, onDeviceSpeech,
                                                             localWhisper};
     return cases;
 }
 
 TranscriptionProvider TranscriptionProvider::forEngine(int engineId) {
     switch (engineId) {
-    case 1: return appleSpeech;
+    case 1: return onDeviceSpeech;
     case 2: return metaMuse;
     case 3: return openAI;
     case 4: return localWhisper;

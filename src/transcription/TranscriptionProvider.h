@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UsageQuantities.h"
+#include "transcription/UsageQuantities.h"
 
 #include <QString>
 #include <QStringView>
@@ -12,7 +12,7 @@
 // settings. Usage maps are keyed by the raw value.
 class TranscriptionProvider {
 public:
-    enum Value { gemini, metaMuse, openAI, openAILive, appleSpeech, localWhisper };
+    enum Value { gemini, metaMuse, openAI, openAILive, onDeviceSpeech, localWhisper };
 
     constexpr TranscriptionProvider(Value value) : m_value(value) {}
     constexpr operator Value() const { return m_value; }

@@ -1,4 +1,4 @@
-#include "app/TranscriptionSettingsSnapshot.h"
+#include "transcription/TranscriptionSettingsSnapshot.h"
 
 #include "platform/Defaults.h"
 

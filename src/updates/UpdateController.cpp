@@ -1,4 +1,4 @@
-#include "app/UpdateController.h"
+#include "updates/UpdateController.h"
 
 #include <QMessageBox>
 #include <QUrl>

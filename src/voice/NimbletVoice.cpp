@@ -1,4 +1,4 @@
-#include "app/NimbletVoice.h"
+#include "voice/NimbletVoice.h"
 
 #include "platform/Defaults.h"
 

@@ -1,7 +1,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include "app/AppDefaults.h"
+#include "settings/AppDefaults.h"
 #include "support/ScopedDefaults.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "automation/WatchFolderManager.h"
 #include "fakes/FakeStatusItem.h"
 #include "fakes/FakeUserNotifier.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "app/AppIconChoice.h"
+#include "settings/AppIconChoice.h"
 #include "platform/Log.h"
 #include "support/ScopedDefaults.h"
 

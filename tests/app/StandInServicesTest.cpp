@@ -2,7 +2,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"

@@ -2,8 +2,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "app/AppDefaults.h"
-#include "app/TranscriptionSettingsSnapshot.h"
+#include "settings/AppDefaults.h"
+#include "transcription/TranscriptionSettingsSnapshot.h"
 #include "support/ScopedDefaults.h"
 
 namespace {

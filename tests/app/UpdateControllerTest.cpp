@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "app/UpdateController.h"
+#include "updates/UpdateController.h"
 #include "support/TestEnvironment.h"
 
 namespace {

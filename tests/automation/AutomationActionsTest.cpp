@@ -1,7 +1,7 @@
 // The automation actions in this process against a loopback Gemini and OpenAI peer.
 #include "CloudPeerTest.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "automation/AutomationActions.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"

@@ -11,7 +11,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-#include "app/HistoryItem.h"
+#include "history/HistoryItem.h"
 #include "credentials/CredentialStore.h"
 #include "hotkeys/HotkeyOwnership.h"
 #include "platform/AutomationChannel.h"

@@ -3,7 +3,7 @@
 #include "CloudPeerTest.h"
 #include "HookedTransport.h"
 
-#include "app/CleanupRules.h"
+#include "transcription/CleanupRules.h"
 #include "engines/cloud/GeminiClient.h"
 #include "engines/cloud/GeminiRequests.h"
 #include "platform/HttpTransport.h"

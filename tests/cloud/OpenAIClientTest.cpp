@@ -2,7 +2,7 @@
 // every reply case, cancellation.
 #include "CloudPeerTest.h"
 
-#include "app/CleanupRules.h"
+#include "transcription/CleanupRules.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/MultipartFormBody.h"
 #include "engines/cloud/OpenAIClient.h"

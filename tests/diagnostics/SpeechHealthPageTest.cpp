@@ -2,8 +2,8 @@
 // word-list export, the support report and the release of the Whisper memory.
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
-#include "diagnostics/SpeechHealthPreferencesView.h"
-#include "diagnostics/SupportReportPreview.h"
+#include "ui/diagnostics/SpeechHealthPreferencesView.h"
+#include "ui/diagnostics/SupportReportPreview.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "fakes/FakeAudioDevices.h"
 #include "fakes/FakeAudioEngine.h"

@@ -1,6 +1,6 @@
 // The support report preview: copy, save and close.
 #include "delivery/ClipboardManager.h"
-#include "diagnostics/SupportReportPreview.h"
+#include "ui/diagnostics/SupportReportPreview.h"
 #include "fakes/FakePasteboard.h"
 
 #include <QAbstractButton>

@@ -1,5 +1,5 @@
 // The Test Window's derived values and its history clearing.
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "diagnostics/TestWindowModel.h"
 #include "support/ScopedDefaults.h"
 

@@ -5,7 +5,7 @@
 #include "PipelineRig.h"
 #include "TestCertificates.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "platform/linux/QtHttpTransport.h"
 #include "ui/preferences/EnrichmentLogStatusView.h"

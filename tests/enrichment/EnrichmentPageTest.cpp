@@ -4,7 +4,7 @@
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
 
-#include "app/ProviderCapabilities.h"
+#include "providers/ProviderCapabilities.h"
 #include "credentials/CredentialStore.h"
 #include "platform/NotificationCenter.h"
 #include "ui/preferences/EnrichmentPreferencesView.h"

@@ -1,7 +1,7 @@
 // The General and Providers page stack with its real section widgets: which sections show
 // for each page and engine, the rebuild by difference, and the controls' bindings.
-#include "app/AppDefaults.h"
-#include "app/ProviderCapabilities.h"
+#include "settings/AppDefaults.h"
+#include "providers/ProviderCapabilities.h"
 #include "credentials/CredentialStore.h"
 #include "fakes/MemorySecretStore.h"
 #include "platform/NotificationCenter.h"
@@ -13,8 +13,8 @@
 #include "ui/preferences/GeneralProvidersPage.h"
 #include "ui/preferences/PreferencesView.h"
 
-#include "credentials/LockedCredentialEditor.h"
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "ui/credentials/LockedCredentialEditor.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 // The Local Whisper model and advanced settings views: drawn from the settings and the
 // client's published state, never writing a setting while they fill.
-#include "app/AppDefaults.h"
-#include "engines/local/LocalWhisperAdvancedSettingsView.h"
+#include "settings/AppDefaults.h"
+#include "ui/engines/LocalWhisperAdvancedSettingsView.h"
 #include "engines/local/LocalWhisperClient.h"
-#include "engines/local/LocalWhisperModelSettingsView.h"
+#include "ui/engines/LocalWhisperModelSettingsView.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
 

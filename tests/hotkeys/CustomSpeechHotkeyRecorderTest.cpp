@@ -1,7 +1,7 @@
 // The recorder with key events of this application's own windows (offscreen Qt).
 #include "HotkeyTestDoubles.h"
 
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"

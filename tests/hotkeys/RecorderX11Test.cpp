@@ -2,7 +2,7 @@
 #include "HotkeyTestDoubles.h"
 #include "XTestKeyboard.h"
 
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Defaults.h"
 #include "support/TestEnvironment.h"

@@ -1,5 +1,5 @@
 // The preset table, the Carbon modifier conversion and how a combination is written.
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"

@@ -2,7 +2,7 @@
 
 #include "ScriptedWhisperEngine.h"
 
-#include "app/AppDefaults.h"
+#include "settings/AppDefaults.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/Log.h"

@@ -6,7 +6,7 @@
 #include "PipelineRig.h"
 #include "TestCertificates.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "platform/linux/QtHttpTransport.h"

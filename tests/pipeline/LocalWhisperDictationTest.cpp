@@ -8,7 +8,7 @@
 #include "SpeechAudio.h"
 #include "WhisperTestModel.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "support/TestEnvironment.h"

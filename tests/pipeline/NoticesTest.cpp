@@ -1,5 +1,5 @@
 #include "app/AppDelegate.h"
-#include "app/NimbletVoice.h"
+#include "voice/NimbletVoice.h"
 #include "platform/Defaults.h"
 #include "platform/linux/PulseSoundPlayer.h"
 #include "support/TestEnvironment.h"

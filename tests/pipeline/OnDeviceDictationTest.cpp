@@ -6,7 +6,7 @@
 #include "PipelineRig.h"
 #include "SpeechAudio.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "support/TestEnvironment.h"

@@ -4,7 +4,7 @@
 #include "ClipboardTools.h"
 #include "PipelineRig.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "support/TestEnvironment.h"
 

@@ -1,7 +1,7 @@
 #include "PipelineRig.h"
 
-#include "app/AppDefaults.h"
-#include "app/UsageTracker.h"
+#include "settings/AppDefaults.h"
+#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SoundPlayer.h"

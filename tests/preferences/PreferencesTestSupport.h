@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "app/ProviderCapabilities.h"
+#include "providers/ProviderCapabilities.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "fakes/FakeAudioDevices.h"

@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/AppInfo.h"
+#include "settings/AppInfo.h"
 #include "preferences/PreferencesTestSupport.h"
 #include "ui/preferences/AboutPage.h"
 #include "ui/preferences/CapabilityViews.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "delivery/ClipboardManager.h"
 #include "fakes/FakePasteboard.h"
 #include "platform/Defaults.h"

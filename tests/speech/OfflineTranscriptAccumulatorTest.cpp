@@ -1,11 +1,11 @@
-#include "engines/local/AppleTranscriptAccumulator.h"
+#include "engines/local/OfflineTranscriptAccumulator.h"
 
 #include <gtest/gtest.h>
 #include <random>
 
 namespace {
 
-using Accumulator = AppleTranscriptAccumulator;
+using Accumulator = OfflineTranscriptAccumulator;
 
 QStringList numbered(int from, int count) {
     QStringList words;
@@ -15,7 +15,7 @@ QStringList numbered(int from, int count) {
 
 QString text(const QStringList& words) { return words.join(QLatin1Char(' ')); }
 
-TEST(AppleTranscriptAccumulatorMerge, FollowsTheFirstRuleThatApplies) {
+TEST(OfflineTranscriptAccumulatorMerge, FollowsTheFirstRuleThatApplies) {
     const QString twelve = text(numbered(0, 12));
     const struct {
         const char* name;
@@ -48,7 +48,7 @@ QStringList prefixed(const char* prefix, int count) {
     return words;
 }
 
-TEST(AppleTranscriptAccumulatorMerge, LooksForOverlapsOfAtMostSixteenWords) {
+TEST(OfflineTranscriptAccumulatorMerge, LooksForOverlapsOfAtMostSixteenWords) {
     // Twenty words on each side besides the overlap keep every window too far to match.
     const QStringList before = prefixed("p", 20), after = prefixed("q", 20);
     const QStringList sixteen = prefixed("s", 16), seventeen = prefixed("s", 17);
@@ -59,7 +59,7 @@ TEST(AppleTranscriptAccumulatorMerge, LooksForOverlapsOfAtMostSixteenWords) {
               text(before + seventeen) + " " + text(seventeen + after));
 }
 
-TEST(AppleTranscriptAccumulatorMerge, HelpersFollowTheirDefinitions) {
+TEST(OfflineTranscriptAccumulatorMerge, HelpersFollowTheirDefinitions) {
     EXPECT_EQ(Accumulator::words(QString::fromUtf8(" a\tb\n\u2003c  ")), (QStringList{"a", "b", "c"}));
     EXPECT_TRUE(Accumulator::words(QStringLiteral(" \n\t")).isEmpty());
     EXPECT_EQ(Accumulator::normalizedWord(QString::fromUtf8("\u00abHello\u00bb,")), QStringLiteral("hello"));
@@ -80,7 +80,7 @@ TEST(AppleTranscriptAccumulatorMerge, HelpersFollowTheirDefinitions) {
     EXPECT_EQ(Accumulator::wordEditDistance({QString::fromUtf8("\u00e9")}, {QString::fromUtf8("e\u0301")}), 0);
 }
 
-TEST(AppleTranscriptAccumulatorMerge, MatchingWindowLengthsAndAllowedDistances) {
+TEST(OfflineTranscriptAccumulatorMerge, MatchingWindowLengthsAndAllowedDistances) {
     const QStringList eight = numbered(0, 8);
     // 8 against 8: only windows of length 8, one difference allowed.
     QStringList oneOff = eight;
@@ -140,7 +140,7 @@ Outcome run(const std::vector<Step>& steps) {
     return {result.value_or("<nothing>"), false};
 }
 
-TEST(AppleTranscriptAccumulatorSequence, KeepsTheBestTextAndMergesSegments) {
+TEST(OfflineTranscriptAccumulatorSequence, KeepsTheBestTextAndMergesSegments) {
     const QString twelve = text(numbered(0, 12));
     const QString nine = text(numbered(0, 9));
     const struct {
@@ -183,7 +183,7 @@ TEST(AppleTranscriptAccumulatorSequence, KeepsTheBestTextAndMergesSegments) {
     }
 }
 
-TEST(AppleTranscriptAccumulatorSequence, HandsOutOneTranscriptOnly) {
+TEST(OfflineTranscriptAccumulatorSequence, HandsOutOneTranscriptOnly) {
     for (int firstIsFinal = 0; firstIsFinal < 2; ++firstIsFinal) {
         Accumulator accumulator;
         {
@@ -198,7 +198,7 @@ TEST(AppleTranscriptAccumulatorSequence, HandsOutOneTranscriptOnly) {
     }
 }
 
-TEST(AppleTranscriptAccumulatorSequence, CommitKeepsTheResetFlagAndClearsTheSegment) {
+TEST(OfflineTranscriptAccumulatorSequence, CommitKeepsTheResetFlagAndClearsTheSegment) {
     Accumulator accumulator;
     QMutexLocker locker(&accumulator.lock);
     accumulator.update("one two", 0, 1);
@@ -218,11 +218,11 @@ namespace {
 std::optional<QStringList> everyWindowCompared(const QStringList& replacement, const QStringList& target) {
     const QStringList r = [&] {
         QStringList n;
-        for (const QString& w : replacement) n.append(AppleTranscriptAccumulator::normalizedWord(w));
+        for (const QString& w : replacement) n.append(OfflineTranscriptAccumulator::normalizedWord(w));
         return n;
     }();
     QStringList t;
-    for (const QString& w : target) t.append(AppleTranscriptAccumulator::normalizedWord(w));
+    for (const QString& w : target) t.append(OfflineTranscriptAccumulator::normalizedWord(w));
     const qsizetype n = r.size(), m = t.size();
     if (n < 8 || m < 8) return std::nullopt;
     const qsizetype shortest = std::max<qsizetype>(n, 10) - 2, longest = std::min<qsizetype>(n + 2, m);
@@ -231,7 +231,7 @@ std::optional<QStringList> everyWindowCompared(const QStringList& replacement, c
     for (qsizetype length = shortest; length <= longest; ++length) {
         const int allowed = std::max(1, int(0.2 * double(std::max(n, length))));
         for (qsizetype start = 0; start + length <= m; ++start) {
-            const int distance = AppleTranscriptAccumulator::wordEditDistance(r, t.mid(start, length));
+            const int distance = OfflineTranscriptAccumulator::wordEditDistance(r, t.mid(start, length));
             if (distance <= allowed && (!best || distance < *best)) {
                 best = distance;
                 bestStart = start;
@@ -246,7 +246,7 @@ std::optional<QStringList> everyWindowCompared(const QStringList& replacement, c
 
 // The window search skips windows that cannot match and stops comparing once a window is
 // out of reach; it must still find exactly the window a full comparison finds.
-TEST(AppleTranscriptAccumulatorMerge, FastWindowSearchFindsWhatAFullComparisonFinds) {
+TEST(OfflineTranscriptAccumulatorMerge, FastWindowSearchFindsWhatAFullComparisonFinds) {
     std::mt19937 random(7);
     const QStringList pool{"a", "b", "c", "d", "e", "f", "G,", "h", "a.", "b"};
     auto words = [&](int count) {
@@ -270,9 +270,9 @@ TEST(AppleTranscriptAccumulatorMerge, FastWindowSearchFindsWhatAFullComparisonFi
         }
         SCOPED_TRACE(round);
         QStringList rn, tn;
-        for (const QString& w : replacement) rn.append(AppleTranscriptAccumulator::normalizedWord(w));
-        for (const QString& w : target) tn.append(AppleTranscriptAccumulator::normalizedWord(w));
-        EXPECT_EQ(AppleTranscriptAccumulator::replaceMatchingWindow(replacement, rn, target, tn),
+        for (const QString& w : replacement) rn.append(OfflineTranscriptAccumulator::normalizedWord(w));
+        for (const QString& w : target) tn.append(OfflineTranscriptAccumulator::normalizedWord(w));
+        EXPECT_EQ(OfflineTranscriptAccumulator::replaceMatchingWindow(replacement, rn, target, tn),
                   everyWindowCompared(replacement, target));
     }
 }

@@ -2,7 +2,7 @@
 // each, never pasted, the file kept; a busy pipeline makes them wait.
 #include "PipelineRig.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "automation/WatchFolderManager.h"
 #include "support/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #include "engines/cloud/GeminiRequests.h"
 
-#include "app/CleanupRules.h"
+#include "transcription/CleanupRules.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "platform/Defaults.h"
 

@@ -1,6 +1,6 @@
 #include "engines/cloud/OpenAIClient.h"
 
-#include "app/CleanupRules.h"
+#include "transcription/CleanupRules.h"
 #include "engines/cloud/CloudJson.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/MultipartFormBody.h"

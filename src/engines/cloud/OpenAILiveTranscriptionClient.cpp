@@ -1,6 +1,6 @@
 #include "engines/cloud/OpenAILiveTranscriptionClient.h"
 
-#include "app/CleanupRules.h"
+#include "transcription/CleanupRules.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/OpenAILiveServerEvent.h"
 #include "engines/cloud/RealtimeAudioConverter.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engines/local/AppleTranscriptAccumulator.h"
+#include "engines/local/OfflineTranscriptAccumulator.h"
 #include "engines/local/OfflineSpeechRecognitionRequest.h"
 #include "engines/local/OfflineSpeechTranscript.h"
 #include "platform/AppError.h"

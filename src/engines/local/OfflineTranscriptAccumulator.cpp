@@ -1,4 +1,4 @@
-#include "engines/local/AppleTranscriptAccumulator.h"
+#include "engines/local/OfflineTranscriptAccumulator.h"
 
 #include <QHash>
 #include <QTextBoundaryFinder>
@@ -21,7 +21,7 @@ QStringList canonical(const QStringList& words) {
 QStringList normalizedWords(const QStringList& words) {
     QStringList result;
     result.reserve(words.size());
-    for (const QString& word : words) result.append(AppleTranscriptAccumulator::normalizedWord(word));
+    for (const QString& word : words) result.append(OfflineTranscriptAccumulator::normalizedWord(word));
     return result;
 }
 
@@ -69,7 +69,7 @@ int editDistanceWithin(const int* a, qsizetype n, const int* b, qsizetype m, int
 
 }  // namespace
 
-QStringList AppleTranscriptAccumulator::words(const QString& text) {
+QStringList OfflineTranscriptAccumulator::words(const QString& text) {
     QStringList result;
     qsizetype start = -1;
     for (qsizetype i = 0; i <= text.size(); ++i) {
@@ -84,7 +84,7 @@ QStringList AppleTranscriptAccumulator::words(const QString& text) {
     return result;
 }
 
-QString AppleTranscriptAccumulator::normalizedWord(const QString& word) {
+QString OfflineTranscriptAccumulator::normalizedWord(const QString& word) {
     // Work on code points so punctuation outside the basic plane is recognised too.
     const QList<uint> codePoints = word.toLower().toUcs4();
     qsizetype first = 0, last = codePoints.size();
@@ -95,14 +95,14 @@ QString AppleTranscriptAccumulator::normalizedWord(const QString& word) {
         .normalized(QString::NormalizationForm_C);
 }
 
-int AppleTranscriptAccumulator::characterCount(const QString& text) {
+int OfflineTranscriptAccumulator::characterCount(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     while (finder.toNextBoundary() != -1) ++count;
     return count;
 }
 
-bool AppleTranscriptAccumulator::startsNewSegment(const QString& trimmed, std::optional<double> startTime,
+bool OfflineTranscriptAccumulator::startsNewSegment(const QString& trimmed, std::optional<double> startTime,
                                                   std::optional<double> endTime) {
     if (m_activeText.isEmpty() || !startTime || !m_activeEndTime) return false;
     if (!(*m_activeEndTime + kSegmentGapSeconds < *startTime)) return false;
@@ -114,7 +114,7 @@ bool AppleTranscriptAccumulator::startsNewSegment(const QString& trimmed, std::o
     return true;
 }
 
-void AppleTranscriptAccumulator::update(const QString& text, std::optional<double> startTime,
+void OfflineTranscriptAccumulator::update(const QString& text, std::optional<double> startTime,
                                         std::optional<double> endTime) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return;
@@ -132,7 +132,7 @@ void AppleTranscriptAccumulator::update(const QString& text, std::optional<doubl
     if (endTime) m_activeEndTime = m_activeEndTime ? std::max(*m_activeEndTime, *endTime) : *endTime;
 }
 
-std::optional<std::pair<QString, bool>> AppleTranscriptAccumulator::finish(const QString& text,
+std::optional<std::pair<QString, bool>> OfflineTranscriptAccumulator::finish(const QString& text,
                                                                            std::optional<double> startTime,
                                                                            std::optional<double> endTime) {
     QMutexLocker locker(&lock);
@@ -154,21 +154,21 @@ std::optional<std::pair<QString, bool>> AppleTranscriptAccumulator::finish(const
     return std::make_pair(mergeTranscript(m_committedText, m_activeText).trimmed(), !m_observedTimelineReset);
 }
 
-std::optional<QString> AppleTranscriptAccumulator::finishWithoutFinal() {
+std::optional<QString> OfflineTranscriptAccumulator::finishWithoutFinal() {
     QMutexLocker locker(&lock);
     if (m_completed) return std::nullopt;
     m_completed = true;
     return mergeTranscript(m_committedText, m_activeText).trimmed();
 }
 
-void AppleTranscriptAccumulator::commitActive() {
+void OfflineTranscriptAccumulator::commitActive() {
     m_committedText = mergeTranscript(m_committedText, m_activeText);
     m_activeText.clear();
     m_activeStartTime.reset();
     m_activeEndTime.reset();
 }
 
-QString AppleTranscriptAccumulator::mergeTranscript(const QString& existing, const QString& incoming) {
+QString OfflineTranscriptAccumulator::mergeTranscript(const QString& existing, const QString& incoming) {
     if (existing.isEmpty()) return incoming;
     if (incoming.isEmpty()) return existing;
 
@@ -192,7 +192,7 @@ QString AppleTranscriptAccumulator::mergeTranscript(const QString& existing, con
     return existing + QLatin1Char(' ') + incoming;
 }
 
-bool AppleTranscriptAccumulator::containsWordRun(const QStringList& needle, const QStringList& haystack) {
+bool OfflineTranscriptAccumulator::containsWordRun(const QStringList& needle, const QStringList& haystack) {
     if (needle.isEmpty() || needle.size() > haystack.size()) return false;
     const QStringList n = canonical(needle);
     const QStringList h = canonical(haystack);
@@ -202,7 +202,7 @@ bool AppleTranscriptAccumulator::containsWordRun(const QStringList& needle, cons
     return false;
 }
 
-int AppleTranscriptAccumulator::wordEditDistance(const QStringList& a, const QStringList& b) {
+int OfflineTranscriptAccumulator::wordEditDistance(const QStringList& a, const QStringList& b) {
     if (a.isEmpty()) return int(b.size());
     if (b.isEmpty()) return int(a.size());
     const QStringList x = canonical(a);
@@ -220,7 +220,7 @@ int AppleTranscriptAccumulator::wordEditDistance(const QStringList& a, const QSt
     return previous[size_t(y.size())];
 }
 
-std::optional<QStringList> AppleTranscriptAccumulator::replaceMatchingWindow(const QStringList& replacement,
+std::optional<QStringList> OfflineTranscriptAccumulator::replaceMatchingWindow(const QStringList& replacement,
                                                                              const QStringList& replacementNormalized,
                                                                              const QStringList& target,
                                                                              const QStringList& targetNormalized) {

@@ -11,7 +11,7 @@
 // more than 0.25 s after it ended (the recognizer restarted its timeline), treats a short
 // final result after a long partial text as a fragment to merge, and joins segments without
 // repeating the words where they overlap. One accumulator belongs to one request.
-class AppleTranscriptAccumulator {
+class OfflineTranscriptAccumulator {
 public:
     // Guards every field. update() and commitActive() expect the caller to hold it;
     // finish() and finishWithoutFinal() take it themselves.

@@ -1,4 +1,4 @@
-#include "credentials/LockedCredentialEditor.h"
+#include "ui/credentials/LockedCredentialEditor.h"
 
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"

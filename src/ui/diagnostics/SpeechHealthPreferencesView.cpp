@@ -1,7 +1,7 @@
-#include "diagnostics/SpeechHealthPreferencesView.h"
+#include "ui/diagnostics/SpeechHealthPreferencesView.h"
 
 #include "capture/AudioRecorder.h"
-#include "diagnostics/SupportReportPreview.h"
+#include "ui/diagnostics/SupportReportPreview.h"
 #include "diagnostics/SupportReportSources.h"
 #include "diagnostics/VocabularyExport.h"
 #include "engines/local/LocalWhisperClient.h"

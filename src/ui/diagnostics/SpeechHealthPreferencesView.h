@@ -15,7 +15,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-#include "diagnostics/SupportReportPreview.h"
+#include "ui/diagnostics/SupportReportPreview.h"
 class SymbolView;
 
 namespace PreferencesStyle {

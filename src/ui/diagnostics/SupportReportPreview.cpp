@@ -1,4 +1,4 @@
-#include "diagnostics/SupportReportPreview.h"
+#include "ui/diagnostics/SupportReportPreview.h"
 
 #include "delivery/ClipboardManager.h"
 #include "ui/preferences/PreferencesStyle.h"

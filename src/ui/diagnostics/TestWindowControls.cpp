@@ -1,4 +1,4 @@
-#include "diagnostics/TestWindowControls.h"
+#include "ui/diagnostics/TestWindowControls.h"
 
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"

@@ -1,10 +1,10 @@
-#include "diagnostics/TestWindowEnginePanel.h"
+#include "ui/diagnostics/TestWindowEnginePanel.h"
 
-#include "app/ProviderCapabilities.h"
+#include "providers/ProviderCapabilities.h"
 #include "capture/AudioRecorder.h"
 #include "diagnostics/TestWindowModel.h"
 #include "engines/local/LocalWhisperClient.h"
-#include "engines/local/LocalWhisperModelSettingsView.h"
+#include "ui/engines/LocalWhisperModelSettingsView.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
@@ -185,13 +185,13 @@ TestWindowEnginePanel::TestWindowEnginePanel(QWidget* parent) : QWidget(parent) 
     m_modeNote = caption2(QString(), modePage);
     modeLayout->addWidget(m_modeNote);
 
-    QWidget* applePage = nullptr;
-    QVBoxLayout* appleLayout = addOptionPage(&applePage);
-    appleLayout->addWidget(boundToggle(QStringLiteral("Ask Apple Speech for automatic punctuation"),
-                                       QStringLiteral("AutomaticPunctuation"), true, applePage));
-    appleLayout->addWidget(note(QStringLiteral("Apple's recognition hints and punctuation are suggestions, not a "
+    QWidget* offlineSpeechPage = nullptr;
+    QVBoxLayout* offlineSpeechLayout = addOptionPage(&offlineSpeechPage);
+    offlineSpeechLayout->addWidget(boundToggle(QStringLiteral("Ask Apple Speech for automatic punctuation"),
+                                       QStringLiteral("AutomaticPunctuation"), true, offlineSpeechPage));
+    offlineSpeechLayout->addWidget(note(QStringLiteral("Apple's recognition hints and punctuation are suggestions, not a "
                                                "guaranteed dictionary or paragraph formatter."),
-                                applePage));
+                                offlineSpeechPage));
 
     QWidget* metaPage = nullptr;
     QVBoxLayout* metaLayout = addOptionPage(&metaPage);

@@ -1,8 +1,8 @@
-#include "diagnostics/TestWindowHotkeySection.h"
+#include "ui/diagnostics/TestWindowHotkeySection.h"
 
 #include "capture/AudioRecorder.h"
 #include "diagnostics/HotkeyTest.h"
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"

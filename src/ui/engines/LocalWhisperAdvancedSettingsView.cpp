@@ -1,4 +1,4 @@
-#include "engines/local/LocalWhisperAdvancedSettingsView.h"
+#include "ui/engines/LocalWhisperAdvancedSettingsView.h"
 
 #include "engines/local/LocalWhisperClient.h"
 #include "platform/Defaults.h"

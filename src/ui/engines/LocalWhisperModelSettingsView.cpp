@@ -1,4 +1,4 @@
-#include "engines/local/LocalWhisperModelSettingsView.h"
+#include "ui/engines/LocalWhisperModelSettingsView.h"
 
 #include "engines/local/LocalWhisperClient.h"
 #include "engines/local/LocalWhisperModelOption.h"

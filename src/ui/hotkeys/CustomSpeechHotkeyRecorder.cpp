@@ -1,4 +1,4 @@
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"

@@ -10,8 +10,8 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
-#include "app/AppInfo.h"
-#include "app/UpdateController.h"
+#include "settings/AppInfo.h"
+#include "updates/UpdateController.h"
 #include "platform/MainQueue.h"
 #include "platform/Updater.h"
 #include "ui/preferences/PreferencesStyle.h"

@@ -11,8 +11,8 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include "app/ProviderCapabilities.h"
-#include "automation/EnrichmentType.h"
+#include "providers/ProviderCapabilities.h"
+#include "transcription/EnrichmentType.h"
 #include "credentials/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"

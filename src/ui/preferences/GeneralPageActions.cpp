@@ -1,8 +1,8 @@
 #include "ui/preferences/GeneralPageActions.h"
 #include "platform/PlatformTexts.h"
 
-#include "app/NimbletVoice.h"
-#include "app/UpdateController.h"
+#include "voice/NimbletVoice.h"
+#include "updates/UpdateController.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "platform/LoginItem.h"

@@ -1,9 +1,9 @@
 #include "ui/preferences/GeneralSections.h"
 #include "platform/PlatformTexts.h"
 
-#include "app/AppIconChoice.h"
-#include "app/UpdateController.h"
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "settings/AppIconChoice.h"
+#include "updates/UpdateController.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "ui/preferences/BoundControls.h"

@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <QToolButton>
 
-#include "app/ProviderCapabilities.h"
+#include "providers/ProviderCapabilities.h"
 #include "platform/Defaults.h"
 #include "ui/preferences/Appearance.h"
 #include "ui/preferences/PreferencesPageTable.h"

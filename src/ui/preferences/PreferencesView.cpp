@@ -6,8 +6,8 @@
 #include <atomic>
 #include <limits>
 
-#include "app/UpdateController.h"
-#include "app/UsageTracker.h"
+#include "updates/UpdateController.h"
+#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "platform/Defaults.h"

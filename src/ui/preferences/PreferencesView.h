@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/HistoryItem.h"
+#include "history/HistoryItem.h"
 #include "capture/MicrophoneDevice.h"
 
 class QStackedWidget;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/AppInfo.h"
+#include "settings/AppInfo.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "ui/preferences/PreferencesLogItemView.h"

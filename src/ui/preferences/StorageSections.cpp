@@ -1,6 +1,6 @@
 #include "ui/preferences/StorageSections.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "ui/preferences/CostHistoryTexts.h"
 #include "ui/preferences/PreferencesStyle.h"

@@ -4,7 +4,7 @@
 #include <QToolButton>
 
 #include "app/AppDelegate.h"
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "platform/NotificationCenter.h"
 #include "ui/preferences/MarqueeText.h"
