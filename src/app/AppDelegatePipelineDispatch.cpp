@@ -3,7 +3,6 @@
 #include "app/AppDelegate.h"
 
 #include "app/SoundEffects.h"
-#include "transcription/TranscriptionProvider.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "delivery/ClipboardManager.h"
@@ -11,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "transcription/TranscriptionProvider.h"
 
 #include <QFileInfo>
 

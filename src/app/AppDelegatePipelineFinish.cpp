@@ -2,13 +2,13 @@
 // files, enrichment, delivery through the clipboard manager, the notice and the job's end.
 #include "app/AppDelegate.h"
 
-#include "transcription/DeliveryDecision.h"
 #include "app/SoundEffects.h"
-#include "transcription/UsageQuantities.h"
-#include "history/UsageTracker.h"
-#include "transcription/WordCounter.h"
 #include "delivery/ClipboardManager.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
+#include "transcription/DeliveryDecision.h"
+#include "transcription/UsageQuantities.h"
+#include "transcription/WordCounter.h"
 
 namespace {
 void addToTotal(Defaults& defaults, const QString& key, const QVariant& amount) {

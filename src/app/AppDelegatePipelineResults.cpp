@@ -2,11 +2,11 @@
 // finishing step (after an optional translation by Gemini).
 #include "app/AppDelegate.h"
 
-#include "transcription/CleanupRules.h"
 #include "app/SoundEffects.h"
-#include "transcription/TranscriptionProvider.h"
 #include "engines/local/OfflineSpeechRecognitionRequest.h"
 #include "platform/MainQueue.h"
+#include "transcription/CleanupRules.h"
+#include "transcription/TranscriptionProvider.h"
 
 namespace {
 const QString kTranscriptionCompleted = QStringLiteral("TranscriptionCompleted");
@@ -62,8 +62,8 @@ void AppDelegate::handleMetaResult(const EngineHandoff& handoff, const Transcrip
 }
 
 void AppDelegate::handleOfflineSpeechResult(const EngineHandoff& handoff,
-                                          const std::optional<OfflineSpeechTranscript>& transcript,
-                                          const std::optional<AppError>& error) {
+                                            const std::optional<OfflineSpeechTranscript>& transcript,
+                                            const std::optional<AppError>& error) {
     if (!isCurrentAndUncompleted(handoff.jobID)) return;
     currentOfflineRecognition.reset();
     if (!transcript) {

@@ -1,8 +1,8 @@
 #include "automation/AutomationActions.h"
 
-#include "history/UsageTracker.h"
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 

@@ -2,8 +2,6 @@
 
 #include "history/UsageTracker.h"
 
-#include "settings/AppDefaults.h"
-#include "settings/ApplicationIdentifier.h"
 #include "automation/AutomationActions.h"
 #include "automation/AutomationService.h"
 #include "hotkeys/HotkeyOwnership.h"
@@ -11,6 +9,8 @@
 #include "platform/DisplayConnection.h"
 #include "platform/Log.h"
 #include "platform/UserNotifier.h"
+#include "settings/AppDefaults.h"
+#include "settings/ApplicationIdentifier.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

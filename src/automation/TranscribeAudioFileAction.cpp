@@ -3,19 +3,19 @@
 // nor is cancelled by one, and it records its own history entry on the main thread.
 #include "automation/AutomationActions.h"
 
-#include "history/HistoryItem.h"
-#include "transcription/TranscriptionProvider.h"
-#include "history/UsageTracker.h"
-#include "transcription/WordCounter.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"
 #include "engines/cloud/OpenAIClient.h"
 #include "engines/local/OfflineSpeechRecognizer.h"
+#include "history/HistoryItem.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "transcription/TranscriptionProvider.h"
+#include "transcription/WordCounter.h"
 
 #include <QFile>
 #include <QFileInfo>

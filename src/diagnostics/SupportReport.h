@@ -1,8 +1,8 @@
 #pragma once
 
+#include "delivery/PasteCommandAuditSnapshot.h"
 #include "history/HistoryItem.h"
 #include "transcription/TranscriptionDiagnostics.h"
-#include "delivery/PasteCommandAuditSnapshot.h"
 
 #include <QDateTime>
 #include <QList>

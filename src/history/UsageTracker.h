@@ -3,8 +3,8 @@
 #include "history/DictationLengthSummary.h"
 #include "history/HistoryItem.h"
 #include "history/ProviderUsageSummary.h"
-#include "transcription/TranscriptionProvider.h"
 #include "history/UsageAggregate.h"
+#include "transcription/TranscriptionProvider.h"
 #include "transcription/UsageQuantities.h"
 
 #include <QDateTime>

@@ -1,10 +1,10 @@
 // UsageTracker: the stored history and the enrichment state of its records.
 #include "history/UsageTracker.h"
 
-#include "settings/UnreadableSettingAside.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "settings/UnreadableSettingAside.h"
 
 #include <algorithm>
 #include <condition_variable>

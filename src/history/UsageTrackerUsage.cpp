@@ -1,8 +1,8 @@
 // UsageTracker: per-provider usage, all-time, per month and for this run.
 #include "history/UsageTracker.h"
 
-#include "settings/UnreadableSettingAside.h"
 #include "platform/Defaults.h"
+#include "settings/UnreadableSettingAside.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -3,8 +3,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "transcription/LiveResultMode.h"
 #include "platform/Defaults.h"
+#include "transcription/LiveResultMode.h"
 
 const std::vector<RegisteredDefault>& appDefaults() {
     static const auto* table = new std::vector<RegisteredDefault>{

@@ -3,8 +3,8 @@
 #include <QList>
 #include <QStringList>
 
-#include "transcription/LiveResultMode.h"
 #include "transcription/EnrichmentType.h"
+#include "transcription/LiveResultMode.h"
 
 // The settings one job uses, copied when its recording (or file job) starts, so that a change
 // in the preferences while the job runs does not affect it.

@@ -2,8 +2,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "history/UsageTracker.h"
 #include "engines/local/LocalWhisperModelOption.h"
+#include "history/UsageTracker.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "support/ScopedDefaults.h"

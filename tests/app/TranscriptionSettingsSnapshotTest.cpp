@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "settings/AppDefaults.h"
-#include "transcription/TranscriptionSettingsSnapshot.h"
 #include "support/ScopedDefaults.h"
+#include "transcription/TranscriptionSettingsSnapshot.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The automation actions in this process against a loopback Gemini and OpenAI peer.
 #include "CloudPeerTest.h"
 
-#include "history/UsageTracker.h"
 #include "automation/AutomationActions.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"
 #include "fakes/MemorySecretStore.h"
+#include "history/UsageTracker.h"
 #include "platform/NotificationCenter.h"
 
 #include <QDir>

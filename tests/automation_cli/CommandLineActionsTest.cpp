@@ -11,8 +11,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-#include "history/HistoryItem.h"
 #include "credentials/CredentialStore.h"
+#include "history/HistoryItem.h"
 #include "hotkeys/HotkeyOwnership.h"
 #include "platform/AutomationChannel.h"
 #include "platform/Defaults.h"

@@ -1,12 +1,12 @@
 // The General and Providers page stack with its real section widgets: which sections show
 // for each page and engine, the rebuild by difference, and the controls' bindings.
-#include "settings/AppDefaults.h"
-#include "providers/ProviderCapabilities.h"
 #include "credentials/CredentialStore.h"
 #include "fakes/MemorySecretStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OwnerAuthenticator.h"
 #include "platform/SpeechSynthesizer.h"
+#include "providers/ProviderCapabilities.h"
+#include "settings/AppDefaults.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
 #include "ui/preferences/BoundControls.h"

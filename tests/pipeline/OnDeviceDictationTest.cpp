@@ -6,8 +6,8 @@
 #include "PipelineRig.h"
 #include "SpeechAudio.h"
 
-#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
+#include "history/UsageTracker.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "support/TestEnvironment.h"
 

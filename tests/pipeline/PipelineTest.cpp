@@ -1,12 +1,12 @@
 #include "PipelineRig.h"
 
-#include "transcription/DeliveryDecision.h"
-#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
+#include "history/UsageTracker.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Pasteboard.h"
 #include "platform/Permissions.h"
 #include "support/TestEnvironment.h"
+#include "transcription/DeliveryDecision.h"
 
 #include <QAction>
 #include <QGuiApplication>

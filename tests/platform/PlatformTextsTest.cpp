@@ -2,10 +2,10 @@
 // and every text the application builds that names the other system goes through it.
 #include "app/AppDelegate.h"
 #include "credentials/CredentialStoreError.h"
-#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/PlatformTexts.h"
 #include "platform/SecretStore.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 
 #include <QDirIterator>
 #include <QFile>

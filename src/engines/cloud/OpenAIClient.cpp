@@ -1,10 +1,10 @@
 #include "engines/cloud/OpenAIClient.h"
 
-#include "transcription/CleanupRules.h"
 #include "engines/cloud/CloudJson.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/MultipartFormBody.h"
 #include "platform/HttpTransport.h"
+#include "transcription/CleanupRules.h"
 
 #include <QJsonObject>
 #include <QUuid>

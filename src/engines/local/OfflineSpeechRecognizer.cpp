@@ -1,10 +1,10 @@
 #include "engines/local/OfflineSpeechRecognizer.h"
 
-#include "transcription/CleanupRules.h"
 #include "platform/AudioFileReader.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformTexts.h"
 #include "platform/SpeechRecognizer.h"
+#include "transcription/CleanupRules.h"
 
 #include <QLocale>
 #include <QMutex>

@@ -103,7 +103,7 @@ int OfflineTranscriptAccumulator::characterCount(const QString& text) {
 }
 
 bool OfflineTranscriptAccumulator::startsNewSegment(const QString& trimmed, std::optional<double> startTime,
-                                                  std::optional<double> endTime) {
+                                                    std::optional<double> endTime) {
     if (m_activeText.isEmpty() || !startTime || !m_activeEndTime) return false;
     if (!(*m_activeEndTime + kSegmentGapSeconds < *startTime)) return false;
     commitActive();
@@ -115,7 +115,7 @@ bool OfflineTranscriptAccumulator::startsNewSegment(const QString& trimmed, std:
 }
 
 void OfflineTranscriptAccumulator::update(const QString& text, std::optional<double> startTime,
-                                        std::optional<double> endTime) {
+                                          std::optional<double> endTime) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return;
     if (startsNewSegment(trimmed, startTime, endTime)) return;
@@ -133,8 +133,8 @@ void OfflineTranscriptAccumulator::update(const QString& text, std::optional<dou
 }
 
 std::optional<std::pair<QString, bool>> OfflineTranscriptAccumulator::finish(const QString& text,
-                                                                           std::optional<double> startTime,
-                                                                           std::optional<double> endTime) {
+                                                                             std::optional<double> startTime,
+                                                                             std::optional<double> endTime) {
     QMutexLocker locker(&lock);
     if (m_completed) return std::nullopt;
     m_completed = true;
@@ -221,9 +221,9 @@ int OfflineTranscriptAccumulator::wordEditDistance(const QStringList& a, const Q
 }
 
 std::optional<QStringList> OfflineTranscriptAccumulator::replaceMatchingWindow(const QStringList& replacement,
-                                                                             const QStringList& replacementNormalized,
-                                                                             const QStringList& target,
-                                                                             const QStringList& targetNormalized) {
+                                                                               const QStringList& replacementNormalized,
+                                                                               const QStringList& target,
+                                                                               const QStringList& targetNormalized) {
     const qsizetype n = replacementNormalized.size();
     const qsizetype m = targetNormalized.size();
     if (n < 8 || m < 8) return std::nullopt;

@@ -1,7 +1,6 @@
 #include "ui/diagnostics/SpeechHealthPreferencesView.h"
 
 #include "capture/AudioRecorder.h"
-#include "ui/diagnostics/SupportReportPreview.h"
 #include "diagnostics/SupportReportSources.h"
 #include "diagnostics/VocabularyExport.h"
 #include "engines/local/LocalWhisperClient.h"
@@ -11,6 +10,7 @@
 #include "platform/MainQueue.h"
 #include "platform/PlatformTexts.h"
 #include "platform/SystemSettingsLinks.h"
+#include "ui/diagnostics/SupportReportPreview.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"
 

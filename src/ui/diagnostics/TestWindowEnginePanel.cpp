@@ -1,13 +1,13 @@
 #include "ui/diagnostics/TestWindowEnginePanel.h"
 
-#include "providers/ProviderCapabilities.h"
 #include "capture/AudioRecorder.h"
 #include "diagnostics/TestWindowModel.h"
 #include "engines/local/LocalWhisperClient.h"
-#include "ui/engines/LocalWhisperModelSettingsView.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
+#include "providers/ProviderCapabilities.h"
+#include "ui/engines/LocalWhisperModelSettingsView.h"
 #include "ui/preferences/BoolSetting.h"
 #include "ui/preferences/CapabilityViews.h"
 #include "ui/preferences/DictationCleanupPreferencesView.h"
@@ -188,10 +188,11 @@ TestWindowEnginePanel::TestWindowEnginePanel(QWidget* parent) : QWidget(parent) 
     QWidget* offlineSpeechPage = nullptr;
     QVBoxLayout* offlineSpeechLayout = addOptionPage(&offlineSpeechPage);
     offlineSpeechLayout->addWidget(boundToggle(QStringLiteral("Ask Apple Speech for automatic punctuation"),
-                                       QStringLiteral("AutomaticPunctuation"), true, offlineSpeechPage));
-    offlineSpeechLayout->addWidget(note(QStringLiteral("Apple's recognition hints and punctuation are suggestions, not a "
-                                               "guaranteed dictionary or paragraph formatter."),
-                                offlineSpeechPage));
+                                               QStringLiteral("AutomaticPunctuation"), true, offlineSpeechPage));
+    offlineSpeechLayout->addWidget(
+        note(QStringLiteral("Apple's recognition hints and punctuation are suggestions, not a "
+                            "guaranteed dictionary or paragraph formatter."),
+             offlineSpeechPage));
 
     QWidget* metaPage = nullptr;
     QVBoxLayout* metaLayout = addOptionPage(&metaPage);

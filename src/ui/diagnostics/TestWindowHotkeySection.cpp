@@ -2,11 +2,11 @@
 
 #include "capture/AudioRecorder.h"
 #include "diagnostics/HotkeyTest.h"
-#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformTexts.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SpeechHotkeyOptionRows.h"
 #include "ui/preferences/SymbolIcon.h"

@@ -1,19 +1,19 @@
 #include "ui/diagnostics/TestWindowPreferencesView.h"
 
-#include "app/AppDelegate.h"
-#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "delivery/ClipboardManager.h"
 #include "diagnostics/HotkeyTest.h"
-#include "ui/diagnostics/TestWindowControls.h"
-#include "ui/diagnostics/TestWindowEnginePanel.h"
-#include "ui/diagnostics/TestWindowHotkeySection.h"
 #include "diagnostics/TestWindowModel.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
+#include "transcription/DictationPipeline.h"
+#include "ui/diagnostics/TestWindowControls.h"
+#include "ui/diagnostics/TestWindowEnginePanel.h"
+#include "ui/diagnostics/TestWindowHotkeySection.h"
 #include "ui/preferences/HistoryCardList.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"
@@ -383,14 +383,14 @@ void TestWindowPreferencesView::refreshKeyAvailability() {
 }
 
 void TestWindowPreferencesView::recordToggle() {
-    AppDelegate* delegate = AppDelegate::weakShared();
+    DictationPipeline* pipeline = DictationPipeline::running();
     if (m_isTranscribing) {
-        if (delegate) delegate->cancelActiveTranscription();
+        if (pipeline) pipeline->cancelActiveTranscription();
         return;
     }
-    if (!delegate) return;
-    if (AudioRecorder::shared().isRecording()) delegate->stopAndTranscribe();
-    else delegate->startRecording(false, false);  // a test never pastes
+    if (!pipeline) return;
+    if (AudioRecorder::shared().isRecording()) pipeline->stopAndTranscribe();
+    else pipeline->startRecording(false, false);  // a test never pastes
 }
 
 void TestWindowPreferencesView::copyResult() {

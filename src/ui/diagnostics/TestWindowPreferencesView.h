@@ -24,7 +24,7 @@ class ToneLabel;
 // The Test Window page: a dictation through the real pipeline that never pastes, its live
 // words and result with copy, the engine panel, the hotkey test and, on the "Log" panel,
 // the history with search and clearing. It owns no recording logic: it starts, stops and
-// cancels through the application delegate and follows the pipeline's notifications and
+// cancels through the running dictation pipeline and follows its notifications and
 // the recorder's published state. Built anew each time the page is shown.
 class TestWindowPreferencesView : public QWidget {
     Q_OBJECT
@@ -32,7 +32,7 @@ public:
     explicit TestWindowPreferencesView(QWidget* parent = nullptr);
     ~TestWindowPreferencesView() override;
 
-    // The microphone button: cancel, stop or start (without pasting) through the delegate.
+    // The microphone button: cancel, stop or start (without pasting) through the pipeline.
     void recordToggle();
     // Both copy buttons.
     void copyResult();

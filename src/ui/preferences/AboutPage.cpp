@@ -10,13 +10,13 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
-#include "settings/AppInfo.h"
-#include "updates/UpdateController.h"
 #include "platform/MainQueue.h"
 #include "platform/Updater.h"
+#include "settings/AppInfo.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"
 #include "ui/preferences/WebLinks.h"
+#include "updates/UpdateController.h"
 
 using PreferencesStyle::FontRole;
 

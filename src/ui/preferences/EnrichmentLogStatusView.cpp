@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "transcription/TranscriptionProvider.h"
-#include "history/UsageTracker.h"
 #include "automation/AIEnrichmentService.h"
+#include "history/UsageTracker.h"
+#include "transcription/TranscriptionProvider.h"
 #include "ui/preferences/IconTextLabel.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/WrappingLabel.h"

@@ -6,14 +6,14 @@
 #include <atomic>
 #include <limits>
 
-#include "updates/UpdateController.h"
-#include "history/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "ui/preferences/PreferencesPageTable.h"
+#include "updates/UpdateController.h"
 
 namespace {
 

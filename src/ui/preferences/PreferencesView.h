@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "history/HistoryItem.h"
 #include "capture/MicrophoneDevice.h"
+#include "history/HistoryItem.h"
 
 class QStackedWidget;
 class PreferencesSidebar;
