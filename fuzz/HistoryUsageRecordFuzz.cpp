@@ -1,8 +1,8 @@
 // Any bytes as the settings' stored history array and as its usage maps (provider -> sums,
 // month -> provider map): every record and map that reads back writes out and reads back
 // the same, and adding records to the totals never overflows.
-#include "app/HistoryItem.h"
-#include "app/UsageAggregate.h"
+#include "history/HistoryItem.h"
+#include "history/UsageAggregate.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -12,7 +12,7 @@
 // kernel and faults it in again on the next one, which on a virtual machine costs more
 // than the JSON work (mostly in the settings store's copy of the stored bytes). Then
 // with the heap kept (trim and mmap thresholds raised), which shows the work itself.
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>

@@ -9,7 +9,6 @@
 //             target: at most one step
 #include "WhisperTestModel.h"
 
-#include "app/AppDefaults.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "engines/local/LocalWhisperDecodingSettings.h"
 #include "engines/local/whisper/WhisperCompute.h"
@@ -17,6 +16,7 @@
 #include "engines/local/whisper/WhisperEncoder.h"
 #include "engines/local/whisper/WhisperModelFile.h"
 #include "platform/Defaults.h"
+#include "settings/AppDefaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>

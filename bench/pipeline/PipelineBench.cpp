@@ -4,7 +4,7 @@
 //   text ready → paste issued:          target ≤ 30 ms median
 #include "PipelineRig.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/AppDefaults.h"
 #include "platform/SecretStore.h"
+#include "settings/AppDefaults.h"
 #include "ui/preferences/Appearance.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesView.h"

@@ -1,7 +1,7 @@
 // Merging live-recognition text as a long dictation grows: one merge of a 300-word segment
 // into a 4,500-word transcript, and a whole 30-minute dictation (150 words a minute, a
 // segment every six seconds, each revised a few times) against its own duration.
-#include "engines/local/AppleTranscriptAccumulator.h"
+#include "engines/local/OfflineTranscriptAccumulator.h"
 
 #include <QStringList>
 #include <benchmark/benchmark.h>
@@ -40,7 +40,7 @@ void BM_MergeSegmentIntoLongTranscript(benchmark::State& state) {
     if (state.range(0) == 0)
         for (qsizetype i = 0; i < incoming.size(); i += 10) incoming[i] = QStringLiteral("changed");
     const QString existingText = existing.join(QLatin1Char(' ')), incomingText = incoming.join(QLatin1Char(' '));
-    for (auto _ : state) benchmark::DoNotOptimize(AppleTranscriptAccumulator::mergeTranscript(existingText, incomingText));
+    for (auto _ : state) benchmark::DoNotOptimize(OfflineTranscriptAccumulator::mergeTranscript(existingText, incomingText));
 }
 BENCHMARK(BM_MergeSegmentIntoLongTranscript)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -51,7 +51,7 @@ void BM_ThirtyMinuteDictation(benchmark::State& state) {
     double elapsed = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        AppleTranscriptAccumulator accumulator;
+        OfflineTranscriptAccumulator accumulator;
         QMutexLocker locker(&accumulator.lock);
         double time = 0;
         for (qsizetype first = 0; first < words.size(); first += kSegmentWords) {

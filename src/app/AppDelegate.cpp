@@ -3,9 +3,6 @@
 #include <QTimer>
 #include <chrono>
 
-#include "app/AppDefaults.h"
-#include "app/ApplicationIdentifier.h"
-#include "app/UpdateController.h"
 #include "automation/AutomationService.h"
 #include "automation/WatchFolderManager.h"
 #include "credentials/CredentialStore.h"
@@ -14,14 +11,12 @@
 #include "platform/MainQueue.h"
 #include "platform/UnreadableSettingsFile.h"
 #include "platform/UserNotifier.h"
+#include "settings/AppDefaults.h"
+#include "settings/ApplicationIdentifier.h"
 #include "ui/preferences/PreferencesWindowController.h"
+#include "updates/UpdateController.h"
 
 namespace {
-QPointer<AppDelegate>& weakSharedSlot() {
-    static auto* slot = new QPointer<AppDelegate>;  // never destroyed
-    return *slot;
-}
-
 // The log alone would leave the user wondering why every choice went back to its default.
 void announceUnreadableSettingsFiles(AppDelegate& delegate) {
     for (Defaults* store : {&Defaults::standard(), &Defaults::appGroup()}) {
@@ -34,16 +29,16 @@ void announceUnreadableSettingsFiles(AppDelegate& delegate) {
 }
 }  // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+AppDelegate::AppDelegate(QObject* parent) : DictationPipeline(parent) {}
 
 AppDelegate::~AppDelegate() { NotificationCenter::defaultCenter().removeObservers(this); }
 
-AppDelegate* AppDelegate::weakShared() { return weakSharedSlot().data(); }
+AppDelegate* AppDelegate::weakShared() { return qobject_cast<AppDelegate*>(DictationPipeline::running()); }
 
-void AppDelegate::setWeakSharedForTesting(AppDelegate* delegate) { weakSharedSlot() = delegate; }
+void AppDelegate::setWeakSharedForTesting(AppDelegate* delegate) { DictationPipeline::setRunning(delegate); }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    weakSharedSlot() = this;
+    DictationPipeline::setRunning(this);
 
     if (!enforceSingleInstance()) {
         requestTermination();
@@ -89,6 +84,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
 
     WatchFolderManager& watchFolder = WatchFolderManager::shared();
+    watchFolder.setPipeline(this);
     if (watchFolder.defaults().boolValue(QStringLiteral("WatchFolderEnabled"))) watchFolder.startWatching();
 }
 

@@ -14,11 +14,12 @@
 #include "app/TranscriptionDiagnosticContext.h"
 #include "app/TranscriptionEngines.h"
 #include "automation/AIEnrichmentService.h"
-#include "app/TranscriptionJob.h"
-#include "app/TranscriptionProvider.h"
 #include "platform/InstanceRegistry.h"
 #include "platform/NotificationCenter.h"
 #include "platform/StatusItem.h"
+#include "transcription/DictationPipeline.h"
+#include "transcription/TranscriptionJob.h"
+#include "transcription/TranscriptionProvider.h"
 
 class QIcon;
 class QMenu;
@@ -30,7 +31,7 @@ class SingleInstanceGate;
 // state of the pipeline, brings every service up at start-up and reacts to the notifications
 // other parts post. Its operations are split by concern over the AppDelegate*.cpp files.
 // Every field is read and written on the main thread only.
-class AppDelegate : public QObject {
+class AppDelegate : public DictationPipeline {
     Q_OBJECT
 public:
     enum class StatusItemState { idle, recording, transcribing };
@@ -48,8 +49,9 @@ public:
     bool pushToTalkIsHeld = false;
     bool isPreparingRecording = false;
     std::optional<TranscriptionJob> currentTranscriptionJob;
-    std::shared_ptr<OfflineSpeechRecognitionRequest> currentAppleRecognition;
+    std::shared_ptr<OfflineSpeechRecognitionRequest> currentOfflineRecognition;
     bool hotkeyTestModeEnabled = false;
+    void setHotkeyTestModeEnabled(bool enabled) override { hotkeyTestModeEnabled = enabled; }
     NotificationDelegate notificationDelegate;
     bool ownsGlobalHotkeys = false;
     // The registration of the launch observer; dropping it removes the observer.
@@ -141,23 +143,24 @@ public:
     void finishJob(const QUuid& id, bool success, bool deleteAudio);
 
     // Starting (AppDelegatePipelineStart.cpp).
-    void startRecording(bool isPushToTalk, bool allowsPaste);
+    void startRecording(bool isPushToTalk, bool allowsPaste) override;
     // Both run on the live session's and the recorder's threads.
     static void forwardLivePartialText(const QString& text);
     static void forwardLiveAudioBuffer(const AudioBuffer& buffer);
 
     // Stopping, dispatching, cancelling and file jobs (AppDelegatePipelineDispatch.cpp).
-    void stopAndTranscribe();
-    void cancelActiveTranscription();
+    void stopAndTranscribe() override;
+    void cancelActiveTranscription() override;
     // Runs an existing file through the pipeline without pasting; false (and the completion
     // never called) unless the pipeline is idle.
-    bool transcribeFile(const QString& path, std::function<void(bool success)> completion);
+    bool transcribeFile(const QString& path, std::function<void(bool success)> completion) override;
 
     // Engine result handlers (AppDelegatePipelineResults.cpp).
     void handleGeminiResult(const EngineHandoff& handoff, const TranscriptionEngines::TextOutcome& outcome);
     void handleMetaResult(const EngineHandoff& handoff, const TranscriptionEngines::TextOutcome& outcome);
-    void handleAppleSpeechResult(const EngineHandoff& handoff, const std::optional<OfflineSpeechTranscript>& transcript,
-                                 const std::optional<AppError>& error);
+    void handleOfflineSpeechResult(const EngineHandoff& handoff,
+                                   const std::optional<OfflineSpeechTranscript>& transcript,
+                                   const std::optional<AppError>& error);
     void handleOpenAIResult(const EngineHandoff& handoff, const QString& text, const QString& engineName, bool isSmart);
     void handleOpenAIFailure(const QUuid& jobID, const QString& errorDescription);
     // Runs on the thread the live session's answer arrives on.

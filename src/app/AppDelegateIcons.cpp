@@ -10,9 +10,9 @@
 #include <QSvgRenderer>
 
 #include "app/AppDelegate.h"
-#include "app/AppIconChoice.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "settings/AppIconChoice.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/SoundEffects.h"
 #include "capture/AudioRecorder.h"
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "hotkeys/CustomSpeechHotkeyText.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -16,7 +16,7 @@
 namespace {
 QString hotkeyText() {
     const int index = int(Defaults::standard().integer(QStringLiteral("SelectedShortcutIndex")));
-    if (index == SpeechHotkeyOption::customId) return CustomSpeechHotkeyRecorder::storedDisplay();
+    if (index == SpeechHotkeyOption::customId) return CustomSpeechHotkeyText::storedDisplay();
     return SpeechHotkeyOption::option(index).title;
 }
 

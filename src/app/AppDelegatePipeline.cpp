@@ -24,9 +24,9 @@ bool AppDelegate::claimCompletion(const QUuid& id) {
 void AppDelegate::finishJob(const QUuid& id, bool success, bool deleteAudio) {
     if (!currentTranscriptionJob || currentTranscriptionJob->id != id) return;
     const TranscriptionJob job = *currentTranscriptionJob;
-    if (currentAppleRecognition) {
-        currentAppleRecognition->cancel();
-        currentAppleRecognition.reset();
+    if (currentOfflineRecognition) {
+        currentOfflineRecognition->cancel();
+        currentOfflineRecognition.reset();
     }
     currentTranscriptionJob.reset();
     updateStatusItem(StatusItemState::idle);

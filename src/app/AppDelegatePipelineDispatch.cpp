@@ -3,7 +3,6 @@
 #include "app/AppDelegate.h"
 
 #include "app/SoundEffects.h"
-#include "app/TranscriptionProvider.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "delivery/ClipboardManager.h"
@@ -11,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "transcription/TranscriptionProvider.h"
 
 #include <QFileInfo>
 
@@ -120,11 +120,11 @@ void AppDelegate::stopAndTranscribe() {
     TranscriptionEngines& engines = TranscriptionEngines::shared();
     switch (job.engine) {
     case 1:
-        currentAppleRecognition = engines.recognizeOnDevice(
+        currentOfflineRecognition = engines.recognizeOnDevice(
             job.audioURL, [weakSelf, handoff](const std::optional<OfflineSpeechTranscript>& transcript,
                                               const std::optional<AppError>& error) {
                 MainQueue::async([=] {
-                    if (weakSelf) weakSelf->handleAppleSpeechResult(handoff, transcript, error);
+                    if (weakSelf) weakSelf->handleOfflineSpeechResult(handoff, transcript, error);
                 });
             });
         break;
@@ -178,7 +178,7 @@ void AppDelegate::cancelActiveTranscription() {
     engines.cancelMeta();
     engines.cancelOpenAI();
     engines.cancelLiveSession();
-    if (currentAppleRecognition) currentAppleRecognition->cancel();
+    if (currentOfflineRecognition) currentOfflineRecognition->cancel();
     MainQueue::async([] { TranscriptionEngines::shared().cancelLocalWhisper(); });
     postUserNotification(QStringLiteral("Transcription Cancelled"), QStringLiteral("The transcription request was aborted."));
     NotificationCenter::defaultCenter().post(QStringLiteral("TranscriptionCancelled"));

@@ -2,14 +2,14 @@
 // files, enrichment, delivery through the clipboard manager, the notice and the job's end.
 #include "app/AppDelegate.h"
 
-#include "app/DeliveryDecision.h"
 #include "app/SoundEffects.h"
-#include "app/UsageQuantities.h"
-#include "app/UsageTracker.h"
-#include "app/WordCounter.h"
 #include "delivery/ClipboardManager.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformTexts.h"
+#include "transcription/DeliveryDecision.h"
+#include "transcription/UsageQuantities.h"
+#include "transcription/WordCounter.h"
 
 namespace {
 void addToTotal(Defaults& defaults, const QString& key, const QVariant& amount) {
@@ -32,7 +32,7 @@ void AppDelegate::finishSuccessfulTranscription(const TranscriptionJob& job,
     const qint64 words = countWords(result.text);
     // A name of no provider ("Local Whisper → English") counts as on-device speech at no cost.
     const TranscriptionProvider provider =
-        TranscriptionProvider::fromEngineName(result.engineName).value_or(TranscriptionProvider::appleSpeech);
+        TranscriptionProvider::fromEngineName(result.engineName).value_or(TranscriptionProvider::onDeviceSpeech);
     const double cost = provider.estimatedCost(AudioSeconds(result.duration), WordCount(words));
 
     Defaults& defaults = Defaults::standard();

@@ -2,11 +2,11 @@
 // finishing step (after an optional translation by Gemini).
 #include "app/AppDelegate.h"
 
-#include "app/CleanupRules.h"
 #include "app/SoundEffects.h"
-#include "app/TranscriptionProvider.h"
 #include "engines/local/OfflineSpeechRecognitionRequest.h"
 #include "platform/MainQueue.h"
+#include "transcription/CleanupRules.h"
+#include "transcription/TranscriptionProvider.h"
 
 namespace {
 const QString kTranscriptionCompleted = QStringLiteral("TranscriptionCompleted");
@@ -61,11 +61,11 @@ void AppDelegate::handleMetaResult(const EngineHandoff& handoff, const Transcrip
                       QStringLiteral("Meta Muse API"));
 }
 
-void AppDelegate::handleAppleSpeechResult(const EngineHandoff& handoff,
-                                          const std::optional<OfflineSpeechTranscript>& transcript,
-                                          const std::optional<AppError>& error) {
+void AppDelegate::handleOfflineSpeechResult(const EngineHandoff& handoff,
+                                            const std::optional<OfflineSpeechTranscript>& transcript,
+                                            const std::optional<AppError>& error) {
     if (!isCurrentAndUncompleted(handoff.jobID)) return;
-    currentAppleRecognition.reset();
+    currentOfflineRecognition.reset();
     if (!transcript) {
         const QString description = error ? error->description : QString();
         endJobWithFailure(handoff.jobID, QStringLiteral("Offline Transcription Failed"), description,

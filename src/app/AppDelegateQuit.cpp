@@ -1,10 +1,10 @@
 #include <QCoreApplication>
 
 #include "app/AppDelegate.h"
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "engines/cloud/OpenAILiveTranscriptionClient.h"
 #include "engines/local/LocalWhisperClient.h"
+#include "history/UsageTracker.h"
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/HotkeyOwnership.h"
 

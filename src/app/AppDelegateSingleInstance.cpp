@@ -1,8 +1,8 @@
 // The single-instance gate of start-up and the observer of copies launched later.
 #include "app/AppDelegate.h"
-#include "app/ApplicationIdentifier.h"
 #include "app/SingleInstanceGate.h"
 #include "hotkeys/HotkeyOwnership.h"
+#include "settings/ApplicationIdentifier.h"
 
 QDateTime AppDelegate::executableBuildDate(const std::optional<QString>& executablePath) {
     return SingleInstanceGate::executableBuildDate(executablePath);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/TranscriptionDiagnostics.h"
 #include "engines/local/LocalWhisperTranscription.h"
+#include "transcription/TranscriptionDiagnostics.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
 #include "automation/AIEnrichmentService.h"
 
-#include "app/UsageTracker.h"
 #include "credentials/CredentialStore.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 

@@ -1,9 +1,9 @@
 #include "automation/AutomationActions.h"
 
-#include "app/UsageTracker.h"
 #include "automation/AutomationArguments.h"
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 

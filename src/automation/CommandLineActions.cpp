@@ -1,9 +1,7 @@
 #include "automation/CommandLineActions.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
-#include "app/AppDefaults.h"
-#include "app/ApplicationIdentifier.h"
 #include "automation/AutomationActions.h"
 #include "automation/AutomationArguments.h"
 #include "automation/AutomationService.h"
@@ -12,6 +10,8 @@
 #include "platform/DisplayConnection.h"
 #include "platform/Log.h"
 #include "platform/UserNotifier.h"
+#include "settings/AppDefaults.h"
+#include "settings/ApplicationIdentifier.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -5,8 +5,8 @@
 #include <QString>
 
 #include "automation/EnrichmentProviderChoice.h"
-#include "automation/EnrichmentType.h"
 #include "platform/HttpTransport.h"
+#include "transcription/EnrichmentType.h"
 
 // What an enrichment sends to Gemini and OpenAI: the candidate order, the prompt and both
 // request formats. No state and no I/O, so any thread may call them.

@@ -3,21 +3,21 @@
 // nor is cancelled by one, and it records its own history entry on the main thread.
 #include "automation/AutomationActions.h"
 
-#include "app/HistoryItem.h"
 #include "automation/AutomationArguments.h"
-#include "app/TranscriptionProvider.h"
-#include "app/UsageQuantities.h"
-#include "app/UsageTracker.h"
-#include "app/WordCounter.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"
 #include "engines/cloud/OpenAIClient.h"
 #include "engines/local/OfflineSpeechRecognizer.h"
+#include "history/HistoryItem.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "transcription/TranscriptionProvider.h"
+#include "transcription/UsageQuantities.h"
+#include "transcription/WordCounter.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "automation/WatchFolderManager.h"
 
-#include "app/AppDelegate.h"
 #include "platform/Defaults.h"
 #include "platform/FolderEvents.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "transcription/DictationPipeline.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -36,10 +36,10 @@ int milliseconds(double seconds) { return seconds <= 0 ? 0 : int(seconds * 1000.
 
 QString folderName(const QString& path) { return QFileInfo(path).fileName(); }
 
-WatchFolderManager::JobStart runOnDelegate(const QString& path, std::function<void(bool)> completion) {
-    AppDelegate* delegate = AppDelegate::weakShared();
-    if (!delegate) return WatchFolderManager::JobStart::noDelegate;
-    return delegate->transcribeFile(path, std::move(completion)) ? WatchFolderManager::JobStart::accepted
+WatchFolderManager::JobStart runOnPipeline(DictationPipeline* pipeline, const QString& path,
+                                           std::function<void(bool)> completion) {
+    if (!pipeline) return WatchFolderManager::JobStart::noPipeline;
+    return pipeline->transcribeFile(path, std::move(completion)) ? WatchFolderManager::JobStart::accepted
                                                                   : WatchFolderManager::JobStart::refused;
 }
 
@@ -77,7 +77,7 @@ WatchFolderManager::WatchFolderManager(Timing timing, QObject* parent)
       m_watchURL(Paths::documents() + QStringLiteral("/Murmelo Watch")),
       m_lastEvent(QStringLiteral("Watch folder is off")),
       m_lookAgainDelay(timing.lookAgain),
-      m_runner(runOnDelegate),
+      m_runner(pipelineRunner()),
       m_chooser(askForFolder),
       m_revealer(openInFileManager) {
     m_scanTimer.setSingleShot(true);
@@ -317,7 +317,7 @@ void WatchFolderManager::processNext() {
     switch (m_runner(file.path, completion)) {
     case JobStart::accepted:
         return;
-    case JobStart::noDelegate:  // the status stays as it was
+    case JobStart::noPipeline:  // the status stays as it was
         m_isProcessing = false;
         m_inFlight.reset();
         setLastEvent(statusBefore, statusWasFailure);
@@ -394,8 +394,16 @@ void WatchFolderManager::setQueuedCount(int count) {
     emit queuedCountChanged();
 }
 
+void WatchFolderManager::setPipeline(DictationPipeline* pipeline) { m_pipeline = pipeline; }
+
+WatchFolderManager::FileJobRunner WatchFolderManager::pipelineRunner() {
+    return [this](const QString& path, std::function<void(bool)> completion) {
+        return runOnPipeline(m_pipeline, path, std::move(completion));
+    };
+}
+
 void WatchFolderManager::setFileJobRunnerForTesting(FileJobRunner runner) {
-    m_runner = runner ? std::move(runner) : FileJobRunner(runOnDelegate);
+    m_runner = runner ? std::move(runner) : pipelineRunner();
 }
 
 void WatchFolderManager::setFolderChooserForTesting(std::function<std::optional<QString>(const QString&)> chooser) {

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <optional>
 
 class Defaults;
+class DictationPipeline;
 class FolderEvents;
 
 // The watch folder: audio and video files dropped into one folder are transcribed once
@@ -29,7 +31,7 @@ public:
     };
 
     // How the core answered a file job.
-    enum class JobStart { noDelegate, accepted, refused };
+    enum class JobStart { noPipeline, accepted, refused };
     // Hands one file to the dictation core; the completion runs once on the main thread
     // for an accepted job.
     using FileJobRunner = std::function<JobStart(const QString& path, std::function<void(bool success)> completion)>;
@@ -54,6 +56,10 @@ public:
     WatchFolderManager();
     explicit WatchFolderManager(Timing timing, QObject* parent = nullptr);
     ~WatchFolderManager() override;
+
+    // The pipeline that transcribes the files, handed over at start-up; while there is none
+    // (or it is gone) a file waits.
+    void setPipeline(DictationPipeline* pipeline);
 
     // The standard defaults store, where the four settings live.
     Defaults& defaults() const;
@@ -122,6 +128,8 @@ private:
     void setLastEvent(const QString& text, bool failure = false);
     void setQueuedCount(int count);
     void failStart(const QString& status);
+    // Runs a file job on the pipeline handed over at start-up.
+    FileJobRunner pipelineRunner();
 
     Timing m_timing;
     QString m_watchURL;
@@ -145,6 +153,7 @@ private:
     bool m_isProcessing = false;
     std::optional<PendingFile> m_inFlight;
 
+    QPointer<DictationPipeline> m_pipeline;
     FileJobRunner m_runner;
     std::function<std::optional<QString>(const QString&)> m_chooser;
     std::function<void(const QString&)> m_revealer;

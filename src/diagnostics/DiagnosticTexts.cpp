@@ -1,6 +1,6 @@
 #include "diagnostics/DiagnosticTexts.h"
 
-#include "app/ProviderCapabilities.h"
+#include "providers/ProviderCapabilities.h"
 
 QString DiagnosticTexts::authorizationText(AuthorizationStatus status) {
     switch (status) {

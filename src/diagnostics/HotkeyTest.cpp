@@ -1,6 +1,5 @@
 #include "diagnostics/HotkeyTest.h"
 
-#include "app/AppDelegate.h"
 #include "capture/AudioRecorder.h"
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
@@ -8,12 +7,13 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
+#include "transcription/DictationPipeline.h"
 
 #include <QCoreApplication>
 
 namespace {
-void setDelegateTestMode(bool enabled) {
-    if (AppDelegate* delegate = AppDelegate::weakShared()) delegate->hotkeyTestModeEnabled = enabled;
+void setPipelineTestMode(bool enabled) {
+    if (DictationPipeline* pipeline = DictationPipeline::running()) pipeline->setHotkeyTestModeEnabled(enabled);
 }
 }  // namespace
 
@@ -30,7 +30,7 @@ HotkeyTest::HotkeyTest(HotkeyManager& hotkeys, AudioRecorder& recorder, QObject*
 
 HotkeyTest::~HotkeyTest() {
     // A page that goes away by any road must not leave hotkey dictations unpasted.
-    if (m_armed) setDelegateTestMode(false);
+    if (m_armed) setPipelineTestMode(false);
 }
 
 bool HotkeyTest::isSuccessStatus(const QString& status) { return status.contains(QLatin1String("worked")); }
@@ -51,7 +51,7 @@ void HotkeyTest::setStatus(const QString& status) {
 void HotkeyTest::setArmed(bool armed) {
     const bool changed = m_armed != armed;
     m_armed = armed;
-    setDelegateTestMode(armed);
+    setPipelineTestMode(armed);
     if (changed) emit armedChanged(armed);
 }
 

@@ -7,7 +7,7 @@
 class AudioRecorder;
 class HotkeyManager;
 
-// The hotkey test of the Test Window: while armed, the application delegate keeps hotkey
+// The hotkey test of the Test Window: while armed, the running dictation pipeline keeps hotkey
 // dictations in the Test Window instead of pasting them, and the status line follows the
 // real gesture through the hotkey manager and the recorder. Every way out (ending the
 // test, another shortcut, the Log panel, the page hidden or destroyed, the application
@@ -28,7 +28,7 @@ public:
     void toggle();
     // Disarms without a new status.
     void endQuietly();
-    // Another preset was chosen in the picker: the delegate registers it anew.
+    // Another preset was chosen in the picker: the application controller registers it anew.
     void shortcutSelected();
     // The Test Window switched between its "General" (0) and "Log" panels.
     void panelChanged(int panel);

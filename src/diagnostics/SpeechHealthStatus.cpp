@@ -4,7 +4,7 @@
 #include "diagnostics/DiagnosticTexts.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "engines/local/OfflineSpeechRecognizer.h"
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "hotkeys/CustomSpeechHotkeyText.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/AudioDevices.h"
 #include "platform/Defaults.h"
@@ -59,7 +59,7 @@ QString SpeechHealthRows::localWhisper(const Defaults& store, const std::optiona
 }
 
 QString SpeechHealthRows::shortcut(qint64 preset) {
-    if (preset == SpeechHotkeyOption::customId) return CustomSpeechHotkeyRecorder::storedDisplay();
+    if (preset == SpeechHotkeyOption::customId) return CustomSpeechHotkeyText::storedDisplay();
     const int id = preset >= 0 && preset <= SpeechHotkeyOption::customId ? int(preset) : SpeechHotkeyOption::defaultId;
     return SpeechHotkeyOption::option(id).title;
 }

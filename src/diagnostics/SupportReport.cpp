@@ -1,9 +1,9 @@
 // The support report's text: fixed labels, values reduced to flags, counts and sizes.
 #include "diagnostics/SupportReport.h"
 
-#include "app/EnrichmentState.h"
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "platform/PlatformTexts.h"
+#include "transcription/EnrichmentState.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/HistoryItem.h"
-#include "app/TranscriptionDiagnostics.h"
 #include "delivery/PasteCommandAuditSnapshot.h"
+#include "history/HistoryItem.h"
+#include "transcription/TranscriptionDiagnostics.h"
 
 #include <QDateTime>
 #include <QList>

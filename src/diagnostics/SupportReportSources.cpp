@@ -1,8 +1,6 @@
 // Reads the support report's values from the running application and this machine.
 #include "diagnostics/SupportReportSources.h"
 
-#include "app/AppInfo.h"
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "delivery/ClipboardManager.h"
@@ -10,10 +8,12 @@
 #include "engines/local/LocalWhisperClient.h"
 #include "engines/local/LocalWhisperDecodingSettings.h"
 #include "engines/local/LocalWhisperModelOption.h"
+#include "history/UsageTracker.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/AudioDevices.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
+#include "settings/AppInfo.h"
 
 #include <QLocale>
 #include <QSysInfo>

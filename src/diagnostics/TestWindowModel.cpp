@@ -1,7 +1,7 @@
 #include "diagnostics/TestWindowModel.h"
 
-#include "app/UsageTracker.h"
 #include "engines/local/LocalWhisperModelOption.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"

@@ -3,9 +3,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/AppDefaults.h"
-#include "app/TranscriptionProvider.h"
+#include "settings/AppDefaults.h"
 #include "support/ScopedDefaults.h"
+#include "transcription/TranscriptionProvider.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ TEST(AppDefaults, ADamagedEngineValueFallsBackToTheOnDeviceEngine) {
         EXPECT_EQ(store.integer(QStringLiteral("TranscriptionEngine")), c.engine);
         Defaults::setStandardForTesting(nullptr);
     }
-    EXPECT_EQ(TranscriptionProvider::forEngine(1), TranscriptionProvider::appleSpeech);
+    EXPECT_EQ(TranscriptionProvider::forEngine(1), TranscriptionProvider::onDeviceSpeech);
 }
 
 struct MigrationCase {

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "app/UsageTracker.h"
 #include "automation/WatchFolderManager.h"
 #include "fakes/FakeStatusItem.h"
 #include "fakes/FakeUserNotifier.h"
+#include "history/UsageTracker.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/NotificationCenter.h"
 #include "support/ScopedDefaults.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "app/AppIconChoice.h"
 #include "platform/Log.h"
+#include "settings/AppIconChoice.h"
 #include "support/ScopedDefaults.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "app/UsageTracker.h"
 #include "engines/local/LocalWhisperModelOption.h"
+#include "history/UsageTracker.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "support/ScopedDefaults.h"

@@ -2,9 +2,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "app/AppDefaults.h"
-#include "app/TranscriptionSettingsSnapshot.h"
+#include "settings/AppDefaults.h"
 #include "support/ScopedDefaults.h"
+#include "transcription/TranscriptionSettingsSnapshot.h"
 
 namespace {
 

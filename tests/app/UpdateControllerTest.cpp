@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.h"
-#include "app/UpdateController.h"
 #include "support/TestEnvironment.h"
+#include "updates/UpdateController.h"
 
 namespace {
 

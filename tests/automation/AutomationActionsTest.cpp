@@ -1,13 +1,13 @@
 // The automation actions in this process against a loopback Gemini and OpenAI peer.
 #include "CloudPeerTest.h"
 
-#include "app/UsageTracker.h"
 #include "automation/AutomationActions.h"
 #include "automation/AutomationArguments.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "engines/cloud/GeminiClient.h"
 #include "fakes/MemorySecretStore.h"
+#include "history/UsageTracker.h"
 #include "platform/NotificationCenter.h"
 
 #include <QDir>

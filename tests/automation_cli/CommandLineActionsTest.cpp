@@ -13,8 +13,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-#include "app/HistoryItem.h"
 #include "credentials/CredentialStore.h"
+#include "history/HistoryItem.h"
 #include "hotkeys/HotkeyOwnership.h"
 #include "platform/AutomationChannel.h"
 #include "platform/Defaults.h"

@@ -3,11 +3,11 @@
 #include "CloudPeerTest.h"
 #include "HookedTransport.h"
 
-#include "app/CleanupRules.h"
 #include "engines/cloud/GeminiClient.h"
 #include "engines/cloud/GeminiRequests.h"
 #include "platform/HttpTransport.h"
 #include "platform/linux/QtHttpTransport.h"
+#include "transcription/CleanupRules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,11 +2,11 @@
 // every reply case, cancellation.
 #include "CloudPeerTest.h"
 
-#include "app/CleanupRules.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/MultipartFormBody.h"
 #include "engines/cloud/OpenAIClient.h"
 #include "platform/linux/QtHttpTransport.h"
+#include "transcription/CleanupRules.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,7 @@
 // and locking when it hides. Real keyring, scripted owner authentication.
 #include "EditorTestSupport.h"
 
-#include "credentials/LockedCredentialEditor.h"
+#include "ui/credentials/LockedCredentialEditor.h"
 #include "ui/preferences/SymbolIcon.h"
 
 #include <QAccessible>

@@ -1,9 +1,8 @@
 // The Speech Health page on fake sound-server and settings-tool backends: its rows, the
 // word-list export, the support report and the release of the Whisper memory.
+#include "HotkeyTestDoubles.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
-#include "diagnostics/SpeechHealthPreferencesView.h"
-#include "diagnostics/SupportReportPreview.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "fakes/FakeAudioDevices.h"
 #include "fakes/FakeAudioEngine.h"
@@ -13,7 +12,8 @@
 #include "platform/SystemSettingsLinks.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
-#include "HotkeyTestDoubles.h"
+#include "ui/diagnostics/SpeechHealthPreferencesView.h"
+#include "ui/diagnostics/SupportReportPreview.h"
 
 #include <QFileDialog>
 #include <QPlainTextEdit>

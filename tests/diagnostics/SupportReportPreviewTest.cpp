@@ -1,7 +1,7 @@
 // The support report preview: copy, save and close.
 #include "delivery/ClipboardManager.h"
-#include "diagnostics/SupportReportPreview.h"
 #include "fakes/FakePasteboard.h"
+#include "ui/diagnostics/SupportReportPreview.h"
 
 #include <QAbstractButton>
 #include <QFile>

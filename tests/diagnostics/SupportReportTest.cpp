@@ -1,13 +1,13 @@
 // The support report: its exact text for a small history, its attempt blocks for a long
 // one, and that nothing personal from any source reaches it.
-#include "app/AppDefaults.h"
-#include "app/AppInfo.h"
-#include "app/UsageTracker.h"
 #include "credentials/CredentialStore.h"
 #include "diagnostics/SupportReport.h"
 #include "diagnostics/SupportReportSources.h"
 #include "fakes/FakeAudioDevices.h"
 #include "fakes/MemorySecretStore.h"
+#include "history/UsageTracker.h"
+#include "settings/AppDefaults.h"
+#include "settings/AppInfo.h"
 #include "support/ScopedDefaults.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The Test Window's derived values and its history clearing.
-#include "app/UsageTracker.h"
 #include "diagnostics/TestWindowModel.h"
+#include "history/UsageTracker.h"
 #include "support/ScopedDefaults.h"
 
 #include <QDir>

@@ -1,26 +1,26 @@
 // The Test Window page on fake backends: copy, the pipeline's notifications, the engine
 // panel, the hotkey box and the Log panel.
+#include "HotkeyTestDoubles.h"
 #include "app/AppDelegate.h"
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "delivery/ClipboardManager.h"
 #include "diagnostics/HotkeyTest.h"
-#include "diagnostics/TestWindowEnginePanel.h"
-#include "diagnostics/TestWindowHotkeySection.h"
-#include "diagnostics/TestWindowPreferencesView.h"
-#include "ui/preferences/HistoryCardList.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "fakes/FakeAudioDevices.h"
 #include "fakes/FakeAudioEngine.h"
 #include "fakes/FakePasteboard.h"
 #include "fakes/FakePowerEvents.h"
 #include "fakes/MemorySecretStore.h"
+#include "history/UsageTracker.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/NotificationCenter.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
-#include "HotkeyTestDoubles.h"
+#include "ui/diagnostics/TestWindowEnginePanel.h"
+#include "ui/diagnostics/TestWindowHotkeySection.h"
+#include "ui/diagnostics/TestWindowPreferencesView.h"
+#include "ui/preferences/HistoryCardList.h"
 
 #include <QComboBox>
 #include <QLineEdit>

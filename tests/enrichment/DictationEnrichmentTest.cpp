@@ -5,8 +5,8 @@
 #include "PipelineRig.h"
 #include "TestCertificates.h"
 
-#include "app/UsageTracker.h"
 #include "engines/cloud/CloudServiceHosts.h"
+#include "history/UsageTracker.h"
 #include "platform/linux/QtHttpTransport.h"
 #include "ui/preferences/EnrichmentLogStatusView.h"
 

@@ -2,7 +2,7 @@
 // and the retry, also when the card is rebuilt underneath it.
 #include "EnrichmentPeer.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "platform/NotificationCenter.h"
 #include "ui/preferences/EnrichmentLogStatusView.h"
 #include "ui/preferences/IconTextLabel.h"

@@ -4,9 +4,9 @@
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
 
-#include "app/ProviderCapabilities.h"
 #include "credentials/CredentialStore.h"
 #include "platform/NotificationCenter.h"
+#include "providers/ProviderCapabilities.h"
 #include "ui/preferences/EnrichmentPreferencesView.h"
 #include "ui/preferences/IconTextLabel.h"
 

@@ -1,6 +1,6 @@
 #include "EnrichmentPeer.h"
 
-#include "app/AppDefaults.h"
+#include "settings/AppDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

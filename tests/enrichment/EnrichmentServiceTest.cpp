@@ -3,7 +3,7 @@
 // errors, and how the outcome reaches the history.
 #include "EnrichmentPeer.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/linux/QtHttpTransport.h"

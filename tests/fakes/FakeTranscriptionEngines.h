@@ -20,8 +20,8 @@ public:
     QList<Call> calls;
     TextCompletion pendingText;
     TranslationCompletion pendingTranslation;
-    OfflineSpeechRecognizer::Completion pendingApple;
-    std::shared_ptr<OfflineSpeechRecognitionRequest> appleRequest;
+    OfflineSpeechRecognizer::Completion pendingOfflineSpeech;
+    std::shared_ptr<OfflineSpeechRecognitionRequest> offlineSpeechRequest;
     LocalWhisperClient::TranscribeCompletion pendingWhisper;
     // When set, cloud transcriptions answer with this text at once.
     std::optional<QString> instantText;
@@ -51,9 +51,9 @@ public:
     std::shared_ptr<OfflineSpeechRecognitionRequest> recognizeOnDevice(const QString& path,
                                                                        OfflineSpeechRecognizer::Completion completion) override {
         calls.append({QStringLiteral("apple"), path, {}, false, {}});
-        pendingApple = std::move(completion);
-        appleRequest = std::make_shared<OfflineSpeechRecognitionRequest>();
-        return appleRequest;
+        pendingOfflineSpeech = std::move(completion);
+        offlineSpeechRequest = std::make_shared<OfflineSpeechRecognitionRequest>();
+        return offlineSpeechRequest;
     }
     void transcribeWithLocalWhisper(const QString& path, bool translate, const QStringList& vocabulary, bool, bool,
                                     bool speechObserved, LocalWhisperClient::TranscribeCompletion completion) override {

@@ -1,20 +1,20 @@
 // The General and Providers page stack with its real section widgets: which sections show
 // for each page and engine, the rebuild by difference, and the controls' bindings.
-#include "app/AppDefaults.h"
-#include "app/ProviderCapabilities.h"
 #include "credentials/CredentialStore.h"
 #include "fakes/MemorySecretStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OwnerAuthenticator.h"
 #include "platform/SpeechSynthesizer.h"
+#include "providers/ProviderCapabilities.h"
+#include "settings/AppDefaults.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
 #include "ui/preferences/BoundControls.h"
 #include "ui/preferences/GeneralProvidersPage.h"
 #include "ui/preferences/PreferencesView.h"
 
-#include "credentials/LockedCredentialEditor.h"
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "ui/credentials/LockedCredentialEditor.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,11 +1,11 @@
 // The Local Whisper model and advanced settings views: drawn from the settings and the
 // client's published state, never writing a setting while they fill.
-#include "app/AppDefaults.h"
-#include "engines/local/LocalWhisperAdvancedSettingsView.h"
 #include "engines/local/LocalWhisperClient.h"
-#include "engines/local/LocalWhisperModelSettingsView.h"
+#include "settings/AppDefaults.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
+#include "ui/engines/LocalWhisperAdvancedSettingsView.h"
+#include "ui/engines/LocalWhisperModelSettingsView.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,14 +1,14 @@
 // Pictures of the General and Providers pages in light and dark, for a person to look at:
 // runs only when VELLICOR_SCREENSHOT_DIR names a folder. Also checks that no label of the
 // page is cut off at the window's default width.
-#include "app/AppDefaults.h"
-#include "app/ProviderCapabilities.h"
 #include "credentials/CredentialStore.h"
 #include "fakes/MemorySecretStore.h"
+#include "platform/OwnerAuthenticator.h"
+#include "providers/ProviderCapabilities.h"
+#include "settings/AppDefaults.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
-#include "credentials/LockedCredentialEditor.h"
-#include "platform/OwnerAuthenticator.h"
+#include "ui/credentials/LockedCredentialEditor.h"
 #include "ui/preferences/Appearance.h"
 #include "ui/preferences/GeneralProvidersPage.h"
 #include "ui/preferences/PreferencesView.h"

@@ -1,6 +1,6 @@
 #include "HistoryTestSupport.h"
 
-#include "app/CleanupRules.h"
+#include "transcription/CleanupRules.h"
 
 #include <gtest/gtest.h>
 

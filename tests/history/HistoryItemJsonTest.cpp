@@ -1,6 +1,6 @@
 #include "HistoryTestSupport.h"
 
-#include "app/HistoryItem.h"
+#include "history/HistoryItem.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

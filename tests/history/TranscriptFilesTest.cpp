@@ -1,6 +1,6 @@
 #include "HistoryTestSupport.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 

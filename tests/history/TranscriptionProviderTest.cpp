@@ -1,7 +1,7 @@
 #include "HistoryTestSupport.h"
 
-#include "app/DictationLengthSummary.h"
-#include "app/TranscriptionProvider.h"
+#include "history/DictationLengthSummary.h"
+#include "transcription/TranscriptionProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(TranscriptionProvider, FromEngineName) {
         {u"OpenAI API"_s, TranscriptionProvider::openAI},
         {u"OpenAI API (GPT Live fallback)"_s, TranscriptionProvider::openAI},
         {u"OpenAI GPT Live"_s, TranscriptionProvider::openAILive},
-        {u"Apple Speech"_s, TranscriptionProvider::appleSpeech},
+        {u"Apple Speech"_s, TranscriptionProvider::onDeviceSpeech},
         {u"Local Whisper"_s, TranscriptionProvider::localWhisper},
         {u"apple speech"_s, std::nullopt},
         {u"Local Whisper → English"_s, std::nullopt},

@@ -1,4 +1,4 @@
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
 #include <QLocale>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "HistoryTestSupport.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,7 +61,7 @@ TEST_F(UsageTrackerUsage, EmptyStoreGivesSixZeroRowsAndWritesNothing) {
 }
 
 TEST_F(UsageTrackerUsage, RecordUsageAddsToAllTimeThisMonthAndSession) {
-    UsageTracker::recordUsage(TranscriptionProvider::appleSpeech, AudioSeconds{12.5}, WordCount{30}, UsDollars{0.0});
+    UsageTracker::recordUsage(TranscriptionProvider::onDeviceSpeech, AudioSeconds{12.5}, WordCount{30}, UsDollars{0.0});
     const UsageAggregate expected{1, 12.5, 30, 0.0};
     const ProviderUsageMap allTime = UsageTracker::loadAllTimeUsage();
     EXPECT_EQ(allTime, (ProviderUsageMap{{u"appleSpeech"_s, expected}}));
@@ -222,10 +222,10 @@ TEST_F(UsageTrackerUsage, DictationLengthSummariesGroupMeasuredRecordsByExactNam
     const QStringList firstTwo = engines.mid(0, 2);
     EXPECT_EQ(QSet<QString>(firstTwo.begin(), firstTwo.end()), (QSet<QString>{u"Apple Speech"_s, u"apple speech"_s}));
     EXPECT_EQ(engines.mid(2), (QStringList{u"Local Whisper"_s, u"Local Whisper → English"_s}));
-    const auto appleSpeech = std::find_if(summaries.begin(), summaries.end(),
+    const auto onDeviceSpeech = std::find_if(summaries.begin(), summaries.end(),
                                           [](const auto& s) { return s.engine == u"Apple Speech"_s; });
-    EXPECT_EQ(appleSpeech->measuredCount, 2);
-    EXPECT_EQ(appleSpeech->longestCompletedDuration, 8.0);
+    EXPECT_EQ(onDeviceSpeech->measuredCount, 2);
+    EXPECT_EQ(onDeviceSpeech->longestCompletedDuration, 8.0);
 
     const auto groups = UsageTracker::groupHistoryByEngine(UsageTracker::loadHistory());
     EXPECT_EQ(groups.value(u"Apple Speech"_s).size(), 2);

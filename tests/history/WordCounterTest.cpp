@@ -1,4 +1,4 @@
-#include "app/WordCounter.h"
+#include "transcription/WordCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The recorder with key events of this application's own windows (offscreen Qt).
 #include "HotkeyTestDoubles.h"
 
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,10 +2,10 @@
 #include "HotkeyTestDoubles.h"
 #include "XTestKeyboard.h"
 
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Defaults.h"
 #include "support/TestEnvironment.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The preset table, the Carbon modifier conversion and how a combination is written.
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 
 #include <gtest/gtest.h>
 

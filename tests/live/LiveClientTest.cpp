@@ -2,7 +2,7 @@
 // which order, and how each way a session can end reaches the finish completion.
 #include "LiveSessionFixture.h"
 
-#include "app/CleanupRules.h"
+#include "transcription/CleanupRules.h"
 
 #include <QJsonArray>
 

@@ -2,11 +2,11 @@
 
 #include "ScriptedWhisperEngine.h"
 
-#include "app/AppDefaults.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/Log.h"
 #include "platform/MemoryPressureMonitor.h"
+#include "settings/AppDefaults.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
 

@@ -6,9 +6,9 @@
 #include "PipelineRig.h"
 #include "TestCertificates.h"
 
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "engines/cloud/CloudServiceHosts.h"
+#include "history/UsageTracker.h"
 #include "platform/linux/QtHttpTransport.h"
 #include "support/TestEnvironment.h"
 

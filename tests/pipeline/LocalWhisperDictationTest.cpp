@@ -8,9 +8,9 @@
 #include "SpeechAudio.h"
 #include "WhisperTestModel.h"
 
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "engines/local/LocalWhisperClient.h"
+#include "history/UsageTracker.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>

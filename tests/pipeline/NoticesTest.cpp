@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
-#include "app/NimbletVoice.h"
 #include "platform/Defaults.h"
 #include "platform/linux/PulseSoundPlayer.h"
 #include "support/TestEnvironment.h"
+#include "voice/NimbletVoice.h"
 
 #include <QProcess>
 #include <QtEndian>

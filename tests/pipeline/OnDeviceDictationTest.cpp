@@ -7,12 +7,12 @@
 #include "PipelineRig.h"
 #include "SpeechAudio.h"
 
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "diagnostics/TestWindowModel.h"
-#include "diagnostics/TestWindowPreferencesView.h"
+#include "history/UsageTracker.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "support/TestEnvironment.h"
+#include "ui/diagnostics/TestWindowPreferencesView.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -150,7 +150,7 @@ TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonCancelsWhileTranscribing) {
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
     ASSERT_NO_FATAL_FAILURE(recordSpeech(rig.delegate->currentTranscriptionJob->audioURL, speech));
     page.microphoneButton()->click();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return page.isTranscribing() && rig.engines.appleRequest; }, 30s))
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return page.isTranscribing() && rig.engines.offlineSpeechRequest; }, 30s))
         << rig.noticeLines().join('\n').toStdString();
     EXPECT_EQ(page.statusText(), QStringLiteral("Transcribing…"));
     EXPECT_EQ(page.microphoneButton()->toolTip(), QStringLiteral("Cancel Transcription"));
@@ -159,12 +159,12 @@ TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonCancelsWhileTranscribing) {
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return rig.cancelledCount == 1; }, 10s));
     EXPECT_FALSE(page.isTranscribing());
     EXPECT_EQ(page.statusText(), QStringLiteral("Ready"));
-    EXPECT_TRUE(rig.engines.appleRequest->isCancelled());
+    EXPECT_TRUE(rig.engines.offlineSpeechRequest->isCancelled());
     EXPECT_FALSE(AudioRecorder::shared().isRecording()) << "cancelling never starts a new recording";
 
     // The engine's late answer shows nowhere.
-    if (rig.engines.pendingApple)
-        rig.engines.pendingApple(OfflineSpeechTranscript{QStringLiteral("Stop the recording."), true}, std::nullopt);
+    if (rig.engines.pendingOfflineSpeech)
+        rig.engines.pendingOfflineSpeech(OfflineSpeechTranscript{QStringLiteral("Stop the recording."), true}, std::nullopt);
     PipelineRig::settle();
     EXPECT_TRUE(rig.completedLines.isEmpty());
     EXPECT_FALSE(TestWindowModel::hasResult(page.resultText())) << page.resultText().toStdString();

@@ -4,8 +4,8 @@
 #include "ClipboardTools.h"
 #include "PipelineRig.h"
 
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
+#include "history/UsageTracker.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>

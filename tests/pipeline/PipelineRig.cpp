@@ -1,11 +1,11 @@
 #include "PipelineRig.h"
 
-#include "app/AppDefaults.h"
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
+#include "history/UsageTracker.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SoundPlayer.h"
 #include "platform/UserNotifier.h"
+#include "settings/AppDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
 #include "PipelineRig.h"
 
-#include "app/DeliveryDecision.h"
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
+#include "history/UsageTracker.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Pasteboard.h"
 #include "platform/Permissions.h"
 #include "support/TestEnvironment.h"
+#include "transcription/DeliveryDecision.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -95,8 +95,8 @@ TEST(PipelineStop, AStopWithoutAJobOnlySaysCancelled) {
 void answer(PipelineRig& rig, int engine, const std::optional<QString>& text, const QString& error = {}) {
     FakeTranscriptionEngines& engines = rig.engines;
     if (engine == 1) {
-        if (text) engines.pendingApple(OfflineSpeechTranscript{*text, true}, std::nullopt);
-        else engines.pendingApple(std::nullopt, AppError{QStringLiteral("OfflineSpeechRecognizer"), 3, error});
+        if (text) engines.pendingOfflineSpeech(OfflineSpeechTranscript{*text, true}, std::nullopt);
+        else engines.pendingOfflineSpeech(std::nullopt, AppError{QStringLiteral("OfflineSpeechRecognizer"), 3, error});
     } else if (engine == 4) {
         if (text) engines.pendingWhisper(LocalWhisperTranscription{*text, *text, 1, 1, {}, {}, 1, 1, QStringLiteral("base"), false});
         else engines.pendingWhisper(AppError{QStringLiteral("NSCocoaErrorDomain"), 260, error});
@@ -266,7 +266,7 @@ TEST(PipelineResults, AnUnconfirmedOnDeviceResultKeepsTheRecording) {
     const QString path = PipelineRig::writeWav(1.0);
     rig.beginDictation(1, path);
     rig.delegate->stopAndTranscribe();
-    rig.engines.pendingApple(OfflineSpeechTranscript{QStringLiteral("partial words"), false}, std::nullopt);
+    rig.engines.pendingOfflineSpeech(OfflineSpeechTranscript{QStringLiteral("partial words"), false}, std::nullopt);
     PipelineRig::settle();
     EXPECT_EQ(rig.noticeLines(),
               (QStringList{QStringLiteral("Speech Transcribed / Text was copied and saved to History. Vellicor issued 0 "
@@ -522,10 +522,10 @@ TEST(PipelineCancel, CancellingAnOnDeviceRecognitionCancelsItsRequest) {
     PipelineRig rig;
     rig.beginDictation(1, PipelineRig::writeWav(1.0));
     rig.delegate->stopAndTranscribe();
-    ASSERT_TRUE(rig.engines.appleRequest);
+    ASSERT_TRUE(rig.engines.offlineSpeechRequest);
     rig.delegate->cancelActiveTranscription();
-    EXPECT_TRUE(rig.engines.appleRequest->isCancelled());
-    EXPECT_EQ(rig.delegate->currentAppleRecognition, nullptr);
+    EXPECT_TRUE(rig.engines.offlineSpeechRequest->isCancelled());
+    EXPECT_EQ(rig.delegate->currentOfflineRecognition, nullptr);
 }
 
 // ---- File jobs ----

@@ -1,13 +1,13 @@
 // The one table of Linux wordings: every row says the Linux truth, keeps its placeholders,
 // and every text the application builds that names the other system goes through it.
 #include "app/AppDelegate.h"
-#include "app/ProviderCapabilities.h"
-#include "app/TranscriptionProvider.h"
 #include "credentials/CredentialStoreError.h"
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/PlatformTexts.h"
 #include "platform/SecretStore.h"
+#include "providers/ProviderCapabilities.h"
+#include "transcription/TranscriptionProvider.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 
 #include <QDirIterator>
 #include <QFile>

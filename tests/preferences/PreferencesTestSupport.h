@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "app/ProviderCapabilities.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
 #include "fakes/FakeAudioDevices.h"
 #include "fakes/FakePowerEvents.h"
 #include "fakes/MemorySecretStore.h"
 #include "platform/NotificationCenter.h"
+#include "providers/ProviderCapabilities.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
 #include "ui/preferences/PreferencesView.h"

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "platform/MainQueue.h"
 #include "preferences/PreferencesTestSupport.h"
 #include "ui/preferences/PreferencesHeader.h"

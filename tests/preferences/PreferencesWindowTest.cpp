@@ -11,19 +11,19 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/AppInfo.h"
 #include "preferences/PreferencesTestSupport.h"
+#include "settings/AppInfo.h"
 #include "ui/preferences/AboutPage.h"
+#include "ui/preferences/Appearance.h"
 #include "ui/preferences/CapabilityViews.h"
 #include "ui/preferences/DictationCleanupPreferencesView.h"
-#include "ui/preferences/TranscriptionEngineSelectionView.h"
-#include "ui/preferences/Appearance.h"
 #include "ui/preferences/LanguageSelectionView.h"
 #include "ui/preferences/PreferencesHeader.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesSidebar.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesWindowController.h"
+#include "ui/preferences/TranscriptionEngineSelectionView.h"
 #include "ui/preferences/WebLinks.h"
 
 namespace {

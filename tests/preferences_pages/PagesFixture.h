@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/UsageTracker.h"
 #include "delivery/ClipboardManager.h"
 #include "fakes/FakePasteboard.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "support/TestEnvironment.h"

@@ -2,8 +2,8 @@
 // each, never pasted, the file kept; a busy pipeline makes them wait.
 #include "PipelineRig.h"
 
-#include "app/UsageTracker.h"
 #include "automation/WatchFolderManager.h"
+#include "history/UsageTracker.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "engines/cloud/GeminiRequests.h"
 
-#include "app/CleanupRules.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "platform/Defaults.h"
+#include "transcription/CleanupRules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

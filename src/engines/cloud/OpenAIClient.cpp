@@ -1,11 +1,11 @@
 #include "engines/cloud/OpenAIClient.h"
 
-#include "app/CleanupRules.h"
 #include "engines/cloud/CloudJson.h"
-#include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/CloudServiceHosts.h"
+#include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/MultipartFormBody.h"
 #include "platform/HttpTransport.h"
+#include "transcription/CleanupRules.h"
 
 #include <QJsonObject>
 #include <QUuid>

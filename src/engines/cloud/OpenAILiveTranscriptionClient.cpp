@@ -1,11 +1,11 @@
 #include "engines/cloud/OpenAILiveTranscriptionClient.h"
 
-#include "app/CleanupRules.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/OpenAILiveServerEvent.h"
 #include "engines/cloud/RealtimeAudioConverter.h"
 #include "platform/MainQueue.h"
 #include "platform/WebSocketConnection.h"
+#include "transcription/CleanupRules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

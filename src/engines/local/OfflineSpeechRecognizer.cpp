@@ -1,10 +1,10 @@
 #include "engines/local/OfflineSpeechRecognizer.h"
 
-#include "app/CleanupRules.h"
 #include "platform/AudioFileReader.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformTexts.h"
 #include "platform/SpeechRecognizer.h"
+#include "transcription/CleanupRules.h"
 
 #include <QLocale>
 #include <QMutex>
@@ -15,7 +15,7 @@
 // even though its cancelled work item waits on the main queue until its time comes.
 struct OfflineSpeechRecognizer::Recognition {
     std::shared_ptr<OfflineSpeechRecognitionRequest> request;
-    std::shared_ptr<AppleTranscriptAccumulator> accumulator;
+    std::shared_ptr<OfflineTranscriptAccumulator> accumulator;
     Completion completion;
     std::weak_ptr<SpeechRecognitionTask> task;
 };
@@ -133,7 +133,7 @@ void OfflineSpeechRecognizer::startAuthorizedRecognition(AuthorizationStatus sta
     const SpeechRequestOptions options = requestOptions();
     auto recognition = std::make_shared<Recognition>();
     recognition->request = request;
-    recognition->accumulator = std::make_shared<AppleTranscriptAccumulator>();
+    recognition->accumulator = std::make_shared<OfflineTranscriptAccumulator>();
     recognition->completion = completion;
     const double timeout = timeoutSeconds(filePath);
 
@@ -155,7 +155,7 @@ void OfflineSpeechRecognizer::handleResult(const std::shared_ptr<Recognition>& r
                                            const std::optional<SpeechRecognitionResult>& result,
                                            const std::optional<AppError>& error) {
     const auto& request = recognition->request;
-    AppleTranscriptAccumulator& accumulator = *recognition->accumulator;
+    OfflineTranscriptAccumulator& accumulator = *recognition->accumulator;
     if (request->isCancelled()) return;
 
     if (result) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engines/local/AppleTranscriptAccumulator.h"
 #include "engines/local/OfflineSpeechRecognitionRequest.h"
 #include "engines/local/OfflineSpeechTranscript.h"
+#include "engines/local/OfflineTranscriptAccumulator.h"
 #include "platform/AppError.h"
 #include "platform/Permissions.h"
 

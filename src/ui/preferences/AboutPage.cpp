@@ -10,12 +10,12 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
-#include "app/AppInfo.h"
-#include "app/UpdateController.h"
 #include "platform/MainQueue.h"
+#include "settings/AppInfo.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/SymbolIcon.h"
 #include "ui/preferences/WebLinks.h"
+#include "updates/UpdateController.h"
 
 using PreferencesStyle::FontRole;
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/ProviderCapabilities.h"
+#include "providers/ProviderCapabilities.h"
 #include "ui/preferences/PreferencesStyle.h"
 
 // One explained text of an engine: its section title (empty for the footer), its symbol,

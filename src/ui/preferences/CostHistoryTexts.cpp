@@ -1,6 +1,6 @@
 #include "ui/preferences/CostHistoryTexts.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "ui/preferences/AudioVocabularyTexts.h"
 
 namespace CostHistoryTexts {
@@ -41,7 +41,7 @@ QString pricingLabel(TranscriptionProvider provider) {
     case TranscriptionProvider::metaMuse: return QStringLiteral("Meta Muse");
     case TranscriptionProvider::openAI: return QStringLiteral("OpenAI GPT Transcribe");
     case TranscriptionProvider::openAILive: return QStringLiteral("OpenAI GPT Live Transcribe");
-    case TranscriptionProvider::appleSpeech: return provider.displayName();
+    case TranscriptionProvider::onDeviceSpeech: return provider.displayName();
     case TranscriptionProvider::localWhisper: return QStringLiteral("Local Whisper");
     }
     return {};
@@ -53,7 +53,7 @@ QString priceText(TranscriptionProvider provider) {
     case TranscriptionProvider::metaMuse: return QStringLiteral("$0.003/audio minute");
     case TranscriptionProvider::openAI: return QStringLiteral("$0.0045/audio minute (gpt-transcribe)");
     case TranscriptionProvider::openAILive: return QStringLiteral("$0.017/audio minute (gpt-live-transcribe)");
-    case TranscriptionProvider::appleSpeech: return QStringLiteral("Free on-device transcription");
+    case TranscriptionProvider::onDeviceSpeech: return QStringLiteral("Free on-device transcription");
     case TranscriptionProvider::localWhisper: return QStringLiteral("Free after model download");
     }
     return {};

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/DictationLengthSummary.h"
-#include "app/ProviderUsageSummary.h"
-#include "app/TranscriptionProvider.h"
+#include "history/DictationLengthSummary.h"
+#include "history/ProviderUsageSummary.h"
+#include "transcription/TranscriptionProvider.h"
 
 #include <QList>
 #include <QString>

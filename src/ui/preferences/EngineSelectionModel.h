@@ -4,7 +4,7 @@
 #include <QObject>
 #include <optional>
 
-#include "app/ProviderCapabilities.h"
+#include "providers/ProviderCapabilities.h"
 
 // The logic of the engine picker, apart from its painting: the rows, the selected id (the
 // "TranscriptionEngine" setting), each row's readiness and the choice of an engine. Two

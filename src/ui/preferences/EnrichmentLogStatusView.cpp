@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/TranscriptionProvider.h"
-#include "app/UsageTracker.h"
 #include "automation/AIEnrichmentService.h"
+#include "history/UsageTracker.h"
+#include "transcription/TranscriptionProvider.h"
 #include "ui/preferences/IconTextLabel.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/WrappingLabel.h"
@@ -70,7 +70,7 @@ EnrichmentLogStatusView::Layout EnrichmentLogStatusView::layoutFor(const History
 
 bool EnrichmentLogStatusView::costIsForFreeTranscription(const QString& engine) {
     const std::optional<TranscriptionProvider> provider = TranscriptionProvider::fromEngineName(engine);
-    return provider && (*provider == TranscriptionProvider::appleSpeech || *provider == TranscriptionProvider::localWhisper);
+    return provider && (*provider == TranscriptionProvider::onDeviceSpeech || *provider == TranscriptionProvider::localWhisper);
 }
 
 EnrichmentLogStatusView::EnrichmentLogStatusView(const HistoryItem& item, QWidget* parent) : HistoryCardBlock(parent) {

@@ -11,12 +11,12 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include "app/ProviderCapabilities.h"
-#include "automation/EnrichmentType.h"
 #include "credentials/CredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "providers/ProviderCapabilities.h"
+#include "transcription/EnrichmentType.h"
 #include "ui/preferences/BoolSetting.h"
 #include "ui/preferences/IconTextLabel.h"
 

@@ -1,14 +1,14 @@
 #include "ui/preferences/GeneralPageActions.h"
 #include "platform/PlatformTexts.h"
 
-#include "app/NimbletVoice.h"
-#include "app/UpdateController.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "platform/LoginItem.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "ui/preferences/GeneralPageTexts.h"
+#include "updates/UpdateController.h"
+#include "voice/NimbletVoice.h"
 
 using PlatformTexts::onThisSystem;
 

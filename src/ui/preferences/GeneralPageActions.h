@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppIconChoice.h"
+#include "settings/AppIconChoice.h"
 
 #include <QString>
 #include <optional>

@@ -1,19 +1,19 @@
 #include "ui/preferences/GeneralSections.h"
 #include "platform/PlatformTexts.h"
 
-#include "app/AppIconChoice.h"
-#include "app/UpdateController.h"
-#include "hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
+#include "settings/AppIconChoice.h"
+#include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
 #include "ui/preferences/BoundControls.h"
 #include "ui/preferences/GeneralPageActions.h"
 #include "ui/preferences/GeneralPageTexts.h"
 #include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SectionLayout.h"
 #include "ui/preferences/PreferencesView.h"
+#include "ui/preferences/SectionLayout.h"
 #include "ui/preferences/SpeechHotkeyOptionRows.h"
 #include "ui/preferences/SymbolIcon.h"
+#include "updates/UpdateController.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/HistoryItem.h"
+#include "history/HistoryItem.h"
 
 #include <QWidget>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "ui/preferences/HistoryCardTexts.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 
 #include <QLocale>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "ui/preferences/HistoryLogSection.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "platform/PlatformTexts.h"
 #include "ui/preferences/HistoryCardList.h"
 #include "ui/preferences/PreferencesStyle.h"

@@ -7,8 +7,8 @@
 #include <QPainterPath>
 #include <QToolButton>
 
-#include "app/ProviderCapabilities.h"
 #include "platform/Defaults.h"
+#include "providers/ProviderCapabilities.h"
 #include "ui/preferences/Appearance.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesStyle.h"

@@ -6,15 +6,15 @@
 #include <atomic>
 #include <limits>
 
-#include "app/UpdateController.h"
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
 #include "credentials/CredentialStore.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
 #include "ui/preferences/PreferencesPageTable.h"
+#include "updates/UpdateController.h"
 
 namespace {
 

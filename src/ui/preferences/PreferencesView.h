@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/HistoryItem.h"
 #include "capture/MicrophoneDevice.h"
+#include "history/HistoryItem.h"
 
 class QStackedWidget;
 class PreferencesSidebar;

@@ -4,8 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "ui/preferences/LanguageSelectionView.h"

@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/AppInfo.h"
+#include "settings/AppInfo.h"
 #include "ui/preferences/PreferencesHeader.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesPages.h"

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/AppInfo.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "settings/AppInfo.h"
 #include "ui/preferences/PreferencesLogItemView.h"
 #include "ui/preferences/PreferencesSidebar.h"
 #include "ui/preferences/PreferencesStyle.h"

@@ -1,20 +1,20 @@
 #include "ui/preferences/ProvidersSections.h"
 #include "platform/PlatformTexts.h"
 
-#include "app/UsageTracker.h"
-#include "credentials/LockedCredentialEditor.h"
-#include "engines/local/LocalWhisperAdvancedSettingsView.h"
 #include "engines/local/LocalWhisperClient.h"
-#include "engines/local/LocalWhisperModelSettingsView.h"
+#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
+#include "ui/credentials/LockedCredentialEditor.h"
+#include "ui/engines/LocalWhisperAdvancedSettingsView.h"
+#include "ui/engines/LocalWhisperModelSettingsView.h"
 #include "ui/preferences/BoundControls.h"
 #include "ui/preferences/DictationCleanupPreferencesView.h"
+#include "ui/preferences/PreferencesStyle.h"
+#include "ui/preferences/PreferencesView.h"
+#include "ui/preferences/SectionLayout.h"
+#include "ui/preferences/SymbolIcon.h"
 #include "ui/preferences/TranscriptionEngineSelectionView.h"
 #include "ui/preferences/WebLinks.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SectionLayout.h"
-#include "ui/preferences/PreferencesView.h"
-#include "ui/preferences/SymbolIcon.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

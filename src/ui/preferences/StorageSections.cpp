@@ -1,7 +1,7 @@
 #include "ui/preferences/StorageSections.h"
 
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
+#include "history/UsageTracker.h"
 #include "ui/preferences/CostHistoryTexts.h"
 #include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/ProviderCapabilities.h"
+#include "providers/ProviderCapabilities.h"
 
 class QLabel;
 class QVBoxLayout;

@@ -1,6 +1,6 @@
 #include "ui/preferences/UsageScienceSections.h"
 
-#include "app/UsageTracker.h"
+#include "history/UsageTracker.h"
 #include "platform/PlatformTexts.h"
 #include "ui/preferences/CostHistoryTexts.h"
 #include "ui/preferences/ElidedLabel.h"

@@ -3,10 +3,10 @@
 #include <QHBoxLayout>
 #include <QToolButton>
 
-#include "app/AppDelegate.h"
-#include "app/UsageTracker.h"
 #include "capture/AudioRecorder.h"
+#include "history/UsageTracker.h"
 #include "platform/NotificationCenter.h"
+#include "transcription/DictationPipeline.h"
 #include "ui/preferences/MarqueeText.h"
 #include "ui/preferences/SymbolIcon.h"
 
@@ -72,10 +72,10 @@ void WindowShadeTickerView::handleTranscriptionCompleted(const QVariant& object)
 }
 
 void WindowShadeTickerView::toggleRecordingFromWindow() {
-    AppDelegate* delegate = AppDelegate::weakShared();
-    if (!delegate) return;
-    if (!AudioRecorder::shared().isRecording()) delegate->startRecording(false, true);
-    else delegate->stopAndTranscribe();
+    DictationPipeline* pipeline = DictationPipeline::running();
+    if (!pipeline) return;
+    if (!AudioRecorder::shared().isRecording()) pipeline->startRecording(false, true);
+    else pipeline->stopAndTranscribe();
 }
 
 void WindowShadeTickerView::redraw() {

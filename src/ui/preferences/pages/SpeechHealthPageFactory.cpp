@@ -1,4 +1,4 @@
-#include "diagnostics/SpeechHealthPreferencesView.h"
+#include "ui/diagnostics/SpeechHealthPreferencesView.h"
 #include "ui/preferences/PreferencesPages.h"
 
 #include <QScrollArea>

@@ -1,0 +1,36 @@
+#include "transcription/DeliveryDecision.h"
+
+DeliveryDecision DeliveryDecision::decide(bool autoPaste, bool allowsPaste, LiveResultMode liveResultMode,
+                                          bool copyToClipboard) {
+    const bool liveOnly = liveResultMode == LiveResultMode::live;
+    DeliveryDecision decision;
+    if (autoPaste && allowsPaste && !liveOnly) {
+        decision.action = Action::paste;
+        decision.restorePreviousClipboard = !copyToClipboard;
+        decision.message =
+            copyToClipboard
+                ? QStringLiteral("Text was sent to the current field, kept on the clipboard, and saved to History.")
+                : QStringLiteral("Text was sent to the current field, the previous clipboard was preserved, and the "
+                                 "result was saved to History.");
+        decision.pasteFailedMessage =
+            QStringLiteral("The paste command could not be sent. The transcription was saved to History.");
+        return decision;
+    }
+    decision.action = copyToClipboard ? Action::copy : Action::none;
+    if (liveOnly && allowsPaste) {
+        decision.message = copyToClipboard ? QStringLiteral("No second copy was pasted. The finished transcription was "
+                                                            "kept on the clipboard and saved to History.")
+                                           : QStringLiteral("No second copy was pasted. The finished transcription was "
+                                                            "saved to History.");
+    } else {
+        decision.message = copyToClipboard ? QStringLiteral("Text was copied and saved to History.")
+                                           : QStringLiteral("Text was saved to History without changing the clipboard.");
+    }
+    return decision;
+}
+
+QString DeliveryDecision::noticeBody(const QString& message, qint64 pasteCommandsIssued) {
+    const qint64 issued = qMax<qint64>(pasteCommandsIssued, 0);
+    return message + QStringLiteral(" Vellicor issued ") + QString::number(issued) + QStringLiteral(" paste command") +
+           (issued == 1 ? QStringLiteral(".") : QStringLiteral("s."));
+}

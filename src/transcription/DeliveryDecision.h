@@ -1,0 +1,20 @@
+#pragma once
+
+#include "transcription/LiveResultMode.h"
+
+#include <QString>
+
+// How a finished text reaches the user, and the sentence that says so.
+struct DeliveryDecision {
+    enum class Action { paste, copy, none };
+
+    Action action = Action::none;
+    bool restorePreviousClipboard = false;  // paste only
+    QString message;                        // for a paste that was sent
+    QString pasteFailedMessage;             // for a paste that could not be sent
+
+    // `allowsPaste` is the job's; the others are the job's settings.
+    static DeliveryDecision decide(bool autoPaste, bool allowsPaste, LiveResultMode liveResultMode, bool copyToClipboard);
+    // The notice body: the message, then how many paste commands the job issued.
+    static QString noticeBody(const QString& message, qint64 pasteCommandsIssued);
+};
