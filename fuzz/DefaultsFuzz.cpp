@@ -1,6 +1,5 @@
 // Any bytes as the settings file, hand-edited or damaged: every key read with every typed read.
 #include "platform/Defaults.h"
-#include "platform/UnreadableSettingsFile.h"
 
 #include <QTemporaryDir>
 #include <QFile>
@@ -30,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)store.data(key);
     }
     // A damaged file was moved aside: remove it, or the runs fill the folder.
-    if (const QString kept = takeUnreadableSettingsFileCopy(store); !kept.isEmpty()) QFile::remove(kept);
+    if (const QString kept = store.takeUnreadableFileCopy(); !kept.isEmpty()) QFile::remove(kept);
     return 0;
 }

@@ -9,7 +9,6 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
-#include "platform/UnreadableSettingsFile.h"
 #include "platform/UserNotifier.h"
 #include "settings/AppDefaults.h"
 #include "settings/ApplicationIdentifier.h"
@@ -20,7 +19,7 @@ namespace {
 // The log alone would leave the user wondering why every choice went back to its default.
 void announceUnreadableSettingsFiles(AppDelegate& delegate) {
     for (Defaults* store : {&Defaults::standard(), &Defaults::appGroup()}) {
-        const QString copy = takeUnreadableSettingsFileCopy(*store);
+        const QString copy = store->takeUnreadableFileCopy();
         if (copy.isEmpty()) continue;
         delegate.postUserNotification(
             QStringLiteral("Settings Could Not Be Read"),

@@ -132,10 +132,10 @@ QString AudioRecorder::recoverableRecordingsDirectory() {
     return QDir::cleanPath(base + QStringLiteral("/The Vellicor/Recoverable Recordings"));
 }
 
-void AudioRecorder::revealRecoverableRecordingsFolder() {
+bool AudioRecorder::revealRecoverableRecordingsFolder() {
     const QString folder = recoverableRecordingsDirectory();
     QDir().mkpath(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void AudioRecorder::deleteRecoverableRecording(const QUrl& url) {

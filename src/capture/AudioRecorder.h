@@ -93,7 +93,8 @@ public:
     // $XDG_DATA_HOME/The Vellicor/Recoverable Recordings (the temporary folder when there is
     // no data folder); not created here.
     static QString recoverableRecordingsDirectory();
-    static void revealRecoverableRecordingsFolder();
+    // Opens the folder (made if missing) in the file manager; false when none opened it.
+    static bool revealRecoverableRecordingsFolder();
     void deleteRecoverableRecording(const QUrl& url);
     void releaseRecording(const QUrl& url);
     // Recounts the folder; callable from any thread, publishes on the main thread.

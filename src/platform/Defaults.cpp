@@ -1,5 +1,4 @@
 #include "platform/Defaults.h"
-#include "platform/UnreadableSettingsFile.h"
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -14,6 +13,7 @@
 #include <QSaveFile>
 #include <cmath>
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -26,7 +26,6 @@ std::optional<qint64> wholeNumber(double number) {
     return qint64(number);
 }
 
-constexpr const char* kUnreadableFileCopyProperty = "unreadableFileCopy";
 
 std::atomic<Defaults*> g_standardOverride{nullptr};
 std::atomic<Defaults*> g_appGroupOverride{nullptr};
@@ -299,11 +298,9 @@ void Defaults::reload() {
     for (const QString& key : changed) emit valueChanged(key);
 }
 
-// Kept as a property of the store: it lives and dies with it.
-QString takeUnreadableSettingsFileCopy(Defaults& store) {
-    const QString copy = store.property(kUnreadableFileCopyProperty).toString();
-    if (!copy.isEmpty()) store.setProperty(kUnreadableFileCopyProperty, QVariant());
-    return copy;
+QString Defaults::takeUnreadableFileCopy() {
+    QWriteLocker locker(&m_lock);
+    return std::exchange(m_unreadableFileCopy, QString());
 }
 
 QString Defaults::lastWriteError() const {
@@ -335,7 +332,7 @@ void Defaults::load() {
                           .arg(m_filePath, error.errorString()));
             return;
         }
-        setProperty(kUnreadableFileCopyProperty, aside);
+        m_unreadableFileCopy = aside;
         Log::line(QStringLiteral("Defaults: %1 is not a settings file (%2); kept it as %3")
                       .arg(m_filePath, error.errorString(), aside));
         return;

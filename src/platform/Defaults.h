@@ -23,7 +23,7 @@
 // 64-bit range as absent; stringArray() answers nothing unless every element is a string.
 // A stored value that cannot be read as the asked type counts as absent, so the
 // registered default answers for it. A missing key reads as false, 0, 0.0 or nothing.
-// A settings file that is not JSON is moved aside on load (UnreadableSettingsFile.h).
+// A settings file that is not JSON is moved aside on load (see takeUnreadableFileCopy()).
 class Defaults : public QObject {
     Q_OBJECT
 public:
@@ -71,6 +71,11 @@ public:
     void reload();
     // The last write error, empty when the last write succeeded.
     QString lastWriteError() const;
+    // Where a settings file that was not valid JSON was moved when it was loaded (beside it,
+    // as "<file>.unreadable-<seconds>"), so that the next change does not overwrite it and the
+    // next start does not find the same damage again. Answered once: empty when nothing was
+    // moved or the answer was already taken.
+    QString takeUnreadableFileCopy();
 
 signals:
     // Emitted on the thread that changed the value, after the change is on disk.
@@ -85,6 +90,7 @@ private:
     QVariantMap m_stored;
     QVariantMap m_registered;
     QString m_lastWriteError;
+    QString m_unreadableFileCopy;  // under m_lock
     quint64 m_changes = 0;  // value changes so far (under m_lock)
     QMutex m_writeMutex;    // one writer at a time
     quint64 m_written = 0;  // the changes the file holds (under m_writeMutex)

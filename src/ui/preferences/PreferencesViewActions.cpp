@@ -1,5 +1,4 @@
 // The history filter, the storage actions and the dialogs of the preferences view.
-#include <QDesktopServices>
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
@@ -128,9 +127,8 @@ void PreferencesView::presentDeleteRecoveriesDialog() {
 }
 
 void PreferencesView::openRecoverableRecordingsFolder() {
+    if (AudioRecorder::revealRecoverableRecordingsFolder()) return;
     const QString folder = AudioRecorder::recoverableRecordingsDirectory();
-    QDir().mkpath(folder);
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return;
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("RecoverableFolderNotice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
