@@ -155,7 +155,9 @@ TEST(LocalWhisperLifecycle, EveryEntryPointInEveryState) {
         EXPECT_FALSE(rig.client->isPreparing());
         EXPECT_FALSE(rig.client->releasesWhenIdle());
         EXPECT_EQ(rig.client->isIdleReleaseScheduled(), cell.loadedAtEnd.has_value());
-        if (!cell.statusAtEnd.isEmpty()) EXPECT_EQ(rig.client->statusMessage(), cell.statusAtEnd);
+        if (!cell.statusAtEnd.isEmpty()) {
+            EXPECT_EQ(rig.client->statusMessage(), cell.statusAtEnd);
+        }
         if (cell.entry == Entry::prepare) {
             EXPECT_TRUE(rig.defaults.store.boolValue(QStringLiteral("WhisperModelInstalled.small")));
         }
