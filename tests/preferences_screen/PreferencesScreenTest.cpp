@@ -155,6 +155,8 @@ TEST_F(PreferencesScreenTest, TextAndEmptyCheckBoxesStayVisibleInBothLooks) {
         {PreferencesPageTable::General, "warning", toned(PreferencesStyle::NamedColor::Orange), 4.5},
         {PreferencesPageTable::CostHistory, "empty check box", emptyCheckBox, 3.0},
     };
+    // The Menu hold-to-talk preset shows the General page's orange warning.
+    store().set(QStringLiteral("SelectedShortcutIndex"), 4);
     for (bool builtDark : {false, true}) {
         setLook(builtDark);
         PreferencesWindowController controller;
