@@ -165,9 +165,8 @@ int CommandLineActions::run(int argc, char** argv) {
         return usageError(QStringLiteral("unknown action %1").arg(QString::fromLocal8Bit(first)));
     QList<QByteArray> words;
     for (int i = 1; i < argc; ++i) words.append(QByteArray(argv[i]));
-    AutomationArguments::CommandLine parsed =
-        asksForHelp(first) ? AutomationArguments::CommandLine{.help = true} : AutomationArguments::parseCommandLine(words);
-    if (parsed.help) {
+    AutomationArguments::CommandLine parsed = AutomationArguments::parseCommandLine(words);
+    if (asksForHelp(first) || parsed.help) {
         std::fputs(kUsage, stdout);
         std::fputs(kHelp, stdout);
         return 0;
