@@ -4,18 +4,17 @@
 // random-weight model (its decoder scripted to answer " Hello world"), and the text is
 // delivered to the clipboard. Then "Cancel Active Transcription" and quit on the same client.
 #include "ClipboardTools.h"
+#include "MicrophoneSpeech.h"
 #include "PipelineRig.h"
 #include "SpeechAudio.h"
 #include "WhisperTestModel.h"
 
-#include "capture/AudioRecorder.h"
 #include "engines/local/LocalWhisperClient.h"
 #include "history/UsageTracker.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -49,8 +48,7 @@ protected:
     void SetUp() override {
         for (const char* service : {"DISPLAY", "PULSE_SERVER"})
             if (!TestEnvironment::hasService(service)) GTEST_SKIP() << "needs the harness's " << service;
-        sink = QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_SINK"));
-        ASSERT_FALSE(sink.isEmpty());
+        ASSERT_FALSE(qgetenv("VELLICOR_TEST_SINK").isEmpty());
         useModel(writeModel(dir.filePath(QStringLiteral("model.bin"))));
     }
     void useModel(const QString& model) {
@@ -62,19 +60,7 @@ protected:
     }
     void TearDown() override { LocalWhisperClient::setSharedForTesting(nullptr); }
 
-    bool play(const QString& path) {
-        QProcess paplay;
-        paplay.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, path});
-        if (!TestEnvironment::waitUntil([&] { return paplay.state() == QProcess::NotRunning; }, 60s)) {
-            paplay.kill();
-            paplay.waitForFinished();
-            return false;
-        }
-        return paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0;
-    }
-
     QTemporaryDir dir;
-    QString sink;
     std::unique_ptr<LocalWhisperClient> client;
 };
 
@@ -97,16 +83,7 @@ TEST_F(LocalWhisperDictation, SpokenSentenceIsTranscribedByLocalWhisperAndDelive
     rig.delegate->startRecording(false, true);
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
     const QString recording = rig.delegate->currentTranscriptionJob->audioURL;
-    const QUrl url = QUrl::fromLocalFile(recording);
-    AudioRecorder& recorder = AudioRecorder::shared();
-    auto framesWritten = [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten; };
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() > 0 && recorder.activeSampleRate(); }, 20s));
-    const qint64 framesBefore = framesWritten();
-    QElapsedTimer playback;
-    playback.start();
-    ASSERT_TRUE(play(speech));
-    const qint64 enough = framesBefore + qint64((playback.elapsed() / 1000.0 + 0.5) * *recorder.activeSampleRate());
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() >= enough; }, 60s));
+    ASSERT_NO_FATAL_FAILURE(MicrophoneSpeech::record(recording, speech, 0.5));
 
     rig.delegate->stopAndTranscribe();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.completedLines.isEmpty(); }, 120s))

@@ -4,6 +4,7 @@
 // recording into text, and the text is left on the X clipboard. The Test Window's own
 // microphone button drives the same recorder: its dictation lands in the window, never pasted.
 #include "ClipboardTools.h"
+#include "MicrophoneSpeech.h"
 #include "PipelineRig.h"
 #include "SpeechAudio.h"
 
@@ -14,9 +15,7 @@
 #include "support/TestEnvironment.h"
 #include "ui/diagnostics/TestWindowPreferencesView.h"
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QAbstractButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -31,46 +30,13 @@ protected:
     void SetUp() override {
         for (const char* service : {"DISPLAY", "PULSE_SERVER"})
             if (!TestEnvironment::hasService(service)) GTEST_SKIP() << "needs the harness's " << service;
-        sink = QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_SINK"));
-        ASSERT_FALSE(sink.isEmpty());
+        ASSERT_FALSE(qgetenv("VELLICOR_TEST_SINK").isEmpty());
         SpeechRecognizer::setFactoryForTesting([](const QLocale& locale) {
             return std::make_shared<PocketSphinxRecognizer>(locale, SpeechAudio::grammarModel());
         });
     }
     void TearDown() override { SpeechRecognizer::setFactoryForTesting({}); }
 
-    // Plays `path` into the virtual microphone, keeping the event loop turning meanwhile.
-    bool play(const QString& path) {
-        QProcess paplay;
-        paplay.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, path});
-        if (!TestEnvironment::waitUntil([&] { return paplay.state() == QProcess::NotRunning; }, 60s)) {
-            paplay.kill();
-            paplay.waitForFinished();
-            return false;
-        }
-        return paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0;
-    }
-
-    // Waits until the recorder has written audio, plays `speech` into the microphone and
-    // waits until the recording holds the whole of it.
-    void recordSpeech(const QString& recording, const QString& speech) {
-        const QUrl url = QUrl::fromLocalFile(recording);
-        AudioRecorder& recorder = AudioRecorder::shared();
-        auto framesWritten = [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten; };
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() > 0 && recorder.activeSampleRate(); }, 20s));
-        // The source's clock runs in real time: once the recording holds the time the playback
-        // took and a second more, the whole sentence is in it, however late the tap delivers.
-        const qint64 framesBefore = framesWritten();
-        QElapsedTimer playback;
-        playback.start();
-        ASSERT_TRUE(play(speech));
-        const double rate = *recorder.activeSampleRate();
-        const qint64 enough = framesBefore + qint64((playback.elapsed() / 1000.0 + 1.0) * rate);
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() >= enough; }, 60s))
-            << framesWritten() << " of " << enough << " frames";
-    }
-
-    QString sink;
     QTemporaryDir dir;
 };
 
@@ -94,7 +60,7 @@ TEST_F(OnDeviceDictation, SentenceSpokenIntoTheMicrophoneIsRecognizedAndLeftOnTh
     rig.delegate->startRecording(false, true);
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
     const QString recording = rig.delegate->currentTranscriptionJob->audioURL;
-    ASSERT_NO_FATAL_FAILURE(recordSpeech(recording, speech));
+    ASSERT_NO_FATAL_FAILURE(MicrophoneSpeech::record(recording, speech, 1.0));
 
     rig.delegate->stopAndTranscribe();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.completedLines.isEmpty(); }, 120s))
@@ -125,7 +91,7 @@ TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonShowsTheTextInTheWindowAndNe
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
     EXPECT_FALSE(rig.delegate->currentTranscriptionJob->allowsPaste);
     EXPECT_EQ(page.statusText(), QStringLiteral("Listening…"));
-    ASSERT_NO_FATAL_FAILURE(recordSpeech(rig.delegate->currentTranscriptionJob->audioURL, speech));
+    ASSERT_NO_FATAL_FAILURE(MicrophoneSpeech::record(rig.delegate->currentTranscriptionJob->audioURL, speech, 1.0));
 
     page.microphoneButton()->click();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.completedLines.isEmpty(); }, 120s))
@@ -148,7 +114,7 @@ TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonCancelsWhileTranscribing) {
 
     page.microphoneButton()->click();
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
-    ASSERT_NO_FATAL_FAILURE(recordSpeech(rig.delegate->currentTranscriptionJob->audioURL, speech));
+    ASSERT_NO_FATAL_FAILURE(MicrophoneSpeech::record(rig.delegate->currentTranscriptionJob->audioURL, speech, 1.0));
     page.microphoneButton()->click();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return page.isTranscribing() && rig.engines.offlineSpeechRequest; }, 30s))
         << rig.noticeLines().join('\n').toStdString();
