@@ -26,7 +26,6 @@ std::optional<qint64> wholeNumber(double number) {
     return qint64(number);
 }
 
-
 std::atomic<Defaults*> g_standardOverride{nullptr};
 std::atomic<Defaults*> g_appGroupOverride{nullptr};
 
