@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/TerminationSignals.h"
+#include "ui/controls/WheelScrollPolicy.h"
 #include "ui/preferences/Appearance.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
@@ -19,8 +20,9 @@ MurmeloApp::~MurmeloApp() = default;
 void MurmeloApp::launch() {
     // The application lives in the tray: closing its window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    // Style and palette before any window exists.
+    // Style, palette and the wheel's behaviour before any window exists.
     Appearance::install();
+    WheelScrollPolicy::install();
     AppDelegate* delegate = m_delegate.get();
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegate, [delegate] { delegate->applicationWillTerminate(); });
     TerminationSignals::install([delegate](int number) {

@@ -9,6 +9,7 @@
 
 #include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
+#include "ui/controls/WheelScrollPolicy.h"
 
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vellicor-test-XXXXXX"));
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QApplication app(argc, argv);
+        WheelScrollPolicy::install();  // as the application does at start-up
         result = RUN_ALL_TESTS();
     }  // the application leaves the display before its server stops
     return result;
