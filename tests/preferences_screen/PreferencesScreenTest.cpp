@@ -38,23 +38,32 @@ double contrastRatio(QRgb a, QRgb b) {
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
-// The contrast of what is drawn in `widget` (in `part` of it, when given) against the
-// widget's background, from the pixels of the window (a transparent widget's own picture
-// would lack what lies behind it): the background is the commonest colour, the drawing its
-// strongest opposite (the solid cores of glyphs and lines; smoothed edges lie in between).
-double drawnContrast(QWidget* widget, const QRect& part = {}) {
+// The pixels of `widget` as the window shows it (a transparent widget's own picture would
+// lack what lies behind it), scrolled into view first.
+QImage shownPixels(QWidget* widget) {
     for (QWidget* outer = widget->parentWidget(); outer; outer = outer->parentWidget())
         if (auto* scroll = qobject_cast<QScrollArea*>(outer)) scroll->ensureWidgetVisible(widget);
     QCoreApplication::processEvents();
     QWidget* window = widget->window();
-    const QImage image = window->grab(QRect(widget->mapTo(window, QPoint()), widget->size()))
-                             .toImage()
-                             .convertToFormat(QImage::Format_RGB32);
+    return window->grab(QRect(widget->mapTo(window, QPoint()), widget->size()))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QRgb commonestColour(const QImage& image) {
     std::map<QRgb, int> counts;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-    const QRgb background =
-        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+// The contrast of what is drawn in `widget` (in `part` of it, when given) against the
+// widget's background, from the pixels of the window: the background is the commonest
+// colour, the drawing its strongest opposite (the solid cores of glyphs and lines; smoothed
+// edges lie in between).
+double drawnContrast(QWidget* widget, const QRect& part = {}) {
+    const QImage image = shownPixels(widget);
+    const QRgb background = commonestColour(image);
     const QRect area = part.isValid() ? part.intersected(image.rect()) : image.rect();
     double best = 1.0;
     for (int y = area.top(); y <= area.bottom(); ++y)
@@ -174,6 +183,61 @@ TEST_F(PreferencesScreenTest, TextAndEmptyCheckBoxesStayVisibleInBothLooks) {
             }
         }
     }
+}
+
+// The chosen segment of a segmented switch stands out 3:1 from the segments beside it and from
+// the page around the switch, and its label reads on it at 4.5:1, in both looks.
+TEST_F(PreferencesScreenTest, TheChosenSegmentOfASwitchStandsOutInBothLooks) {
+    store().set(QStringLiteral("TranscriptionEngine"), 4);  // the Providers page's Whisper Output switch
+    PreferencesWindowController controller;
+    controller.bringToFront();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
+    int switches = 0;
+    for (bool dark : {false, true}) {
+        setLook(dark);
+        for (const int page : {PreferencesPageTable::General, PreferencesPageTable::Providers,
+                               PreferencesPageTable::TestWindow}) {
+            controller.view()->selectPage(page);
+            TestEnvironment::spin(50ms);
+            // A switch is a row of checkable push buttons in one parent.
+            std::map<QWidget*, QList<QPushButton*>> rows;
+            for (auto* button : controller.view()->currentPageWidget()->findChildren<QPushButton*>())
+                if (button->isVisible() && button->isCheckable()) rows[button->parentWidget()] << button;
+            for (const auto& [row, segments] : rows) {
+                SCOPED_TRACE(QStringLiteral("page %1, %2 look, %3")
+                                 .arg(page)
+                                 .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"), segments.front()->text())
+                                 .toStdString());
+                ++switches;
+                auto chosen = std::find_if(segments.begin(), segments.end(), [](auto* s) { return s->isChecked(); });
+                ASSERT_NE(chosen, segments.end());
+                const QRgb fill = commonestColour(shownPixels(*chosen));
+                EXPECT_GE(drawnContrast(*chosen), 4.5) << "label";
+                // An unchosen segment's face: its rows just inside its top and bottom edges, above
+                // and below its label, where its shading is lightest and darkest.
+                for (QPushButton* other : segments) {
+                    if (other == *chosen) continue;
+                    const QImage face = shownPixels(other);
+                    double weakest = 21.0;
+                    for (const int y : {3, face.height() - 4})
+                        for (int x = 4; x < face.width() - 4; ++x)
+                            weakest = std::min(weakest, contrastRatio(face.pixel(x, y), fill));
+                    EXPECT_GE(weakest, 3.0) << "against " << other->text().toStdString();
+                }
+                const QRect around(row->mapTo(window, QPoint(0, -3)), QSize(row->width(), 2));
+                const QImage surround = window->grab(around).toImage().convertToFormat(QImage::Format_RGB32);
+                EXPECT_GE(contrastRatio(commonestColour(surround), fill), 3.0) << "against the page";
+            }
+            if (!folder.isEmpty() && QDir().mkpath(folder))
+                window->grab().save(QStringLiteral("%1/switches-page%2-%3.png")
+                                        .arg(folder)
+                                        .arg(page)
+                                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+    }
+    EXPECT_EQ(switches, 2 * 3);  // "When Vellicor finishes", Whisper Output, General/Log
 }
 
 }  // namespace

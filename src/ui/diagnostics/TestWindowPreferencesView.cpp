@@ -11,6 +11,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
 #include "transcription/DictationPipeline.h"
+#include "ui/controls/SegmentButton.h"
 #include "ui/diagnostics/TestWindowControls.h"
 #include "ui/diagnostics/TestWindowEnginePanel.h"
 #include "ui/diagnostics/TestWindowHotkeySection.h"
@@ -93,10 +94,7 @@ TestWindowPreferencesView::TestWindowPreferencesView(QWidget* parent)
     segmentLayout->setSpacing(0);
     auto* group = new QButtonGroup(this);
     for (const char* name : {"General", "Log"}) {
-        auto* button = new QPushButton(QString::fromLatin1(name), segments);
-        button->setCheckable(true);
-        button->setAutoDefault(false);
-        button->setAccessibleName(QString::fromLatin1(name));
+        auto* button = new SegmentButton(QString::fromLatin1(name), segments);
         group->addButton(button, int(m_panelButtons.size()));
         segmentLayout->addWidget(button);
         m_panelButtons << button;

@@ -1,11 +1,11 @@
 #include "ui/preferences/BoundControls.h"
 
 #include "platform/Defaults.h"
+#include "ui/controls/SegmentButton.h"
 #include "ui/preferences/BoolSetting.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -36,9 +36,7 @@ BoundChoiceGroup::BoundChoiceGroup(QString key, const Choices& choices, Style st
     for (const auto& [value, text] : choices) {
         QAbstractButton* button = nullptr;
         if (style == Style::segmented) {
-            auto* segment = new QPushButton(text, this);
-            segment->setCheckable(true);
-            button = segment;
+            button = new SegmentButton(text, this);
         } else {
             button = new QRadioButton(text, this);
         }
