@@ -21,6 +21,9 @@ bool isLoopbackHost(const QString& host) {
 const char* kTimedOut = "The request timed out.";
 const char* kConnectionLost = "The network connection was lost.";
 const char* kBadURL = "unsupported URL";
+// Said when the connection ends because a message passed kMaximumIncomingMessageBytes.
+const char* kMessageTooLarge = "A message on the connection was larger than 1 MiB.";
+static_assert(WebSocketConnection::kMaximumIncomingMessageBytes == 1 << 20, "the text above names the cap");
 
 // A socket the connection no longer answers for stays alive until its close handshake ends.
 constexpr int kClosingGraceMilliseconds = 3000;
@@ -41,9 +44,14 @@ public:
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
                          [this](const QByteArray& bytes) { deliver(bytes); });
         QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
-                         [this](QAbstractSocket::SocketError) { failed(m_socket->errorString()); });
+                         [this](QAbstractSocket::SocketError) { ended(m_socket->errorString()); });
+        // Qt closes with "too much data" (1009) as soon as a frame or message passes the cap,
+        // before its payload is read; that is said as it is, not as a lost connection.
+        QObject::connect(socket, &QWebSocket::aboutToClose, socket, [this] {
+            if (m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) ended({});
+        });
         QObject::connect(socket, &QWebSocket::disconnected, socket,
-                         [this] { failed(QString::fromLatin1(kConnectionLost)); });
+                         [this] { ended(QString::fromLatin1(kConnectionLost)); });
         const bool usable = url.isValid() && url.scheme() == QLatin1String("wss") && !url.host().isEmpty();
         QObject::connect(m_handshakeTimer, &QTimer::timeout, socket,
                          [this, usable] { failed(QString::fromLatin1(usable ? kTimedOut : kBadURL)); });
@@ -111,6 +119,14 @@ private:
         // The handler may end this connection (and delete it): call a copy, touch nothing after.
         const auto handler = m_handlers.onMessage;
         handler(message);
+    }
+
+    // The socket ended the connection: for an oversized message, or as `description` says.
+    void ended(const QString& description) {
+        if (m_socket && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            failed(QString::fromLatin1(kMessageTooLarge));
+        else if (!description.isEmpty())
+            failed(description);
     }
 
     void failed(const QString& description) {
