@@ -113,7 +113,7 @@ TEST_F(OversizedReplyTest, EachClientFailsAReplyPastItsCapWithItsOwnError) {
             reply.headers.append({"X-Goog-Upload-URL", uploadURL});
             const int before = server->requestCount();
             server->enqueue(reply);
-            EXPECT_EQ(outcomeOf(c.start), c.refused);
+            EXPECT_EQ(outcomeOf(c.start).left(120).toStdString(), c.refused.toStdString());
             // Refused at once: no other model is tried, no later step is taken.
             TestEnvironment::spin(std::chrono::milliseconds(50));
             EXPECT_EQ(server->requestCount() - before, 1);
