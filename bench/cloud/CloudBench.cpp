@@ -2,14 +2,19 @@
 //  - building a Gemini inline request from a 10 MB WAV file, against a plain base64 encode
 //    of the same bytes (target: ratio ≤ 2);
 //  - peak resident memory while a 100 MB recording goes through the Gemini upload to a
-//    loopback HTTPS peer, against the file's size (target: ratio ≤ 1.5).
+//    loopback HTTPS peer, against the file's size (target: ratio ≤ 1.5);
+//  - peak resident growth while the OpenAI client refuses a 300 MiB transcription reply
+//    (streamed in chunks, no Content-Length), against the growth while it reads a reply
+//    exactly at its 16 MiB cap (target: ratio ≤ 1.5; the reply is never held whole).
 #include "LoopbackHttpsServer.h"
 #include "TestCertificates.h"
 
 #include "engines/cloud/CloudJson.h"
+#include "engines/cloud/CloudReplyLimits.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/GeminiClient.h"
 #include "engines/cloud/GeminiRequests.h"
+#include "engines/cloud/OpenAIClient.h"
 #include "platform/Defaults.h"
 #include "platform/linux/QtHttpTransport.h"
 
@@ -121,6 +126,65 @@ void BM_GeminiUploadPeakMemory(benchmark::State& state) {
     CloudServiceHosts::setTestBaseForTesting(QString());
 }
 BENCHMARK(BM_GeminiUploadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The peak resident growth while the OpenAI client gets a reply of `size` body bytes, and
+// whether it refused it.
+struct ReplyMemory {
+    qint64 peakGrowth = 0;
+    bool refused = false;
+    bool done = false;
+};
+
+ReplyMemory transcriptReplyMemory(LoopbackHttpsServer& server, OpenAIClient& client, const QString& audio, qint64 size) {
+    const QByteArray prefix = R"({"text":")";
+    const QByteArray suffix = R"("})";
+    server.enqueue(ScriptedReply::streamedJSON(200, prefix, size - prefix.size() - suffix.size(), suffix,
+                                               ScriptedReply::Framing::chunked));
+    const qint64 before = statusValue("VmRSS:");
+    resetPeakResidentMemory();
+    std::atomic<bool> done{false};
+    std::atomic<bool> refused{false};
+    client.transcribe(QUrl::fromLocalFile(audio), QStringLiteral("key"), true, {}, [&](const OpenAIClient::Result& result) {
+        refused = !result.isSuccess() && result.error().kind == OpenAITranscriptionError::Kind::replyTooLarge;
+        done = true;
+    });
+    QDeadlineTimer deadline(std::chrono::minutes(2));
+    while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Let the server notice the closed connection before the next round.
+    QDeadlineTimer settle(200);
+    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return {statusValue("VmHWM:") - before, refused, done};
+}
+
+void BM_OversizedReplyPeakMemory(benchmark::State& state) {
+    constexpr qint64 kReplySize = qint64(300) << 20;
+    const QString audio = writeFile(QStringLiteral("short.wav"), 64 * 1024);
+    LoopbackHttpsServer server;
+    if (!server.listen()) {
+        state.SkipWithError("no loopback server");
+        return;
+    }
+    CloudServiceHosts::setTestBaseForTesting(server.authority());
+    QtHttpTransport::setTestCertificateAuthorities({TestCertificates::shared().authority()});
+    OpenAIClient client;
+    transcriptReplyMemory(server, client, audio, 1024);  // the TLS session and the threads, first
+    double refusedMiB = 0;
+    double baselineMiB = 0;
+    for (auto _ : state) {
+        const ReplyMemory atCap = transcriptReplyMemory(server, client, audio, CloudReplyLimits::kTranscriptBytes);
+        const ReplyMemory oversized = transcriptReplyMemory(server, client, audio, kReplySize);
+        if (!atCap.done || atCap.refused) state.SkipWithError("the reply at the cap was not read");
+        if (!oversized.refused) state.SkipWithError("the oversized reply was not refused");
+        baselineMiB = double(atCap.peakGrowth) / double(1 << 20);
+        refusedMiB = double(oversized.peakGrowth) / double(1 << 20);
+    }
+    state.counters["reply_MiB"] = double(kReplySize >> 20);
+    state.counters["peak_growth_refusing_MiB"] = refusedMiB;
+    state.counters["peak_growth_reading_cap_MiB"] = baselineMiB;
+    state.counters["ratio_to_reading_cap"] = baselineMiB > 0 ? refusedMiB / baselineMiB : 0;
+    CloudServiceHosts::setTestBaseForTesting(QString());
+}
+BENCHMARK(BM_OversizedReplyPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -23,9 +23,11 @@ struct HttpRequest {
     QString bodyFilePath;  // when set, the body is this file's contents instead of `body`
     // The request fails with kTimedOut when no byte moves in either direction for this long.
     int timeoutMilliseconds = 60000;
-    // When above 0: a reply body longer than this is not read; the response then carries
-    // the status and headers, an empty body and bodyTooLarge.
-    qint64 maxResponseBytes = 0;
+    // Every reply body is capped: one longer than this is not read past the cap; the
+    // response then carries the status and headers, an empty body and bodyTooLarge. The
+    // default fits a small JSON reply; a client expecting more sets the cap of its kind.
+    static constexpr qint64 kDefaultMaxResponseBytes = 1 << 20;
+    qint64 maxResponseBytes = kDefaultMaxResponseBytes;
 
     QByteArray header(const QByteArray& name) const;
 };

@@ -9,6 +9,8 @@
 #include <QTimer>
 
 namespace {
+constexpr qint64 kPiece = 64 * 1024;
+
 QByteArray reasonPhrase(int status) {
     switch (status) {
     case 200: return "OK";
@@ -142,14 +144,49 @@ void LoopbackHttpsServer::answer(QSslSocket* socket, const RecordedRequest& requ
         return;
     }
     QPointer<QSslSocket> guarded(socket);
-    auto send = [guarded, reply] {
-        if (!guarded) return;
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
-        for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-        guarded->write(head + reply.body);
+    if (reply.delayMilliseconds > 0) {
+        QTimer::singleShot(reply.delayMilliseconds, socket, [guarded, reply] {
+            if (guarded) send(guarded, reply);
+        });
+    } else {
+        send(socket, reply);
+    }
+}
+
+void LoopbackHttpsServer::send(QSslSocket* socket, const ScriptedReply& reply) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    const bool chunked = reply.framing == ScriptedReply::Framing::chunked;
+    head += chunked ? QByteArray("Transfer-Encoding: chunked\r\n")
+                    : "Content-Length: " + QByteArray::number(reply.bodySize()) + "\r\n";
+    socket->write(head + "Connection: close\r\n\r\n");
+
+    // The body goes out in pieces while less than a few of them wait to be sent.
+    struct Progress {
+        qint64 sent = 0;
+        bool finished = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    QPointer<QSslSocket> guarded(socket);
+    auto pump = std::make_shared<std::function<void()>>();
+    *pump = [guarded, reply, chunked, progress] {
+        if (!guarded || progress->finished) return;
+        const qint64 total = reply.bodySize();
+        while (progress->sent < total && guarded->bytesToWrite() + guarded->encryptedBytesToWrite() < 4 * kPiece) {
+            const qint64 at = progress->sent;
+            const qint64 fillerEnd = reply.body.size() + reply.fillerBytes;
+            QByteArray piece;
+            if (at < reply.body.size()) piece = reply.body.mid(at, kPiece);
+            else if (at < fillerEnd) piece = QByteArray(std::min(kPiece, fillerEnd - at), 'a');
+            else piece = reply.trailer.mid(at - fillerEnd, kPiece);
+            progress->sent += piece.size();
+            guarded->write(chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);
+        }
+        if (progress->sent < total) return;
+        progress->finished = true;
+        if (chunked) guarded->write("0\r\n\r\n");
         guarded->disconnectFromHost();
     };
-    if (reply.delayMilliseconds > 0) QTimer::singleShot(reply.delayMilliseconds, socket, send);
-    else send();
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, [pump] { (*pump)(); });
+    (*pump)();
 }

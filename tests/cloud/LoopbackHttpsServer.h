@@ -27,11 +27,18 @@ struct ScriptedReply {
     // respond: the reply; drop: the connection closes part-way through a reply;
     // hang: no answer at all.
     enum class Action { respond, drop, hang };
+    // How the body's end is told: by Content-Length, or by chunked transfer encoding.
+    enum class Framing { contentLength, chunked };
     Action action = Action::respond;
     int status = 200;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int delayMilliseconds = 0;
+    Framing framing = Framing::contentLength;
+    // After `body`, this many bytes of 'a' and then `trailer`, written as the connection
+    // drains: a reply of hundreds of MiB costs the server no memory.
+    qint64 fillerBytes = 0;
+    QByteArray trailer;
 
     static ScriptedReply json(int status, const QByteArray& body) {
         return {Action::respond, status, {{"Content-Type", "application/json"}}, body, 0};
@@ -41,6 +48,12 @@ struct ScriptedReply {
     }
     static ScriptedReply dropConnection() { return {Action::drop, 0, {}, {}, 0}; }
     static ScriptedReply neverAnswer() { return {Action::hang, 0, {}, {}, 0}; }
+    // A JSON reply of `prefix`, `filler` bytes of 'a' and `suffix`.
+    static ScriptedReply streamedJSON(int status, const QByteArray& prefix, qint64 filler, const QByteArray& suffix,
+                                      Framing framing) {
+        return {Action::respond, status, {{"Content-Type", "application/json"}}, prefix, 0, framing, filler, suffix};
+    }
+    qint64 bodySize() const { return body.size() + fillerBytes + trailer.size(); }
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 for tests, running on the thread that made it (the
@@ -80,6 +93,7 @@ private:
     void accept();
     void readFrom(QSslSocket* socket);
     void answer(QSslSocket* socket, const RecordedRequest& request);
+    static void send(QSslSocket* socket, const ScriptedReply& reply);
 
     QSslServer m_server;
     Handler m_handler;

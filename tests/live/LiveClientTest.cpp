@@ -350,19 +350,28 @@ TEST_F(LiveClientTest, APeerThatDropsMidStreamFailsTheSessionWithTheConnectionEr
 }
 
 TEST_F(LiveClientTest, AnOversizedMessageEndsTheSessionInsteadOfBeingRead) {
-    start();
-    client->appendAudio(flatBuffer(0.01f));
-    ASSERT_TRUE(waitForMessages(2));
     const QByteArray huge = R"({"type":"conversation.item.input_audio_transcription.delta","delta":")" +
                             QByteArray(2 << 20, 'a') + R"("})";
-    peer->send(huge);
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !peer->hasOpenConnection(); }));
-    TestEnvironment::spin(100ms);
-    Delivered<Client::Result> result;
-    client->finish(result.callback());
-    ASSERT_TRUE(result.wait());
-    EXPECT_TRUE(describe(result.value()).startsWith(QStringLiteral("error: The OpenAI live connection failed: ")));
-    EXPECT_TRUE(partials.isEmpty());
+    // One frame past the cap, and a message past it in frames each below it.
+    for (const quint64 frameSize : {quint64(4) << 20, quint64(64) << 10}) {
+        SCOPED_TRACE(frameSize);
+        partials.clear();
+        const qsizetype before = peer->messages().size();
+        start();
+        client->appendAudio(flatBuffer(0.01f));
+        ASSERT_TRUE(waitForMessages(int(before) + 2));
+        peer->setOutgoingFrameSize(frameSize);
+        peer->send(huge);
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !peer->hasOpenConnection(); }));
+        TestEnvironment::spin(100ms);
+        Delivered<Client::Result> result;
+        client->finish(result.callback());
+        ASSERT_TRUE(result.wait());
+        EXPECT_EQ(describe(result.value()),
+                  QStringLiteral("error: The OpenAI live connection failed: A message on the connection was larger than 1 MiB."));
+        EXPECT_TRUE(partials.isEmpty());
+        client->cancel();
+    }
 }
 
 // Handshakes that never become a session, each on the HTTPS peer of the cloud tests.

@@ -92,6 +92,10 @@ void LoopbackRealtimePeer::send(const QByteArray& text) {
     if (m_current) m_current->sendTextMessage(QString::fromUtf8(text));
 }
 
+void LoopbackRealtimePeer::setOutgoingFrameSize(quint64 bytes) {
+    if (m_current) m_current->setOutgoingFrameSize(bytes);
+}
+
 void LoopbackRealtimePeer::sendBinary(const QByteArray& bytes) {
     if (m_current) m_current->sendBinaryMessage(bytes);
 }

@@ -49,6 +49,8 @@ public:
 
     // Sends to the newest connection.
     void send(const QByteArray& text);
+    // The largest frame the newest connection sends; longer messages go out in several.
+    void setOutgoingFrameSize(quint64 bytes);
     void sendBinary(const QByteArray& bytes);
     void sendEvent(const QJsonObject& event);
     void sendReady();

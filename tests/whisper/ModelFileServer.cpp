@@ -91,8 +91,8 @@ void ModelFileServer::serve(QSslSocket* socket, const QByteArray& head) {
         return;
     }
     QByteArray response = from > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-    response += "Content-Type: application/octet-stream\r\nConnection: close\r\nContent-Length: " +
-                QByteArray::number(size - from) + "\r\n";
+    response += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+    if (!m_omitLength) response += "Content-Length: " + QByteArray::number(size - from) + "\r\n";
     if (from > 0) response += "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n";
     socket->write(response + "\r\n");
     const qint64 stopAt = m_cutOff >= 0 ? std::min(size, from + m_cutOff) : size;

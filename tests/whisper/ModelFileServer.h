@@ -31,6 +31,8 @@ public:
     void ignoreRanges(bool ignore) { m_ignoreRanges = ignore; }
     // Body sent in pieces of this size, one per event-loop turn (so progress can be watched).
     void setChunkSize(qint64 size) { m_chunk = size; }
+    // Replies without Content-Length: the body ends when the connection closes.
+    void omitLength(bool omit) { m_omitLength = omit; }
 
     const QList<Request>& requests() const { return m_requests; }
 
@@ -45,5 +47,6 @@ private:
     QList<Request> m_requests;
     qint64 m_cutOff = -1;
     bool m_ignoreRanges = false;
+    bool m_omitLength = false;
     qint64 m_chunk = 1 << 20;
 };

@@ -117,6 +117,30 @@ TEST_F(WhisperModelFetcherTest, CancellingStopsTheDownloadAndKeepsThePartForLate
     EXPECT_EQ(readAll(destination), file);
 }
 
+TEST_F(WhisperModelFetcherTest, ADownloadLargerThanTheModelStopsThereAndLeavesNoFile) {
+    server.setChunkSize(64 * 1024);
+    source.size = 1024 * 1024;  // the server's file is three times the model's known size
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "with Content-Length" : "without Content-Length");
+        server.omitLength(!announced);
+        qint64 largest = 0;
+        WhisperModelFetcher::Callbacks callbacks;
+        callbacks.progress = [&](qint64 received, qint64) { largest = std::max(largest, received); };
+        const auto result = WhisperModelFetcher::fetch(source, destination, callbacks);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, WhisperError::Code::downloadFailed);
+        EXPECT_EQ(result.error().description,
+                  QStringLiteral("The download of the Whisper model ggml-test.bin grew larger than the model and was stopped."));
+        EXPECT_LE(largest, source.size);
+        EXPECT_FALSE(QFile::exists(destination));
+        EXPECT_FALSE(QFile::exists(destination + QStringLiteral(".part")));
+    }
+    // The published models stop at their own sizes; a source of unknown size above the largest.
+    EXPECT_EQ(WhisperModelFetcher::source(QStringLiteral("base"))->size, 147951465);
+    EXPECT_EQ(WhisperModelFetcher::source(QStringLiteral("small"))->size, 487601967);
+    EXPECT_GT(WhisperModelFetcher::sizeLimit(WhisperModelSource{}), 487601967);
+}
+
 TEST_F(WhisperModelFetcherTest, ModelIdsMapToThePublishedFilesAndTheirChecksums) {
     qputenv(WhisperModelFetcher::kBaseUrlVariable, server.baseUrl().toUtf8());
     const auto base = WhisperModelFetcher::source(QStringLiteral("base"));

@@ -65,6 +65,7 @@ std::optional<GeminiError> GeminiClient::failedStatus(int status, const QByteArr
 std::optional<GeminiError> GeminiClient::exchangeFailure(const HttpResponse& response) {
     if (response.error) return GeminiError::system(*response.error);
     if (!response.statusCode) return GeminiError::invalidResponse();
+    if (response.bodyTooLarge) return GeminiError::replyTooLarge();
     return std::nullopt;
 }
 
@@ -84,7 +85,7 @@ void GeminiClient::cancel() {
 
 void GeminiClient::validateAPIKey(const QString& apiKey, KeyCheckCompletion completion) {
     auto task = transport().dataTask(GeminiRequests::listModels(apiKey), [completion](const HttpResponse& response) {
-        completion(!response.error && response.statusCode == 200);
+        completion(!response.error && response.statusCode == 200 && !response.bodyTooLarge);
     });
     task->resume();
 }

@@ -83,7 +83,7 @@ private:
     // through `retry` (and gives none) or gives the final error.
     static std::optional<GeminiError> failedStatus(int status, const QByteArray& body, const QString& model, int attempt,
                                                    const std::function<void()>& retry);
-    // The failure of an exchange that brought no HTTP reply, when it is one.
+    // The failure of an exchange that brought no HTTP reply or one past its cap, when it is one.
     static std::optional<GeminiError> exchangeFailure(const HttpResponse& response);
     // A successful reply's body as JSON, or why it cannot be read (empty, not JSON).
     static std::variant<QJsonDocument, GeminiError> bodyDocument(const QByteArray& body);

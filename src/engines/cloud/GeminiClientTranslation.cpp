@@ -60,6 +60,11 @@ void GeminiClient::handleTranslationResponse(const HttpResponse& response, const
         }
         return;
     }
+    if (response.bodyTooLarge) {
+        log(QStringLiteral("Translation response from %1 was too large. Completing without translation.").arg(model));
+        completion(std::nullopt);
+        return;
+    }
     if (response.statusCode && *response.statusCode != 200) {
         const int status = *response.statusCode;
         if (hasNext) {

@@ -10,6 +10,7 @@ QString GeminiError::errorDescription() const {
     case Kind::invalidResponse: return QStringLiteral("Received invalid response from Gemini API.");
     case Kind::noData: return QStringLiteral("No data returned from API.");
     case Kind::invalidJSON: return QStringLiteral("Failed to parse API response JSON.");
+    case Kind::replyTooLarge: return QStringLiteral("The response from Gemini API was too large.");
     case Kind::system: return systemError.description;
     }
     return {};

@@ -7,7 +7,7 @@
 // A failure of the Gemini client. `system` carries an error of the network, the file
 // system or the JSON parser unchanged.
 struct GeminiError {
-    enum class Kind { headerMissing, apiError, invalidURL, invalidResponse, noData, invalidJSON, system };
+    enum class Kind { headerMissing, apiError, invalidURL, invalidResponse, noData, invalidJSON, replyTooLarge, system };
 
     Kind kind = Kind::invalidResponse;
     QString headerName;  // headerMissing
@@ -21,6 +21,7 @@ struct GeminiError {
     static GeminiError invalidResponse() { return {Kind::invalidResponse, {}, 0, {}, {}}; }
     static GeminiError noData() { return {Kind::noData, {}, 0, {}, {}}; }
     static GeminiError invalidJSON() { return {Kind::invalidJSON, {}, 0, {}, {}}; }
+    static GeminiError replyTooLarge() { return {Kind::replyTooLarge, {}, 0, {}, {}}; }
     static GeminiError system(AppError error) { return {Kind::system, {}, 0, {}, std::move(error)}; }
 
     QString errorDescription() const;

@@ -1,5 +1,6 @@
 #include "engines/cloud/GeminiRequests.h"
 
+#include "engines/cloud/CloudReplyLimits.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "platform/Defaults.h"
 #include "transcription/CleanupRules.h"
@@ -105,6 +106,7 @@ HttpRequest GeminiRequests::generateContent(const QString& model, const QString&
     request.headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", apiKey.toUtf8()}};
     request.body = std::move(body);
     request.timeoutMilliseconds = kTimeoutMilliseconds;
+    request.maxResponseBytes = CloudReplyLimits::kTranscriptBytes;
     return request;
 }
 
@@ -149,6 +151,7 @@ HttpRequest GeminiRequests::uploadStart(qint64 byteCount, const QString& apiKey)
     request.body = compact(QJsonObject{
         {QStringLiteral("file"), QJsonObject{{QStringLiteral("displayName"), QStringLiteral("recording")}}}});
     request.timeoutMilliseconds = kTimeoutMilliseconds;
+    request.maxResponseBytes = CloudReplyLimits::kFileMetadataBytes;
     return request;
 }
 
@@ -161,6 +164,7 @@ HttpRequest GeminiRequests::uploadFinalize(const QUrl& uploadURL, const QString&
                        {"X-Goog-Upload-Command", "upload, finalize"}};
     request.bodyFilePath = filePath;
     request.timeoutMilliseconds = kTimeoutMilliseconds;
+    request.maxResponseBytes = CloudReplyLimits::kFileMetadataBytes;
     return request;
 }
 
@@ -170,6 +174,7 @@ HttpRequest GeminiRequests::deleteFile(const QUrl& fileURL, const QString& apiKe
     request.url = fileURL;
     request.headers = {{"x-goog-api-key", apiKey.toUtf8()}};
     request.timeoutMilliseconds = kTimeoutMilliseconds;
+    request.maxResponseBytes = CloudReplyLimits::kFileMetadataBytes;
     return request;
 }
 
@@ -179,6 +184,7 @@ HttpRequest GeminiRequests::listModels(const QString& apiKey) {
     request.url = CloudServiceHosts::httpsURL(CloudServiceHosts::gemini(), QStringLiteral("/v1beta/models"));
     request.headers = {{"x-goog-api-key", apiKey.toUtf8()}};
     request.timeoutMilliseconds = kTimeoutMilliseconds;
+    request.maxResponseBytes = CloudReplyLimits::kModelListBytes;
     return request;
 }
 

@@ -1,6 +1,7 @@
 #include "engines/cloud/MetaClient.h"
 
 #include "engines/cloud/CloudJson.h"
+#include "engines/cloud/CloudReplyLimits.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/MultipartFormBody.h"
@@ -100,6 +101,7 @@ void MetaClient::transcribe(const QUrl& audioURL, const QString& apiKey, bool di
     request.headers = {{"Authorization", bearer(key)}, {"Accept", "application/json"}, {"Content-Type", body.contentType()}};
     request.body = body.finish();
     request.timeoutMilliseconds = kTranscriptionTimeoutMilliseconds;
+    request.maxResponseBytes = CloudReplyLimits::kTranscriptBytes;
 
     log(QStringLiteral("Transcribing audio via Meta Muse Voice Transcribe (%1 KB)...").arg(wavBytes.size() / 1024));
     const InFlightRequest::Token token = m_activeTask.begin();
@@ -119,6 +121,11 @@ void MetaClient::handleResponse(InFlightRequest::Token token, const HttpResponse
         }
         log(QStringLiteral("Request error: ") + response.error->description);
         completion(Result::failure(MetaError::network(*response.error)));
+        return;
+    }
+    if (response.bodyTooLarge) {
+        log(QStringLiteral("Response too large; it was not read."));
+        completion(Result::failure(MetaError::replyTooLarge()));
         return;
     }
     if (!response.statusCode || (*response.statusCode == 200 && response.body.isEmpty())) {
@@ -170,8 +177,11 @@ void MetaClient::validateAPIKey(const QString& apiKey, KeyCheckCompletion comple
     request.url = url;
     request.headers = {{"Authorization", bearer(key)}};
     request.timeoutMilliseconds = kKeyCheckTimeoutMilliseconds;
+    request.maxResponseBytes = CloudReplyLimits::kModelListBytes;
     transport()
         .dataTask(std::move(request),
-                  [completion](const HttpResponse& response) { completion(!response.error && response.statusCode == 200); })
+                  [completion](const HttpResponse& response) {
+                      completion(!response.error && response.statusCode == 200 && !response.bodyTooLarge);
+                  })
         ->resume();
 }

@@ -14,6 +14,7 @@ QString MetaError::errorDescription() const {
     case Kind::invalidURL: return QStringLiteral("Invalid Meta API endpoint URL.");
     case Kind::missingAPIKey: return QStringLiteral("Meta API Key is missing. Please configure it in Settings.");
     case Kind::noData: return QStringLiteral("No data received from Meta API.");
+    case Kind::replyTooLarge: return QStringLiteral("The response from Meta API was too large.");
     }
     return {};
 }

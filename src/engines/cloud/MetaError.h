@@ -6,7 +6,9 @@
 
 // A failure of the Meta client, with the text the user is shown.
 struct MetaError {
-    enum class Kind { networkError, apiError, parsingError, audioConversionFailed, invalidURL, missingAPIKey, noData };
+    enum class Kind {
+        networkError, apiError, parsingError, audioConversionFailed, invalidURL, missingAPIKey, noData, replyTooLarge
+    };
 
     Kind kind = Kind::noData;
     AppError networkError;  // networkError: the transport's error
@@ -22,6 +24,7 @@ struct MetaError {
     static MetaError invalidURL() { return {Kind::invalidURL, {}, 0, {}}; }
     static MetaError missingAPIKey() { return {Kind::missingAPIKey, {}, 0, {}}; }
     static MetaError noData() { return {Kind::noData, {}, 0, {}}; }
+    static MetaError replyTooLarge() { return {Kind::replyTooLarge, {}, 0, {}}; }
 
     QString errorDescription() const;
 };

@@ -1,6 +1,7 @@
 #include "engines/cloud/OpenAIClient.h"
 
 #include "engines/cloud/CloudJson.h"
+#include "engines/cloud/CloudReplyLimits.h"
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/MultipartFormBody.h"
@@ -88,6 +89,7 @@ void OpenAIClient::transcribe(const QUrl& audioURL, const QString& apiKey, bool 
     request.headers = {{"Authorization", bearer(apiKey)}, {"Content-Type", body.contentType()}};
     request.body = body.finish();
     request.timeoutMilliseconds = kTranscriptionTimeoutMilliseconds;
+    request.maxResponseBytes = CloudReplyLimits::kTranscriptBytes;
 
     auto task = transport().dataTask(std::move(request), [this, token, completion](const HttpResponse& response) {
         handleReply(token, response, completion);
@@ -104,6 +106,10 @@ void OpenAIClient::handleReply(InFlightRequest::Token token, const HttpResponse&
     }
     if (!response.statusCode) {
         completion(Result::failure(OpenAITranscriptionError::invalidResponse()));
+        return;
+    }
+    if (response.bodyTooLarge) {
+        completion(Result::failure(OpenAITranscriptionError::replyTooLarge()));
         return;
     }
     const int status = *response.statusCode;
@@ -134,8 +140,11 @@ void OpenAIClient::validateAPIKey(const QString& apiKey, KeyCheckCompletion comp
     }
     request.headers = {{"Authorization", bearer(apiKey)}};
     request.timeoutMilliseconds = kKeyCheckTimeoutMilliseconds;
+    request.maxResponseBytes = CloudReplyLimits::kModelListBytes;
     transport()
         .dataTask(std::move(request),
-                  [completion](const HttpResponse& response) { completion(!response.error && response.statusCode == 200); })
+                  [completion](const HttpResponse& response) {
+                      completion(!response.error && response.statusCode == 200 && !response.bodyTooLarge);
+                  })
         ->resume();
 }

@@ -10,6 +10,7 @@ QString OpenAITranscriptionError::errorDescription() const {
     case Kind::invalidResponse: return QStringLiteral("OpenAI returned an invalid response.");
     case Kind::noData: return QStringLiteral("OpenAI returned no transcription data.");
     case Kind::invalidJSON: return QStringLiteral("The OpenAI transcription response could not be parsed.");
+    case Kind::replyTooLarge: return QStringLiteral("The OpenAI transcription response was too large.");
     case Kind::system: return systemError.description;
     }
     return {};

@@ -7,7 +7,7 @@
 // A failure of the OpenAI file transcription client. `system` carries a transport error
 // (the cancellation included) unchanged.
 struct OpenAITranscriptionError {
-    enum class Kind { apiError, invalidURL, unreadableAudio, invalidResponse, noData, invalidJSON, system };
+    enum class Kind { apiError, invalidURL, unreadableAudio, invalidResponse, noData, invalidJSON, replyTooLarge, system };
 
     Kind kind = Kind::invalidResponse;
     int status = 0;   // apiError
@@ -22,6 +22,7 @@ struct OpenAITranscriptionError {
     static OpenAITranscriptionError invalidResponse() { return {Kind::invalidResponse, 0, {}, {}}; }
     static OpenAITranscriptionError noData() { return {Kind::noData, 0, {}, {}}; }
     static OpenAITranscriptionError invalidJSON() { return {Kind::invalidJSON, 0, {}, {}}; }
+    static OpenAITranscriptionError replyTooLarge() { return {Kind::replyTooLarge, 0, {}, {}}; }
     static OpenAITranscriptionError system(AppError error) { return {Kind::system, 0, {}, std::move(error)}; }
 
     QString errorDescription() const;

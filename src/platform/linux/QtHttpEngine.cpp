@@ -12,10 +12,30 @@
 #include <QTimer>
 
 namespace {
+// What Qt may hold of a reply that has not been taken yet; the network thread waits
+// while it is full.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 bool isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
+}
+
+void stopAsTooLarge(QtHttpTask& task, QNetworkReply* reply) {
+    task.tooLarge = true;
+    task.body = QByteArray();
+    reply->abort();
+}
+
+// Moves what has arrived into the task's body, unless that would pass the request's cap.
+void takeBody(QtHttpTask& task, QNetworkReply* reply) {
+    if (task.tooLarge || reply->bytesAvailable() <= 0) return;
+    if (reply->bytesAvailable() > task.request().maxResponseBytes - task.body.size()) {
+        stopAsTooLarge(task, reply);
+        return;
+    }
+    task.body += reply->readAll();
 }
 
 int transportErrorCode(QNetworkReply::NetworkError error) {
@@ -102,23 +122,23 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
     connect(reply, &QNetworkReply::uploadProgress, timer, restart);
     connect(reply, &QNetworkReply::downloadProgress, timer, restart);
     connect(reply, &QNetworkReply::metaDataChanged, timer, restart);
-    if (request.maxResponseBytes > 0) {
-        // A reply past the limit is stopped as soon as its announced or received size shows it.
-        const qint64 limit = request.maxResponseBytes;
-        auto stopIfTooLarge = [task, reply, limit](qint64 size) {
-            if (size <= limit || task->tooLarge) return;
-            task->tooLarge = true;
-            reply->abort();
-        };
-        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stopIfTooLarge] {
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid()) stopIfTooLarge(length.toLongLong());
-        });
-        connect(reply, &QNetworkReply::downloadProgress, reply,
-                [stopIfTooLarge](qint64 received, qint64) { stopIfTooLarge(received); });
-    }
+    watchBodySize(task, reply);
     connect(reply, &QNetworkReply::finished, this, [this, task, reply] { finish(task, reply); });
     timer->start();
+}
+
+void QtHttpEngine::watchBodySize(const std::shared_ptr<QtHttpTask>& task, QNetworkReply* reply) {
+    // The body is taken from the reply as it arrives and counted, and the reply is stopped
+    // as soon as its announced or received size passes the cap: no more than the cap and
+    // one read buffer are ever held, however long the peer goes on sending.
+    reply->setReadBufferSize(kReadBufferBytes);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [task, reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!length.isValid() || task->tooLarge) return;
+        if (length.toLongLong() > task->request().maxResponseBytes) stopAsTooLarge(*task, reply);
+        else task->body.reserve(length.toLongLong());
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [task, reply] { takeBody(*task, reply); });
 }
 
 void QtHttpEngine::abort(const std::shared_ptr<QtHttpTask>& task) {
@@ -133,6 +153,7 @@ void QtHttpEngine::abort(const std::shared_ptr<QtHttpTask>& task) {
 void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply* reply) {
     reply->deleteLater();
     if (task->timer) task->timer->stop();
+    takeBody(*task, reply);
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (task->isCancelRequested()) {
@@ -147,7 +168,7 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
         // An HTTP error status is a reply like any other; the caller reads status and body.
         response.statusCode = status.toInt();
         response.headers = reply->rawHeaderPairs();
-        response.body = reply->readAll();
+        response.body = std::move(task->body);
     } else {
         const int code = transportErrorCode(reply->error());
         response.error = HttpTransport::makeError(code == HttpTransport::kCancelled ? HttpTransport::kConnectionLost

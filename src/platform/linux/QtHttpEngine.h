@@ -21,6 +21,8 @@ public:
 
 private:
     QNetworkAccessManager* manager();
+    // Collects the body into the task, and stops the reply once it passes the request's cap.
+    void watchBodySize(const std::shared_ptr<QtHttpTask>& task, QNetworkReply* reply);
     void finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply* reply);
 
     QNetworkAccessManager* m_manager = nullptr;

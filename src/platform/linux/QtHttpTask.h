@@ -30,6 +30,7 @@ public:
     QPointer<QTimer> timer;
     bool timedOut = false;
     bool tooLarge = false;
+    QByteArray body;  // the reply body as far as it has arrived
 
 private:
     QtHttpEngine* m_engine;

@@ -21,6 +21,9 @@ bool isLoopbackHost(const QString& host) {
 const char* kTimedOut = "The request timed out.";
 const char* kConnectionLost = "The network connection was lost.";
 const char* kBadURL = "unsupported URL";
+// Said when the connection ends because a message passed kMaximumIncomingMessageBytes.
+const char* kMessageTooLarge = "A message on the connection was larger than 1 MiB.";
+static_assert(WebSocketConnection::kMaximumIncomingMessageBytes == 1 << 20, "the text above names the cap");
 
 // A socket the connection no longer answers for stays alive until its close handshake ends.
 constexpr int kClosingGraceMilliseconds = 3000;
@@ -29,8 +32,11 @@ class QtWebSocketConnection final : public WebSocketConnection {
 public:
     QtWebSocketConnection(const QUrl& url, const HttpHeaders& headers, int timeoutMilliseconds, Handlers handlers)
         : m_handlers(std::move(handlers)), m_socket(new QWebSocket) {
-        m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaximumIncomingMessageBytes));
+        // A frame past the cap is refused by Qt before its payload is read. A message of many
+        // frames is counted here: Qt's own message limit, only a backstop, ends the connection
+        // as a protocol error that says nothing of the size.
         m_socket->setMaxAllowedIncomingFrameSize(quint64(kMaximumIncomingMessageBytes));
+        m_socket->setMaxAllowedIncomingMessageSize(quint64(2 * kMaximumIncomingMessageBytes));
         m_handshakeTimer = new QTimer(m_socket);
         m_handshakeTimer->setSingleShot(true);
 
@@ -40,10 +46,19 @@ public:
                          [this](const QString& text) { deliver(text.toUtf8()); });
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
                          [this](const QByteArray& bytes) { deliver(bytes); });
+        QObject::connect(socket, &QWebSocket::textFrameReceived, socket,
+                         [this](const QString& frame, bool isLast) { countFrame(frame.toUtf8().size(), isLast); });
+        QObject::connect(socket, &QWebSocket::binaryFrameReceived, socket,
+                         [this](const QByteArray& frame, bool isLast) { countFrame(frame.size(), isLast); });
         QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
-                         [this](QAbstractSocket::SocketError) { failed(m_socket->errorString()); });
+                         [this](QAbstractSocket::SocketError) { ended(m_socket->errorString()); });
+        // Qt closes with "too much data" (1009) as soon as a frame or message passes the cap,
+        // before its payload is read; that is said as it is, not as a lost connection.
+        QObject::connect(socket, &QWebSocket::aboutToClose, socket, [this] {
+            if (m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) ended({});
+        });
         QObject::connect(socket, &QWebSocket::disconnected, socket,
-                         [this] { failed(QString::fromLatin1(kConnectionLost)); });
+                         [this] { ended(QString::fromLatin1(kConnectionLost)); });
         const bool usable = url.isValid() && url.scheme() == QLatin1String("wss") && !url.host().isEmpty();
         QObject::connect(m_handshakeTimer, &QTimer::timeout, socket,
                          [this, usable] { failed(QString::fromLatin1(usable ? kTimedOut : kBadURL)); });
@@ -106,11 +121,29 @@ private:
         for (const QByteArray& text : unsent) m_socket->sendTextMessage(QString::fromUtf8(text));
     }
 
+    // Ends the connection once the message these frames belong to passes the cap.
+    void countFrame(qint64 bytes, bool isLast) {
+        m_incomingMessageBytes += bytes;
+        if (m_incomingMessageBytes > kMaximumIncomingMessageBytes) {
+            failed(QString::fromLatin1(kMessageTooLarge));
+            return;
+        }
+        if (isLast) m_incomingMessageBytes = 0;
+    }
+
     void deliver(const QByteArray& message) {
         if (m_ended || !m_handlers.onMessage) return;
         // The handler may end this connection (and delete it): call a copy, touch nothing after.
         const auto handler = m_handlers.onMessage;
         handler(message);
+    }
+
+    // The socket ended the connection: for an oversized message, or as `description` says.
+    void ended(const QString& description) {
+        if (m_socket && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            failed(QString::fromLatin1(kMessageTooLarge));
+        else if (!description.isEmpty())
+            failed(description);
     }
 
     void failed(const QString& description) {
@@ -124,6 +157,7 @@ private:
     QWebSocket* m_socket;
     QTimer* m_handshakeTimer = nullptr;
     QList<QByteArray> m_unsent;
+    qint64 m_incomingMessageBytes = 0;  // of the message whose frames are arriving
     bool m_isOpen = false;
     bool m_ended = false;
 };

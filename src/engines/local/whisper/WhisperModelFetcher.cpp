@@ -19,11 +19,12 @@ constexpr const char* kDefaultBaseUrl = "https://huggingface.co/ggerganov/whispe
 
 struct KnownModel {
     const char* id;
-    const char* sha1;  // the files are about 142 MiB (base) and 466 MiB (small)
+    const char* sha1;
+    qint64 size;
 };
 const KnownModel kModels[] = {
-    {"base", "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
-    {"small", "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
+    {"base", "465707469ff3a37a2b9b8d8f89f2f99de7299dac", 147951465},
+    {"small", "55356645c2b361a969dfd0ef2c5a50d530afd8d5", 487601967},
 };
 
 QString verifiedMarkerPath(const QString& path) { return path + QStringLiteral(".verified"); }
@@ -47,6 +48,11 @@ void rememberGood(const QString& path, const QByteArray& sha1) {
 
 WhisperError cancelled() {
     return {WhisperError::Code::cancelled, QStringLiteral("The Whisper model download was cancelled.")};
+}
+
+WhisperError tooLarge(const QString& fileName) {
+    return {WhisperError::Code::downloadFailed,
+            QStringLiteral("The download of the Whisper model %1 grew larger than the model and was stopped.").arg(fileName)};
 }
 
 WhisperError mismatch(const QString& fileName) {
@@ -77,7 +83,11 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
     bool started = false;
     bool writeFailed = false;
     bool wasCancelled = false;
+    bool overLimit = false;
     qint64 total = source.size;
+    // A body that would pass the model's size is stopped at once rather than written out
+    // for the checksum to refuse.
+    const qint64 limit = WhisperModelFetcher::sizeLimit(source);
     auto consume = [&] {
         if (!started) {
             started = true;
@@ -89,6 +99,12 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
             }
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
             if (length > 0) total = offset + length;
+        }
+        if (overLimit) return;
+        if (total > limit || reply->bytesAvailable() > limit - file.pos()) {
+            overLimit = true;
+            reply->abort();
+            return;
         }
         const QByteArray data = reply->readAll();
         if (!data.isEmpty() && file.write(data) != data.size()) {
@@ -126,6 +142,10 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
     reply->deleteLater();
 
     if (wasCancelled) return cancelled();
+    if (overLimit) {
+        file.remove();  // a body larger than the model is not the model: nothing to resume
+        return tooLarge(source.fileName);
+    }
     if (writeFailed) {
         return WhisperError{WhisperError::Code::fileSystem,
                             QStringLiteral("Writing the Whisper model failed; the disk may be full.")};
@@ -156,9 +176,13 @@ std::optional<WhisperModelSource> WhisperModelFetcher::source(const QString& id)
         if (base.isEmpty()) base = QString::fromLatin1(kDefaultBaseUrl);
         if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
         const QString fileName = QStringLiteral("ggml-%1.bin").arg(id);
-        return WhisperModelSource{id, fileName, QUrl(base + fileName), QByteArray(model.sha1), 0};
+        return WhisperModelSource{id, fileName, QUrl(base + fileName), QByteArray(model.sha1), model.size};
     }
     return std::nullopt;
+}
+
+qint64 WhisperModelFetcher::sizeLimit(const WhisperModelSource& source) {
+    return source.size > 0 ? source.size : kUnknownSizeCeiling;
 }
 
 QString WhisperModelFetcher::cacheDirectory() { return Paths::cacheHome() + QStringLiteral("/Murmelo/WhisperModels"); }

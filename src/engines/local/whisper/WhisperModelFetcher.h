@@ -21,7 +21,8 @@ struct WhisperModelSource {
 // A download goes to "<file>.part" and resumes from there with an HTTP range request; the
 // file gets its final name only after its SHA-1 matched. A file already in the cache (also
 // one the user placed there) is checked once and then used without a download; the check is
-// remembered in "<file>.verified" (size, modification time and checksum).
+// remembered in "<file>.verified" (size, modification time and checksum). A download that
+// grows past the model's size is stopped at once and its partial file removed.
 //
 // VELLICOR_WHISPER_MODEL_BASE_URL replaces the download location (tests point it at a local
 // server); the file name is appended to it.
@@ -32,6 +33,12 @@ struct Callbacks {
 };
 
 inline constexpr const char* kBaseUrlVariable = "VELLICOR_WHISPER_MODEL_BASE_URL";
+// The most a download of unknown size may bring: above the largest model (small, 465 MiB).
+inline constexpr qint64 kUnknownSizeCeiling = qint64(512) << 20;
+
+// The bytes past which a download of `source` is stopped and its partial file removed:
+// its known size, else kUnknownSizeCeiling.
+qint64 sizeLimit(const WhisperModelSource& source);
 
 // "base" and "small" (the multilingual models); none for other ids.
 std::optional<WhisperModelSource> source(const QString& id);

@@ -43,8 +43,9 @@ QString capitalizedFirst(QString text) {
 
 class PocketSphinxLibraryDecoder final : public PocketSphinxDecoder {
 public:
-    PocketSphinxLibraryDecoder(ps_decoder_t* decoder, bool usesLanguageModel)
-        : m_decoder(decoder), m_usesLanguageModel(usesLanguageModel) {}
+    // `languageModelSearch`: the name of the decoder's language-model search; empty with a grammar.
+    PocketSphinxLibraryDecoder(ps_decoder_t* decoder, QByteArray languageModelSearch)
+        : m_decoder(decoder), m_searchName(std::move(languageModelSearch)) {}
     ~PocketSphinxLibraryDecoder() override;
     PocketSphinxLibraryDecoder(const PocketSphinxLibraryDecoder&) = delete;
     PocketSphinxLibraryDecoder& operator=(const PocketSphinxLibraryDecoder&) = delete;
@@ -72,7 +73,9 @@ private:
     QStringList spelled(const Utterance& utterance) const;
 
     ps_decoder_t* m_decoder;
-    bool m_usesLanguageModel;
+    // The active language-model search, known here: the library's ps_get_search leaks the
+    // hash-table iterator it leaves early (24 bytes a call).
+    QByteArray m_searchName;
     bool m_searchWasExtended = false;
     bool m_addsPunctuation = false;
     std::vector<QStringList> m_termSpellings;  // each term's words as the user wrote them
@@ -115,7 +118,15 @@ extern "C" Q_DECL_EXPORT PocketSphinxDecoder* vellicorCreatePocketSphinxDecoder(
             return nullptr;
         }
     }
-    return new PocketSphinxLibraryDecoder(decoder, !usesGrammar);
+    // The one search ps_init made from "-lm", named by the library.
+    QByteArray languageModelSearch;
+    if (!usesGrammar) {
+        if (ps_search_iter_t* searches = ps_search_iter(decoder)) {
+            languageModelSearch = ps_search_iter_val(searches);
+            ps_search_iter_free(searches);
+        }
+    }
+    return new PocketSphinxLibraryDecoder(decoder, languageModelSearch);
 }
 
 
@@ -127,7 +138,7 @@ PocketSphinxLibraryDecoder::~PocketSphinxLibraryDecoder() {
 QStringList PocketSphinxLibraryDecoder::useVocabulary(const QStringList& terms) {
     m_termSpellings.clear();
     QStringList added;
-    ngram_model_t* lm = m_usesLanguageModel ? ps_get_lm(m_decoder, ps_get_search(m_decoder)) : nullptr;
+    ngram_model_t* lm = m_searchName.isEmpty() ? nullptr : ps_get_lm(m_decoder, m_searchName.constData());
     const int32 missing = lm ? logmath_get_zero(ps_get_logmath(m_decoder)) : 0;
 
     for (const QString& term : terms) {
@@ -153,7 +164,8 @@ QStringList PocketSphinxLibraryDecoder::useVocabulary(const QStringList& terms) 
                      [](const QStringList& a, const QStringList& b) { return a.size() > b.size(); });
     if (!added.isEmpty()) {
         // A new search over the extended model rebuilds the lexicon tree with the new words.
-        if (ps_set_lm(m_decoder, kVocabularySearch, lm) == 0) ps_set_search(m_decoder, kVocabularySearch);
+        if (ps_set_lm(m_decoder, kVocabularySearch, lm) == 0 && ps_set_search(m_decoder, kVocabularySearch) == 0)
+            m_searchName = kVocabularySearch;
         m_searchWasExtended = true;
     }
     return added;
