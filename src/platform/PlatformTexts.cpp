@@ -305,7 +305,7 @@ constexpr std::array kReplacements{
     Replacement{u"This setting does not start or stop macOS Dictation or Voice Control. Those are separate Apple features that may continue typing live into the current field.",
                 u"This setting does not start or stop other dictation tools, which may continue typing live into the current field."},
     Replacement{u"macOS Dictation may be the feature typing live into the current field. Vellicor will save its finished result but will not paste a second copy.",
-                u"If another dictation tool types live through Menu, the text in the current field is its own. Vellicor will save its finished result but will not paste a second copy."},
+                u"If another dictation tool types live through Menu, the live text in the current field is that tool's, not Vellicor's. Vellicor will save its finished result but will not paste a second copy."},
     Replacement{u"macOS Dictation may type live through Fn, and Vellicor will also paste its finished result. Two copies are expected with this combination.",
                 u"If another dictation tool types live through Menu, Vellicor will also paste its finished result, so two copies will appear."},
     Replacement{u"Final only cannot prevent macOS Dictation from typing live when both features share Fn. Use Control–Option–Space below, or turn off Apple's Fn Dictation shortcut, to receive only Vellicor's finished result.",
