@@ -18,7 +18,7 @@ SupportReportInputs inputs() {
     in.operatingSystem = QStringLiteral("Debian GNU/Linux 12 (bookworm); kernel Linux 6.1.0");
     in.architecture = QStringLiteral("x86_64");
     in.localeName = QStringLiteral("en_US");
-    in.microphonePermission = in.speechPermission = QStringLiteral("Allowed");
+    in.soundServerAnswers = in.onDeviceModelInstalled = true;
     in.engineTitle = QStringLiteral("Apple Speech Recognizer (Local Offline)");
     in.measuredSampleRate = 48000;
     in.measuredChannels = 1;

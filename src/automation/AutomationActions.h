@@ -31,8 +31,9 @@ void transcribeAudioFile(int fileDescriptor, const QString& fileName, Completion
 void transcribeAudioFile(const QString& path, Completion completion);
 // The error of a file that cannot be read or written.
 AppError fileError(const QString& fileName, int errorNumber);
-// The largest file the action takes: the most any engine accepts (Gemini's file upload).
-// Only regular files are taken, so a device or a pipe cannot fill the temporary folder.
+// The largest file the action takes, whatever the engine: the most Gemini's file upload
+// accepts, which also bounds the private copy in the temporary folder. Only regular files
+// are taken, so a device or a pipe cannot fill that folder either.
 inline constexpr qint64 kLargestAudioFileBytes = qint64(2) * 1024 * 1024 * 1024;
 AppError notARegularFile(const QString& fileName);
 AppError fileTooLarge(const QString& fileName);

@@ -84,7 +84,7 @@ std::optional<AppError> refusal(int input, const QString& source) {
 }
 
 // Copies the open file `input` (closed here) to a new file only this user can read,
-// created exclusively, and never more than the largest file the engines take, even when
+// created exclusively, and never more than the largest file the action takes, even when
 // the file grows meanwhile. The copy is removed again when anything fails.
 std::optional<AppError> copyFile(int input, const QString& source, const QString& copy) {
     using AutomationActions::fileError;
@@ -249,7 +249,8 @@ AppError AutomationActions::notARegularFile(const QString& fileName) {
 
 AppError AutomationActions::fileTooLarge(const QString& fileName) {
     return {QLatin1String(kErrorDomain), 4,
-            QStringLiteral("%1: The file is larger than 2 GB, the most the transcription engines accept.")
+            QStringLiteral("%1: The file is larger than 2 GB, the most this action takes (the limit of Gemini's "
+                           "file upload).")
                 .arg(QFileInfo(fileName).fileName())};
 }
 

@@ -2,19 +2,16 @@
 
 #include "providers/ProviderCapabilities.h"
 
-QString DiagnosticTexts::authorizationText(AuthorizationStatus status) {
-    switch (status) {
-    case AuthorizationStatus::notDetermined: return QStringLiteral("Not requested");
-    case AuthorizationStatus::restricted: return QStringLiteral("Restricted");
-    case AuthorizationStatus::denied: return QStringLiteral("Denied");
-    case AuthorizationStatus::authorized: return QStringLiteral("Allowed");
-    }
-    return QStringLiteral("Unknown");
+QString DiagnosticTexts::soundServerText(bool answers) {
+    return answers ? QStringLiteral("Answers") : QStringLiteral("Does not answer");
 }
 
-QString DiagnosticTexts::microphoneAccessText(bool soundServerReachable) {
-    if (!soundServerReachable) return QStringLiteral("No sound server answers");
-    return authorizationText(Permissions::microphoneStatus());
+QString DiagnosticTexts::onDeviceModelText(bool installed) {
+    return installed ? QStringLiteral("Installed") : QStringLiteral("Not installed");
+}
+
+QString DiagnosticTexts::keyExtensionsText(bool present) {
+    return present ? QStringLiteral("Present") : QStringLiteral("Not available");
 }
 
 std::optional<QString> DiagnosticTexts::engineTitle(qint64 engineId) {

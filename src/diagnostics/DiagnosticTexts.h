@@ -1,16 +1,17 @@
 #pragma once
 
-#include "platform/Permissions.h"
-
 #include <QString>
 #include <optional>
 
 // Shared texts of the diagnostics pages and the support report.
 namespace DiagnosticTexts {
-// "Not requested", "Restricted", "Denied", "Allowed".
-QString authorizationText(AuthorizationStatus status);
-// Linux asks no permission for the microphone: access is there while a sound server answers.
-QString microphoneAccessText(bool soundServerReachable);
+// Linux asks no permission for the microphone, speech or keys; these say what is checked
+// instead. Whether a sound server answers: "Answers", "Does not answer".
+QString soundServerText(bool answers);
+// Whether a PocketSphinx model for the current language is installed.
+QString onDeviceModelText(bool installed);
+// Whether the X server has both XTest and XInput2.
+QString keyExtensionsText(bool present);
 // The engine catalogue's title of an engine id; none for an id it lacks.
 std::optional<QString> engineTitle(qint64 engineId);
 }  // namespace DiagnosticTexts

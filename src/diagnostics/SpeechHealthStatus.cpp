@@ -21,8 +21,8 @@ SpeechHealthSystemFacts SpeechHealthSystemFacts::read() {
     return facts;
 }
 
-QString SpeechHealthRows::permission(const SpeechHealthSystemFacts& facts) {
-    return DiagnosticTexts::microphoneAccessText(facts.soundServerReachable);
+QString SpeechHealthRows::soundServer(const SpeechHealthSystemFacts& facts) {
+    return DiagnosticTexts::soundServerText(facts.soundServerReachable);
 }
 
 QString SpeechHealthRows::microphones(const SpeechHealthSystemFacts& facts) {

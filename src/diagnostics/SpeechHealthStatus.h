@@ -21,8 +21,9 @@ struct SpeechHealthSystemFacts {
 
 // The values of the Speech Health rows, each from the facts and settings it names.
 namespace SpeechHealthRows {
-// "Permission": Linux asks no permission; access is there while a sound server answers.
-QString permission(const SpeechHealthSystemFacts& facts);
+// "Sound server" (the "Permission" row elsewhere): Linux asks no permission for the
+// microphone; access is there while a sound server answers.
+QString soundServer(const SpeechHealthSystemFacts& facts);
 // "Microphones": the names of the inputs, or that there is none.
 QString microphones(const SpeechHealthSystemFacts& facts);
 // "Selected input": the default needs no device list; an id not among the inputs is named unavailable.

@@ -1,6 +1,7 @@
 // The support report's text: fixed labels, values reduced to flags, counts and sizes.
 #include "diagnostics/SupportReport.h"
 
+#include "diagnostics/DiagnosticTexts.h"
 #include "history/UsageTracker.h"
 #include "platform/PlatformTexts.h"
 #include "transcription/EnrichmentState.h"
@@ -85,11 +86,13 @@ QString makeSupportReport(const SupportReportInputs& in) {
           << QStringLiteral("Architecture: ") + in.architecture
           << QStringLiteral("Locale: ") + in.localeName
           << QString()
-          << QStringLiteral("PERMISSIONS AND CAPTURE")
-          << QStringLiteral("Microphone permission: ") + in.microphonePermission
-          << QStringLiteral("Speech Recognition permission: ") + in.speechPermission
-          << QStringLiteral("Accessibility permission: ") +
-                 (in.accessibilityTrusted ? QStringLiteral("Allowed") : QStringLiteral("Not allowed"))
+          << PlatformTexts::onThisSystem(u"PERMISSIONS AND CAPTURE")
+          << PlatformTexts::onThisSystem(u"Microphone permission: ") +
+                 DiagnosticTexts::soundServerText(in.soundServerAnswers)
+          << PlatformTexts::onThisSystem(u"Speech Recognition permission: ") +
+                 DiagnosticTexts::onDeviceModelText(in.onDeviceModelInstalled)
+          << PlatformTexts::onThisSystem(u"Accessibility permission: ") +
+                 DiagnosticTexts::keyExtensionsText(in.keyExtensionsPresent)
           << QStringLiteral("Microphone selection: ") +
                  (in.customMicrophoneSelected ? QStringLiteral("Custom device") : QStringLiteral("System default"))
           << QStringLiteral("Current capture activity: ") + in.captureActivity

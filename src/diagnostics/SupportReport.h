@@ -21,10 +21,10 @@ struct SupportReportInputs {
     QString architecture;     // the processor's architecture
     QString localeName;
 
-    // Permissions and capture.
-    QString microphonePermission;  // "Allowed", "No sound server answers", ...
-    QString speechPermission;
-    bool accessibilityTrusted = false;
+    // System checks (what stands for the permissions other systems ask for) and capture.
+    bool soundServerAnswers = false;
+    bool onDeviceModelInstalled = false;  // a PocketSphinx model for the current language
+    bool keyExtensionsPresent = false;    // the X server's XTest and XInput2
     bool customMicrophoneSelected = false;
     QString captureActivity = QStringLiteral("Idle");
     std::optional<double> measuredSampleRate;

@@ -12,7 +12,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/AudioDevices.h"
 #include "platform/Defaults.h"
-#include "platform/Permissions.h"
+#include "platform/SpeechRecognizer.h"
 #include "settings/AppInfo.h"
 
 #include <QLocale>
@@ -48,8 +48,7 @@ SupportReportInputs SupportReportSources::readApplicationState() {
     in.localeName = QLocale().name();
 
     const AudioRecorder& recorder = AudioRecorder::shared();
-    in.speechPermission = DiagnosticTexts::authorizationText(Permissions::speechRecognitionStatus());
-    in.accessibilityTrusted = HotkeyManager::shared().accessibilityGranted();
+    in.keyExtensionsPresent = HotkeyManager::shared().accessibilityGranted();
     in.customMicrophoneSelected = !store.string(QStringLiteral("SelectedMicrophoneID")).value_or(QString()).isEmpty();
     in.captureActivity = rawValue(recorder.activity());
     in.measuredSampleRate = recorder.activeSampleRate();
@@ -96,7 +95,8 @@ SupportReportInputs SupportReportSources::readApplicationState() {
 void SupportReportSources::readSystemState(SupportReportInputs& in) {
     in.operatingSystem = SystemDescription::operatingSystem();
     in.architecture = SystemDescription::architecture();
-    in.microphonePermission = DiagnosticTexts::microphoneAccessText(AudioDevices::shared().isServerReachable());
+    in.soundServerAnswers = AudioDevices::shared().isServerReachable();
+    in.onDeviceModelInstalled = SpeechRecognizer::create(QLocale()) != nullptr;
     // The key itself never leaves these lookups.
     in.geminiKeyConfigured = hasKey(APICredentialProvider::gemini);
     in.metaKeyConfigured = hasKey(APICredentialProvider::meta);

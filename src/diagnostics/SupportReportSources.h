@@ -8,7 +8,8 @@
 namespace SupportReportSources {
 // GUI thread: settings, history, recorder, paste counters, Whisper client, hotkeys.
 SupportReportInputs readApplicationState();
-// Any thread: the keyring, the sound server, this machine's system and processor.
+// Any thread: the keyring, the sound server, the on-device model, this machine's system and
+// processor.
 void readSystemState(SupportReportInputs& inputs);
 }  // namespace SupportReportSources
 

@@ -2,9 +2,10 @@
 
 #include <functional>
 
-// Microphone and speech-recognition authorization. Linux asks the user nothing: the
-// answers come from what the machine offers (a sound server, an installed model), but
-// they are still delivered asynchronously, as callers are written for a prompt.
+// Microphone and speech-recognition authorization. Linux asks the user nothing, so both
+// are always authorized; what decides is what the machine offers (a sound server that
+// answers, an installed model), which the recorder and the recognizer find out when they
+// start. The answers are still delivered asynchronously, as callers are written for a prompt.
 enum class AuthorizationStatus : int {
     notDetermined = 0,
     denied = 1,

@@ -82,8 +82,8 @@ constexpr std::array kReplacements{
                 u"Window."},
     Replacement{u"No hotkey event arrived. Check the gesture above, Accessibility for modifier-only keys, or a "
                 u"macOS/other-app conflict.",
-                u"No hotkey event arrived. Check the gesture above, Accessibility for modifier-only keys, or a "
-                u"system/other-app conflict."},
+                u"No hotkey event arrived. Check the gesture above, the X server's XInput2 and XTest extensions for "
+                u"modifier-only keys, or a system/other-app conflict."},
     Replacement{u"Record a combination, then arm the test. Capturing keys does not prove macOS will deliver them "
                 u"globally.",
                 u"Record a combination, then arm the test. Capturing keys does not prove the system will deliver "
@@ -151,6 +151,14 @@ constexpr std::array kReplacements{
                 u"Vellicor already releases it after ten idle minutes or when the system reports memory pressure. The "
                 u"next Whisper transcription reloads the model and may take a moment longer."},
     Replacement{u"macOS: ", u"Operating system: "},
+    // No one grants permissions here: the rows name what is checked instead (the sound server
+    // answers, the on-device model is installed, the X server has the extensions that watch
+    // keys and send the paste keystroke).
+    Replacement{u"Permission", u"Sound server"},
+    Replacement{u"PERMISSIONS AND CAPTURE", u"SYSTEM CHECKS AND CAPTURE"},
+    Replacement{u"Microphone permission: ", u"Sound server: "},
+    Replacement{u"Speech Recognition permission: ", u"PocketSphinx model: "},
+    Replacement{u"Accessibility permission: ", u"XTest and XInput2 extensions: "},
 
     // Status item and dictation.
     Replacement{u"Listening... Click menu bar icon to finish and transcribe",
@@ -281,25 +289,27 @@ constexpr std::array kReplacements{
     Replacement{u"An internal error occurred in the Security framework.",
                 u"An internal error occurred in the keyring."},
 
-    // Preferences: key editor, General and Providers pages, Local Whisper settings.
+    // Preferences: key editor, General and Providers pages, Local Whisper settings. A Linux
+    // desktop has no dictation of its own: what another dictation tool may type is said as
+    // a condition.
     Replacement{u"Hold the key while speaking. Release it to paste the completed transcription in addition to any live text supplied by macOS.",
-                u"Hold the key while speaking. Release it to paste the completed transcription in addition to any live text supplied by the system."},
+                u"Hold the key while speaking. Release it to paste the completed transcription in addition to any live text that another dictation tool types."},
     Replacement{u"Double-tap Option to start recording, then double-tap it again to stop, transcribe, and paste.",
                 u"Double-tap Alt to start recording, then double-tap it again to stop, transcribe, and paste."},
     Replacement{u"Modifier-only shortcuts require Accessibility permission. macOS may also reserve or remap Fn for system features.",
                 u"Modifier-only shortcuts require an X11 session with the XInput2 extension. The desktop may also reserve or remap Menu for system features."},
     Replacement{u"Show Vellicor's live preview and paste its completed transcription when recording ends. If macOS is also typing live into the field, both results will appear.",
-                u"Show Vellicor's live preview and paste its completed transcription when recording ends. If the system is also typing live into the field, both results will appear."},
+                u"Show Vellicor's live preview and paste its completed transcription when recording ends. If another dictation tool is also typing live into the field, both results will appear."},
     Replacement{u"Paste Vellicor's completed transcription when recording ends. Any text already entered by macOS Dictation remains, so the result may look duplicated.",
-                u"Paste Vellicor's completed transcription when recording ends. Any text already entered by the system's dictation remains, so the result may look duplicated."},
+                u"Paste Vellicor's completed transcription when recording ends. Any text already entered by another dictation tool remains, so the result may look duplicated."},
     Replacement{u"This setting does not start or stop macOS Dictation or Voice Control. Those are separate Apple features that may continue typing live into the current field.",
-                u"This setting does not start or stop the system's dictation or voice control. Those are separate desktop features that may continue typing live into the current field."},
+                u"This setting does not start or stop other dictation tools, which may continue typing live into the current field."},
     Replacement{u"macOS Dictation may be the feature typing live into the current field. Vellicor will save its finished result but will not paste a second copy.",
-                u"The system's dictation may be the feature typing live into the current field. Vellicor will save its finished result but will not paste a second copy."},
+                u"If another dictation tool types live through Menu, the live text in the current field is that tool's, not Vellicor's. Vellicor will save its finished result but will not paste a second copy."},
     Replacement{u"macOS Dictation may type live through Fn, and Vellicor will also paste its finished result. Two copies are expected with this combination.",
-                u"The system's dictation may type live through Menu, and Vellicor will also paste its finished result. Two copies are expected with this combination."},
+                u"If another dictation tool types live through Menu, Vellicor will also paste its finished result, so two copies will appear."},
     Replacement{u"Final only cannot prevent macOS Dictation from typing live when both features share Fn. Use Control–Option–Space below, or turn off Apple's Fn Dictation shortcut, to receive only Vellicor's finished result.",
-                u"Final only cannot prevent the system's dictation from typing live when both features share Menu. Use Ctrl–Alt–Space below, or turn off the desktop's Menu dictation shortcut, to receive only Vellicor's finished result."},
+                u"Final only cannot prevent another dictation tool from typing live when it also listens to Menu. Use Ctrl–Alt–Space below, or turn off that tool's Menu shortcut, to receive only Vellicor's finished result."},
     Replacement{u"Use Control–Option–Space for final-only text",
                 u"Use Ctrl–Alt–Space for final-only text"},
     Replacement{u"Menu Bar Icon — Beta Experiment",

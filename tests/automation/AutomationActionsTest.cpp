@@ -223,7 +223,8 @@ TEST_F(AutomationActionsTest, RefusesWhatIsNoRegularFileAndFilesTooLargeForTheEn
     } cases[] = {
         {QStringLiteral("/dev/zero"), QStringLiteral("zero: Not a regular file. Choose an audio or video file.")},
         {pipe, QStringLiteral("pipe.wav: Not a regular file. Choose an audio or video file.")},
-        {huge, QStringLiteral("huge.wav: The file is larger than 2 GB, the most the transcription engines accept.")},
+        {huge, QStringLiteral("huge.wav: The file is larger than 2 GB, the most this action takes (the limit of "
+                             "Gemini's file upload).")},
     };
     for (const auto& c : cases) {
         const Result result = transcribe(c.path);

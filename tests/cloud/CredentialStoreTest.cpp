@@ -9,6 +9,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 namespace {
@@ -98,6 +100,26 @@ TEST_F(CredentialStoreTest, KeysRoundTripThroughTheKeyringTrimmedAndAnnounced) {
     ASSERT_EQ(SecretStore::shared().add(item, QByteArray("\xff\xfe\x00k", 4)), SecretStore::kSuccess);
     EXPECT_EQ(store.apiKey(Provider::meta), "");
     for (Provider provider : APICredentialProviders::all) store.deleteKey(provider);
+}
+
+// What the README tells users to type to find a stored key with the desktop's own tool. The
+// keyring holds the key's bytes in base64 (QtKeychain stores binary data so), under the
+// attributes "server" (the service) and "user" (the account).
+TEST_F(CredentialStoreTest, TheKeyringEntryIsFoundWithSecretTool) {
+    REQUIRE_KEYRING();
+    if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+        GTEST_SKIP() << "needs secret-tool (libsecret-tools)";
+    CredentialStore store(&keyring());
+    const QString key = QStringLiteral("sk-openai-0123456789ABCD");
+    ASSERT_EQ(store.save(key, Provider::openAI), std::nullopt);
+    const QString service = keyring().isolated({CredentialStore::kService, QString(), std::nullopt}).service;
+    QProcess shell;
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                       QStringLiteral("secret-tool lookup server \"$1\" user openAI | base64 -d"),
+                                       QStringLiteral("sh"), service});
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    EXPECT_EQ(shell.readAllStandardOutput(), key.toUtf8()) << shell.readAllStandardError().toStdString();
+    store.deleteKey(Provider::openAI);
 }
 
 TEST_F(CredentialStoreTest, ABlankKeyRemovesTheKeyAndItsLegacyValuesWithOneAnnouncement) {

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 const QString kArmed = QStringLiteral(
     "Armed. Perform the selected gesture. If the system delivers it, recording starts and stays in Test Window.");
 const QString kTimedOut = QStringLiteral(
-    "No hotkey event arrived. Check the gesture above, Accessibility for modifier-only keys, or a system/other-app "
-    "conflict.");
+    "No hotkey event arrived. Check the gesture above, the X server's XInput2 and XTest extensions for modifier-only "
+    "keys, or a system/other-app conflict.");
 
 class HotkeyTestLogicTest : public HotkeyManagerFixture {
 protected:

@@ -22,8 +22,8 @@ using State = AppDelegate::StatusItemState;
 const QString kArmed = QStringLiteral(
     "Armed. Perform the selected gesture. If the system delivers it, recording starts and stays in Test Window.");
 const QString kTimedOut = QStringLiteral(
-    "No hotkey event arrived. Check the gesture above, Accessibility for modifier-only keys, or a system/other-app "
-    "conflict.");
+    "No hotkey event arrived. Check the gesture above, the X server's XInput2 and XTest extensions for modifier-only "
+    "keys, or a system/other-app conflict.");
 const QString kRecordingStarted = QStringLiteral(
     "Hotkey worked: recording started. Speak, then stop using the same gesture. The result stays here.");
 const QString kStopReceived =

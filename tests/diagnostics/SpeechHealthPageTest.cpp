@@ -98,7 +98,9 @@ TEST_F(SpeechHealthPageTest, RowsAndTheirRefresh) {
     defaults.store.set(QStringLiteral("SelectedMicrophoneID"), QStringLiteral("mic_a"));
     defaults.store.set(QStringLiteral("TranscriptionEngine"), 9);
     auto page = openPage();
-    EXPECT_EQ(page->rowValue(QStringLiteral("Permission")), QStringLiteral("Allowed"));
+    // No one grants a permission here: the row says whether the sound server answers.
+    EXPECT_EQ(page->rowValue(QStringLiteral("Sound server")), QStringLiteral("Answers"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Permission")), QString());
     EXPECT_EQ(page->rowValue(QStringLiteral("Microphones")), QStringLiteral("Desk Microphone"));
     EXPECT_EQ(page->rowValue(QStringLiteral("Selected input")), QStringLiteral("Desk Microphone"));
     EXPECT_EQ(page->rowValue(QStringLiteral("Current activity")), QStringLiteral("Idle"));

@@ -89,20 +89,20 @@ TEST(SpeechHealthServicesTest, MicrophoneRowsFromRealSoundServers) {
     struct Row {
         const char* name;
         QString address;
-        QString permission;
+        QString soundServer;
         QString microphones;
         QString selectedInput;  // for the id "hs_mic"
     } rows[] = {
-        {"microphone present", withMicrophone.address, "Allowed", "Health-Microphone", "Health-Microphone"},
-        {"all sources unloaded", withoutSources.address, "Allowed", "No microphone found",
+        {"microphone present", withMicrophone.address, "Answers", "Health-Microphone", "Health-Microphone"},
+        {"all sources unloaded", withoutSources.address, "Answers", "No microphone found",
          "Selected device is currently unavailable"},
-        {"no sound server", QStringLiteral("unix:") + nowhere.filePath(QStringLiteral("none")), "No sound server answers",
+        {"no sound server", QStringLiteral("unix:") + nowhere.filePath(QStringLiteral("none")), "Does not answer",
          "No microphone found", "Selected device is currently unavailable"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const SpeechHealthSystemFacts facts = readFacts(row.address);
-        EXPECT_EQ(SpeechHealthRows::permission(facts), row.permission);
+        EXPECT_EQ(SpeechHealthRows::soundServer(facts), row.soundServer);
         EXPECT_EQ(SpeechHealthRows::microphones(facts), row.microphones);
         EXPECT_EQ(SpeechHealthRows::selectedInput(QStringLiteral("hs_mic"), facts.microphones), row.selectedInput);
         EXPECT_EQ(SpeechHealthRows::selectedInput(QString(), facts.microphones),
@@ -110,7 +110,7 @@ TEST(SpeechHealthServicesTest, MicrophoneRowsFromRealSoundServers) {
     }
     if (TestEnvironment::hasService("PULSE_SERVER")) {
         const SpeechHealthSystemFacts harness = readFacts(qEnvironmentVariable("PULSE_SERVER"));
-        EXPECT_EQ(SpeechHealthRows::permission(harness), QStringLiteral("Allowed"));
+        EXPECT_EQ(SpeechHealthRows::soundServer(harness), QStringLiteral("Answers"));
         EXPECT_TRUE(SpeechHealthRows::microphones(harness).contains(QStringLiteral("Vellicor-Test-Microphone")));
     }
 }

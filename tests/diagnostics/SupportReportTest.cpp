@@ -4,6 +4,7 @@
 #include "diagnostics/SupportReport.h"
 #include "diagnostics/SupportReportSources.h"
 #include "fakes/FakeAudioDevices.h"
+#include "fakes/FakeSpeechRecognizer.h"
 #include "fakes/MemorySecretStore.h"
 #include "history/UsageTracker.h"
 #include "settings/AppDefaults.h"
@@ -38,9 +39,9 @@ SupportReportInputs fixtureInputs() {
     in.operatingSystem = QStringLiteral("Debian GNU/Linux 12 (bookworm); kernel Linux 6.1.0");
     in.architecture = QStringLiteral("x86_64");
     in.localeName = QStringLiteral("en_US");
-    in.microphonePermission = QStringLiteral("Allowed");
-    in.speechPermission = QStringLiteral("Allowed");
-    in.accessibilityTrusted = true;
+    in.soundServerAnswers = true;
+    in.onDeviceModelInstalled = true;
+    in.keyExtensionsPresent = true;
     in.customMicrophoneSelected = true;
     in.measuredSampleRate = 44100.5;
     in.measuredChannels = 1;
@@ -103,10 +104,10 @@ TEST(SupportReportTest, GoldenReportOfTwoEntries) {
         "Architecture: x86_64",
         "Locale: en_US",
         "",
-        "PERMISSIONS AND CAPTURE",
-        "Microphone permission: Allowed",
-        "Speech Recognition permission: Allowed",
-        "Accessibility permission: Allowed",
+        "SYSTEM CHECKS AND CAPTURE",
+        "Sound server: Answers",
+        "PocketSphinx model: Installed",
+        "XTest and XInput2 extensions: Present",
         "Microphone selection: Custom device",
         "Current capture activity: Idle",
         "Measured sample rate: 44101",
@@ -197,6 +198,18 @@ TEST(SupportReportTest, EmptyHistoryEndsWithTheCostLine) {
     EXPECT_EQ(lines[62], QString());
 }
 
+// No permission is granted here: each check that fails says so on its own line.
+TEST(SupportReportTest, FailedSystemChecksShowAsFailed) {
+    SupportReportInputs in = fixtureInputs();
+    in.soundServerAnswers = false;
+    in.onDeviceModelInstalled = false;
+    in.keyExtensionsPresent = false;
+    const QStringList lines = makeSupportReport(in).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.mid(13, 4), (QStringList{"SYSTEM CHECKS AND CAPTURE", "Sound server: Does not answer",
+                                             "PocketSphinx model: Not installed",
+                                             "XTest and XInput2 extensions: Not available"}));
+}
+
 TEST(SupportReportTest, TwentyFiveEntriesGiveTheTenNewest) {
     SupportReportInputs in = fixtureInputs();
     in.history.clear();
@@ -247,9 +260,34 @@ TEST_F(SupportReportSourcesTest, RegisteredWhisperDefaultsAndAbsentVersion) {
     EXPECT_EQ(lines[9], QStringLiteral("Operating system: ") + QSysInfo::prettyProductName() +
                             QStringLiteral("; kernel ") + QSysInfo::kernelType() + u' ' + QSysInfo::kernelVersion());
     EXPECT_EQ(lines[10], QStringLiteral("Architecture: ") + QSysInfo::currentCpuArchitecture());
-    EXPECT_EQ(lines[14], QStringLiteral("Microphone permission: No sound server answers"));
+    EXPECT_EQ(lines[14], QStringLiteral("Sound server: Does not answer"));
     EXPECT_EQ(lines[27], QStringLiteral("Selected provider: PocketSphinx Speech Recognizer (Local Offline)"));
     EXPECT_EQ(lines[33], QStringLiteral("Last Vellicor paste command: None"));
+}
+
+// The sound server and on-device model lines say what this machine has, not a permission.
+TEST_F(SupportReportSourcesTest, SystemChecksFollowWhatThisMachineHas) {
+    const struct {
+        const char* name;
+        bool soundServer;
+        bool model;
+        QStringList lines;
+    } rows[] = {
+        {"neither", false, false, {"Sound server: Does not answer", "PocketSphinx model: Not installed"}},
+        {"both", true, true, {"Sound server: Answers", "PocketSphinx model: Installed"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        devices.list.clear();
+        if (row.soundServer) devices.list << AudioSourceInfo{1, QStringLiteral("mic"), QStringLiteral("Mic"), false};
+        SpeechRecognizer::setFactoryForTesting([&row](const QLocale&) -> std::shared_ptr<SpeechRecognizer> {
+            if (!row.model) return nullptr;
+            return std::make_shared<FakeSpeechRecognizer>();
+        });
+        const QStringList lines = makeSupportReport().split(QLatin1Char('\n'));
+        SpeechRecognizer::setFactoryForTesting({});
+        EXPECT_EQ(lines.mid(14, 2), row.lines);
+    }
 }
 
 // A history from before the engine's display name changed still reads as what runs here.

@@ -4,6 +4,7 @@
 #include "ui/preferences/SpeechHotkeyOptionRows.h"
 
 #include <QComboBox>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,7 +74,8 @@ TEST(GeneralPageTexts, HoldAndDoubleTapExplanationsAndTheModifierOnlyNote) {
             EXPECT_FALSE(text);
         EXPECT_EQ(showsModifierOnlyNote(c.preset, c.custom), c.note);
     }
-    EXPECT_TRUE(hotkeyExplanation(5, 2)->endsWith(QStringLiteral("any live text supplied by the system.")));
+    EXPECT_TRUE(
+        hotkeyExplanation(5, 2)->endsWith(QStringLiteral("any live text that another dictation tool types.")));
     EXPECT_TRUE(modifierOnlyNote().contains(QStringLiteral("Menu")));
     EXPECT_FALSE(modifierOnlyNote().contains(QStringLiteral("Fn")));
 }
@@ -86,7 +88,7 @@ TEST(GeneralPageTexts, ResultModesAndTheMenuKeyWarning) {
     EXPECT_EQ(resultModeExplanation(-1), resultModeExplanation(0));
     EXPECT_TRUE(resultModeExplanation(1).startsWith(QStringLiteral("Do not paste a second block")));
     EXPECT_TRUE(functionKeyWarning(0).startsWith(QStringLiteral("Final only cannot prevent")));
-    EXPECT_TRUE(functionKeyWarning(2).endsWith(QStringLiteral("Two copies are expected with this combination.")));
+    EXPECT_TRUE(functionKeyWarning(2).endsWith(QStringLiteral("so two copies will appear.")));
     EXPECT_TRUE(functionKeyWarning(1).contains(QStringLiteral("will not paste a second copy")));
     EXPECT_TRUE(functionKeyWarningOffersButton(0));
     EXPECT_TRUE(functionKeyWarningOffersButton(5));
@@ -96,6 +98,31 @@ TEST(GeneralPageTexts, ResultModesAndTheMenuKeyWarning) {
         EXPECT_FALSE(functionKeyWarning(mode).contains(QStringLiteral("macOS")));
         EXPECT_FALSE(functionKeyWarning(mode).contains(QStringLiteral("Fn")));
     }
+}
+
+// A Linux desktop has no dictation of its own: the texts about the result modes and the Menu
+// key speak of another dictation tool, and only as a condition.
+TEST(GeneralPageTexts, ResultModeTextsAssumeNoDictationOfTheSystem) {
+    const QRegularExpression assumesOne(
+        QStringLiteral(R"(the system's dictation|voice control|supplied by the system|the system is also typing|)"
+                       R"(Two copies are expected|desktop's Menu dictation)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString texts[] = {*hotkeyExplanation(5, 2), resultModeExplanation(0), resultModeExplanation(1),
+                             resultModeExplanation(2), dictationInfoNote(),     functionKeyWarning(0),
+                             functionKeyWarning(1),    functionKeyWarning(2)};
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(assumesOne.match(text).hasMatch());
+    }
+    EXPECT_EQ(dictationInfoNote(), QStringLiteral("This setting does not start or stop other dictation tools, which "
+                                                  "may continue typing live into the current field."));
+    EXPECT_TRUE(resultModeExplanation(0).contains(QStringLiteral("Any text already entered by another dictation tool")));
+    EXPECT_TRUE(resultModeExplanation(2).contains(QStringLiteral("If another dictation tool is also typing live")));
+    for (qint64 mode : {1, 2}) {
+        EXPECT_TRUE(
+            functionKeyWarning(mode).startsWith(QStringLiteral("If another dictation tool types live through Menu, ")));
+    }
+    EXPECT_TRUE(functionKeyWarning(0).contains(QStringLiteral("turn off that tool's Menu shortcut")));
 }
 
 TEST(GeneralPageTexts, FeedbackExplanationFollowsTheFirstMatchingRow) {

@@ -233,7 +233,7 @@ TEST_F(GeneralProvidersPageTest, ResultModeKeepsShowLiveTranscriptionInStepAndTh
     EXPECT_FALSE(useDefault->isVisible());
     EXPECT_TRUE(find<QLabel>(QStringLiteral("resultMode"), QStringLiteral("functionKeyWarningText"))
                     ->text()
-                    .endsWith(QStringLiteral("Two copies are expected with this combination.")));
+                    .endsWith(QStringLiteral("so two copies will appear.")));
 
     // A stored mode outside the table selects no segment and explains mode 0.
     defaults.store.set(QStringLiteral("LiveResultMode"), 9);

@@ -64,12 +64,24 @@ TEST_F(PageScreenshotsTest, PagesInLightAndDarkWithNoLabelCutOff) {
         int page;
         qint64 engine;
         const char* name;
-    } shots[] = {{0, 1, "general"}, {9, 0, "providers-gemini"}, {9, 2, "providers-meta"},
-                 {9, 3, "providers-openai"}, {9, 4, "providers-localwhisper"}};
+        qint64 hotkey = 3;
+        qint64 resultMode = 0;
+    } shots[] = {{0, 1, "general"},
+                 // The Menu key's warning in each result mode, and a held key's explanation.
+                 {0, 1, "general-menu-final", 4, 0},
+                 {0, 1, "general-menu-dontpaste", 4, 1},
+                 {0, 1, "general-menu-preview", 4, 2},
+                 {0, 1, "general-alt-preview", 5, 2},
+                 {9, 0, "providers-gemini"},
+                 {9, 2, "providers-meta"},
+                 {9, 3, "providers-openai"},
+                 {9, 4, "providers-localwhisper"}};
     for (const qint64 mode : {1, 2}) {
         defaults.store.set(QStringLiteral("AppearanceMode"), mode);
         for (const auto& shot : shots) {
             defaults.store.set(QStringLiteral("TranscriptionEngine"), shot.engine);
+            defaults.store.set(QStringLiteral("SelectedShortcutIndex"), shot.hotkey);
+            defaults.store.set(QStringLiteral("LiveResultMode"), shot.resultMode);
             defaults.store.set(QStringLiteral("SelectedPreferencesPage"), shot.page);
             page.rebuild();
             page.show();

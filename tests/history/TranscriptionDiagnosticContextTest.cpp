@@ -33,6 +33,8 @@ TEST(TranscriptionDiagnosticContext, WarningRules) {
         {"30 s analyzed, text ends 1 s before the end", 30, 30, 30, 0.5, 29.0, {}},
         {"30 s analyzed, text ends at 20 s (margin 6 s)", 30, 30, 30, 0.5, 20.0, {kEarly}},
         {"analysis under 15 s never judges the recognized times", 14.9, 14.9, 14.9, 10.0, 1.0, {}},
+        {"exactly 15.0 s analyzed is judged: margin 5 s", 15, 15, 15.0, 5.1, 9.9, {kLate, kEarly}},
+        {"exactly 15.0 s analyzed, inside the margin", 15, 15, 15.0, 5.0, 10.0, {}},
         {"absent recognized times never warn", 60, 60, 60, none, none, {}},
         {"every phrase, in order", 40, 30, 20, 10.0, 1.0, {kLoaded, kAnalyzed, kLate, kEarly}},
     };

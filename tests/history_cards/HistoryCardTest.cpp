@@ -115,9 +115,10 @@ TEST_F(HistoryCardTest, LineBreaksStartNewLines) {
     view.resize(wide, 100);
     view.setText(paragraphs);
     const int lineHeight = view.fontMetrics().lineSpacing();
-    if (!view.isLaidOut()) {
-        EXPECT_GE(view.heightForWidth(wide), 30 * lineHeight) << "the estimate";
-    }
+    // The worker's lines reach the view through the event loop, which has not run since
+    // setText(): the height asked now is always the estimate.
+    ASSERT_FALSE(view.isLaidOut());
+    EXPECT_GE(view.heightForWidth(wide), 30 * lineHeight) << "the estimate";
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return view.isLaidOut(); }));
     EXPECT_EQ(view.heightForWidth(wide), 30 * lineHeight);
 }

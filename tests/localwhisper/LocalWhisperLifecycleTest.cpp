@@ -5,6 +5,7 @@
 
 #include "engines/local/whisper/WhisperModelFetcher.h"
 #include "platform/Defaults.h"
+#include "support/ScopedDefaultLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -316,15 +317,13 @@ TEST(LocalWhisperLifecycle, LanguageChoices) {
         {QLocale::c(), {"German", "English", "Hawaiian", "QQ"}},
     };
     const QStringList codes{"de", "en", "haw", "qq"};
-    const QLocale before;
     for (const auto& c : cases) {
-        QLocale::setDefault(c.locale);
+        const ScopedDefaultLocale locale(c.locale);
         const auto choices = LocalWhisperClient::languageChoices(QStringList(codes) << QStringLiteral("de"));
         ASSERT_EQ(choices.size(), codes.size()) << "one row per code";
         for (qsizetype i = 0; i < codes.size(); ++i)
             EXPECT_EQ(choices[i], qMakePair(codes[i], c.names[i] + " (" + codes[i] + ")")) << c.locale.name().toStdString();
     }
-    QLocale::setDefault(before);
 }
 
 }  // namespace

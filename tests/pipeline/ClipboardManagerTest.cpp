@@ -310,6 +310,31 @@ TEST_F(ClipboardManagerTest, ThePrimarySelectionServesOnlyKeystrokesThatPasteIt)
     }
 }
 
+// A terminal that pastes the primary selection gets no keystroke when that selection refuses
+// the text: the paste fails, nothing is counted, and both selections hold what they held.
+TEST_F(ClipboardManagerTest, ARefusedPrimarySelectionFailsThePaste) {
+    PasteboardItem copied;
+    copied.representations = {{kText, "copied"}};
+    PasteboardItem highlighted;
+    highlighted.representations = {{kText, "highlighted"}};
+    FakePasteboard clipboard;
+    clipboard.contents = {copied};
+    FakePasteboard primary;
+    primary.contents = {highlighted};
+    primary.writesToRefuse = 1;  // the transcript's write only
+    ScriptedKeySynthesizer keys;
+    FixedFocusedWindow focus;
+    focus.focused = WindowClass{QStringLiteral("xterm"), QStringLiteral("XTerm")};
+    ClipboardManager manager(&clipboard, &keys, &primary, &focus);
+
+    EXPECT_FALSE(manager.pasteText(QStringLiteral("transcript"), true));
+    EXPECT_EQ(keys.downs, 0);
+    EXPECT_EQ(manager.auditSnapshot().count, 0);
+    EXPECT_FALSE(manager.hasPendingRestore());
+    EXPECT_EQ(clipboard.contents, std::vector<PasteboardItem>{copied});
+    EXPECT_EQ(primary.contents, std::vector<PasteboardItem>{highlighted});
+}
+
 // Highlighting text between the paste and the restore makes a new primary selection: it
 // stays, while the clipboard, untouched, comes back.
 TEST_F(ClipboardManagerTest, TextHighlightedDuringTheRestoreWindowStaysSelected) {

@@ -49,6 +49,25 @@ TEST(PlatformTexts, EveryRowSaysTheLinuxTruthAndKeepsItsPlaceholders) {
     }
 }
 
+// A Linux desktop has no dictation, voice control or accessibility permission of its own: a
+// row may speak of another dictation tool only as a condition, and names what is checked
+// instead of a permission.
+TEST(PlatformTexts, NoRowAssumesADictationOrPermissionThisDesktopLacks) {
+    const QRegularExpression absentHere(
+        QStringLiteral(R"(the system's dictation|voice control|live text supplied by the system|)"
+                       R"(If the system is also typing|Two copies are expected|Menu dictation shortcut|)"
+                       R"(\bAccessibility\b|Microphone permission|Recognition permission)"));
+    for (const PlatformTexts::Replacement& row : PlatformTexts::table()) {
+        const QString onLinux = row.onLinux.toString();
+        EXPECT_FALSE(absentHere.match(onLinux).hasMatch()) << onLinux.toStdString();
+    }
+    // Rows the table must have, so the texts built from them never show the other wording.
+    for (const char16_t* original :
+         {u"Permission", u"PERMISSIONS AND CAPTURE", u"Microphone permission: ", u"Speech Recognition permission: ",
+          u"Accessibility permission: "})
+        EXPECT_NE(PlatformTexts::onThisSystem(original), QString::fromUtf16(original));
+}
+
 TEST(PlatformTexts, LeavesEngineNamesStoredValuesAndOtherTextsAlone) {
     for (const char16_t* text : {u"Apple Speech", u"Local Whisper", u"Gemini API", u"SelectedShortcutIndex",
                                  u"Shift", u"This is the default.", u"", u"option", u"Control + K"})

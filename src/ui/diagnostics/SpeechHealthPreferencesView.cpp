@@ -29,6 +29,8 @@ constexpr int kLabelColumnWidth = 135;
 
 // The row of the on-device engine, under the name of what runs here.
 QString onDeviceRow() { return PlatformTexts::engineDisplayName(u"Apple Speech"); }
+// The row that says whether the sound server answers, where no one grants a permission.
+QString soundServerRow() { return PlatformTexts::onThisSystem(u"Permission"); }
 
 ToneLabel* wrappingCaption(const QString& text, NamedColor tone, QWidget* parent) {
     auto* label = new ToneLabel(text, tone, parent);
@@ -79,9 +81,10 @@ SpeechHealthPreferencesView::SpeechHealthPreferencesView(QWidget* parent) : QWid
     addGroup(page, QStringLiteral("Microphone"), &box);
     auto* grid = new QGridLayout;
     box->addLayout(grid);
-    for (const char* label : {"Permission", "Microphones", "Selected input", "Current activity", "Measured format",
-                              "Last event", "Automatic recoveries"})
-        addRow(grid, QString::fromLatin1(label));
+    for (const QString& label : {soundServerRow(), QStringLiteral("Microphones"), QStringLiteral("Selected input"),
+                                 QStringLiteral("Current activity"), QStringLiteral("Measured format"),
+                                 QStringLiteral("Last event"), QStringLiteral("Automatic recoveries")})
+        addRow(grid, label);
     m_captureError = wrappingCaption(QString(), NamedColor::Orange, this);
     m_captureErrorBlock = new QWidget(this);
     auto* errorRow = new QHBoxLayout(m_captureErrorBlock);
@@ -283,7 +286,7 @@ void SpeechHealthPreferencesView::refreshStatus() {
 
 void SpeechHealthPreferencesView::readSystemFacts() {
     if (!m_facts) {
-        for (const QString& label : {QStringLiteral("Permission"), QStringLiteral("Microphones"),
+        for (const QString& label : {soundServerRow(), QStringLiteral("Microphones"),
                                      QStringLiteral("Selected input"), onDeviceRow()})
             setRow(label, QStringLiteral("Checking…"));
     }
@@ -303,7 +306,7 @@ void SpeechHealthPreferencesView::readSystemFacts() {
 
 void SpeechHealthPreferencesView::redrawSystemRows() {
     if (!m_facts) return;
-    setRow(QStringLiteral("Permission"), SpeechHealthRows::permission(*m_facts));
+    setRow(soundServerRow(), SpeechHealthRows::soundServer(*m_facts));
     setRow(QStringLiteral("Microphones"), SpeechHealthRows::microphones(*m_facts));
     setRow(onDeviceRow(), m_facts->onDeviceStatus);
     redrawApplicationRows();
