@@ -1,6 +1,7 @@
 // Any bytes as the automation actions' outside arguments: NUL-separated command-line words
-// (the first the subcommand), and the same bytes as a D-Bus call's file name and language
-// list. A file name never reaches into the private copy's path.
+// (the first the subcommand; all of them as the application's own arguments), and the same
+// bytes as a D-Bus call's file name and language list. A file name never reaches into the
+// private copy's path.
 #include "automation/AutomationArguments.h"
 
 #include <QRegularExpression>
@@ -14,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parsed.problem && parsed.request.action == AutomationRequest::Action::transcribeAudioFile &&
         parsed.filePath.isNull())
         __builtin_trap();
+    // The application's words: Qt gets only words it was given, never more.
+    const AutomationArguments::ApplicationArguments application = AutomationArguments::parseApplicationArguments(words);
+    if (application.forQt.size() > words.size()) __builtin_trap();
 
     const QString text = QString::fromUtf8(bytes);
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{0,16}$"));

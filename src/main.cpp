@@ -2,8 +2,10 @@
 #include <QDBusMessage>
 #include <QMetaType>
 #include <cstdio>
+#include <vector>
 
 #include "app/MurmeloApp.h"
+#include "automation/AutomationArguments.h"
 #include "automation/CommandLineActions.h"
 #include "platform/DisplayConnection.h"
 
@@ -15,6 +17,11 @@ int main(int argc, char* argv[]) {
     qRegisterMetaType<QDBusMessage>();
     // The automation commands need no display.
     if (CommandLineActions::isCommand(argc, argv)) return CommandLineActions::run(argc, argv);
+    // A misuse is one with or without a display: decided before the display is looked for.
+    QList<QByteArray> words;
+    for (int i = 1; i < argc; ++i) words.append(QByteArray(argv[i]));
+    const AutomationArguments::ApplicationArguments arguments = AutomationArguments::parseApplicationArguments(words);
+    if (arguments.problem) return CommandLineActions::usageError(*arguments.problem);
     // Checked before Qt starts: its X11 platform would abort the process instead.
     if (const std::optional<QString> problem = DisplayConnection::problem()) {
         std::fprintf(stderr, "vellicor: %s\n", problem->toLocal8Bit().constData());
@@ -24,9 +31,16 @@ int main(int argc, char* argv[]) {
     // thread; set before any thread exists, so that OpenBLAS, once loaded, starts no pool
     // of idle threads either.
     if (qEnvironmentVariableIsEmpty("OPENBLAS_NUM_THREADS")) qputenv("OPENBLAS_NUM_THREADS", "1");
-    QApplication application(argc, argv);
-    // Qt has taken its own options (-platform, -display, -style, ...) out of the list: what
-    // is left is not understood.
+    // Qt keeps pointers into these for the application's lifetime.
+    QList<QByteArray> forQt = arguments.forQt;
+    forQt.prepend(QByteArray(argv[0]));
+    std::vector<char*> qtArgv;
+    for (QByteArray& word : forQt) qtArgv.push_back(word.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(forQt.size());
+    QApplication application(qtArgc, qtArgv.data());
+    // Qt has taken its own options out of the list. One its platform does not know (-display
+    // with another platform than X11) is left, and not understood.
     if (const QStringList rest = QApplication::arguments().mid(1); !rest.isEmpty())
         return CommandLineActions::usageError(QStringLiteral("unknown option %1").arg(rest.constFirst()));
     QApplication::setApplicationName(QStringLiteral("The Vellicor"));

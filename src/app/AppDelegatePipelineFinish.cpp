@@ -12,9 +12,8 @@
 #include "transcription/WordCounter.h"
 
 namespace {
-void addToTotal(Defaults& defaults, const QString& key, const QVariant& amount) {
-    if (amount.typeId() == QMetaType::LongLong) defaults.set(key, saturatingAdd(defaults.integer(key), amount.toLongLong()));
-    else defaults.set(key, defaults.doubleValue(key) + amount.toDouble());
+void addToTotal(Defaults& defaults, const QString& key, double amount) {
+    defaults.set(key, defaults.doubleValue(key) + amount);
 }
 }  // namespace
 
@@ -40,7 +39,7 @@ void AppDelegate::finishSuccessfulTranscription(const TranscriptionJob& job,
     defaults.set(QStringLiteral("LastWordCount"), words);
     defaults.set(QStringLiteral("LastEstimatedCost"), cost);
     addToTotal(defaults, QStringLiteral("TotalAudioDuration"), result.duration);
-    addToTotal(defaults, QStringLiteral("TotalWordCount"), QVariant::fromValue<qint64>(words));
+    defaults.set(QStringLiteral("TotalWordCount"), saturatingAdd(UsageTracker::totalWordCount(), words));
     addToTotal(defaults, QStringLiteral("TotalEstimatedCost"), cost);
     UsageTracker::recordUsage(provider, AudioSeconds(result.duration), WordCount(words), UsDollars(cost));
 

@@ -56,12 +56,12 @@ void AutomationActions::translateText(const QString& text, const QString& target
 QString AutomationActions::usageSummary() {
     const qsizetype count = UsageTracker::loadHistory().size();
     Defaults& store = Defaults::standard();
-    const qint64 words = store.integer(QStringLiteral("TotalWordCount"));
+    const qint64 words = UsageTracker::totalWordCount();
     const double duration = store.doubleValue(QStringLiteral("TotalAudioDuration"));
     const double cost = store.doubleValue(QStringLiteral("TotalEstimatedCost"));
     return QStringLiteral("Total Transcriptions: %1\nTotal Words: %2\nTotal Duration: %3s\nEstimated Cost: $%4")
         .arg(count)
         .arg(words)
-        .arg(qint64(duration))
+        .arg(saturatingInteger(duration))
         .arg(QString::asprintf("%.4f", cost));
 }

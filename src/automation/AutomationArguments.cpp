@@ -61,4 +61,54 @@ CommandLine parseCommandLine(const QList<QByteArray>& words) {
     return parsed;
 }
 
+namespace {
+// The options Qt 6 takes out of the arguments on X11 (QCoreApplication, QGuiApplication,
+// QApplication and the xcb platform), without their leading dash.
+bool isQtOptionWithValue(const QByteArray& name) {
+    static const QList<QByteArray> names{"platform", "platformpluginpath", "platformtheme", "plugin",
+                                         "qwindowgeometry", "geometry",    "qwindowtitle",  "title",
+                                         "qwindowicon",     "icon",        "session",       "style",
+                                         "stylesheet",      "display",     "name",          "visual",
+                                         "qmljsdebugger"};
+    return names.contains(name);
+}
+bool isQtFlag(const QByteArray& name) {
+    static const QList<QByteArray> names{"reverse", "testability", "nograb", "dograb", "widgetcount", "qdevel", "qdebug"};
+    return names.contains(name);
+}
+bool isQtOptionWithAttachedValue(const QByteArray& name) {
+    return name.startsWith("style=") || name.startsWith("stylesheet=") || name.startsWith("qmljsdebugger=");
+}
+}  // namespace
+
+ApplicationArguments parseApplicationArguments(const QList<QByteArray>& words) {
+    ApplicationArguments parsed;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QByteArray& word = words[i];
+        if (word == "--") {
+            // The application takes no operands: "--" may only close the options.
+            if (i + 1 < words.size())
+                parsed.problem = QStringLiteral("unexpected argument %1").arg(QString::fromUtf8(words[i + 1]));
+            return parsed;
+        }
+        if (!word.startsWith('-') || word == "-") {
+            parsed.problem = QStringLiteral("unexpected argument %1").arg(QString::fromUtf8(word));
+            return parsed;
+        }
+        const QByteArray name = word.mid(word.startsWith("--") ? 2 : 1);
+        parsed.forQt.append(word);
+        if (isQtFlag(name) || isQtOptionWithAttachedValue(name)) continue;
+        if (!isQtOptionWithValue(name)) {
+            parsed.problem = QStringLiteral("unknown option %1").arg(QString::fromUtf8(word));
+            return parsed;
+        }
+        if (i + 1 == words.size()) {
+            parsed.problem = QStringLiteral("option %1 needs a value").arg(QString::fromUtf8(word));
+            return parsed;
+        }
+        parsed.forQt.append(words[++i]);
+    }
+    return parsed;
+}
+
 }  // namespace AutomationArguments

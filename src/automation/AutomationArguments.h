@@ -29,4 +29,13 @@ struct CommandLine {
 // `words` starts with the subcommand; options come first and "--" ends them.
 CommandLine parseCommandLine(const QList<QByteArray>& words);
 
+// The words after the program's name when no action is asked for: Qt's own options (with one
+// dash or two, as Qt takes them) and their values, for Qt; a "--" ends them, and nothing may
+// follow it. Decided without Qt, which needs a display before it reads its options.
+struct ApplicationArguments {
+    QList<QByteArray> forQt;  // every word but a final "--"
+    std::optional<QString> problem;
+};
+ApplicationArguments parseApplicationArguments(const QList<QByteArray>& words);
+
 }  // namespace AutomationArguments

@@ -143,9 +143,11 @@ bool isAction(const QByteArray& word) {
 
 // Every word in front is taken: an action, or a mistake to report. Options in front are
 // ours only when they ask for help or the version; the others are Qt's, for the application.
+// After a "--" in front, the next word is the action whatever it looks like.
 bool CommandLineActions::isCommand(int argc, char** argv) {
     if (argc < 2) return false;
     const QByteArray first(argv[1]);
+    if (first == "--") return argc > 2;
     return !first.startsWith('-') || asksForHelp(first) || first == "--version";
 }
 
@@ -156,17 +158,20 @@ int CommandLineActions::usageError(const QString& problem) {
 }
 
 int CommandLineActions::run(int argc, char** argv) {
-    const QByteArray first(argv[1]);
-    if (first == "--version") {
+    const bool optionsEnded = QByteArray(argv[1]) == "--";
+    const int actionIndex = optionsEnded ? 2 : 1;
+    const QByteArray first(argv[actionIndex]);
+    if (!optionsEnded && first == "--version") {
         std::fputs("vellicor " VELLICOR_VERSION "\n", stdout);
         return 0;
     }
-    if (!asksForHelp(first) && !isAction(first))
+    const bool helpFirst = !optionsEnded && asksForHelp(first);
+    if (!helpFirst && !isAction(first))
         return usageError(QStringLiteral("unknown action %1").arg(QString::fromLocal8Bit(first)));
     QList<QByteArray> words;
-    for (int i = 1; i < argc; ++i) words.append(QByteArray(argv[i]));
+    for (int i = actionIndex; i < argc; ++i) words.append(QByteArray(argv[i]));
     AutomationArguments::CommandLine parsed = AutomationArguments::parseCommandLine(words);
-    if (asksForHelp(first) || parsed.help) {
+    if (helpFirst || parsed.help) {
         std::fputs(kUsage, stdout);
         std::fputs(kHelp, stdout);
         return 0;

@@ -145,7 +145,7 @@ void recordTranscription(const std::shared_ptr<Run>& run, const QString& transcr
     store.set(QStringLiteral("LastWordCount"), words);
     store.set(QStringLiteral("LastEstimatedCost"), cost);
     store.set(QStringLiteral("TotalAudioDuration"), store.doubleValue(QStringLiteral("TotalAudioDuration")) + run->duration);
-    store.set(QStringLiteral("TotalWordCount"), saturatingAdd(store.integer(QStringLiteral("TotalWordCount")), words));
+    store.set(QStringLiteral("TotalWordCount"), saturatingAdd(UsageTracker::totalWordCount(), words));
     store.set(QStringLiteral("TotalEstimatedCost"), store.doubleValue(QStringLiteral("TotalEstimatedCost")) + cost);
     UsageTracker::recordUsage(provider, AudioSeconds(run->duration), WordCount(words), UsDollars(cost));
 

@@ -87,7 +87,7 @@ SupportReportInputs SupportReportSources::readApplicationState() {
 
     in.history = UsageTracker::loadHistory();
     in.totalDuration = store.doubleValue(QStringLiteral("TotalAudioDuration"));
-    in.totalWords = store.integer(QStringLiteral("TotalWordCount"));
+    in.totalWords = UsageTracker::totalWordCount();
     in.totalCost = store.doubleValue(QStringLiteral("TotalEstimatedCost"));
     return in;
 }

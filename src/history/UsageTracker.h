@@ -78,6 +78,9 @@ public:
     // This run's usage; empty at launch, never stored.
     static const ProviderUsageMap& sessionUsage();
     static void resetSessionUsageForTesting();
+    // The running word total ("TotalWordCount"). A hand-edited total beyond the 64-bit range
+    // reads as the range's end, not as absent as other integer settings do.
+    static qint64 totalWordCount();
 
     // ---- Dictation lengths (UsageTrackerDictationLengths.cpp)
     static QMap<QString, QList<HistoryItem>> groupHistoryByEngine(const QList<HistoryItem>& items);

@@ -3,15 +3,10 @@
 
 #include <QLocale>
 #include <cmath>
-#include <limits>
 
 QString UsageTracker::formatDuration(double seconds) {
     // The records hold finite durations; anything else is shown as no time at all.
-    qint64 t = 0;
-    if (std::isfinite(seconds))
-        t = std::fabs(seconds) < 9.2e18 ? qint64(std::trunc(seconds))
-                                        : (seconds < 0 ? std::numeric_limits<qint64>::min()
-                                                       : std::numeric_limits<qint64>::max());
+    const qint64 t = std::isfinite(seconds) ? saturatingInteger(seconds) : 0;
     if (t >= 3600) return QString::asprintf("%lldh %lldm %llds", t / 3600, (t % 3600) / 60, t % 60);
     if (t % 3600 >= 60) return QString::asprintf("%lldm %llds", (t % 3600) / 60, t % 60);
     return QString::asprintf("%llds", t % 60);

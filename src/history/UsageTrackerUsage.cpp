@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 namespace {
 
@@ -119,3 +120,12 @@ QList<ProviderUsageSummary> UsageTracker::currentMonthSummaries() {
 const ProviderUsageMap& UsageTracker::sessionUsage() { return mutableSessionUsage(); }
 
 void UsageTracker::resetSessionUsageForTesting() { mutableSessionUsage().clear(); }
+
+qint64 UsageTracker::totalWordCount() {
+    const Defaults& store = Defaults::standard();
+    const QString totalKey = QStringLiteral("TotalWordCount");
+    // Within the range the integer read is exact; past it, only the double read still answers.
+    const double number = store.doubleValue(totalKey);
+    if (std::fabs(number) < 9223372036854775808.0) return store.integer(totalKey);
+    return saturatingInteger(number);
+}

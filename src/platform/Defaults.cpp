@@ -204,6 +204,9 @@ std::optional<bool> asBool(const QVariant& value) {
 }
 
 std::optional<qint64> asInteger(const QVariant& value) {
+    // A boolean is no choice among numbered options: `"TranscriptionEngine": false` must not
+    // pick engine 0.
+    if (value.metaType().id() == QMetaType::Bool) return std::nullopt;
     if (isNumber(value)) {
         if (value.metaType().id() != QMetaType::Double) return value.toLongLong();
         return wholeNumber(value.toDouble());
@@ -217,12 +220,19 @@ std::optional<qint64> asInteger(const QVariant& value) {
     return ok ? wholeNumber(number) : std::nullopt;
 }
 
+// JSON holds no infinity or NaN: one read from a hand-edited text ("nan", "inf") or an
+// overflowing 1e400 is damage, and would spread into every total it is added to.
 std::optional<double> asDouble(const QVariant& value) {
-    if (isNumber(value)) return value.toDouble();
-    if (value.metaType().id() != QMetaType::QString) return std::nullopt;
-    bool ok = false;
-    const double number = value.toString().trimmed().toDouble(&ok);
-    return ok ? std::optional<double>(number) : std::nullopt;
+    std::optional<double> number;
+    if (isNumber(value)) {
+        number = value.toDouble();
+    } else if (value.metaType().id() == QMetaType::QString) {
+        bool ok = false;
+        number = value.toString().trimmed().toDouble(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (!number || !std::isfinite(*number)) return std::nullopt;
+    return number;
 }
 
 std::optional<QString> asString(const QVariant& value) {
@@ -297,9 +307,26 @@ void Defaults::reload() {
     for (const QString& key : changed) emit valueChanged(key);
 }
 
+QString Defaults::unannouncedCopyNotePath() const { return m_filePath + QStringLiteral(".unannounced"); }
+
 QString Defaults::takeUnreadableFileCopy() {
     QWriteLocker locker(&m_lock);
-    return std::exchange(m_unreadableFileCopy, QString());
+    QString copy = std::exchange(m_unreadableFileCopy, QString());
+    if (m_filePath.isEmpty()) return copy;
+    QFile note(unannouncedCopyNotePath());
+    if (!note.open(QIODevice::ReadOnly)) return copy;
+    // A path, so a few kilobytes at most; anything longer is not ours.
+    constexpr qint64 kLongestNote = 8192;
+    const QByteArray bytes = note.size() <= kLongestNote ? note.read(kLongestNote) : QByteArray();
+    note.close();
+    note.remove();
+    // Named only while the copy is still there, and only a copy of this very file.
+    const QString noted = QString::fromUtf8(bytes);
+    const QString prefix = m_filePath + QStringLiteral(".unreadable-");
+    if (copy.isEmpty() && noted.startsWith(prefix) && !noted.mid(prefix.size()).contains(QLatin1Char('/')) &&
+        QFileInfo(noted).isFile())
+        copy = noted;
+    return copy;
 }
 
 QString Defaults::lastWriteError() const {
@@ -334,6 +361,12 @@ void Defaults::load() {
         m_unreadableFileCopy = aside;
         Log::line(QStringLiteral("Defaults: %1 is not a settings file (%2); kept it as %3")
                       .arg(m_filePath, error.errorString(), aside));
+        // A command that met the damage only said so on its standard error: the note lets the
+        // application's next start tell the user too.
+        QSaveFile note(unannouncedCopyNotePath());
+        const QByteArray path = aside.toUtf8();
+        if (!note.open(QIODevice::WriteOnly) || note.write(path) != path.size() || !note.commit())
+            Log::line(QStringLiteral("Defaults: cannot write %1: %2").arg(note.fileName(), note.errorString()));
         return;
     }
     m_stored = fromJson(document.object()).toMap();

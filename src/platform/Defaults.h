@@ -19,8 +19,9 @@
 //
 // Reads follow the coercions callers rely on: a number answers boolValue() (non-zero
 // is true) and a string "true"/"yes"/"false"/"no" or a number in text does too;
-// integer() truncates doubles and parses numeric strings, and reads a number outside the
-// 64-bit range as absent; stringArray() answers nothing unless every element is a string.
+// integer() truncates doubles and parses numeric strings, and reads a boolean or a number
+// outside the 64-bit range as absent; doubleValue() reads an infinity or NaN as absent;
+// stringArray() answers nothing unless every element is a string.
 // A stored value that cannot be read as the asked type counts as absent, so the
 // registered default answers for it. A missing key reads as false, 0, 0.0 or nothing.
 // A settings file that is not JSON is moved aside on load (see takeUnreadableFileCopy()).
@@ -74,7 +75,9 @@ public:
     // Where a settings file that was not valid JSON was moved when it was loaded (beside it,
     // as "<file>.unreadable-<seconds>"), so that the next change does not overwrite it and the
     // next start does not find the same damage again. Answered once: empty when nothing was
-    // moved or the answer was already taken.
+    // moved or the answer was already taken. A move that no one asked about (a command line
+    // process loaded the file) is noted beside the file ("<file>.unannounced") and answered by
+    // the next store of that file that asks, as long as the copy is still there.
     QString takeUnreadableFileCopy();
 
 signals:
@@ -84,6 +87,7 @@ signals:
 private:
     void load();
     void writeLatest();
+    QString unannouncedCopyNotePath() const;
 
     QString m_filePath;
     mutable QReadWriteLock m_lock;

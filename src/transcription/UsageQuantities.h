@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <cmath>
 #include <concepts>
 #include <limits>
 
@@ -30,4 +31,15 @@ inline qint64 saturatingAdd(qint64 a, qint64 b) {
     qint64 sum = 0;
     if (!__builtin_add_overflow(a, b, &sum)) return sum;
     return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+// A stored number as a whole count, truncated: a value beyond the 64-bit range (a hand-edited
+// 1e19, or an infinity) stays at the range's end, and NaN counts as 0. Converting such a
+// double directly is undefined and in practice gives the most negative number.
+inline qint64 saturatingInteger(double value) {
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63, exactly representable
+    if (std::isnan(value)) return 0;
+    if (value >= kLimit) return std::numeric_limits<qint64>::max();
+    if (value < -kLimit) return std::numeric_limits<qint64>::min();
+    return qint64(value);
 }

@@ -5,6 +5,7 @@
 
 #include "settings/AppDefaults.h"
 #include "support/ScopedDefaults.h"
+#include "support/TestEnvironment.h"
 #include "transcription/TranscriptionProvider.h"
 
 namespace {
@@ -93,15 +94,12 @@ TEST(AppDefaults, ADamagedEngineValueFallsBackToTheOnDeviceEngine) {
         const char* json;
         qint64 engine;
     } cases[] = {
-        {R"("banana")", 1}, {R"([4])", 1}, {R"({"id": 4})", 1}, {"null", 1}, {"1e300", 1},
-        {R"("4")", 4},      {"3", 3},      {"9", 9},  // written numbers stay as they are
+        {R"("banana")", 1}, {R"([4])", 1}, {R"({"id": 4})", 1}, {"null", 1}, {"1e300", 1}, {"false", 1}, {"true", 1},
+        {R"("4")", 4},      {"3", 3},      {"9", 9},  {"0", 0},   {"2.0", 2},  // written numbers stay as they are
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray(R"({"TranscriptionEngine": )") + c.json + "}");
-        file.close();
+        ASSERT_TRUE(TestEnvironment::writeFile(path, QByteArray(R"({"TranscriptionEngine": )") + c.json + "}"));
         Defaults store(path);
         Defaults::setStandardForTesting(&store);
         registerAppDefaults();

@@ -53,6 +53,13 @@ protected:
     // Start-up's own lines, without the page notification that follows it asynchronously.
     void launch() { delegate->applicationDidFinishLaunching(); }
 
+    QStringList settingsNotices() const {
+        QStringList bodies;
+        for (const UserNotificationRequest& request : notifier.added)
+            if (request.content.title == QLatin1String("Settings Could Not Be Read")) bodies << request.content.body;
+        return bodies;
+    }
+
     ScopedStandardDefaults defaults;
     FakeUserNotifier notifier;
     QObject observerContext;
@@ -170,12 +177,6 @@ TEST_F(AppDelegateStartup, ADamagedSettingsFileIsReportedOnceNamingTheKeptCopy) 
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write(R"({"TranscriptionEngine": 3, "AutoPaste": fals)");
     damaged.close();
-    const auto settingsNotices = [this] {
-        QStringList bodies;
-        for (const UserNotificationRequest& request : notifier.added)
-            if (request.content.title == QLatin1String("Settings Could Not Be Read")) bodies << request.content.body;
-        return bodies;
-    };
     {
         Defaults onDisk(path);
         Defaults::setStandardForTesting(&onDisk);
@@ -196,6 +197,29 @@ TEST_F(AppDelegateStartup, ADamagedSettingsFileIsReportedOnceNamingTheKeptCopy) 
     EXPECT_TRUE(settingsNotices().isEmpty());
     delegate.reset();
     Defaults::setStandardForTesting(&defaults.store);
+}
+
+// A command (`vellicor usage`) that met the damaged file first only said so on its standard
+// error: the application's next start tells the user, once.
+TEST_F(AppDelegateStartup, ADamagedSettingsFileFirstMetByACommandIsReportedAtTheNextStart) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    ASSERT_TRUE(TestEnvironment::writeFile(path, "TranscriptionEngine = 3\n"));
+    { Defaults command(path); }
+    const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("settings.json.unreadable-*")});
+    ASSERT_EQ(kept.size(), 1);
+    for (const QStringList& expected : {QStringList{"The settings file was damaged, so the defaults apply. It was kept as " +
+                                                    dir.filePath(kept.constFirst()) + "."},
+                                        QStringList{}}) {
+        notifier.added.clear();
+        delegate = std::make_unique<AppDelegate>();
+        Defaults onDisk(path);
+        Defaults::setStandardForTesting(&onDisk);
+        launch();
+        EXPECT_EQ(settingsNotices(), expected);
+        delegate.reset();
+        Defaults::setStandardForTesting(&defaults.store);
+    }
 }
 
 // Quitting waits for the history writer: the file holds the newest save, even when the

@@ -264,6 +264,45 @@ TEST_F(CommandLine, OpenStartsTheApplicationWhenItDoesNotRun) {
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !AutomationClient::isApplicationRunning(identifier); }, 30s));
 }
 
+// Hand-edited totals far beyond any real count reach the end of the 64-bit range and stay
+// there, on the command line and in the running application's D-Bus answer alike; a text
+// that is no finite number counts as none.
+TEST_F(CommandLine, HugeStoredTotalsNeverPrintAsNegativeNumbers) {
+    const QString largest = QStringLiteral("9223372036854775807");
+    const struct {
+        const char* totals;
+        QString summary;
+    } cases[] = {
+        {R"("TotalAudioDuration": 1e19, "TotalWordCount": 1e19, "TotalEstimatedCost": 1e19)",
+         "Total Transcriptions: 0\nTotal Words: " + largest + "\nTotal Duration: " + largest +
+             "s\nEstimated Cost: $10000000000000000000.0000"},
+        {R"("TotalAudioDuration": 1e300, "TotalWordCount": 1e300, "TotalEstimatedCost": 0.5)",
+         "Total Transcriptions: 0\nTotal Words: " + largest + "\nTotal Duration: " + largest +
+             "s\nEstimated Cost: $0.5000"},
+        {R"("TotalAudioDuration": "nan", "TotalWordCount": 9223372036854775807, "TotalEstimatedCost": "inf")",
+         "Total Transcriptions: 0\nTotal Words: " + largest + "\nTotal Duration: 0s\nEstimated Cost: $0.0000"},
+    };
+    const bool withApplication = TestEnvironment::hasService("DISPLAY");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.totals);
+        ASSERT_TRUE(TestEnvironment::writeFile(settingsPath(), QByteArray("{") + c.totals + "}"));
+
+        const Outcome usage = vellicor({"usage"});
+        EXPECT_EQ(usage.exitCode, 0) << usage.err.toStdString();
+        EXPECT_EQ(usage.out, c.summary + "\n");
+
+        if (!withApplication) continue;  // the application needs the harness's display
+        ASSERT_TRUE(startApplication()) << application.readAllStandardError().toStdString();
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            identifier + QStringLiteral(".Automation"), QStringLiteral("/com/brambleway/murmelo/Automation"),
+            QStringLiteral("com.brambleway.murmelo.Automation"), QStringLiteral("GetUsageAndCostSummary")));
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.arguments().value(0).toString(), c.summary);
+        ::kill(pid_t(application.processId()), SIGTERM);
+        ASSERT_TRUE(application.waitForFinished(20000));
+    }
+}
+
 // Help and the version are printed without starting anything; a word or option nobody
 // understands is refused with the usage. Qt's own options still reach Qt.
 TEST_F(CommandLine, HelpVersionAndUnknownArgumentsAnswerWithoutStartingTheApplication) {
@@ -283,23 +322,57 @@ TEST_F(CommandLine, HelpVersionAndUnknownArgumentsAnswerWithoutStartingTheApplic
     EXPECT_EQ(version.out, "vellicor " VELLICOR_VERSION "\n");
     EXPECT_FALSE(AutomationClient::isApplicationRunning(identifier));
 
+    // A misuse is decided before anything looks for a display: the same answer without one
+    // and on the harness's X display (no Qt platform chosen, so Qt would use X11).
     const struct {
         QStringList arguments;
         const char* error;
     } refused[] = {
         {{"banana"}, "vellicor: unknown action banana\n"},
         {{"--bogus"}, "vellicor: unknown option --bogus\n"},
-        {{"-platform", "offscreen", "extra"}, "vellicor: unknown option extra\n"},
+        {{"-bogus", "-reverse"}, "vellicor: unknown option -bogus\n"},
+        {{"-reverse", "--bogus"}, "vellicor: unknown option --bogus\n"},
+        {{"--", "bogus"}, "vellicor: unknown action bogus\n"},
+        {{"--", "--help"}, "vellicor: unknown action --help\n"},
+        {{"-reverse", "--", "bogus"}, "vellicor: unexpected argument bogus\n"},
+        {{"-platform", "offscreen", "extra"}, "vellicor: unexpected argument extra\n"},
+        {{"-"}, "vellicor: unexpected argument -\n"},
+        {{"-style"}, "vellicor: option -style needs a value\n"},
     };
-    for (const auto& c : refused) {
-        SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        const Outcome outcome = vellicor(c.arguments);
-        EXPECT_EQ(outcome.exitCode, 2);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_TRUE(outcome.err.startsWith(QLatin1String(c.error))) << outcome.err.toStdString();
-        EXPECT_TRUE(outcome.err.contains("usage: vellicor transcribe FILE"));
+    QProcessEnvironment noDisplay = environment;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) noDisplay.remove(QLatin1String(name));
+    QProcessEnvironment xDisplay = environment;
+    xDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QList<std::pair<const char*, QProcessEnvironment>> settings{{"without a display", noDisplay}};
+    if (TestEnvironment::hasService("DISPLAY")) settings.append({"on the X display", xDisplay});
+    const QProcessEnvironment own = environment;
+    for (const auto& [name, setting] : settings) {
+        environment = setting;
+        for (const auto& c : refused) {
+            SCOPED_TRACE(std::string(name) + ": " + c.arguments.join(' ').toStdString());
+            const Outcome outcome = vellicor(c.arguments);
+            EXPECT_EQ(outcome.exitCode, 2);
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_TRUE(outcome.err.startsWith(QLatin1String(c.error))) << outcome.err.toStdString();
+            EXPECT_TRUE(outcome.err.contains("usage: vellicor transcribe FILE"));
+        }
+        // After "--" an action is still an action.
+        const Outcome usage = vellicor({"--", "usage"});
+        EXPECT_EQ(usage.exitCode, 0) << name;
+        EXPECT_TRUE(usage.out.startsWith("Total Transcriptions: 0\n")) << name;
     }
+    environment = own;
     EXPECT_FALSE(AutomationClient::isApplicationRunning(identifier));
+
+    // Without a display, Qt's own options (and a final "--") pass the check and meet the
+    // missing display.
+    environment = noDisplay;
+    for (const QStringList& arguments : QList<QStringList>{{}, {"-reverse"}, {"--style=fusion", "-name", "x", "--"}}) {
+        const Outcome outcome = vellicor(arguments);
+        EXPECT_EQ(outcome.exitCode, 1) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(outcome.err.startsWith("vellicor: no X display")) << outcome.err.toStdString();
+    }
+    environment = own;
 
     // Qt's options are Qt's: with one, the application starts as before.
     ASSERT_TRUE(startApplication({"-platform", "offscreen", "-reverse"}))

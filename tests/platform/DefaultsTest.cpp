@@ -8,6 +8,8 @@
 #include <limits>
 #include <gtest/gtest.h>
 
+#include "support/TestEnvironment.h"
+
 namespace {
 
 struct TempStore {
@@ -63,7 +65,7 @@ TEST(Defaults, TypedReadsCoerceLikeTheCallersExpect) {
         double asDouble;
     } cases[] = {
         {QVariant(), false, 0, 0.0},
-        {true, true, 1, 1.0},
+        {true, true, 0, 1.0},  // a boolean is no integer
         {0, false, 0, 0.0},
         {2.9, true, 2, 2.9},
         {-1.5, true, -1, -1.5},
@@ -104,11 +106,24 @@ TEST(Defaults, UnreadableStoredValuesReadAsTheRegisteredDefault) {
             EXPECT_EQ(store.string(QStringLiteral("Name")), QStringLiteral("auto"));
         EXPECT_EQ(store.stringArray(QStringLiteral("Words")), QStringList{QStringLiteral("w")});
     }
+    // A boolean for an integer, and a text that reads as no finite number for a double.
+    for (const QVariant& damaged : {QVariant(false), QVariant(true)}) {
+        store.set(QStringLiteral("Count"), damaged);
+        EXPECT_EQ(store.integer(QStringLiteral("Count")), 5) << damaged.toString().toStdString();
+    }
+    for (const char* damaged : {"nan", "inf", "-inf", "infinity"}) {
+        store.set(QStringLiteral("Rate"), QString::fromLatin1(damaged));
+        EXPECT_DOUBLE_EQ(store.doubleValue(QStringLiteral("Rate")), 0.5) << damaged;
+    }
     // Readable values of another type still answer as before.
     store.set(QStringLiteral("Flag"), QStringLiteral("no"));
     store.set(QStringLiteral("Count"), QStringLiteral("7"));
     EXPECT_FALSE(store.boolValue(QStringLiteral("Flag")));
     EXPECT_EQ(store.integer(QStringLiteral("Count")), 7);
+    store.set(QStringLiteral("Count"), 2.0);
+    EXPECT_EQ(store.integer(QStringLiteral("Count")), 2);
+    store.set(QStringLiteral("Flag"), 0);
+    EXPECT_FALSE(store.boolValue(QStringLiteral("Flag")));
 }
 
 // A hand-edited file may hold numbers no 64-bit integer can take: they read as absent (0)
@@ -155,6 +170,45 @@ TEST(Defaults, UnreadableFileIsKeptAsideNotOverwritten) {
     const QStringList aside = QDir(QFileInfo(temp.path()).absolutePath())
                                   .entryList({QStringLiteral("test.json.unreadable-*")});
     ASSERT_EQ(aside.size(), 1);
+}
+
+// A damaged file moved aside by a process that never asks about it (a command) is named once
+// by the next store of that file that asks, and only while the copy is there.
+TEST(Defaults, AMoveNoOneAskedAboutIsAnsweredByTheNextStore) {
+    TempStore temp;
+    const QString folder = QFileInfo(temp.path()).absolutePath();
+    const auto damage = [&] { ASSERT_TRUE(TestEnvironment::writeFile(temp.path(), "not json")); };
+    const auto keptCopy = [&] {
+        const QStringList kept = QDir(folder).entryList({QStringLiteral("test.json.unreadable-*")}, QDir::Files, QDir::Time);
+        return kept.isEmpty() ? QString() : QDir(folder).filePath(kept.constFirst());
+    };
+
+    damage();
+    { Defaults command(temp.path()); }
+    const QString copy = keptCopy();
+    ASSERT_FALSE(copy.isEmpty());
+    {
+        Defaults next(temp.path());
+        EXPECT_EQ(next.takeUnreadableFileCopy(), copy);
+        EXPECT_EQ(next.takeUnreadableFileCopy(), QString());
+    }
+    EXPECT_EQ(Defaults(temp.path()).takeUnreadableFileCopy(), QString()) << "answered once";
+
+    // The process that moved the file names it once, too.
+    damage();
+    {
+        Defaults app(temp.path());
+        const QString moved = app.takeUnreadableFileCopy();
+        EXPECT_TRUE(moved.startsWith(temp.path() + QStringLiteral(".unreadable-"))) << moved.toStdString();
+    }
+    EXPECT_EQ(Defaults(temp.path()).takeUnreadableFileCopy(), QString());
+
+    // A copy the user removed meanwhile is no longer named.
+    damage();
+    { Defaults command(temp.path()); }
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("test.json.unreadable-*")}))
+        QFile::remove(QDir(folder).filePath(name));
+    EXPECT_EQ(Defaults(temp.path()).takeUnreadableFileCopy(), QString());
 }
 
 TEST(Defaults, UnwritableFolderReportsTheError) {

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 namespace {
@@ -241,6 +242,42 @@ TEST_F(HistoryPages, UsageSectionsReadTheMonthAndTheMeasuredDictations) {
     auto* usage = find<UsageStatisticsSection>();
     EXPECT_EQ(usage->value(QStringLiteral("SESSION COST"))->text(), QStringLiteral("$0.00550"));
     EXPECT_EQ(usage->value(QStringLiteral("TOTAL WORDS"))->text(), QStringLiteral("0 words"));
+}
+
+// Hand-edited totals from a settings file: far beyond any real count they show the end of
+// the 64-bit range, never a negative number; a text that is no finite number counts as none.
+TEST_F(HistoryPages, HugeStoredTotalsNeverShowAsNegativeNumbers) {
+    const QString largestDuration = QStringLiteral("2562047788015215h 30m 7s");  // 2^63 - 1 seconds
+    const QString largestWords = QStringLiteral("9223372036854775807 words");
+    const struct {
+        const char* totals;
+        QString duration, words, cost;
+    } cases[] = {
+        {R"("TotalAudioDuration": 1e19, "TotalWordCount": 1e19, "TotalEstimatedCost": 1e19)", largestDuration,
+         largestWords, "$10,000,000,000,000,000,000.00000"},
+        {R"("TotalAudioDuration": 1e300, "TotalWordCount": 1e300, "TotalEstimatedCost": 0.5)", largestDuration,
+         largestWords, "$0.50000"},
+        {R"("TotalAudioDuration": "nan", "TotalWordCount": 9223372036854775807, "TotalEstimatedCost": "inf")", "0s",
+         largestWords, "$0.00000"},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.totals);
+        ASSERT_TRUE(TestEnvironment::writeFile(path, QByteArray(R"({"SelectedPreferencesPage": 2, )") + c.totals + "}"));
+        Defaults onDisk(path);
+        Defaults::setStandardForTesting(&onDisk);
+        view = std::make_unique<PreferencesView>();
+        view->show();
+        TestEnvironment::waitUntil([] { return PreferencesView::backgroundWorkInFlight() == 0; });
+        auto* usage = find<UsageStatisticsSection>();
+        ASSERT_NE(usage, nullptr);
+        EXPECT_EQ(usage->value(QStringLiteral("TOTAL DURATION"))->text(), c.duration);
+        EXPECT_EQ(usage->value(QStringLiteral("TOTAL WORDS"))->text(), c.words);
+        EXPECT_EQ(usage->value(QStringLiteral("TOTAL COST"))->text(), c.cost);
+        view.reset();
+        Defaults::setStandardForTesting(&store);
+    }
 }
 
 }  // namespace

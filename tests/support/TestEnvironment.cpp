@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 void TestEnvironment::usePrivateHome(const QString& root) {
@@ -48,3 +50,9 @@ bool TestEnvironment::hasService(const char* environmentVariable) {
 }
 
 QString TestEnvironment::fixtures() { return QStringLiteral(VELLICOR_SOURCE_DIR "/tests/fixtures"); }
+
+bool TestEnvironment::writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}

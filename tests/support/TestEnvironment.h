@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -16,4 +17,6 @@ void spin(std::chrono::milliseconds duration);
 bool hasService(const char* environmentVariable);
 // The folder of the test fixtures kept in the repository (tests/fixtures).
 QString fixtures();
+// Replaces the file at `path` (its folder created as needed) with `bytes`; true when written.
+bool writeFile(const QString& path, const QByteArray& bytes);
 }  // namespace TestEnvironment

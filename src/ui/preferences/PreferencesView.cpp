@@ -223,7 +223,7 @@ void PreferencesView::setAutomaticUpdateChecks(bool enabled) {
 void PreferencesView::refreshUsageStatistics() {
     const Defaults& store = Defaults::standard();
     if (assign(m_totalDuration, store.doubleValue(QStringLiteral("TotalAudioDuration")))) emit totalDurationChanged();
-    if (assign(m_totalWords, store.integer(QStringLiteral("TotalWordCount")))) emit totalWordsChanged();
+    if (assign(m_totalWords, UsageTracker::totalWordCount())) emit totalWordsChanged();
     if (assign(m_totalCost, store.doubleValue(QStringLiteral("TotalEstimatedCost")))) emit totalCostChanged();
     if (assign(m_lastDuration, store.doubleValue(QStringLiteral("LastAudioDuration")))) emit lastDurationChanged();
     if (assign(m_lastWords, store.integer(QStringLiteral("LastWordCount")))) emit lastWordsChanged();
