@@ -1,7 +1,7 @@
-#include "ui/preferences/BoundControls.h"
+#include "ui/controls/BoundControls.h"
 
 #include "platform/Defaults.h"
-#include "ui/preferences/BoolSetting.h"
+#include "ui/controls/BoolSetting.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
