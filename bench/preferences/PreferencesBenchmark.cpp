@@ -19,7 +19,7 @@
 
 #include "platform/SecretStore.h"
 #include "settings/AppDefaults.h"
-#include "ui/preferences/Appearance.h"
+#include "ui/controls/Appearance.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesView.h"
 #include "ui/preferences/PreferencesWindowController.h"

@@ -14,8 +14,8 @@
 // loading. That opening is measured and printed on its own.
 //
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench/preferences_history/bench_preferences_history
-#include "ui/preferences/HistoryCardList.h"
-#include "ui/preferences/PreferencesLogItemView.h"
+#include "ui/controls/HistoryCardList.h"
+#include "ui/controls/PreferencesLogItemView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,8 +9,8 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/TerminationSignals.h"
+#include "ui/controls/Appearance.h"
 #include "ui/controls/WheelScrollPolicy.h"
-#include "ui/preferences/Appearance.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
 MurmeloApp::MurmeloApp() : m_delegate(std::make_unique<AppDelegate>()) {}

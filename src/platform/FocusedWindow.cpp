@@ -1,7 +1,5 @@
 #include "platform/FocusedWindow.h"
 
-#include "platform/linux/X11FocusedWindow.h"
-
 #include <atomic>
 
 namespace {
@@ -10,7 +8,7 @@ std::atomic<FocusedWindow*> g_testFocusedWindow{nullptr};
 
 FocusedWindow& FocusedWindow::shared() {
     if (FocusedWindow* fake = g_testFocusedWindow.load()) return *fake;
-    static FocusedWindow* system = new X11FocusedWindow();  // deliberately never destroyed
+    static FocusedWindow* system = createPlatformFocusedWindow();  // deliberately never destroyed
     return *system;
 }
 

@@ -18,3 +18,6 @@ public:
     // has it, it names no class, or the session gives no way to ask (Wayland).
     virtual std::optional<WindowClass> windowClass() = 0;
 };
+
+// The backend behind FocusedWindow::shared() on this platform.
+FocusedWindow* createPlatformFocusedWindow();

@@ -1,13 +1,9 @@
 #include "platform/HttpTransport.h"
 
-#include "platform/linux/QtHttpTransport.h"
-
-#include <QCoreApplication>
 #include <atomic>
 
 namespace {
 std::atomic<HttpTransport*> g_override{nullptr};
-QtHttpTransport* g_leaked = nullptr;
 }
 
 QByteArray HttpRequest::header(const QByteArray& name) const {
@@ -46,14 +42,7 @@ AppError HttpTransport::makeError(int code) {
 
 HttpTransport& HttpTransport::shared() {
     if (HttpTransport* transport = g_override.load()) return *transport;
-    // Deliberately leaked; its network thread stops when the application object goes away,
-    // before Qt's own globals do.
-    static QtHttpTransport* instance = [] {
-        auto* transport = new QtHttpTransport();
-        g_leaked = transport;
-        qAddPostRoutine([] { g_leaked->stop(); });
-        return transport;
-    }();
+    static HttpTransport* instance = createPlatformHttpTransport();  // deliberately leaked
     return *instance;
 }
 

@@ -81,3 +81,7 @@ public:
     virtual ~HttpTransport() = default;
     virtual std::shared_ptr<HttpTask> dataTask(HttpRequest request, Completion completion) = 0;
 };
+
+// The one backend behind HttpTransport::shared() on this platform; it stops its own work
+// when the application object goes away.
+HttpTransport* createPlatformHttpTransport();

@@ -1,7 +1,5 @@
 #include "platform/KeySynthesizer.h"
 
-#include "platform/linux/XTestKeySynthesizer.h"
-
 #include <atomic>
 
 namespace {
@@ -10,7 +8,7 @@ std::atomic<KeySynthesizer*> g_testSynthesizer{nullptr};
 
 KeySynthesizer& KeySynthesizer::shared() {
     if (KeySynthesizer* fake = g_testSynthesizer.load()) return *fake;
-    static KeySynthesizer* system = new XTestKeySynthesizer();  // deliberately never destroyed
+    static KeySynthesizer* system = createPlatformKeySynthesizer();  // deliberately never destroyed
     return *system;
 }
 

@@ -25,3 +25,6 @@ public:
     // events cannot be sent.
     virtual bool postPasteKeyUp() = 0;
 };
+
+// The backend behind KeySynthesizer::shared() on this platform.
+KeySynthesizer* createPlatformKeySynthesizer();

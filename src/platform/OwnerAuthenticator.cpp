@@ -1,7 +1,5 @@
 #include "platform/OwnerAuthenticator.h"
 
-#include "platform/linux/PamOwnerAuthenticator.h"
-
 #include <atomic>
 
 namespace {
@@ -11,7 +9,7 @@ std::atomic<OwnerAuthenticator*> g_testInstance{nullptr};
 OwnerAuthenticator& OwnerAuthenticator::shared() {
     if (OwnerAuthenticator* installed = g_testInstance.load()) return *installed;
     // Never destroyed: a dialog may still be answering while the application quits.
-    static auto* instance = new PamOwnerAuthenticator();
+    static OwnerAuthenticator* instance = createPlatformOwnerAuthenticator();
     return *instance;
 }
 

@@ -30,3 +30,6 @@ public:
     // Asks the owner, telling them `reason`; `parent` anchors any window the check shows.
     virtual void evaluate(const QString& reason, QWidget* parent, Completion completion) = 0;
 };
+
+// The backend behind OwnerAuthenticator::shared() on this platform.
+OwnerAuthenticator* createPlatformOwnerAuthenticator();

@@ -1,7 +1,5 @@
 #include "platform/Pasteboard.h"
 
-#include "platform/linux/QtPasteboard.h"
-
 #include <atomic>
 
 namespace {
@@ -18,7 +16,7 @@ std::optional<QByteArray> PasteboardItem::data(const QString& type) const {
 
 Pasteboard& Pasteboard::general() {
     if (Pasteboard* fake = g_testPasteboard.load()) return *fake;
-    static Pasteboard* system = new QtPasteboard(QClipboard::Clipboard);  // deliberately never destroyed
+    static Pasteboard* system = createPlatformGeneralPasteboard();  // deliberately never destroyed
     return *system;
 }
 
@@ -26,7 +24,7 @@ void Pasteboard::setGeneralForTesting(Pasteboard* pasteboard) { g_testPasteboard
 
 Pasteboard& Pasteboard::primarySelection() {
     if (Pasteboard* fake = g_testPrimarySelection.load()) return *fake;
-    static Pasteboard* system = new QtPasteboard(QClipboard::Selection);  // deliberately never destroyed
+    static Pasteboard* system = createPlatformPrimarySelection();  // deliberately never destroyed
     return *system;
 }
 

@@ -51,3 +51,7 @@ public:
     // How often other applications have read the data of our latest write.
     virtual int fetchCount() const = 0;
 };
+
+// The backends behind Pasteboard::general() and Pasteboard::primarySelection() on this platform.
+Pasteboard* createPlatformGeneralPasteboard();
+Pasteboard* createPlatformPrimarySelection();

@@ -1,14 +1,11 @@
 #include "platform/SecretStore.h"
 
 #include "platform/PlatformTexts.h"
-#include "platform/linux/KeychainPluginSecretStore.h"
 
-#include <QCoreApplication>
 #include <atomic>
 
 namespace {
 std::atomic<SecretStore*> g_override{nullptr};
-KeychainPluginSecretStore* g_leaked = nullptr;
 }
 
 QString SecretStore::messageForStatus(int status) {
@@ -28,13 +25,7 @@ QString SecretStore::messageForStatus(int status) {
 
 SecretStore& SecretStore::shared() {
     if (SecretStore* store = g_override.load()) return *store;
-    // Deliberately leaked; its worker thread stops when the application object goes away.
-    static KeychainPluginSecretStore* instance = [] {
-        auto* store = new KeychainPluginSecretStore();
-        g_leaked = store;
-        qAddPostRoutine([] { g_leaked->stop(); });
-        return store;
-    }();
+    static SecretStore* instance = createPlatformSecretStore();  // deliberately leaked
     return *instance;
 }
 

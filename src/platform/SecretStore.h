@@ -46,3 +46,7 @@ public:
     virtual int add(const SecretItemQuery& query, const QByteArray& data) = 0;
     virtual int remove(const SecretItemQuery& query) = 0;
 };
+
+// The one backend behind SecretStore::shared() on this platform; it stops its own work when
+// the application object goes away.
+SecretStore* createPlatformSecretStore();

@@ -1,7 +1,5 @@
 #include "platform/SoundPlayer.h"
 
-#include "platform/linux/PulseSoundPlayer.h"
-
 #include <atomic>
 
 namespace {
@@ -10,7 +8,7 @@ std::atomic<SoundPlayer*> g_testPlayer{nullptr};
 
 SoundPlayer& SoundPlayer::shared() {
     if (SoundPlayer* fake = g_testPlayer.load()) return *fake;
-    static SoundPlayer* player = new PulseSoundPlayer();  // deliberately never destroyed
+    static SoundPlayer* player = createPlatformSoundPlayer();  // deliberately never destroyed
     return *player;
 }
 

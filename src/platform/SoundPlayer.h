@@ -17,3 +17,6 @@ public:
     // that cannot be played is skipped silently. Any thread.
     virtual void play(const QString& name) = 0;
 };
+
+// The backend behind SoundPlayer::shared() on this platform.
+SoundPlayer* createPlatformSoundPlayer();

@@ -80,3 +80,7 @@ public:
                                                                  const SpeechRequestOptions& options,
                                                                  ResultHandler handler) = 0;
 };
+
+// The backend behind SpeechRecognizer::create() on this platform: a recognizer for `locale`,
+// or nullptr when it has none for that language.
+std::shared_ptr<SpeechRecognizer> createPlatformSpeechRecognizer(const QLocale& locale);

@@ -1,7 +1,5 @@
 #include "platform/SpeechSynthesizer.h"
 
-#include "platform/linux/EspeakSpeechSynthesizer.h"
-
 #include <QMutex>
 
 namespace {
@@ -16,7 +14,7 @@ std::unique_ptr<SpeechSynthesizer> SpeechSynthesizer::create() {
         factory = g_factory;
     }
     if (factory) return factory();
-    return createEspeakSpeechSynthesizer();
+    return createPlatformSpeechSynthesizer();
 }
 
 void SpeechSynthesizer::setFactoryForTesting(Factory factory) {

@@ -31,3 +31,6 @@ public:
     virtual void stopSpeaking() = 0;
     virtual bool isSpeaking() const = 0;
 };
+
+// The backend behind SpeechSynthesizer::create() on this platform.
+std::unique_ptr<SpeechSynthesizer> createPlatformSpeechSynthesizer();

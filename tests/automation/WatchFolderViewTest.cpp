@@ -12,9 +12,9 @@
 #include "automation/WatchFolderManager.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
-#include "ui/preferences/Appearance.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/Appearance.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/WatchFolderView.h"
 
 namespace {

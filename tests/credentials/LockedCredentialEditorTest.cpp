@@ -2,8 +2,8 @@
 // and locking when it hides. Real keyring, scripted owner authentication.
 #include "EditorTestSupport.h"
 
+#include "ui/controls/SymbolIcon.h"
 #include "ui/credentials/LockedCredentialEditor.h"
-#include "ui/preferences/SymbolIcon.h"
 
 #include <QAccessible>
 #include <QLabel>

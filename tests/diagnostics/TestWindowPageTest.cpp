@@ -17,10 +17,10 @@
 #include "platform/NotificationCenter.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
+#include "ui/controls/HistoryCardList.h"
 #include "ui/diagnostics/TestWindowEnginePanel.h"
 #include "ui/diagnostics/TestWindowHotkeySection.h"
 #include "ui/diagnostics/TestWindowPreferencesView.h"
-#include "ui/preferences/HistoryCardList.h"
 
 #include <QComboBox>
 #include <QLineEdit>

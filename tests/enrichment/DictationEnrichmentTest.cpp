@@ -8,7 +8,7 @@
 #include "engines/cloud/CloudServiceHosts.h"
 #include "history/UsageTracker.h"
 #include "platform/linux/QtHttpTransport.h"
-#include "ui/preferences/EnrichmentLogStatusView.h"
+#include "ui/controls/EnrichmentLogStatusView.h"
 
 #include <QJsonDocument>
 #include <QLabel>

@@ -4,9 +4,9 @@
 
 #include "history/UsageTracker.h"
 #include "platform/NotificationCenter.h"
-#include "ui/preferences/EnrichmentLogStatusView.h"
-#include "ui/preferences/IconTextLabel.h"
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/EnrichmentLogStatusView.h"
+#include "ui/controls/IconTextLabel.h"
+#include "ui/controls/PreferencesStyle.h"
 
 #include <QLabel>
 #include <QPointer>

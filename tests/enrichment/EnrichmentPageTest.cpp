@@ -7,8 +7,8 @@
 #include "credentials/CredentialStore.h"
 #include "platform/NotificationCenter.h"
 #include "providers/ProviderCapabilities.h"
+#include "ui/controls/IconTextLabel.h"
 #include "ui/preferences/EnrichmentPreferencesView.h"
-#include "ui/preferences/IconTextLabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // The General page's setting-dependent texts and the hotkey preset rows.
 #include "hotkeys/SpeechHotkeyOption.h"
+#include "ui/controls/SpeechHotkeyOptionRows.h"
 #include "ui/preferences/GeneralPageTexts.h"
-#include "ui/preferences/SpeechHotkeyOptionRows.h"
 
 #include <QComboBox>
 #include <QRegularExpression>

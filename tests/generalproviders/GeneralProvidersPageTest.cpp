@@ -9,7 +9,7 @@
 #include "settings/AppDefaults.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
-#include "ui/preferences/BoundControls.h"
+#include "ui/controls/BoundControls.h"
 #include "ui/preferences/GeneralProvidersPage.h"
 #include "ui/preferences/PreferencesView.h"
 

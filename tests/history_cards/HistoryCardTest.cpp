@@ -1,13 +1,13 @@
 #include "delivery/ClipboardManager.h"
 #include "fakes/FakePasteboard.h"
 #include "support/TestEnvironment.h"
-#include "ui/preferences/Appearance.h"
-#include "ui/preferences/EnrichmentLogStatusView.h"
-#include "ui/preferences/HistoryCardList.h"
-#include "ui/preferences/PreferencesLogItemView.h"
-#include "ui/preferences/TranscriptionDiagnosticsView.h"
-#include "ui/preferences/WrappedTextView.h"
-#include "ui/preferences/WrappingLabel.h"
+#include "ui/controls/Appearance.h"
+#include "ui/controls/EnrichmentLogStatusView.h"
+#include "ui/controls/HistoryCardList.h"
+#include "ui/controls/PreferencesLogItemView.h"
+#include "ui/controls/TranscriptionDiagnosticsView.h"
+#include "ui/controls/WrappedTextView.h"
+#include "ui/controls/WrappingLabel.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -3,10 +3,10 @@
 #include <QTest>
 
 #include "preferences/PreferencesTestSupport.h"
-#include "ui/preferences/CapabilityViews.h"
-#include "ui/preferences/DictationCleanupPreferencesView.h"
+#include "ui/controls/CapabilityViews.h"
+#include "ui/controls/DictationCleanupPreferencesView.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/EngineSelectionModel.h"
-#include "ui/preferences/SymbolIcon.h"
 #include "ui/preferences/TranscriptionEngineSelectionView.h"
 
 using Level = EngineReadiness::Level;

@@ -1,12 +1,12 @@
 #include "PagesFixture.h"
 
 #include "capture/AudioRecorder.h"
-#include "ui/preferences/HistoryCardList.h"
+#include "ui/controls/HistoryCardList.h"
+#include "ui/controls/PreferencesLogItemView.h"
+#include "ui/controls/WrappedTextView.h"
 #include "ui/preferences/HistoryLogSection.h"
-#include "ui/preferences/PreferencesLogItemView.h"
 #include "ui/preferences/StorageSections.h"
 #include "ui/preferences/UsageScienceSections.h"
-#include "ui/preferences/WrappedTextView.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

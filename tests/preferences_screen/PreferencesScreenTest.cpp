@@ -15,9 +15,9 @@
 #include <map>
 
 #include "preferences/PreferencesTestSupport.h"
-#include "ui/preferences/Appearance.h"
+#include "ui/controls/Appearance.h"
+#include "ui/controls/PreferencesStyle.h"
 #include "ui/preferences/PreferencesPageTable.h"
-#include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
 namespace {

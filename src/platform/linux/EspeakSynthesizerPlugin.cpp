@@ -25,3 +25,5 @@ std::unique_ptr<SpeechSynthesizer> createEspeakSpeechSynthesizer() {
     }
     return std::unique_ptr<SpeechSynthesizer>(create());
 }
+
+std::unique_ptr<SpeechSynthesizer> createPlatformSpeechSynthesizer() { return createEspeakSpeechSynthesizer(); }

@@ -3,6 +3,8 @@
 #include "platform/Log.h"
 #include "platform/linux/PluginLibrary.h"
 
+#include <QCoreApplication>
+
 namespace {
 PluginLibrary& plugin() {
     static auto* library = new PluginLibrary(VELLICOR_KEYCHAIN_PLUGIN);  // never destroyed
@@ -58,4 +60,13 @@ int KeychainPluginSecretStore::add(const SecretItemQuery& query, const QByteArra
 int KeychainPluginSecretStore::remove(const SecretItemQuery& query) {
     SecretStore* store = backend();
     return store ? store->remove(query) : kNotAvailable;
+}
+
+// One store, never destroyed; its worker thread stops when the application object goes away.
+SecretStore* createPlatformSecretStore() {
+    static KeychainPluginSecretStore* const store = [] {
+        qAddPostRoutine([] { store->stop(); });
+        return new KeychainPluginSecretStore();
+    }();
+    return store;
 }

@@ -182,3 +182,6 @@ void PamOwnerAuthenticator::evaluate(const QString& reason, QWidget* parent, Com
                                            std::move(completion));
     dialog->open();
 }
+
+// Never destroyed: a dialog may still be answering while the application quits.
+OwnerAuthenticator* createPlatformOwnerAuthenticator() { return new PamOwnerAuthenticator(); }

@@ -175,3 +175,9 @@ std::shared_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognizeFile(con
     std::thread(decodeFile, path, options, m_pool, state).detach();
     return std::make_shared<PocketSphinxTask>(state);
 }
+
+// PocketSphinx is the on-device backend: a locale has a recognizer when a PocketSphinx
+// model for its language is installed.
+std::shared_ptr<SpeechRecognizer> createPlatformSpeechRecognizer(const QLocale& locale) {
+    return PocketSphinxRecognizer::forLocale(locale);
+}

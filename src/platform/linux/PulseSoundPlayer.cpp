@@ -145,3 +145,5 @@ bool PulseSoundPlayer::playNow(const QString& name) {
         &result);
     return m_connection->wait(operation) && result.success;
 }
+
+SoundPlayer* createPlatformSoundPlayer() { return new PulseSoundPlayer(); }

@@ -3,6 +3,7 @@
 #include "platform/linux/QtHttpEngine.h"
 #include "platform/linux/QtHttpTask.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMutex>
 
@@ -61,4 +62,14 @@ void QtHttpTransport::setTimeoutCapForTesting(int milliseconds) {
 int QtHttpTransport::effectiveTimeout(int requestedMilliseconds) {
     const int cap = g_timeoutCap.load();
     return cap > 0 ? std::min(cap, requestedMilliseconds) : requestedMilliseconds;
+}
+
+// One transport, never destroyed; its network thread stops when the application object goes
+// away, before Qt's own globals do.
+HttpTransport* createPlatformHttpTransport() {
+    static QtHttpTransport* const transport = [] {
+        qAddPostRoutine([] { transport->stop(); });
+        return new QtHttpTransport();
+    }();
+    return transport;
 }

@@ -122,3 +122,7 @@ bool QtPasteboard::write(const std::vector<PasteboardItem>& items) {
 }
 
 int QtPasteboard::fetchCount() const { return m_written != nullptr ? m_written->fetches() : 0; }
+
+Pasteboard* createPlatformGeneralPasteboard() { return new QtPasteboard(QClipboard::Clipboard); }
+
+Pasteboard* createPlatformPrimarySelection() { return new QtPasteboard(QClipboard::Selection); }

@@ -153,3 +153,5 @@ std::optional<WindowClass> X11FocusedWindow::windowClass() {
     if (std::optional<WindowClass> found = classAboveOrAt(m_display, focus)) return found;
     return classBelow(m_display, focus);
 }
+
+FocusedWindow* createPlatformFocusedWindow() { return new X11FocusedWindow(); }

@@ -131,3 +131,5 @@ bool XTestKeySynthesizer::postPasteKeyUp() {
     XSync(display, False);
     return true;
 }
+
+KeySynthesizer* createPlatformKeySynthesizer() { return new XTestKeySynthesizer(); }

@@ -1,7 +1,7 @@
 #include "ui/credentials/LockedCredentialEditor.h"
 
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

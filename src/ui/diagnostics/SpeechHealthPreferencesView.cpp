@@ -10,9 +10,9 @@
 #include "platform/MainQueue.h"
 #include "platform/PlatformTexts.h"
 #include "platform/SystemSettingsLinks.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/diagnostics/SupportReportPreview.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SymbolIcon.h"
 
 #include <QFileDialog>
 #include <QGridLayout>

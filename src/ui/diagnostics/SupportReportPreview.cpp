@@ -1,7 +1,7 @@
 #include "ui/diagnostics/SupportReportPreview.h"
 
 #include "delivery/ClipboardManager.h"
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/PreferencesStyle.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

@@ -7,12 +7,12 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
 #include "providers/ProviderCapabilities.h"
+#include "ui/controls/BoolSetting.h"
+#include "ui/controls/CapabilityViews.h"
+#include "ui/controls/DictationCleanupPreferencesView.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/engines/LocalWhisperModelSettingsView.h"
-#include "ui/preferences/BoolSetting.h"
-#include "ui/preferences/CapabilityViews.h"
-#include "ui/preferences/DictationCleanupPreferencesView.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SymbolIcon.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,10 +6,10 @@
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformTexts.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SpeechHotkeyOptionRows.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SpeechHotkeyOptionRows.h"
-#include "ui/preferences/SymbolIcon.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -11,13 +11,13 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
 #include "transcription/DictationPipeline.h"
+#include "ui/controls/HistoryCardList.h"
+#include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/SegmentButton.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/diagnostics/TestWindowControls.h"
 #include "ui/diagnostics/TestWindowEnginePanel.h"
 #include "ui/diagnostics/TestWindowHotkeySection.h"
-#include "ui/preferences/HistoryCardList.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SymbolIcon.h"
 
 #include <QAction>
 #include <QButtonGroup>

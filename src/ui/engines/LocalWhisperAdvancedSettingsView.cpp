@@ -3,9 +3,9 @@
 #include "engines/local/LocalWhisperClient.h"
 #include "engines/local/LocalWhisperDecodingSettings.h"
 #include "platform/Defaults.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SectionLayout.h"
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SectionLayout.h"
+#include "ui/controls/SymbolIcon.h"
 
 #include <QCheckBox>
 #include <QCollator>

@@ -4,9 +4,9 @@
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformTexts.h"
-#include "ui/preferences/BoundControls.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/BoundControls.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -12,8 +12,8 @@
 
 #include "platform/MainQueue.h"
 #include "settings/AppInfo.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/WebLinks.h"
 #include "updates/UpdateController.h"
 

@@ -1,6 +1,6 @@
 #include "ui/preferences/AudioInputLevelMeter.h"
 
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/PreferencesStyle.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

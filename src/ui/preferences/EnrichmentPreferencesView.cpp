@@ -17,8 +17,8 @@
 #include "platform/NotificationCenter.h"
 #include "providers/ProviderCapabilities.h"
 #include "transcription/EnrichmentType.h"
-#include "ui/preferences/BoolSetting.h"
-#include "ui/preferences/IconTextLabel.h"
+#include "ui/controls/BoolSetting.h"
+#include "ui/controls/IconTextLabel.h"
 
 using PreferencesStyle::FontRole;
 using PreferencesStyle::NamedColor;

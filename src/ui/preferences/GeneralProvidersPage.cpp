@@ -1,7 +1,7 @@
 #include "ui/preferences/GeneralProvidersPage.h"
 
+#include "ui/controls/PreferencesStyle.h"
 #include "ui/preferences/GeneralSections.h"
-#include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
 #include "ui/preferences/ProvidersSections.h"
 

@@ -5,12 +5,12 @@
 
 #include "capture/AudioRecorder.h"
 #include "platform/Defaults.h"
-#include "ui/preferences/BoundControls.h"
+#include "ui/controls/BoundControls.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SectionLayout.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/GeneralPageActions.h"
 #include "ui/preferences/GeneralPageTexts.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SectionLayout.h"
-#include "ui/preferences/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

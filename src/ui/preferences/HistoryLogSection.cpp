@@ -2,10 +2,10 @@
 
 #include "history/UsageTracker.h"
 #include "platform/PlatformTexts.h"
-#include "ui/preferences/HistoryCardList.h"
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/HistoryCardList.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/PreferencesView.h"
-#include "ui/preferences/SymbolIcon.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

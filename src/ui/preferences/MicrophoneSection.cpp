@@ -5,9 +5,9 @@
 #include "platform/MainQueue.h"
 #include "ui/preferences/AudioInputLevelMeter.h"
 #include "ui/preferences/AudioVocabularyTexts.h"
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/SymbolIcon.h"
 #include "platform/PlatformTexts.h"
 
 #include <QComboBox>

@@ -9,11 +9,11 @@
 
 #include "platform/Defaults.h"
 #include "providers/ProviderCapabilities.h"
-#include "ui/preferences/Appearance.h"
+#include "ui/controls/Appearance.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/PreferencesPageTable.h"
-#include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
-#include "ui/preferences/SymbolIcon.h"
 
 using PreferencesStyle::NamedColor;
 

@@ -9,9 +9,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesView.h"
-#include "ui/preferences/SymbolIcon.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <QVBoxLayout>
 
 #include "settings/AppInfo.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/PreferencesHeader.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesPages.h"
 #include "ui/preferences/PreferencesSidebar.h"
-#include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
-#include "ui/preferences/SymbolIcon.h"
 #include "ui/preferences/WebLinks.h"
 
 namespace {

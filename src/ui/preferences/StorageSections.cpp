@@ -2,8 +2,8 @@
 
 #include "capture/AudioRecorder.h"
 #include "history/UsageTracker.h"
+#include "ui/controls/PreferencesStyle.h"
 #include "ui/preferences/CostHistoryTexts.h"
-#include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
 
 #include <QCheckBox>

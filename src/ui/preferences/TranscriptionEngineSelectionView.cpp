@@ -7,10 +7,10 @@
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
-#include "ui/preferences/CapabilityViews.h"
+#include "ui/controls/CapabilityViews.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/EngineSelectionModel.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SymbolIcon.h"
 
 using PreferencesStyle::NamedColor;
 

@@ -2,9 +2,9 @@
 
 #include "history/UsageTracker.h"
 #include "platform/PlatformTexts.h"
+#include "ui/controls/ElidedLabel.h"
+#include "ui/controls/PreferencesStyle.h"
 #include "ui/preferences/CostHistoryTexts.h"
-#include "ui/preferences/ElidedLabel.h"
-#include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
 
 #include <QFontDatabase>

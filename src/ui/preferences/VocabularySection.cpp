@@ -2,9 +2,9 @@
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/PreferencesStyle.h"
 #include "ui/preferences/PreferencesView.h"
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/VocabularyList.h"
 #include "platform/PlatformTexts.h"
 

@@ -1,8 +1,8 @@
 #include "ui/preferences/WatchFolderView.h"
 
 #include "automation/WatchFolderManager.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -7,8 +7,8 @@
 #include "history/UsageTracker.h"
 #include "platform/NotificationCenter.h"
 #include "transcription/DictationPipeline.h"
+#include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/MarqueeText.h"
-#include "ui/preferences/SymbolIcon.h"
 
 using PreferencesStyle::NamedColor;
 

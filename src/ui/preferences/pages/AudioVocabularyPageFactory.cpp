@@ -1,6 +1,6 @@
+#include "ui/controls/PreferencesStyle.h"
 #include "ui/preferences/MicrophoneSection.h"
 #include "ui/preferences/PreferencesPages.h"
-#include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/VocabularySection.h"
 
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
+#include "ui/controls/PreferencesStyle.h"
 #include "ui/preferences/HistoryLogSection.h"
 #include "ui/preferences/PreferencesPages.h"
-#include "ui/preferences/PreferencesStyle.h"
 #include "ui/preferences/StorageSections.h"
 #include "ui/preferences/UsageScienceSections.h"
 

@@ -1,4 +1,4 @@
-#include "ui/preferences/WrappedTextView.h"
+#include "ui/controls/WrappedTextView.h"
 
 #include "platform/MainQueue.h"
 

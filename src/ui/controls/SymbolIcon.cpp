@@ -1,4 +1,4 @@
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/SymbolIcon.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,14 +1,14 @@
-#include "ui/preferences/PreferencesLogItemView.h"
+#include "ui/controls/PreferencesLogItemView.h"
 
 #include "delivery/ClipboardManager.h"
 #include "platform/PlatformTexts.h"
-#include "ui/preferences/EnrichmentLogStatusView.h"
-#include "ui/preferences/ElidedLabel.h"
-#include "ui/preferences/HistoryCardStyle.h"
-#include "ui/preferences/HistoryCardTexts.h"
-#include "ui/preferences/SymbolIcon.h"
-#include "ui/preferences/TranscriptionDiagnosticsView.h"
-#include "ui/preferences/WrappedTextView.h"
+#include "ui/controls/EnrichmentLogStatusView.h"
+#include "ui/controls/ElidedLabel.h"
+#include "ui/controls/HistoryCardStyle.h"
+#include "ui/controls/HistoryCardTexts.h"
+#include "ui/controls/SymbolIcon.h"
+#include "ui/controls/TranscriptionDiagnosticsView.h"
+#include "ui/controls/WrappedTextView.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

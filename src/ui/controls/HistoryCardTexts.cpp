@@ -1,4 +1,4 @@
-#include "ui/preferences/HistoryCardTexts.h"
+#include "ui/controls/HistoryCardTexts.h"
 
 #include "history/UsageTracker.h"
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/PreferencesStyle.h"
 
 // Icons of the preferences window: each symbol name maps to a bundled SVG
 // (:/symbols/<name>.svg) drawn in a named colour. The colour is taken from the application

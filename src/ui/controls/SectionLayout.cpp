@@ -1,6 +1,6 @@
-#include "ui/preferences/SectionLayout.h"
+#include "ui/controls/SectionLayout.h"
 
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

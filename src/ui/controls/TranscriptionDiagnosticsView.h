@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/preferences/HistoryCardBlock.h"
+#include "ui/controls/HistoryCardBlock.h"
 
 class QLabel;
 

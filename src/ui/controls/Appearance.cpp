@@ -1,4 +1,4 @@
-#include "ui/preferences/Appearance.h"
+#include "ui/controls/Appearance.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "ui/preferences/TranscriptionDiagnosticsView.h"
+#include "ui/controls/TranscriptionDiagnosticsView.h"
 
-#include "ui/preferences/HistoryCardStyle.h"
-#include "ui/preferences/HistoryCardTexts.h"
+#include "ui/controls/HistoryCardStyle.h"
+#include "ui/controls/HistoryCardTexts.h"
 
 #include <QFrame>
 #include <QLabel>

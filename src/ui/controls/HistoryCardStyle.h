@@ -4,7 +4,7 @@
 #include <QFont>
 #include <QString>
 
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/PreferencesStyle.h"
 
 class QLabel;
 class QWidget;

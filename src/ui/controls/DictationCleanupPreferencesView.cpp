@@ -1,11 +1,11 @@
-#include "ui/preferences/DictationCleanupPreferencesView.h"
+#include "ui/controls/DictationCleanupPreferencesView.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ui/preferences/BoolSetting.h"
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/BoolSetting.h"
+#include "ui/controls/PreferencesStyle.h"
 #include "platform/PlatformTexts.h"
 
 namespace {

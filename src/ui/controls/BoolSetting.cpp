@@ -1,4 +1,4 @@
-#include "ui/preferences/BoolSetting.h"
+#include "ui/controls/BoolSetting.h"
 
 #include <QAbstractButton>
 #include <QSignalBlocker>

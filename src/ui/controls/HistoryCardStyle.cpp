@@ -1,8 +1,8 @@
-#include "ui/preferences/HistoryCardStyle.h"
+#include "ui/controls/HistoryCardStyle.h"
 
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/SymbolIcon.h"
-#include "ui/preferences/WrappingLabel.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SymbolIcon.h"
+#include "ui/controls/WrappingLabel.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,10 +1,10 @@
-#include "ui/preferences/CapabilityViews.h"
+#include "ui/controls/CapabilityViews.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/SymbolIcon.h"
 
 using PreferencesStyle::NamedColor;
 

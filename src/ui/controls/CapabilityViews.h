@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "providers/ProviderCapabilities.h"
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/PreferencesStyle.h"
 
 // One explained text of an engine: its section title (empty for the footer), its symbol,
 // the symbol's colour and the text.

@@ -1,4 +1,4 @@
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/PreferencesStyle.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/PreferencesStyle.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "ui/preferences/ElidedLabel.h"
+#include "ui/controls/ElidedLabel.h"
 
 #include <QPainter>
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "ui/preferences/PreferencesStyle.h"
+#include "ui/controls/PreferencesStyle.h"
 
 class SymbolView;
 

@@ -1,4 +1,4 @@
-#include "ui/preferences/SpeechHotkeyOptionRows.h"
+#include "ui/controls/SpeechHotkeyOptionRows.h"
 
 #include "hotkeys/SpeechHotkeyOption.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "history/HistoryItem.h"
-#include "ui/preferences/HistoryCardBlock.h"
+#include "ui/controls/HistoryCardBlock.h"
 
 #include <QFrame>
 

@@ -1,8 +1,8 @@
-#include "ui/preferences/BoundControls.h"
+#include "ui/controls/BoundControls.h"
 
 #include "platform/Defaults.h"
+#include "ui/controls/BoolSetting.h"
 #include "ui/controls/SegmentButton.h"
-#include "ui/preferences/BoolSetting.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
-#include "ui/preferences/IconTextLabel.h"
+#include "ui/controls/IconTextLabel.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
 
-#include "ui/preferences/SymbolIcon.h"
+#include "ui/controls/SymbolIcon.h"
 
 IconTextLabel::IconTextLabel(const QString& symbol, const QString& text, PreferencesStyle::NamedColor tone,
                              const QFont& font, bool wraps, QWidget* parent)

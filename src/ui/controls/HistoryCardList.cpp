@@ -1,6 +1,6 @@
-#include "ui/preferences/HistoryCardList.h"
+#include "ui/controls/HistoryCardList.h"
 
-#include "ui/preferences/PreferencesLogItemView.h"
+#include "ui/controls/PreferencesLogItemView.h"
 
 #include <QElapsedTimer>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "ui/preferences/EnrichmentLogStatusView.h"
+#include "ui/controls/EnrichmentLogStatusView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,9 +11,9 @@
 #include "automation/AIEnrichmentService.h"
 #include "history/UsageTracker.h"
 #include "transcription/TranscriptionProvider.h"
-#include "ui/preferences/IconTextLabel.h"
-#include "ui/preferences/PreferencesStyle.h"
-#include "ui/preferences/WrappingLabel.h"
+#include "ui/controls/IconTextLabel.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/WrappingLabel.h"
 
 using PreferencesStyle::FontRole;
 using PreferencesStyle::NamedColor;
