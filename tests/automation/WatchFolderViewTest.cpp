@@ -31,6 +31,12 @@ protected:
         view = std::make_unique<WatchFolderView>(manager);
         view->resize(620, 420);
     }
+    // With VELLICOR_SCREENSHOT_DIR=<folder>, saves the page there for a person to look at.
+    static void screenshot(QWidget& page, const QString& name) {
+        const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOT_DIR");
+        if (folder.isEmpty() || !QDir().mkpath(folder)) return;
+        page.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
     // Keeps each job's completion for the test to answer.
     WatchFolderManager::FileJobRunner recordingRunner() {
         return [this](const QString&, std::function<void(bool)> completion) {
@@ -148,12 +154,7 @@ TEST_F(WatchFolderPage, FailuresShowTheFailureColourOnTheDot) {
         return std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
                    std::abs(seen.blue() - expected.blue()) < 24;
     };
-    const QString screenshots = qEnvironmentVariable("VELLICOR_SCREENSHOT_DIR");
-    const auto shoot = [&](const QString& name) {
-        if (screenshots.isEmpty()) return;
-        QDir().mkpath(screenshots);
-        view->grab().save(QDir(screenshots).filePath(name + QStringLiteral(".png")));
-    };
+    const auto shoot = [&](const QString& name) { screenshot(*view, name); };
     view->show();
     toggle()->click();
     for (const qint64 mode : {1, 2}) {
@@ -198,6 +199,7 @@ TEST_F(WatchFolderPage, AFolderBackAfterItWasGoneIsShownAsWatched) {
     const QString inbox = folder.filePath(QStringLiteral("inbox"));
     lateLooker.useFolder(inbox);
     WatchFolderView page(lateLooker);
+    page.resize(620, 420);
     const auto statusText = [&] { return page.findChild<QLabel*>(QStringLiteral("watchFolderStatus"))->text(); };
     const struct {
         const char* how;
@@ -216,6 +218,7 @@ TEST_F(WatchFolderPage, AFolderBackAfterItWasGoneIsShownAsWatched) {
         EXPECT_TRUE(TestEnvironment::waitUntil([&] { return statusText() == QStringLiteral("Watching inbox"); }, 3s))
             << statusText().toStdString();
         EXPECT_EQ(page.findChild<SymbolView*>(QStringLiteral("watchingDot"))->accessibleName(), QStringLiteral("Watching"));
+        screenshot(page, QStringLiteral("watch-folder-back-") + QString::fromLatin1(r.how).replace(QLatin1Char(' '), QLatin1Char('-')));
         // And it is really watched: a file dropped there is transcribed.
         QFile file(inbox + QStringLiteral("/take.wav"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
