@@ -237,7 +237,7 @@ void PreferencesWindowController::rollDown() {
         m_expandedContentView = nullptr;
     }
     m_isWindowShaded = false;
-    // Rolled up, the window may have been moved to where the whole of it does not fit.
+    // The frame it comes back to may not fit: it hung over an edge, or the screen changed.
     fitToScreen(false);
 }
 
