@@ -9,6 +9,7 @@
 #include "app/AppDelegate.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformTexts.h"
+#include "ui/controls/Appearance.h"
 
 namespace {
 
@@ -81,8 +82,10 @@ void AppDelegate::updateStatusItem(StatusItemState state) {
     const QIcon templateImage = menuBarIcon(style);
     // Idle follows the desktop's text colour, as a template image follows the menu bar,
     // with a rim of the window colour: the panel may be dark under a light palette (or the
-    // other way round), and the rim keeps the figure visible there.
-    const QPalette palette = QGuiApplication::palette();
+    // other way round), and the rim keeps the figure visible there. The desktop's palette,
+    // not the look chosen for our own windows: the icon sits on the desktop's panel.
+    const Appearance* appearance = Appearance::instance();
+    const QPalette palette = appearance ? appearance->desktopPalette() : QGuiApplication::palette();
     const QIcon image = state == StatusItemState::recording    ? tinted(templateImage, kRecordingTint)
                         : state == StatusItemState::transcribing ? tinted(templateImage, kTranscribingTint)
                                                                  : tinted(templateImage, palette.color(QPalette::WindowText),

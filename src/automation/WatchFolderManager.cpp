@@ -172,13 +172,16 @@ void WatchFolderManager::stopWatching(bool keepEnabled) {
     m_folderUnreadable = false;
     m_lookAgainDelay = m_timing.lookAgain;
     m_source.reset();
+    m_parentSource.reset();
     setWatching(false);
     if (!keepEnabled) defaults().set(kEnabledKey, false);
     setLastEvent(QStringLiteral("Watch folder is off"));
 }
 
 void WatchFolderManager::chooseFolder() {
-    const std::optional<QString> chosen = m_chooser(m_watchURL);
+    // A dialog given a folder that does not exist opens wherever the process was started.
+    const QString startAt = QFileInfo(m_watchURL).isDir() ? m_watchURL : Paths::home();
+    const std::optional<QString> chosen = m_chooser(startAt);
     if (!chosen || chosen->isEmpty()) return;
     useFolder(*chosen);
 }
@@ -243,12 +246,29 @@ bool WatchFolderManager::rewatchIfLost() {
     return true;
 }
 
-// No event will say when the folder is back, so look again, less often as time goes by.
+// A folder that is gone sends no events: its parent says when an entry appears there (the
+// folder made again, moved back, or created by Reveal). A parent that cannot be watched,
+// or a folder back by other means, is found by looking again, less often as time goes by.
 void WatchFolderManager::reportUnreadableFolder() {
     setLastEvent(QStringLiteral("Unable to read watch folder"), true);
     m_folderUnreadable = true;
+    if (!m_source && !m_parentSource) watchParentForReturn();
     scheduleScan(m_lookAgainDelay);
     m_lookAgainDelay = std::min(m_lookAgainDelay * 2, std::max(m_timing.lookAgainLongest, m_timing.lookAgain));
+}
+
+void WatchFolderManager::watchParentForReturn() {
+    m_parentSource = FolderEvents::watch(QFileInfo(m_watchURL).absolutePath());
+    if (!m_parentSource) return;
+    connect(m_parentSource.get(), &FolderEvents::changed, this, [this] { scheduleScan(m_timing.debounce); });
+    // Queued: the watch is destroyed in answer, which must not happen inside its own signal.
+    FolderEvents* source = m_parentSource.get();
+    connect(
+        source, &FolderEvents::folderGone, this,
+        [this, source] {
+            if (m_parentSource.get() == source) m_parentSource.reset();
+        },
+        Qt::QueuedConnection);
 }
 
 void WatchFolderManager::scheduleScan(double seconds) {
@@ -264,6 +284,7 @@ void WatchFolderManager::scanFolder() {
         reportUnreadableFolder();
         return;
     }
+    m_parentSource.reset();
     if (m_folderUnreadable) {
         m_folderUnreadable = false;
         m_lookAgainDelay = m_timing.lookAgain;

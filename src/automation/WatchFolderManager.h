@@ -20,8 +20,8 @@ class FolderEvents;
 // each, one at a time, through the dictation core's file job. A file is queued once two
 // scans in a row see the same size and modification time, so a copy still in progress is
 // not picked up. Which versions of which files were transcribed is remembered across
-// launches by a text fingerprint. A folder that goes away is looked for again, with
-// growing waits, and watched again once it is back. Main thread only; one shared instance.
+// launches by a text fingerprint. A folder that goes away is watched again as soon as its
+// parent shows it back (or a later look finds it). Main thread only; one shared instance.
 class WatchFolderManager : public QObject {
     Q_OBJECT
 public:
@@ -115,6 +115,7 @@ private:
     void loseWatch();
     bool rewatchIfLost();
     void reportUnreadableFolder();
+    void watchParentForReturn();
     void scheduleScan(double seconds);
     void scanFolder();
     void processNext();
@@ -142,6 +143,7 @@ private:
     double m_lookAgainDelay = 0;  // the next wait while the folder cannot be read
 
     std::unique_ptr<FolderEvents> m_source;
+    std::unique_ptr<FolderEvents> m_parentSource;  // while the folder is gone: its return
     QTimer m_scanTimer;
     QTimer m_retryTimer;
     QHash<QString, QString> m_stableObservations;  // path → fingerprint at the last scan

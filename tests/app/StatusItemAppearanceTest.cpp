@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "fakes/FakeStatusItem.h"
 #include "support/ScopedDefaults.h"
+#include "ui/controls/Appearance.h"
 
 namespace {
 
@@ -114,10 +115,11 @@ int visiblePixels(const QIcon& icon, const QColor& panel) {
     return visible;
 }
 
-// The idle figure follows the palette, but the panel it sits on may be dark under a light
-// palette (or light under a dark one): it must stand out on both.
+// The idle figure follows the desktop's palette, but the panel it sits on may be dark under
+// a light palette (or light under a dark one): it must stand out on both.
 TEST_F(StatusItemAppearance, IdleIconReadsOnLightAndDarkPanels) {
-    const QPalette original = QGuiApplication::palette();
+    Appearance& appearance = Appearance::install();
+    const QPalette original = appearance.desktopPalette();
 
     QPalette light(QColor(0xEF, 0xEF, 0xEF));
     light.setColor(QPalette::WindowText, Qt::black);
@@ -125,7 +127,7 @@ TEST_F(StatusItemAppearance, IdleIconReadsOnLightAndDarkPanels) {
     dark.setColor(QPalette::WindowText, Qt::white);
     const QColor panels[] = {Qt::black, QColor(0x24, 0x24, 0x24), Qt::white, QColor(0xF6, 0xF5, 0xF4)};
     for (const QPalette& palette : {light, dark}) {
-        QGuiApplication::setPalette(palette);
+        appearance.setDesktopPaletteForTesting(palette);
         for (const int style : {0, 3, 5}) {
             defaults.store.set(QStringLiteral("MenuBarIconStyle"), style);
             delegate.updateStatusItem(AppDelegate::StatusItemState::idle);
@@ -136,10 +138,51 @@ TEST_F(StatusItemAppearance, IdleIconReadsOnLightAndDarkPanels) {
         }
     }
     // The tints of recording and transcribing stay as they were.
-    QGuiApplication::setPalette(light);
+    appearance.setDesktopPaletteForTesting(light);
     delegate.updateStatusItem(AppDelegate::StatusItemState::recording);
     EXPECT_EQ(strongestColour(fake->image).rgb(), QColor(0x34, 0xC7, 0x59).rgb());
-    QGuiApplication::setPalette(original);
+    appearance.setDesktopPaletteForTesting(original);
+}
+
+// Fully opaque pixels of exactly `colour` in the item's 18 × 18 image.
+int pixelsOf(const QIcon& icon, const QColor& colour) {
+    const QImage image = icon.pixmap(QSize(18, 18), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == colour.rgb()) ++count;
+    return count;
+}
+
+// The look chosen for the application's windows is not the panel's: with the dark look on a
+// light desktop (and the light look on a dark one) the idle figure is still drawn in the
+// desktop's text colour, never in the chosen look's.
+TEST_F(StatusItemAppearance, IdleIconIsDrawnInTheDesktopsTextColourWhateverLookIsChosen) {
+    Appearance& appearance = Appearance::install();
+    const QPalette original = appearance.desktopPalette();
+    QPalette lightDesktop(QColor(0xF6, 0xF5, 0xF4));
+    lightDesktop.setColor(QPalette::WindowText, QColor(0x2E, 0x34, 0x36));
+    QPalette darkDesktop(QColor(0x24, 0x24, 0x24));
+    darkDesktop.setColor(QPalette::WindowText, Qt::white);
+    const struct {
+        const char* what;
+        QPalette desktop;
+        int chosenLook;  // "AppearanceMode"
+    } cases[] = {{"dark look on a light desktop", lightDesktop, Appearance::Dark},
+                 {"light look on a dark desktop", darkDesktop, Appearance::Light}};
+    for (const auto& c : cases) {
+        appearance.setDesktopPaletteForTesting(c.desktop);
+        defaults.store.set(QStringLiteral("AppearanceMode"), c.chosenLook);
+        appearance.apply();
+        const QColor desktopText = c.desktop.color(QPalette::WindowText);
+        const QColor chosenText = QGuiApplication::palette().color(QPalette::WindowText);
+        ASSERT_NE(chosenText.rgb(), desktopText.rgb()) << c.what;
+        delegate.updateStatusItem(AppDelegate::StatusItemState::idle);
+        EXPECT_GE(pixelsOf(fake->image, desktopText), 20) << c.what;
+        EXPECT_EQ(pixelsOf(fake->image, chosenText), 0) << c.what;
+    }
+    defaults.store.remove(QStringLiteral("AppearanceMode"));
+    appearance.setDesktopPaletteForTesting(original);
 }
 
 TEST(StatusItemWithoutItem, StateIsKeptWithoutAnItem) {

@@ -3,10 +3,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "automation/WatchFolderManager.h"
@@ -24,13 +26,23 @@ using namespace std::chrono_literals;
 class WatchFolderPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        manager.setFileJobRunnerForTesting([this](const QString&, std::function<void(bool)> completion) {
-            completions.append(std::move(completion));
-            return WatchFolderManager::JobStart::accepted;
-        });
+        manager.setFileJobRunnerForTesting(recordingRunner());
         manager.useFolder(folder.path());
         view = std::make_unique<WatchFolderView>(manager);
         view->resize(620, 420);
+    }
+    // With VELLICOR_SCREENSHOT_DIR=<folder>, saves the page there for a person to look at.
+    static void screenshot(QWidget& page, const QString& name) {
+        const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOT_DIR");
+        if (folder.isEmpty() || !QDir().mkpath(folder)) return;
+        page.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
+    // Keeps each job's completion for the test to answer.
+    WatchFolderManager::FileJobRunner recordingRunner() {
+        return [this](const QString&, std::function<void(bool)> completion) {
+            completions.append(std::move(completion));
+            return WatchFolderManager::JobStart::accepted;
+        };
     }
     QPushButton* button(const QString& text) const {
         for (QPushButton* candidate : view->findChildren<QPushButton*>())
@@ -142,12 +154,7 @@ TEST_F(WatchFolderPage, FailuresShowTheFailureColourOnTheDot) {
         return std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
                    std::abs(seen.blue() - expected.blue()) < 24;
     };
-    const QString screenshots = qEnvironmentVariable("VELLICOR_SCREENSHOT_DIR");
-    const auto shoot = [&](const QString& name) {
-        if (screenshots.isEmpty()) return;
-        QDir().mkpath(screenshots);
-        view->grab().save(QDir(screenshots).filePath(name + QStringLiteral(".png")));
-    };
+    const auto shoot = [&](const QString& name) { screenshot(*view, name); };
     view->show();
     toggle()->click();
     for (const qint64 mode : {1, 2}) {
@@ -180,6 +187,74 @@ TEST_F(WatchFolderPage, FailuresShowTheFailureColourOnTheDot) {
     shoot(QStringLiteral("watch-folder-unreadable-dark"));
     manager.stopWatching(true);
     EXPECT_TRUE(dotShows(PreferencesStyle::NamedColor::Secondary));
+}
+
+// A watched folder that was gone and is back, made again by hand or by "Reveal", is shown as
+// watched again as soon as it is there, not only when the manager next looks for it.
+TEST_F(WatchFolderPage, AFolderBackAfterItWasGoneIsShownAsWatched) {
+    // The next look comes late: only the folder's return itself can end the failure in time.
+    WatchFolderManager lateLooker{WatchFolderManager::Timing{0.05, 0.15, 0.05, 60.0, 60.0}};
+    lateLooker.setFolderRevealerForTesting([](const QString&) {});
+    lateLooker.setFileJobRunnerForTesting(recordingRunner());
+    const QString inbox = folder.filePath(QStringLiteral("inbox"));
+    lateLooker.useFolder(inbox);
+    WatchFolderView page(lateLooker);
+    page.resize(620, 420);
+    const auto statusText = [&] { return page.findChild<QLabel*>(QStringLiteral("watchFolderStatus"))->text(); };
+    const struct {
+        const char* how;
+        std::function<void()> makeAgain;
+    } returns[] = {
+        {"made again", [&] { ASSERT_TRUE(QDir().mkdir(inbox)); }},
+        {"revealed", [&] { lateLooker.revealFolder(); }},
+    };
+    lateLooker.startWatching();
+    ASSERT_EQ(statusText(), QStringLiteral("Watching inbox"));
+    for (const auto& r : returns) {
+        SCOPED_TRACE(r.how);
+        ASSERT_TRUE(QDir(inbox).removeRecursively());
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return statusText() == QStringLiteral("Unable to read watch folder"); }));
+        r.makeAgain();
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return statusText() == QStringLiteral("Watching inbox"); }, 3s))
+            << statusText().toStdString();
+        EXPECT_EQ(page.findChild<SymbolView*>(QStringLiteral("watchingDot"))->accessibleName(), QStringLiteral("Watching"));
+        screenshot(page, QStringLiteral("watch-folder-back-") + QString::fromLatin1(r.how).replace(QLatin1Char(' '), QLatin1Char('-')));
+        // And it is really watched: a file dropped there is transcribed.
+        QFile file(inbox + QStringLiteral("/take.wav"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(r.how);
+        file.close();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !completions.isEmpty(); }));
+        completions.takeFirst()(true);
+    }
+    lateLooker.stopWatching(true);
+}
+
+// The folder dialog opens at the watch folder; before that folder exists, at the home folder
+// (a dialog given a missing folder would open wherever the application was started).
+TEST_F(WatchFolderPage, ChooseFolderOpensAtTheWatchFolderOrElseAtHome) {
+    const struct {
+        QString watchFolder;
+        QString opensAt;
+    } cases[] = {
+        {folder.filePath(QStringLiteral("not made yet")), QDir::homePath()},
+        {folder.path(), folder.path()},
+    };
+    for (const auto& c : cases) {
+        manager.useFolder(c.watchFolder);
+        QString openedAt;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                openedAt = dialog->directory().absolutePath();
+                dialog->reject();
+            }
+        });
+        answer.start(20);
+        button(QStringLiteral("Choose Folder…"))->click();  // the real dialog, answered by the timer
+        EXPECT_EQ(openedAt, c.opensAt) << c.watchFolder.toStdString();
+        EXPECT_EQ(manager.watchURL(), c.watchFolder) << "cancelled: nothing changes";
+    }
 }
 
 }  // namespace

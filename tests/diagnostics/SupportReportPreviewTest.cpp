@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -79,4 +81,18 @@ TEST_F(SupportReportPreviewTest, ReturnClosesTheSheet) {
     EXPECT_FALSE(preview.isVisible());
     EXPECT_EQ(preview.result(), QDialog::Accepted);
 }
+// Without a web browser (this platform opens nothing) the support link shows its address
+// as selectable text.
+TEST_F(SupportReportPreviewTest, TheSupportLinkWithoutABrowserShowsItsAddress) {
+    SupportReportPreview preview(report);
+    preview.show();
+    button(preview, QStringLiteral("Open Brambleway Support"))->click();
+    QPointer<QMessageBox> notice = preview.findChild<QMessageBox*>(QStringLiteral("WebAddressNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().endsWith(SupportReportPreview::supportAddress())) << notice->text().toStdString();
+    EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    notice->accept();
+}
+
 }  // namespace

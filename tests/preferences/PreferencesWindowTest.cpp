@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -248,6 +249,69 @@ TEST_F(PreferencesWindowTest, AboutPageReadsTheBuildEntriesWithTheirFallbacks) {
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened.first().query().contains(QStringLiteral("source=")));
     EXPECT_FALSE(WebLinks::open(QUrl(QStringLiteral("not a url"))));
+}
+
+// This platform has no web browser at all: a link, the About page's buttons and the
+// manual's "?" show the page's address as selectable text instead, as the folder buttons
+// name their folder without a file manager.
+TEST_F(PreferencesWindowTest, LinksWithoutABrowserShowTheirAddress) {
+    store().set(QStringLiteral("TranscriptionEngine"), 0);  // Gemini: its key section links to its key page
+    PreferencesWindowController controller;
+    controller.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    QWidget* window = controller.window();
+    const auto visible = [window](auto predicate) -> QWidget* {
+        for (QWidget* widget : window->findChildren<QWidget*>())
+            if (widget->isVisible() && predicate(widget)) return widget;
+        return nullptr;
+    };
+    const struct {
+        const char* what;
+        int page;
+        std::function<QWidget*()> find;
+        QUrl address;
+    } links[] = {
+        {"the manual's ?", PreferencesPageTable::General,
+         [&] { return window->findChild<QWidget*>(QStringLiteral("UserManualButton")); }, WebLinks::userManual()},
+        {"Support", PreferencesPageTable::About,
+         [&] {
+             return visible([](QWidget* w) {
+                 auto* button = qobject_cast<QPushButton*>(w);
+                 return button && button->text() == QStringLiteral("Support");
+             });
+         },
+         WebLinks::support()},
+        {"a provider's link", PreferencesPageTable::Providers,
+         [&] {
+             return visible([](QWidget* w) {
+                 auto* label = qobject_cast<QLabel*>(w);
+                 return label && label->text().startsWith(QStringLiteral("<a href=\"https://"));
+             });
+         },
+         QUrl()},
+    };
+    for (const auto& link : links) {
+        controller.view()->selectPage(link.page);
+        TestEnvironment::spin(std::chrono::milliseconds(30));
+        QWidget* target = link.find();
+        ASSERT_NE(target, nullptr) << link.what;
+        QUrl address = link.address;
+        if (auto* label = qobject_cast<QLabel*>(target)) {
+            address = QUrl(label->toolTip());
+            for (QWidget* outer = label->parentWidget(); outer; outer = outer->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(outer)) scroll->ensureWidgetVisible(label);
+            QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(4, label->height() / 2));
+        } else {
+            QTest::mouseClick(target, Qt::LeftButton);
+        }
+        QPointer<QMessageBox> notice = window->findChild<QMessageBox*>(QStringLiteral("WebAddressNotice"));
+        ASSERT_NE(notice, nullptr) << link.what;
+        EXPECT_TRUE(notice->isVisible()) << link.what;
+        EXPECT_TRUE(notice->text().endsWith(address.toString())) << notice->text().toStdString();
+        EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)) << link.what;
+        notice->accept();
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return notice.isNull(); })) << link.what;
+    }
 }
 
 // With VELLICOR_SCREENSHOTS=<folder>, saves the window on every page in light and dark, and

@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -70,7 +71,7 @@ protected:
     void SetUp() override {
         controller = std::make_unique<PreferencesWindowController>();
         window = controller->window();
-        window->setGeometry(100, 120, 900, 700);
+        window->setGeometry(100, 50, 900, 700);  // within the 1280 × 800 screen, frame included
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
@@ -122,6 +123,17 @@ TEST_F(WindowShadeTest, RollingUpKeepsTheTopEdgeAndRollingDownRestoresTheFrame) 
     controller->toggleWindowShade();
     EXPECT_EQ(controller->headerBand()->findChildren<WindowShadeTickerView*>().size(), 1);
     controller->toggleWindowShade();
+}
+
+// A window left hanging over the screen's bottom edge comes down whole on the screen.
+TEST_F(WindowShadeTest, RollingDownKeepsTheWindowOnTheScreen) {
+    window->setGeometry(100, 120, 900, 700);
+    controller->toggleWindowShade();
+    controller->toggleWindowShade();
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window->geometry().marginsAdded(controller->windowFrame())))
+        << window->geometry().y() << " + " << window->height() << " on " << available.height();
+    EXPECT_EQ(window->size(), QSize(900, 700));
 }
 
 TEST_F(WindowShadeTest, TheTickerButtonRollsUpOnlyWhileTheWindowIsDown) {

@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QImage>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -71,48 +73,110 @@ double drawnContrast(QWidget* widget, const QRect& part = {}) {
     return best;
 }
 
+// A real window manager on this test's own X server: it frames every window with a title
+// bar and borders, as a desktop does, and publishes the frame's extents and the free area.
+class WindowManager {
+public:
+    WindowManager() {
+        m_process.setProgram(QStringLiteral("openbox"));
+        m_process.setArguments({QStringLiteral("--sm-disable")});
+        m_process.start();
+    }
+    ~WindowManager() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Whether it has taken over the screen (it names itself on the root window).
+    bool waitUntilManaging() {
+        return TestEnvironment::waitUntil(
+            [this] {
+                if (m_process.state() != QProcess::Running) return false;
+                QProcess xprop;
+                xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
+            },
+            std::chrono::seconds(20));
+    }
+
+private:
+    QProcess m_process;
+};
+
 class PreferencesScreenTest : public PreferencesTest {
 protected:
-    void SetUp() override { Appearance::install(); }
+    static void SetUpTestSuite() { windowManager = std::make_unique<WindowManager>(); }
+    static void TearDownTestSuite() { windowManager.reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(windowManager->waitUntilManaging()) << "openbox did not start";
+        Appearance::install();
+    }
     void TearDown() override { store().remove(QStringLiteral("AppearanceMode")); }
 
     void setLook(bool dark) {
         store().set(QStringLiteral("AppearanceMode"), dark ? 2 : 1);
         TestEnvironment::spin(50ms);  // widgets take the new palette from posted events
     }
+
+    static inline std::unique_ptr<WindowManager> windowManager;
 };
 
+// The window's frame as the window manager placed it, and a widget's place on the screen.
+QRect frameOnScreen(QWidget* window) {
+    const QMargins frame = window->windowHandle()->frameMargins();
+    return window->geometry().marginsAdded(frame);
+}
+QRect onScreen(QWidget* widget) { return QRect(widget->mapToGlobal(QPoint()), widget->size()); }
+
+// Framed by the window manager, the whole window, its footer and the manual's "?" lie within
+// the screen on every page, also after it was rolled up and down again.
 TEST_F(PreferencesScreenTest, TheWindowOpensWithinASmallScreenAndItsPagesScroll) {
-    const QRect available = QApplication::primaryScreen()->availableGeometry();
-    ASSERT_LT(available.height(), PreferencesWindowController::kExpandedContentHeight +
-                                      PreferencesWindowController::kBandHeight);
+    ASSERT_LT(QApplication::primaryScreen()->availableGeometry().height(),
+              PreferencesWindowController::kExpandedContentHeight + PreferencesWindowController::kBandHeight);
     PreferencesWindowController controller;
     controller.bringToFront();
     QWidget* window = controller.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    TestEnvironment::spin(300ms);  // the window manager's frame, then the window fitted into the screen
+    ASSERT_GT(window->windowHandle()->frameMargins().top(), 0) << "framed by the window manager";
     QWidget* footer = window->findChild<QWidget*>(QStringLiteral("PreferencesFooter"));
     ASSERT_NE(footer, nullptr);
+    auto* manual = window->findChild<QToolButton*>(QStringLiteral("UserManualButton"));
+    ASSERT_NE(manual, nullptr);
+    const auto expectOnScreen = [&](const std::string& where) {
+        const QRect available = QApplication::primaryScreen()->availableGeometry();
+        EXPECT_TRUE(available.contains(frameOnScreen(window))) << where;
+        EXPECT_TRUE(available.contains(onScreen(footer))) << where;
+        EXPECT_TRUE(available.contains(onScreen(manual))) << where;
+        EXPECT_LE(window->minimumHeight() + window->windowHandle()->frameMargins().top() +
+                      window->windowHandle()->frameMargins().bottom(),
+                  available.height())
+            << where;
+    };
     const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
     for (bool dark : {false, true}) {
         setLook(dark);
         for (const PreferencesPage& page : PreferencesPageTable::pages()) {
             controller.view()->selectPage(page.id);
             TestEnvironment::spin(30ms);
-            EXPECT_TRUE(available.contains(window->frameGeometry())) << page.title.toStdString();
-            const QRect footerArea(footer->mapTo(window, QPoint()), footer->size());
-            EXPECT_TRUE(window->rect().contains(footerArea)) << page.title.toStdString();
-            if (!folder.isEmpty() && QDir().mkpath(folder))
-                window->grab().save(QStringLiteral("%1/small-page%2-%3.png")
-                                        .arg(folder)
-                                        .arg(page.id)
-                                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            expectOnScreen(page.title.toStdString());
+            if (folder.isEmpty() || !QDir().mkpath(folder)) continue;
+            const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+            window->grab().save(QStringLiteral("%1/small-page%2-%3.png").arg(folder).arg(page.id).arg(look));
+            // The whole screen once per look: the window manager's frame and where the footer ends.
+            if (page.id == PreferencesPageTable::General)
+                QApplication::primaryScreen()->grabWindow(0).save(QStringLiteral("%1/small-screen-%2.png").arg(folder, look));
         }
     }
-    // Rolled up and down again, it keeps the smaller minimum.
+    // Rolled up and down again, it keeps the smaller minimum and stays on the screen.
     controller.toggleWindowShade();
+    TestEnvironment::spin(100ms);
     controller.toggleWindowShade();
-    EXPECT_LE(window->minimumHeight(), available.height());
-    EXPECT_TRUE(available.contains(window->frameGeometry()));
+    TestEnvironment::spin(300ms);
+    expectOnScreen("rolled down");
 }
 
 // Text against its background at least 4.5:1, an empty check box's outline 3:1, seen in

@@ -50,7 +50,7 @@ Appearance* Appearance::instance() { return g_instance; }
 
 Appearance::Appearance() : QObject(qApp) {
     // Read before any palette of ours replaces it.
-    m_desktopIsDark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    setDesktopPalette(QApplication::palette());
     QApplication::setStyle(new ReadableFusionStyle);
     connect(&Defaults::standard(), &Defaults::valueChanged, this, [this](const QString& key) {
         if (key == kModeKey) apply();
@@ -64,9 +64,16 @@ bool Appearance::showsDark(qint64 mode, bool desktopIsDark) {
     return desktopIsDark;  // 0 and any unknown value follow the desktop
 }
 
-void Appearance::setDesktopIsDarkForTesting(bool dark) {
-    m_desktopIsDark = dark;
+void Appearance::setDesktopIsDarkForTesting(bool dark) { setDesktopPaletteForTesting(dark ? darkPalette() : lightPalette()); }
+
+void Appearance::setDesktopPaletteForTesting(const QPalette& palette) {
+    setDesktopPalette(palette);
     apply();
+}
+
+void Appearance::setDesktopPalette(const QPalette& palette) {
+    m_desktopPalette = palette;
+    m_desktopIsDark = palette.color(QPalette::Window).lightness() < 128;
 }
 
 bool Appearance::isDark() const { return m_appliedDark; }

@@ -6,7 +6,8 @@
 // The application's light and dark looks (Fusion with palettes of ours), chosen by the
 // setting "AppearanceMode": 1 light, 2 dark, any other value follows the desktop, whose
 // scheme is read from the palette the platform gave the application at start-up. The
-// chosen palette is the application palette, so every window changes at once.
+// chosen palette is the application palette, so every window changes at once; what sits
+// on the desktop's own surfaces (the tray icon on the panel) takes the desktop's palette.
 class Appearance : public QObject {
     Q_OBJECT
 public:
@@ -24,8 +25,12 @@ public:
     static bool showsDark(qint64 mode, bool desktopIsDark);
 
     bool desktopIsDark() const { return m_desktopIsDark; }
-    // Test seam: pretend the desktop uses this scheme and apply again.
+    // The palette the platform gave the application at start-up, before ours replaced it.
+    QPalette desktopPalette() const { return m_desktopPalette; }
+    // Test seams: pretend the desktop uses this scheme (with our palette of that scheme) or
+    // this palette, and apply again.
     void setDesktopIsDarkForTesting(bool dark);
+    void setDesktopPaletteForTesting(const QPalette& palette);
     bool isDark() const;
     void apply();
 
@@ -34,6 +39,8 @@ signals:
 
 private:
     Appearance();
+    void setDesktopPalette(const QPalette& palette);
+    QPalette m_desktopPalette;
     bool m_desktopIsDark = false;
     bool m_appliedDark = false;
     bool m_applied = false;

@@ -1,6 +1,7 @@
 #include "ui/diagnostics/SupportReportPreview.h"
 
 #include "delivery/ClipboardManager.h"
+#include "ui/controls/AddressNotice.h"
 #include "ui/controls/PreferencesStyle.h"
 
 #include <QDesktopServices>
@@ -69,7 +70,10 @@ SupportReportPreview::SupportReportPreview(const QString& report, QWidget* paren
     link->setForegroundRole(QPalette::Link);
     link->setCursor(Qt::PointingHandCursor);
     link->setAccessibleName(QStringLiteral("Open Brambleway Support"));
-    connect(link, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(supportAddress())); });
+    connect(link, &QPushButton::clicked, this, [this] {
+        const QUrl address(supportAddress());
+        if (!QDesktopServices::openUrl(address)) AddressNotice::showWebAddress(this, address);
+    });
     auto* done = new QPushButton(QStringLiteral("Done"), this);
     done->setDefault(true);
     done->setAccessibleName(QStringLiteral("Done"));

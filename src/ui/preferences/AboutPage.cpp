@@ -117,7 +117,7 @@ QPushButton* linkButton(const QString& label, const QUrl& url) {
     button->setToolTip(url.toString());
     button->setFont(PreferencesStyle::font(FontRole::Callout, button->font()));
     button->setForegroundRole(QPalette::Link);
-    QObject::connect(button, &QPushButton::clicked, [url] { WebLinks::open(url); });
+    QObject::connect(button, &QPushButton::clicked, button, [button, url] { WebLinks::open(url, button); });
     return button;
 }
 
@@ -169,7 +169,8 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
     join->setAccessibleName(QStringLiteral("Join the Newsletter…"));
     join->setDefault(false);
     SymbolIcon::apply(join, QStringLiteral("envelope.badge"), PreferencesStyle::NamedColor::Blue);
-    connect(join, &QPushButton::clicked, [] { WebLinks::open(WebLinks::newsletter(QStringLiteral("about-page"))); });
+    connect(join, &QPushButton::clicked, join,
+            [join] { WebLinks::open(WebLinks::newsletter(QStringLiteral("about-page")), join); });
     box->addWidget(join, 0, Qt::AlignLeft);
     column->addLayout(centredColumn(newsletter, 560));
 

@@ -7,6 +7,7 @@
 #include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "ui/controls/AddressNotice.h"
 #include "ui/preferences/LanguageSelectionView.h"
 #include "ui/preferences/PreferencesView.h"
 
@@ -128,19 +129,9 @@ void PreferencesView::presentDeleteRecoveriesDialog() {
 
 void PreferencesView::openRecoverableRecordingsFolder() {
     if (AudioRecorder::revealRecoverableRecordingsFolder()) return;
-    const QString folder = AudioRecorder::recoverableRecordingsDirectory();
-    auto* box = new QMessageBox(this);
-    box->setObjectName(QStringLiteral("RecoverableFolderNotice"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Information);
-    box->setWindowTitle(QStringLiteral("Recoverable Recordings"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(QStringLiteral("No file manager could open the folder. The recoverable recordings are in:\n%1")
-                     .arg(QDir::toNativeSeparators(folder)));
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    box->setStandardButtons(QMessageBox::Ok);
-    box->open();
+    AddressNotice::show(this, QStringLiteral("RecoverableFolderNotice"), QStringLiteral("Recoverable Recordings"),
+                        QStringLiteral("No file manager could open the folder. The recoverable recordings are in:\n%1")
+                            .arg(QDir::toNativeSeparators(AudioRecorder::recoverableRecordingsDirectory())));
 }
 
 void PreferencesView::openLanguageSheet() {

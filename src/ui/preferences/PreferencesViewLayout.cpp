@@ -72,7 +72,7 @@ QWidget* makeFooter() {
     manual->setToolTip(QStringLiteral("Open User Manual"));
     manual->setAccessibleName(QStringLiteral("Open User Manual"));
     SymbolIcon::apply(manual, QStringLiteral("questionmark.circle"));
-    QObject::connect(manual, &QToolButton::clicked, [] { WebLinks::open(WebLinks::userManual()); });
+    QObject::connect(manual, &QToolButton::clicked, manual, [manual] { WebLinks::open(WebLinks::userManual(), manual); });
     row->addWidget(version);
     row->addStretch();
     row->addWidget(changes);

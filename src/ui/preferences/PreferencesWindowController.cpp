@@ -1,6 +1,7 @@
 #include "ui/preferences/PreferencesWindowController.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -98,6 +100,9 @@ PreferencesWindowController::PreferencesWindowController() : m_window(new QWidge
     // work out of the first page switches.
     QImageReader::supportedImageFormats();
 
+    // The window's platform window exists once it is first shown; the frame is read there.
+    m_window->installEventFilter(this);
+
     // Centred once, at creation.
     fitToScreen(true);
 }
@@ -106,12 +111,12 @@ QSize PreferencesWindowController::expandedMinimumSize() const {
     const QSize standard(kExpandedWidth, kExpandedContentHeight + kBandHeight);
     const QScreen* screen = m_window->screen() ? m_window->screen() : QApplication::primaryScreen();
     if (!screen) return standard;
-    // The window manager's frame counts too; it is known once the window has been shown.
-    const QRect frame = m_window->frameGeometry();
-    const QRect client = m_window->geometry();
-    const QSize decoration(frame.width() - client.width(), frame.height() - client.height());
-    return standard.boundedTo(screen->availableGeometry().size() - decoration);
+    const QMargins frame = windowFrame();
+    return standard.boundedTo(screen->availableGeometry().size() -
+                              QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
 }
+
+QMargins PreferencesWindowController::windowFrame() const { return m_knownWindowFrame.value_or(kEstimatedWindowFrame); }
 
 void PreferencesWindowController::fitToScreen(bool centre) {
     if (m_isWindowShaded) return;
@@ -120,9 +125,11 @@ void PreferencesWindowController::fitToScreen(bool centre) {
     const QSize minimum = expandedMinimumSize();
     m_window->setMinimumSize(minimum);
     const QRect available = screen->availableGeometry();
-    const QSize decoration = m_window->frameGeometry().size() - m_window->geometry().size();
+    const QMargins margins = windowFrame();
+    const QSize decoration(margins.left() + margins.right(), margins.top() + margins.bottom());
     m_window->resize(m_window->size().boundedTo(available.size() - decoration).expandedTo(minimum));
-    QRect frame(m_window->frameGeometry().topLeft(), m_window->size() + decoration);
+    // A top-level widget's position is its frame's.
+    QRect frame(m_window->pos(), m_window->size() + decoration);
     if (centre) frame.moveCenter(available.center());
     // Whole on screen, the top-left corner first when the frame is still too large.
     frame.moveLeft(std::max(available.left(), std::min(frame.left(), available.right() - frame.width() + 1)));
@@ -130,8 +137,30 @@ void PreferencesWindowController::fitToScreen(bool centre) {
     m_window->move(frame.topLeft());
 }
 
+bool PreferencesWindowController::eventFilter(QObject* watched, QEvent* event) {
+    QWindow* platformWindow = m_window->windowHandle();
+    if (watched == m_window && event->type() == QEvent::Show && platformWindow)
+        platformWindow->installEventFilter(this);  // installing again replaces the earlier one
+    // The window manager frames the window as it maps it, and may change the frame later:
+    // the frame is read whenever the window is exposed or moved.
+    if (watched == platformWindow && (event->type() == QEvent::Expose || event->type() == QEvent::Move))
+        QMetaObject::invokeMethod(this, &PreferencesWindowController::noteWindowFrame, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+void PreferencesWindowController::noteWindowFrame() {
+    const QWindow* platformWindow = m_window->windowHandle();
+    if (!platformWindow || !platformWindow->isExposed()) return;
+    const QMargins frame = platformWindow->frameMargins();
+    if (m_knownWindowFrame == frame) return;
+    m_knownWindowFrame = frame;
+    fitToScreen(false);
+}
+
 PreferencesWindowController::~PreferencesWindowController() {
     qApp->removeEventFilter(m_clickFilter);
+    m_window->removeEventFilter(this);
+    if (QWindow* platformWindow = m_window->windowHandle()) platformWindow->removeEventFilter(this);
     delete m_window;
 }
 
@@ -208,6 +237,8 @@ void PreferencesWindowController::rollDown() {
         m_expandedContentView = nullptr;
     }
     m_isWindowShaded = false;
+    // The frame it comes back to may not fit: it hung over an edge, or the screen changed.
+    fitToScreen(false);
 }
 
 WindowShadeTickerView* PreferencesWindowController::ticker() const { return m_ticker; }

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -64,14 +65,26 @@ public:
     ~PreferencesWindowController() override;
 
     // The smallest size of the expanded window: the default size, or less on a screen whose
-    // free area is smaller (the pages then scroll).
+    // free area, less the window manager's frame, is smaller (the pages then scroll).
     QSize expandedMinimumSize() const;
+    // The window manager's frame (title bar and borders) around the window: as the window
+    // manager reports it once the window is shown, an estimate before.
+    QMargins windowFrame() const;
+
+    // A title bar and borders of a common window manager, assumed until the real frame is known.
+    static constexpr QMargins kEstimatedWindowFrame{4, 32, 4, 4};
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rollUp();
     void rollDown();
-    // Keeps the expanded window within the free area of its screen.
+    // Keeps the expanded window, frame included, within the free area of its screen.
     void fitToScreen(bool centre);
+    // Takes the frame the window manager reports; a frame unlike the one assumed so far fits
+    // the window again.
+    void noteWindowFrame();
 
     QWidget* m_window = nullptr;
     QVBoxLayout* m_layout = nullptr;
@@ -83,6 +96,7 @@ private:
     TitleBarClickFilter* m_clickFilter = nullptr;
 
     std::optional<QRect> m_expandedFrame;
+    std::optional<QMargins> m_knownWindowFrame;
     QPointer<QWidget> m_expandedContentView;
     bool m_isWindowShaded = false;
     bool m_hasOpened = false;

@@ -40,7 +40,7 @@ QLabel* link(const QString& text, const QString& address, QWidget* parent) {
     label->setToolTip(address);
     label->setAccessibleName(text);
     label->setFont(PreferencesStyle::font(PreferencesStyle::FontRole::Caption));
-    QObject::connect(label, &QLabel::linkActivated, label, [](const QString& href) { WebLinks::open(QUrl(href)); });
+    QObject::connect(label, &QLabel::linkActivated, label, [label](const QString& href) { WebLinks::open(QUrl(href), label); });
     return label;
 }
 

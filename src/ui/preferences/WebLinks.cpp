@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QUrlQuery>
 
+#include "ui/controls/AddressNotice.h"
+
 namespace WebLinks {
 namespace {
 
@@ -29,13 +31,15 @@ QUrl productWebsite() { return QUrl(kSite + QStringLiteral("/vellicor")); }
 QUrl support() { return QUrl(kSite + QStringLiteral("/contact")); }
 QUrl privacyAndLegal() { return QUrl(kSite + QStringLiteral("/legal")); }
 
-bool open(const QUrl& url) {
+bool open(const QUrl& url, QWidget* from) {
     if (!url.isValid() || url.isRelative()) return false;
     if (testOpener()) {
         testOpener()(url);
         return true;
     }
-    return QDesktopServices::openUrl(url);
+    if (QDesktopServices::openUrl(url)) return true;
+    AddressNotice::showWebAddress(from, url);
+    return false;
 }
 
 void setOpenerForTesting(std::function<void(const QUrl&)> opener) { testOpener() = std::move(opener); }
