@@ -119,7 +119,7 @@ void ModelFileServer::sendBody(QSslSocket* socket, qint64 from, qint64 to, qint6
     const qint64 end = std::min(stopAt, from + m_chunk);
     socket->write(m_file.constData() + from, end - from);
     QPointer<QSslSocket> guard(socket);
-    QTimer::singleShot(0, this, [this, guard, end, to, stopAt] {
+    QTimer::singleShot(m_pauseMs, this, [this, guard, end, to, stopAt] {
         if (guard) sendBody(guard, end, to, stopAt);
     });
 }

@@ -31,6 +31,8 @@ public:
     void ignoreRanges(bool ignore) { m_ignoreRanges = ignore; }
     // Body sent in pieces of this size, one per event-loop turn (so progress can be watched).
     void setChunkSize(qint64 size) { m_chunk = size; }
+    // A pause after each piece, so that a busy machine cannot merge them into one read.
+    void setChunkPause(int milliseconds) { m_pauseMs = milliseconds; }
     // Replies without Content-Length: the body ends when the connection closes.
     void omitLength(bool omit) { m_omitLength = omit; }
 
@@ -49,4 +51,5 @@ private:
     bool m_ignoreRanges = false;
     bool m_omitLength = false;
     qint64 m_chunk = 1 << 20;
+    int m_pauseMs = 0;
 };

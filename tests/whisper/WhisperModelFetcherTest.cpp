@@ -45,6 +45,7 @@ protected:
 
 TEST_F(WhisperModelFetcherTest, DownloadsOnceWithProgressAndUsesTheCachedFileAfterwards) {
     server.setChunkSize(256 * 1024);
+    server.setChunkPause(20);
     std::vector<std::pair<qint64, qint64>> progress;
     WhisperModelFetcher::Callbacks callbacks;
     callbacks.progress = [&](qint64 received, qint64 total) { progress.emplace_back(received, total); };
