@@ -38,7 +38,7 @@ struct ScriptedReply {
     // After `body`, this many bytes of 'a' and then `trailer`, written as the connection
     // drains: a reply of hundreds of MiB costs the server no memory.
     qint64 fillerBytes = 0;
-    QByteArray trailer;
+    QByteArray trailer{};
 
     static ScriptedReply json(int status, const QByteArray& body) {
         return {Action::respond, status, {{"Content-Type", "application/json"}}, body, 0};
