@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     // The application's words: Qt gets only words it was given, never more.
     const AutomationArguments::ApplicationArguments application = AutomationArguments::parseApplicationArguments(words);
-    if (application.forQt.size() > words.size()) __builtin_trap();
+    if (application.wordsForQt > words.size()) __builtin_trap();
 
     const QString text = QString::fromUtf8(bytes);
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{0,16}$"));

@@ -2,7 +2,6 @@
 #include <QDBusMessage>
 #include <QMetaType>
 #include <cstdio>
-#include <vector>
 
 #include "app/MurmeloApp.h"
 #include "automation/AutomationArguments.h"
@@ -31,14 +30,8 @@ int main(int argc, char* argv[]) {
     // thread; set before any thread exists, so that OpenBLAS, once loaded, starts no pool
     // of idle threads either.
     if (qEnvironmentVariableIsEmpty("OPENBLAS_NUM_THREADS")) qputenv("OPENBLAS_NUM_THREADS", "1");
-    // Qt keeps pointers into these for the application's lifetime.
-    QList<QByteArray> forQt = arguments.forQt;
-    forQt.prepend(QByteArray(argv[0]));
-    std::vector<char*> qtArgv;
-    for (QByteArray& word : forQt) qtArgv.push_back(word.data());
-    qtArgv.push_back(nullptr);
-    int qtArgc = int(forQt.size());
-    QApplication application(qtArgc, qtArgv.data());
+    int qtArgc = 1 + int(arguments.wordsForQt);  // the program's name, then Qt's words
+    QApplication application(qtArgc, argv);
     // Qt has taken its own options out of the list. One its platform does not know (-display
     // with another platform than X11) is left, and not understood.
     if (const QStringList rest = QApplication::arguments().mid(1); !rest.isEmpty())

@@ -89,6 +89,7 @@ ApplicationArguments parseApplicationArguments(const QList<QByteArray>& words) {
             // The application takes no operands: "--" may only close the options.
             if (i + 1 < words.size())
                 parsed.problem = QStringLiteral("unexpected argument %1").arg(QString::fromUtf8(words[i + 1]));
+            parsed.wordsForQt = i;
             return parsed;
         }
         if (!word.startsWith('-') || word == "-") {
@@ -96,7 +97,6 @@ ApplicationArguments parseApplicationArguments(const QList<QByteArray>& words) {
             return parsed;
         }
         const QByteArray name = word.mid(word.startsWith("--") ? 2 : 1);
-        parsed.forQt.append(word);
         if (isQtFlag(name) || isQtOptionWithAttachedValue(name)) continue;
         if (!isQtOptionWithValue(name)) {
             parsed.problem = QStringLiteral("unknown option %1").arg(QString::fromUtf8(word));
@@ -106,8 +106,9 @@ ApplicationArguments parseApplicationArguments(const QList<QByteArray>& words) {
             parsed.problem = QStringLiteral("option %1 needs a value").arg(QString::fromUtf8(word));
             return parsed;
         }
-        parsed.forQt.append(words[++i]);
+        ++i;  // the option's value
     }
+    parsed.wordsForQt = words.size();
     return parsed;
 }
 

@@ -33,7 +33,7 @@ CommandLine parseCommandLine(const QList<QByteArray>& words);
 // dash or two, as Qt takes them) and their values, for Qt; a "--" ends them, and nothing may
 // follow it. Decided without Qt, which needs a display before it reads its options.
 struct ApplicationArguments {
-    QList<QByteArray> forQt;  // every word but a final "--"
+    qsizetype wordsForQt = 0;  // the leading words Qt is given: every word but a final "--"
     std::optional<QString> problem;
 };
 ApplicationArguments parseApplicationArguments(const QList<QByteArray>& words);
