@@ -25,7 +25,7 @@
 #include "ui/preferences/PreferencesSidebar.h"
 #include "ui/preferences/PreferencesWindowController.h"
 #include "ui/preferences/TranscriptionEngineSelectionView.h"
-#include "ui/preferences/WebLinks.h"
+#include "ui/controls/WebLinks.h"
 
 namespace {
 

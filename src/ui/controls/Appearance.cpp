@@ -50,7 +50,7 @@ Appearance* Appearance::instance() { return g_instance; }
 
 Appearance::Appearance() : QObject(qApp) {
     // Read before any palette of ours replaces it.
-    setDesktopPalette(QApplication::palette());
+    m_desktopPalette = QApplication::palette();
     QApplication::setStyle(new ReadableFusionStyle);
     connect(&Defaults::standard(), &Defaults::valueChanged, this, [this](const QString& key) {
         if (key == kModeKey) apply();
@@ -67,13 +67,8 @@ bool Appearance::showsDark(qint64 mode, bool desktopIsDark) {
 void Appearance::setDesktopIsDarkForTesting(bool dark) { setDesktopPaletteForTesting(dark ? darkPalette() : lightPalette()); }
 
 void Appearance::setDesktopPaletteForTesting(const QPalette& palette) {
-    setDesktopPalette(palette);
-    apply();
-}
-
-void Appearance::setDesktopPalette(const QPalette& palette) {
     m_desktopPalette = palette;
-    m_desktopIsDark = palette.color(QPalette::Window).lightness() < 128;
+    apply();
 }
 
 bool Appearance::isDark() const { return m_appliedDark; }
@@ -81,7 +76,7 @@ bool Appearance::isDark() const { return m_appliedDark; }
 void Appearance::apply() {
     const Defaults& store = Defaults::standard();
     const qint64 mode = store.object(kModeKey).isValid() ? store.integer(kModeKey) : qint64(FollowDesktop);
-    const bool dark = showsDark(mode, m_desktopIsDark);
+    const bool dark = showsDark(mode, desktopIsDark());
     if (m_applied && dark == m_appliedDark) return;
     m_applied = true;
     m_appliedDark = dark;

@@ -1,10 +1,9 @@
 #include "ui/diagnostics/SupportReportPreview.h"
 
 #include "delivery/ClipboardManager.h"
-#include "ui/controls/AddressNotice.h"
 #include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/WebLinks.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -70,10 +69,7 @@ SupportReportPreview::SupportReportPreview(const QString& report, QWidget* paren
     link->setForegroundRole(QPalette::Link);
     link->setCursor(Qt::PointingHandCursor);
     link->setAccessibleName(QStringLiteral("Open Brambleway Support"));
-    connect(link, &QPushButton::clicked, this, [this] {
-        const QUrl address(supportAddress());
-        if (!QDesktopServices::openUrl(address)) AddressNotice::showWebAddress(this, address);
-    });
+    connect(link, &QPushButton::clicked, this, [this] { WebLinks::open(QUrl(supportAddress()), this); });
     auto* done = new QPushButton(QStringLiteral("Done"), this);
     done->setDefault(true);
     done->setAccessibleName(QStringLiteral("Done"));

@@ -14,7 +14,7 @@
 #include "settings/AppInfo.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/SymbolIcon.h"
-#include "ui/preferences/WebLinks.h"
+#include "ui/controls/WebLinks.h"
 #include "updates/UpdateController.h"
 
 using PreferencesStyle::FontRole;

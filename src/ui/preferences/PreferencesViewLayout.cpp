@@ -18,7 +18,7 @@
 #include "ui/preferences/PreferencesPages.h"
 #include "ui/preferences/PreferencesSidebar.h"
 #include "ui/preferences/PreferencesView.h"
-#include "ui/preferences/WebLinks.h"
+#include "ui/controls/WebLinks.h"
 
 namespace {
 

@@ -28,6 +28,8 @@
 namespace {
 PreferencesWindowController* g_shared = nullptr;  // never destroyed
 std::vector<std::function<void(PreferencesWindowController&)>> g_setUps;
+// The room a frame takes: its left and right sides in width, its top and bottom in height.
+QSize frameExtent(const QMargins& frame) { return QSize(frame.left() + frame.right(), frame.top() + frame.bottom()); }
 }  // namespace
 
 PreferencesWindowController& PreferencesWindowController::shared() {
@@ -111,9 +113,7 @@ QSize PreferencesWindowController::expandedMinimumSize() const {
     const QSize standard(kExpandedWidth, kExpandedContentHeight + kBandHeight);
     const QScreen* screen = m_window->screen() ? m_window->screen() : QApplication::primaryScreen();
     if (!screen) return standard;
-    const QMargins frame = windowFrame();
-    return standard.boundedTo(screen->availableGeometry().size() -
-                              QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
+    return standard.boundedTo(screen->availableGeometry().size() - frameExtent(windowFrame()));
 }
 
 QMargins PreferencesWindowController::windowFrame() const { return m_knownWindowFrame.value_or(kEstimatedWindowFrame); }
@@ -125,8 +125,7 @@ void PreferencesWindowController::fitToScreen(bool centre) {
     const QSize minimum = expandedMinimumSize();
     m_window->setMinimumSize(minimum);
     const QRect available = screen->availableGeometry();
-    const QMargins margins = windowFrame();
-    const QSize decoration(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize decoration = frameExtent(windowFrame());
     m_window->resize(m_window->size().boundedTo(available.size() - decoration).expandedTo(minimum));
     // A top-level widget's position is its frame's.
     QRect frame(m_window->pos(), m_window->size() + decoration);

@@ -14,7 +14,7 @@
 #include "ui/engines/LocalWhisperModelSettingsView.h"
 #include "ui/preferences/PreferencesView.h"
 #include "ui/preferences/TranscriptionEngineSelectionView.h"
-#include "ui/preferences/WebLinks.h"
+#include "ui/controls/WebLinks.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

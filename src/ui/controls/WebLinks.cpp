@@ -1,4 +1,4 @@
-#include "ui/preferences/WebLinks.h"
+#include "ui/controls/WebLinks.h"
 
 #include <QDesktopServices>
 #include <QUrlQuery>
