@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 
 #include "platform/Defaults.h"
+#include "ui/controls/PreferencesStyle.h"
 
 namespace {
 Appearance* g_instance = nullptr;
@@ -72,6 +73,8 @@ void Appearance::setDesktopPaletteForTesting(const QPalette& palette) {
 }
 
 bool Appearance::isDark() const { return m_appliedDark; }
+
+bool Appearance::desktopIsDark() const { return PreferencesStyle::isDark(m_desktopPalette); }
 
 void Appearance::apply() {
     const Defaults& store = Defaults::standard();

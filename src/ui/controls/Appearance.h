@@ -24,7 +24,7 @@ public:
     // Whether a mode shows dark, given the desktop's scheme.
     static bool showsDark(qint64 mode, bool desktopIsDark);
 
-    bool desktopIsDark() const { return m_desktopPalette.color(QPalette::Window).lightness() < 128; }
+    bool desktopIsDark() const;
     // The palette the platform gave the application at start-up, before ours replaced it.
     QPalette desktopPalette() const { return m_desktopPalette; }
     // Test seams: pretend the desktop uses this scheme (with our palette of that scheme) or

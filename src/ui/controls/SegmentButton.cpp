@@ -1,21 +1,21 @@
 #include "ui/controls/SegmentButton.h"
 
+#include "ui/controls/PreferencesStyle.h"
+
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
 namespace {
-bool isDarkLook(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
-
 // The dark look's accent is too deep to stand out from the dark segments beside it (and
 // white text on a lighter accent would not read), so there the link blue, lightened to stand
 // out 3:1 from the lightest shade of those segments, fills the chosen one, under dark text.
 QColor chosenFill(const QPalette& palette) {
-    return isDarkLook(palette) ? palette.color(QPalette::Link).lighter(115) : palette.color(QPalette::Highlight);
+    return PreferencesStyle::isDark(palette) ? palette.color(QPalette::Link).lighter(115) : palette.color(QPalette::Highlight);
 }
 
 QColor chosenText(const QPalette& palette) {
-    return palette.color(isDarkLook(palette) ? QPalette::Window : QPalette::HighlightedText);
+    return palette.color(PreferencesStyle::isDark(palette) ? QPalette::Window : QPalette::HighlightedText);
 }
 }  // namespace
 
