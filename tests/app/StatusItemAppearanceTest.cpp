@@ -61,7 +61,9 @@ TEST_F(StatusItemAppearance, TooltipAndTintPerState) {
             EXPECT_EQ(delegate.currentState, c.state);
             EXPECT_EQ(fake->toolTip, c.toolTip);
             EXPECT_EQ(AppDelegate::toolTip(c.state), c.toolTip);
-            if (c.tint) EXPECT_EQ(strongestColour(fake->image).rgb(), c.tint->rgb()) << c.toolTip.toStdString();
+            if (c.tint) {
+                EXPECT_EQ(strongestColour(fake->image).rgb(), c.tint->rgb()) << c.toolTip.toStdString();
+            }
         }
     }
 }

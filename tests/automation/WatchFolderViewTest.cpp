@@ -137,9 +137,11 @@ TEST_F(WatchFolderPage, ChoosingAFolderWhileOffShowsItsFullPathSelectable) {
     EXPECT_LE(path->height(), 3 * QFontMetrics(path->font()).lineSpacing()) << "at most two lines";
 
     // Every control is named for assistive tools.
-    for (QWidget* control : view->findChildren<QWidget*>())
-        if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QPlainTextEdit*>(control))
+    for (QWidget* control : view->findChildren<QWidget*>()) {
+        if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QPlainTextEdit*>(control)) {
             EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
+        }
+    }
 }
 
 // A failure (a failed file, a folder that cannot be read) shows the failure colour on the

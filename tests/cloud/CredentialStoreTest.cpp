@@ -169,7 +169,9 @@ TEST_F(CredentialStoreTest, ScopesFollowTheConfiguredAccessGroup) {
         EXPECT_EQ(secrets.item("meta", true).has_value(), c.storedInGroup);
         EXPECT_EQ(secrets.item("meta", false).has_value(), !c.storedInGroup);
         EXPECT_EQ(store.apiKey(Provider::meta), "meta-key-abcdefghijkl");
-        if (!c.group || c.group->isEmpty() || c.group->contains("$(")) EXPECT_EQ(secrets.groupScopeCalls(), 0);
+        if (!c.group || c.group->isEmpty() || c.group->contains("$(")) {
+            EXPECT_EQ(secrets.groupScopeCalls(), 0);
+        }
     }
 
     // A key in both scopes: the group's copy wins.

@@ -147,7 +147,9 @@ TEST_F(HttpTransportTest, CancelStopsARequestBeforeOrDuringTheExchangeAndComplet
         task->cancel();
         TestEnvironment::spin(std::chrono::milliseconds(50));
         EXPECT_EQ(delivered.count(), 1);
-        if (!startFirst) EXPECT_EQ(server->requestCount(), before);
+        if (!startFirst) {
+            EXPECT_EQ(server->requestCount(), before);
+        }
     }
 }
 

@@ -11,10 +11,10 @@ class FakeTranscriptionEngines : public TranscriptionEngines {
 public:
     struct Call {
         QString operation;  // "gemini", "meta", "openAI", "translate", "apple", "whisper", "liveStart", ...
-        QString audioPath;
-        QString apiKey;
-        bool flag = false;  // isSmart / diarize / speech observed, as the operation has it
-        QStringList list;   // vocabulary, keywords or target languages
+        QString audioPath = {};
+        QString apiKey = {};
+        bool flag = false;     // isSmart / diarize / speech observed, as the operation has it
+        QStringList list = {};  // vocabulary, keywords or target languages
     };
 
     QList<Call> calls;

@@ -103,7 +103,9 @@ TEST(LocalWhisperLifecycle, EveryEntryPointInEveryState) {
         std::optional<LocalWhisperClient::Result> runningResult;
         std::optional<LocalWhisperClient::PrepareOutcome> runningPreparation;
 
-        if (cell.state != State::unloadedIdle) ASSERT_TRUE(rig.prepare(kBase));
+        if (cell.state != State::unloadedIdle) {
+            ASSERT_TRUE(rig.prepare(kBase));
+        }
         if (cell.state == State::preparing) {
             rig.factory.gate.close();
             rig.client->prepareModel(kSmall, [&](const LocalWhisperClient::PrepareOutcome& outcome) {

@@ -52,7 +52,7 @@ protected:
 
 TEST_F(NoticesTest, EachEffectIsHeardAtTheMicrophone) {
     PulseSoundPlayer player;
-    for (const QString name : {QStringLiteral("Submarine"), QStringLiteral("Hero"), QStringLiteral("Sosumi")}) {
+    for (const QString& name : {QStringLiteral("Submarine"), QStringLiteral("Hero"), QStringLiteral("Sosumi")}) {
         SCOPED_TRACE(name.toStdString());
         bool started = false;
         const int loudest = loudestSampleWhile([&] { started = player.playNow(name); });

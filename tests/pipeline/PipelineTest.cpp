@@ -226,7 +226,9 @@ TEST(PipelineResults, OpenAITextLosesItsFillersInSmartModeOnly) {
         answer(rig, 3, row.answer);
         EXPECT_EQ(rig.completedLines, row.completed);
         const QList<HistoryItem> history = UsageTracker::loadHistory();
-        if (!history.isEmpty()) EXPECT_EQ(history.front().rawText, row.answer);
+        if (!history.isEmpty()) {
+            EXPECT_EQ(history.front().rawText, row.answer);
+        }
     }
 }
 

@@ -102,8 +102,9 @@ TEST(Defaults, UnreadableStoredValuesReadAsTheRegisteredDefault) {
         EXPECT_TRUE(store.boolValue(QStringLiteral("Flag")));
         EXPECT_EQ(store.integer(QStringLiteral("Count")), 5);
         EXPECT_DOUBLE_EQ(store.doubleValue(QStringLiteral("Rate")), 0.5);
-        if (damaged.metaType().id() != QMetaType::QString)
+        if (damaged.metaType().id() != QMetaType::QString) {
             EXPECT_EQ(store.string(QStringLiteral("Name")), QStringLiteral("auto"));
+        }
         EXPECT_EQ(store.stringArray(QStringLiteral("Words")), QStringList{QStringLiteral("w")});
     }
     // A boolean for an integer, and a text that reads as no finite number for a double.

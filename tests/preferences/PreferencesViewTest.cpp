@@ -148,7 +148,9 @@ TEST_F(PreferencesViewTest, ShortEngineNamesAndBadgeHelp) {
         EXPECT_EQ(PreferencesView::activeEngineShortName(c.engine), c.shortName);
         store().set(QStringLiteral("TranscriptionEngine"), c.engine);
         EXPECT_EQ(view.header()->liveBadge()->text(), QStringLiteral("LIVE: ") + c.shortName);
-        if (!c.help.isEmpty()) EXPECT_EQ(view.header()->liveBadge()->toolTip(), c.help);
+        if (!c.help.isEmpty()) {
+            EXPECT_EQ(view.header()->liveBadge()->toolTip(), c.help);
+        }
     }
 }
 

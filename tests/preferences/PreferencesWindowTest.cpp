@@ -150,9 +150,10 @@ TEST_F(PreferencesWindowTest, EveryControlHasAnAccessibleName) {
         for (QWidget* widget : controller.window()->findChildren<QWidget*>()) {
             const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
                                  qobject_cast<QListWidget*>(widget);
-            if (control && widget->isVisibleTo(controller.window()))
+            if (control && widget->isVisibleTo(controller.window())) {
                 EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->metaObject()->className() << " on "
                                                                  << page.title.toStdString();
+            }
         }
     }
 }
