@@ -1,6 +1,8 @@
 // The wheel turned by the X server over the controls of the preferences pages: over a
-// control the user has not focused it scrolls the page and changes no setting; a control the
-// user tabbed into still takes it.
+// control the user has not focused it scrolls the page and changes no setting; a closed combo
+// box never takes it, even after the user clicked it; a spin box or slider the user tabbed
+// into still takes it.
+#include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -17,16 +19,17 @@
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The pointer of the X server, moved and its wheel turned through XTest.
-class XTestPointer {
+// The pointer and keyboard of the X server, driven through XTest.
+class XTestInput {
 public:
-    XTestPointer() : m_display(XOpenDisplay(nullptr)) {}
-    ~XTestPointer() {
+    XTestInput() : m_display(XOpenDisplay(nullptr)) {}
+    ~XTestInput() {
         if (m_display) XCloseDisplay(m_display);
     }
     bool isOpen() const { return m_display != nullptr; }
@@ -39,6 +42,18 @@ public:
         const unsigned int button = down ? 5 : 4;
         XTestFakeButtonEvent(m_display, button, True, CurrentTime);
         XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        XFlush(m_display);
+    }
+    void click(QPoint global) {
+        moveTo(global);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XFlush(m_display);
+    }
+    void pressEscape() {
+        const KeyCode escape = XKeysymToKeycode(m_display, XK_Escape);
+        XTestFakeKeyEvent(m_display, escape, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, escape, False, CurrentTime);
         XFlush(m_display);
     }
 
@@ -82,27 +97,40 @@ QScrollBar* pageScrollBar(QWidget* control) {
 class WheelScrollTest : public PreferencesTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(pointer.isOpen());
+        ASSERT_TRUE(input.isOpen());
         // The on-device engine, so that the Providers page shows the Local Whisper settings.
         store().set(QStringLiteral("TranscriptionEngine"), 4);
         controller = std::make_unique<PreferencesWindowController>();
         controller->bringToFront();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), 60000));
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return controller->window()->isActiveWindow(); }));
         QObject::connect(&store(), &Defaults::valueChanged, controller->window(),
                          [this](const QString& key) { written << key; });
+        qApp->installEventFilter(&wheels);
     }
-    void TearDown() override { controller.reset(); }
+    void TearDown() override {
+        qApp->removeEventFilter(&wheels);
+        controller.reset();
+    }
+
+    // Counts the wheel events the application delivers, to whichever widget: once a turn
+    // has been counted, whatever it changed has been changed.
+    struct WheelCounter : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Wheel && watched->isWidgetType()) receivers << watched;
+            return false;
+        }
+        QList<QObject*> receivers;
+    };
 
     // Shows the page with every disclosure of the Local Whisper settings open.
     void showPage(int page) {
         controller->view()->selectPage(page);
-        TestEnvironment::spin(50ms);
         for (auto* disclosure : controller->window()->findChildren<QToolButton*>())
             if (disclosure->isCheckable() && disclosure->objectName().contains(QStringLiteral("Disclosure")) &&
                 disclosure->isVisible())
                 disclosure->setChecked(true);
-        TestEnvironment::spin(50ms);
+        QCoreApplication::processEvents();
     }
 
     // The controls of the shown page that could take the wheel, the segments of switches among them.
@@ -113,21 +141,29 @@ protected:
         return controls;
     }
 
+    QWidget* pageControl(const char* name) const {
+        return controller->view()->currentPageWidget()->findChild<QWidget*>(QString::fromLatin1(name));
+    }
+
     static void bringIntoView(QWidget* control) {
         for (QWidget* outer = control->parentWidget(); outer; outer = outer->parentWidget())
             if (auto* scroll = qobject_cast<QScrollArea*>(outer)) scroll->ensureWidgetVisible(control, 0, 40);
-        TestEnvironment::spin(30ms);
+        QCoreApplication::processEvents();
     }
 
-    // Puts the pointer over the control's middle and turns the wheel one notch.
+    // Puts the pointer over the control's middle, turns the wheel one notch and waits until
+    // the application has handed the turn on.
     void turnWheelOver(QWidget* control, bool down) {
-        pointer.moveTo(control->mapToGlobal(control->rect().center()));
-        TestEnvironment::spin(30ms);
-        pointer.turnWheel(down);
+        wheels.receivers.clear();
+        input.moveTo(control->mapToGlobal(control->rect().center()));
+        input.turnWheel(down);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !wheels.receivers.isEmpty(); }, 60s))
+            << "no wheel event arrived";
     }
 
     std::unique_ptr<PreferencesWindowController> controller;
-    XTestPointer pointer;
+    XTestInput input;
+    WheelCounter wheels;
     QStringList written;
 };
 
@@ -150,10 +186,8 @@ TEST_F(WheelScrollTest, TheWheelOverAnUnfocusedControlScrollsThePageAndChangesNo
             turnWheelOver(control, down);
             // A page that fits (no scroll bar) has nothing to scroll.
             if (scrollBar) {
-                EXPECT_TRUE(TestEnvironment::waitUntil([&] { return scrollBar->value() != position; }, 2s))
-                    << "the page did not scroll";
+                EXPECT_NE(scrollBar->value(), position) << "the page did not scroll";
             }
-            TestEnvironment::spin(100ms);
             EXPECT_EQ(written.join(QStringLiteral(", ")).toStdString(), "") << "settings written";
             EXPECT_EQ(shownValue(control).toString().toStdString(), before.toString().toStdString());
             EXPECT_FALSE(control->hasFocus());
@@ -166,20 +200,22 @@ TEST_F(WheelScrollTest, TheWheelOverAnUnfocusedControlScrollsThePageAndChangesNo
         EXPECT_TRUE(seen.contains(QString::fromLatin1(name))) << name;
 }
 
-TEST_F(WheelScrollTest, AControlTheUserTabbedIntoStillTakesTheWheel) {
+// Focus decides for a spin box or slider, never for a closed combo box.
+TEST_F(WheelScrollTest, AFocusedSpinBoxOrSliderTakesTheWheelAndAFocusedComboBoxPassesItOn) {
     const struct {
         int page;
         const char* name;
+        bool takesTheWheel;
     } cases[] = {
-        {PreferencesPageTable::General, "menuBarIconPicker"},
-        {PreferencesPageTable::Providers, "spokenLanguage"},
-        {PreferencesPageTable::Providers, "warmerRetries"},
-        {PreferencesPageTable::Providers, "WhisperTemperature"},
+        {PreferencesPageTable::General, "menuBarIconPicker", false},
+        {PreferencesPageTable::Providers, "spokenLanguage", false},
+        {PreferencesPageTable::Providers, "warmerRetries", true},
+        {PreferencesPageTable::Providers, "WhisperTemperature", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         showPage(c.page);
-        auto* control = controller->view()->currentPageWidget()->findChild<QWidget*>(QString::fromLatin1(c.name));
+        QWidget* control = pageControl(c.name);
         ASSERT_NE(control, nullptr);
         control->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(control->hasFocus());
@@ -190,16 +226,71 @@ TEST_F(WheelScrollTest, AControlTheUserTabbedIntoStillTakesTheWheel) {
         const int position = scrollBar->value();
         written.clear();
         // Up raises a spin box or slider and chooses the row above in a combo box: down
-        // where that has no room.
+        // where that has no room (and, for the page, down while it can still scroll down).
         bool down = false;
-        if (auto* combo = qobject_cast<QComboBox*>(control)) down = combo->currentIndex() < combo->count() - 1;
+        if (qobject_cast<QComboBox*>(control)) down = position < scrollBar->maximum();
         else down = control->property("value") == control->property("maximum");
         turnWheelOver(control, down);
-        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return shownValue(control) != before; }, 2s));
-        TestEnvironment::spin(100ms);
-        EXPECT_FALSE(written.isEmpty());
-        EXPECT_EQ(scrollBar->value(), position);
+        if (c.takesTheWheel) {
+            EXPECT_NE(shownValue(control).toString().toStdString(), before.toString().toStdString());
+            EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !written.isEmpty(); }));
+            EXPECT_EQ(scrollBar->value(), position);
+        } else {
+            EXPECT_EQ(shownValue(control).toString().toStdString(), before.toString().toStdString());
+            EXPECT_EQ(written.join(QStringLiteral(", ")).toStdString(), "") << "settings written";
+            EXPECT_NE(scrollBar->value(), position) << "the page did not scroll";
+            EXPECT_TRUE(control->hasFocus());
+        }
     }
+}
+
+// A box keeps keyboard focus after its list was closed, by Escape or by a choice made with
+// the mouse: the next turn of the wheel over it still scrolls the page.
+TEST_F(WheelScrollTest, AClickedComboBoxStillPassesTheWheelOnAfterItsListCloses) {
+    showPage(PreferencesPageTable::General);
+    auto* box = qobject_cast<QComboBox*>(pageControl("hotkeyPicker"));
+    ASSERT_NE(box, nullptr);
+    bringIntoView(box);
+    QScrollBar* scrollBar = pageScrollBar(box);
+    ASSERT_NE(scrollBar, nullptr);
+    const auto openList = [&] {
+        input.click(box->mapToGlobal(box->rect().center()));
+        return TestEnvironment::waitUntil([&] { return box->view()->isVisible(); });
+    };
+    const auto listClosed = [&] { return TestEnvironment::waitUntil([&] { return !box->view()->isVisible(); }); };
+    const auto wheelScrollsOnly = [&](const char* after) {
+        SCOPED_TRACE(after);
+        ASSERT_TRUE(box->hasFocus()) << "the box lost its focus, so the case shows nothing";
+        const int choice = box->currentIndex();
+        const int position = scrollBar->value();
+        written.clear();
+        turnWheelOver(box, position < scrollBar->maximum());
+        EXPECT_EQ(box->currentIndex(), choice);
+        EXPECT_EQ(written.join(QStringLiteral(", ")).toStdString(), "") << "settings written";
+        EXPECT_NE(scrollBar->value(), position) << "the page did not scroll";
+        // Back to the top, so the next case starts where a user would.
+        scrollBar->setValue(0);
+        bringIntoView(box);
+    };
+
+    ASSERT_TRUE(openList());
+    input.pressEscape();
+    ASSERT_TRUE(listClosed());
+    wheelScrollsOnly("after Escape");
+
+    // A different hotkey of the press-to-start kind, chosen by clicking its row in the list.
+    const int current = box->currentIndex();
+    const int other = current > 0 ? current - 1 : current + 1;
+    ASSERT_TRUE(openList());
+    QAbstractItemView* list = box->view();
+    const QRect row = list->visualRect(box->model()->index(other, box->modelColumn()));
+    ASSERT_TRUE(row.isValid());
+    written.clear();
+    input.click(list->viewport()->mapToGlobal(row.center()));
+    ASSERT_TRUE(listClosed());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return box->currentIndex() == other; }));
+    EXPECT_TRUE(written.contains(QStringLiteral("SelectedShortcutIndex"))) << "the click itself chooses";
+    wheelScrollsOnly("after a choice made with the mouse");
 }
 
 }  // namespace

@@ -31,7 +31,11 @@ public:
             if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
             return false;
         }
-        if (control->hasFocus()) return false;
+        // A closed combo box never takes the wheel, focused or not: a box keeps its focus after
+        // a choice made with the mouse, and the next turn meant for the page would change it.
+        // Its open list is a widget of its own and scrolls as usual. A spin box or slider takes
+        // the wheel while the user has focused it on purpose.
+        if (control->hasFocus() && !qobject_cast<QComboBox*>(control)) return false;
         // Kept from the control, and left unaccepted: the application then offers the wheel
         // to the control's parents in turn, up to the page's scroll area.
         event->ignore();
