@@ -4,6 +4,7 @@
 
 #include "capture/LevelMeter.h"
 #include "platform/Log.h"
+#include "platform/PlatformTexts.h"
 
 namespace {
 constexpr int kMeterBufferFrames = 2048;
@@ -50,7 +51,8 @@ void AudioRecorder::continueStartMonitoring(bool granted, const QUuid& requestID
         m_monitoringRequestID.reset();
         onMain([this] {
             setLastErrorMessage(
-                QStringLiteral("Microphone access is not allowed. Open Speech Health to review the permission."));
+                PlatformTexts::onThisSystem(
+                    u"Microphone access is not allowed. Open Speech Health to review the permission."));
             setLastStatusMessage(QStringLiteral("The microphone level meter could not start."));
         });
         return;

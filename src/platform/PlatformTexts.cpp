@@ -72,6 +72,9 @@ constexpr std::array kReplacements{
     // Preferences search words: the icon lives in the tray here.
     Replacement{u"startup login updates hotkey display menu bar app icon clipboard paste sounds",
                 u"startup login updates hotkey display tray app icon clipboard paste sounds"},
+    Replacement{u"speech health microphone permission device apple on device whisper memory shortcut conflict recovery",
+                u"speech health microphone sound server device pocketsphinx on device whisper memory shortcut conflict "
+                u"recovery"},
 
     // Test Window and Speech Health: the hotkey test, the engine panel, shortcut collisions, and
     // the speech features of another system (absent here; the word-list export still serves).
@@ -159,12 +162,27 @@ constexpr std::array kReplacements{
     Replacement{u"Microphone permission: ", u"Sound server: "},
     Replacement{u"Speech Recognition permission: ", u"PocketSphinx model: "},
     Replacement{u"Accessibility permission: ", u"XTest and XInput2 extensions: "},
+    Replacement{u"Read the current permission, microphone, recognition, memory, and shortcut status again. This does "
+                u"not change any setting.",
+                u"Read the current sound server, microphone, recognition, memory, and shortcut status again. This "
+                u"does not change any setting."},
+    // An orange shield here: the on-device engine lacks a microphone or its model, or a cloud
+    // provider's access is still to be verified.
+    Replacement{u"An orange shield means permission, experimental access, or account verification still needs "
+                u"attention.",
+                u"An orange shield means a microphone or the PocketSphinx model is missing, or experimental access "
+                u"or account verification still needs attention."},
 
     // Status item and dictation.
     Replacement{u"Listening... Click menu bar icon to finish and transcribe",
                 u"Listening... Click tray icon to finish and transcribe"},
+    // The sound server, not a permission, decides whether the microphone can be opened here.
     Replacement{u"Please enable microphone permission in System Settings.",
-                u"Please enable microphone permission in the desktop's settings."},
+                u"Please check that the sound server runs and the microphone is enabled in the desktop's settings."},
+    Replacement{u"Microphone access is not allowed. Open Speech Health to review the permission.",
+                u"Microphone access is not available. Open Speech Health to check the sound server."},
+    Replacement{u"Speech recognition permission is not authorized. Please enable it in Settings.",
+                u"Speech recognition is not available. Please check the PocketSphinx model in Speech Health."},
 
     // Recording across sleep and wake.
     Replacement{u"The Mac went to sleep. The Vellicor safely ended this recording and will transcribe the audio "

@@ -68,7 +68,7 @@ TEST_F(RecorderTest, RefusedAccessEndsTheMeterWish) {
     EXPECT_FALSE(recorder->monitoringRequested());
     EXPECT_EQ(recorder->monitoringRequestID(), std::nullopt);
     EXPECT_EQ(recorder->lastErrorMessage(),
-              QStringLiteral("Microphone access is not allowed. Open Speech Health to review the permission."));
+              QStringLiteral("Microphone access is not available. Open Speech Health to check the sound server."));
     EXPECT_EQ(recorder->lastStatusMessage(), QStringLiteral("The microphone level meter could not start."));
 }
 

@@ -16,6 +16,7 @@
 #include "ui/diagnostics/SupportReportPreview.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -123,13 +124,27 @@ TEST_F(SpeechHealthPageTest, RowsAndTheirRefresh) {
 }
 
 TEST_F(SpeechHealthPageTest, SettingsToolsAreOfferedOnlyWhereInstalled) {
+    const auto heading = [](QWidget& page) { return page.findChild<QLabel*>(QStringLiteral("desktopSettingsHeading")); };
     links.sound = true;
     auto page = openPage();
     ASSERT_TRUE(button(*page, QStringLiteral("Sound Settings…")));
     EXPECT_TRUE(button(*page, QStringLiteral("Sound Settings…"))->isVisible());
     EXPECT_FALSE(button(*page, QStringLiteral("Keyboard Settings…"))->isVisible());
+    ASSERT_TRUE(heading(*page));
+    EXPECT_EQ(heading(*page)->text(), QStringLiteral("Desktop Settings"));
+    EXPECT_TRUE(heading(*page)->isVisible());
     button(*page, QStringLiteral("Sound Settings…"))->click();
     EXPECT_EQ(links.opened, QList<int>{int(SystemSettingsLinks::Pane::sound)});
+
+    // No settings tool at all: no heading stands over nothing; refreshing stays.
+    links.sound = false;
+    page = openPage();
+    EXPECT_FALSE(heading(*page)->isVisible());
+    QPushButton* refresh = button(*page, QStringLiteral("Refresh Status"));
+    ASSERT_TRUE(refresh);
+    EXPECT_TRUE(refresh->isVisible());
+    EXPECT_EQ(refresh->toolTip(), QStringLiteral("Read the current sound server, microphone, recognition, memory, and "
+                                                 "shortcut status again. This does not change any setting."));
 }
 
 TEST_F(SpeechHealthPageTest, ReleaseButtonFollowsTheModelInMemory) {

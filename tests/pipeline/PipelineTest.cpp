@@ -696,7 +696,7 @@ TEST(PipelineStart, MicrophoneRefusalEndsThePreparation) {
     Permissions::setStatusProvidersForTesting({}, {});
     EXPECT_FALSE(rig.delegate->isPreparingRecording);
     EXPECT_EQ(rig.noticeLines(),
-              QStringList{QStringLiteral("Microphone Access Denied / Please enable microphone permission in the desktop's settings.")});
+              QStringList{QStringLiteral("Microphone Access Denied / Please check that the sound server runs and the microphone is enabled in the desktop's settings.")});
 }
 
 // ---- Status menu ----

@@ -26,6 +26,23 @@ const QRegularExpression kForeignTerms(
                    R"(\bOption\b|\bCommand\b|\bControl\b|\bFn\b|Accessibility permission|)"
                    R"(\bApple\b|Voice Control|Vocal Shortcuts)"));
 
+// The text of a C++ string literal's body, with the escapes the sources use resolved.
+QString unescaped(QStringView body) {
+    QString text;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        if (body[i] != u'\\' || i + 1 == body.size()) {
+            text += body[i];
+        } else if (body[i + 1] == u'u' && i + 5 < body.size()) {
+            text += QChar(body.mid(i + 2, 4).toUInt(nullptr, 16));
+            i += 5;
+        } else {
+            text += body[i + 1] == u'n' ? QChar(u'\n') : body[i + 1];
+            ++i;
+        }
+    }
+    return text;
+}
+
 QStringList placeholdersOf(QStringView text) {
     QStringList found;
     auto matches = QRegularExpression(QStringLiteral("%\\d")).globalMatch(text);
@@ -56,7 +73,8 @@ TEST(PlatformTexts, NoRowAssumesADictationOrPermissionThisDesktopLacks) {
     const QRegularExpression absentHere(
         QStringLiteral(R"(the system's dictation|voice control|live text supplied by the system|)"
                        R"(If the system is also typing|Two copies are expected|Menu dictation shortcut|)"
-                       R"(\bAccessibility\b|Microphone permission|Recognition permission)"));
+                       R"(\bAccessibility\b|\bpermissions?\b)"),
+        QRegularExpression::CaseInsensitiveOption);
     for (const PlatformTexts::Replacement& row : PlatformTexts::table()) {
         const QString onLinux = row.onLinux.toString();
         EXPECT_FALSE(absentHere.match(onLinux).hasMatch()) << onLinux.toStdString();
@@ -135,15 +153,20 @@ TEST(PlatformTexts, TextsTheApplicationShowsUseTheLinuxWording) {
     EXPECT_EQ(TranscriptionEngineOption::find(1)->title, QStringLiteral("PocketSphinx Speech Recognizer (Local Offline)"));
 }
 
-// A string literal in the sources that names the other system must be built through the
-// table, so a text added later cannot slip past it.
+// A string literal in the sources that names the other system, or a permission (which no one
+// grants here), must be built through the table, so a text added later cannot slip past it.
 TEST(PlatformTexts, SourceTextsNamingTheOtherSystemGoThroughTheTable) {
     const QRegularExpression literal(QStringLiteral(R"("(?:[^"\\\n]|\\.)*")"));
     const QRegularExpression platformOnly(QStringLiteral(
-        R"(\bmacOS\b|\bthis Mac\b|\bthe Mac\b|System Settings|menu bar|\b[Kk]eychain\b|\bApple\b)"));
+        R"(\bmacOS\b|\bthis Mac\b|\bthe Mac\b|System Settings|menu bar|\b[Kk]eychain\b|\bApple\b|)"
+        R"(\b[Pp]ermissions?\b|\bPERMISSIONS?\b)"));
     // The stored engine name, which settings and histories keep as written.
     const QString storedEngineName = QStringLiteral(R"("Apple Speech")");
+    const QRegularExpression permission(QStringLiteral(R"(\bpermissions?\b)"), QRegularExpression::CaseInsensitiveOption);
+    // Literals written one after another are one text.
+    const QRegularExpression joinsLiterals(QStringLiteral(R"(^\s*u?$)"));
     QStringList offenders;
+    QStringList shownWithAPermission;
     QDirIterator files(QStringLiteral(VELLICOR_SOURCE_DIR "/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
                        QDir::Files, QDirIterator::Subdirectories);
     int scanned = 0;
@@ -160,6 +183,20 @@ TEST(PlatformTexts, SourceTextsNamingTheOtherSystemGoThroughTheTable) {
             const QRegularExpressionMatch each = all.next();
             literalStarts.insert(each.capturedEnd(), each.capturedStart());
         }
+        // Each literal's whole text, joined with the literals written right before and after it.
+        QMap<qsizetype, QString> wholeTexts;
+        for (auto all = literal.globalMatch(source); all.hasNext();) {
+            QList<QRegularExpressionMatch> run{all.next()};
+            while (all.hasNext()) {
+                const QRegularExpressionMatch next = all.peekNext();
+                const qsizetype gap = run.last().capturedEnd();
+                if (!joinsLiterals.match(source.mid(gap, next.capturedStart() - gap)).hasMatch()) break;
+                run << all.next();
+            }
+            QString text;
+            for (const QRegularExpressionMatch& each : run) text += unescaped(QStringView(each.captured()).sliced(1).chopped(1));
+            for (const QRegularExpressionMatch& each : run) wholeTexts.insert(each.capturedStart(), text);
+        }
         auto matches = literal.globalMatch(source);
         while (matches.hasNext()) {
             const QRegularExpressionMatch match = matches.next();
@@ -172,12 +209,17 @@ TEST(PlatformTexts, SourceTextsNamingTheOtherSystemGoThroughTheTable) {
             while (statementStart > 0 && !QStringLiteral(";{}").contains(source[statementStart - 1]))
                 statementStart = literalStarts.value(statementStart, statementStart - 1);
             const QString statement = source.mid(statementStart, match.capturedStart() - statementStart);
+            const QString where = path.mid(path.indexOf(QStringLiteral("/src/")) + 1) + QStringLiteral(": ");
             if (!statement.contains(QStringLiteral("onThisSystem(")) && !statement.contains(QStringLiteral("shown(")))
-                offenders << path.mid(path.indexOf(QStringLiteral("/src/")) + 1) + QStringLiteral(": ") +
-                                 match.captured();
+                offenders << where + match.captured();
+            // Through the table, what Linux shows must still ask for no permission.
+            else if (const QString shown = PlatformTexts::onThisSystem(wholeTexts.value(match.capturedStart()));
+                     permission.match(shown).hasMatch())
+                shownWithAPermission << where + shown;
         }
     }
     EXPECT_GT(scanned, 100);
     EXPECT_TRUE(offenders.isEmpty()) << offenders.join(u'\n').toStdString();
+    EXPECT_TRUE(shownWithAPermission.isEmpty()) << shownWithAPermission.join(u'\n').toStdString();
 }
 }  // namespace

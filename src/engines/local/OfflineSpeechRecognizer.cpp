@@ -72,7 +72,9 @@ ResultTimes timesOf(const SpeechRecognitionResult& result) {
 AppError OfflineSpeechRecognizer::error(int code, const QString& localeIdentifier) {
     switch (code) {
     case 1:
-        return {kErrorDomain, 1, QStringLiteral("Speech recognition permission is not authorized. Please enable it in Settings.")};
+        return {kErrorDomain, 1,
+                PlatformTexts::onThisSystem(
+                    u"Speech recognition permission is not authorized. Please enable it in Settings.")};
     case 2:
         return {kErrorDomain, 2,
                 QStringLiteral("Speech recognizer is not supported for current locale (") + localeIdentifier +

@@ -15,6 +15,7 @@
 #include "ui/diagnostics/SupportReportPreview.h"
 
 #include <QFileDialog>
+#include <algorithm>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -178,20 +179,25 @@ SpeechHealthPreferencesView::SpeechHealthPreferencesView(QWidget* parent) : QWid
 
     // The desktop's settings tools, offered only where this machine has them.
     auto* settingsCaption = wrappingCaption(PlatformTexts::onThisSystem(u"Apple Settings"), NamedColor::Secondary, this);
+    settingsCaption->setObjectName(QStringLiteral("desktopSettingsHeading"));
     QFont captionFont = settingsCaption->font();
     captionFont.setWeight(QFont::DemiBold);
     settingsCaption->setFont(captionFont);
     page->addWidget(settingsCaption);
     auto* settingsRow = new QHBoxLayout;
-    settingsRow->addWidget(settingsButton(PlatformTexts::onThisSystem(u"Microphone Permission…"),
-                                          SystemSettingsLinks::Pane::sound));
-    settingsRow->addWidget(settingsButton(PlatformTexts::onThisSystem(u"Dictation Settings…"),
-                                          SystemSettingsLinks::Pane::keyboard));
-    settingsRow->addWidget(settingsButton(QStringLiteral("Voice Control…"), SystemSettingsLinks::Pane::voiceControl));
+    QPushButton* settingsButtons[] = {
+        settingsButton(PlatformTexts::onThisSystem(u"Microphone Permission…"), SystemSettingsLinks::Pane::sound),
+        settingsButton(PlatformTexts::onThisSystem(u"Dictation Settings…"), SystemSettingsLinks::Pane::keyboard),
+        settingsButton(QStringLiteral("Voice Control…"), SystemSettingsLinks::Pane::voiceControl),
+    };
+    for (QPushButton* button : settingsButtons) settingsRow->addWidget(button);
     settingsRow->addStretch(1);
+    // A heading over no button would promise tools this machine does not have.
+    settingsCaption->setVisible(
+        std::ranges::any_of(settingsButtons, [](const QPushButton* button) { return !button->isHidden(); }));
     auto* refresh = borderedButton(QStringLiteral("Refresh Status"), this);
-    refresh->setToolTip(QStringLiteral("Read the current permission, microphone, recognition, memory, and shortcut "
-                                       "status again. This does not change any setting."));
+    refresh->setToolTip(PlatformTexts::onThisSystem(u"Read the current permission, microphone, recognition, memory, "
+                                                    u"and shortcut status again. This does not change any setting."));
     connect(refresh, &QPushButton::clicked, this, &SpeechHealthPreferencesView::refreshStatus);
     settingsRow->addWidget(refresh);
     page->addLayout(settingsRow);

@@ -13,8 +13,8 @@ const QList<PreferencesPage>& pages() {
         {AudioVocabulary, QStringLiteral("Audio & Vocabulary"), QStringLiteral("waveform"),
          QStringLiteral("microphone audio level vocabulary csv phonetic words")},
         {SpeechHealth, QStringLiteral("Speech Health"), QStringLiteral("stethoscope"),
-         QStringLiteral("speech health microphone permission device apple on device whisper memory shortcut "
-                        "conflict recovery")},
+         PlatformTexts::onThisSystem(u"speech health microphone permission device apple on device whisper memory "
+                                     u"shortcut conflict recovery")},
         {CostHistory, QStringLiteral("Cost & History"), QStringLiteral("dollarsign.circle"),
          QStringLiteral("cost usage billing history library search transcript provider")},
         {Log, QStringLiteral("Log"), QStringLiteral("doc.text.magnifyingglass"),

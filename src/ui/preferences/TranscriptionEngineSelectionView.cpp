@@ -7,6 +7,7 @@
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
+#include "platform/PlatformTexts.h"
 #include "ui/controls/CapabilityViews.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/SymbolIcon.h"
@@ -152,8 +153,9 @@ TranscriptionEngineSelectionView::TranscriptionEngineSelectionView(QWidget* pare
                                 QStringLiteral("When the shield and the selected line are both green, the provider is "
                                                "ready to use.")));
     lines->addWidget(legendLine(QStringLiteral("exclamationmark.shield.fill"), NamedColor::Orange,
-                                QStringLiteral("An orange shield means permission, experimental access, or account "
-                                               "verification still needs attention.")));
+                                PlatformTexts::onThisSystem(u"An orange shield means permission, experimental "
+                                                            u"access, or account verification still needs "
+                                                            u"attention.")));
     column->addWidget(legend);
 
     connect(m_model, &EngineSelectionModel::selectionChanged, this, &TranscriptionEngineSelectionView::redraw);
