@@ -105,6 +105,43 @@ TEST_F(PreferencesWindowTest, GeneralAndProvidersEachKeepTheirScrollPosition) {
     }
 }
 
+// A scrolling page is as tall as its content at the page's width (or the view, when that is
+// taller): no blank stretch at its end, also after a disclosure was opened and closed again.
+TEST_F(PreferencesWindowTest, ScrollingPagesEndWithTheirContent) {
+    store().set(QStringLiteral("TranscriptionEngine"), 4);  // Local Whisper, with its advanced settings
+    PreferencesWindowController controller;
+    controller.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    const auto page = [&] { return qobject_cast<QScrollArea*>(controller.view()->currentPageWidget()); };
+    const auto contentHeight = [&] {
+        QWidget* content = page()->widget();
+        return std::max(page()->viewport()->height(), content->heightForWidth(content->width()));
+    };
+    const auto endsWithItsContent = [&] {
+        return TestEnvironment::waitUntil([&] { return page()->widget()->height() == contentHeight(); });
+    };
+    for (const PreferencesPage& shown : PreferencesPageTable::pages()) {
+        controller.view()->selectPage(shown.id);
+        if (!page() || !page()->widget()->hasHeightForWidth()) continue;
+        EXPECT_TRUE(endsWithItsContent()) << shown.title.toStdString() << ": " << page()->widget()->height()
+                                          << " px for " << contentHeight() << " px of content";
+    }
+
+    controller.view()->selectPage(PreferencesPageTable::Providers);
+    ASSERT_TRUE(page());
+    ASSERT_TRUE(endsWithItsContent());
+    const int closedHeight = page()->widget()->height();
+    auto* disclosure = page()->findChild<QToolButton*>(QStringLiteral("advancedDisclosure"));
+    ASSERT_NE(disclosure, nullptr);
+    disclosure->setChecked(true);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return page()->widget()->height() > closedHeight; }));
+    EXPECT_TRUE(endsWithItsContent());
+    const int openHeight = page()->widget()->height();
+    disclosure->setChecked(false);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return page()->widget()->height() < openHeight; }));
+    EXPECT_TRUE(endsWithItsContent());
+}
+
 TEST_F(PreferencesWindowTest, AppearanceModesApplyToEveryWindowAtOnce) {
     QWidget other;
     const struct {

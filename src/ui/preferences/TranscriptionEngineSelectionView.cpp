@@ -44,6 +44,10 @@ EngineRowView::EngineRowView(qint64 engineID, QWidget* parent) : QAbstractButton
     setObjectName(QStringLiteral("EngineRow%1").arg(engineID));
     setFocusPolicy(Qt::StrongFocus);
     setCheckable(false);
+    // A button's height is fixed at its size hint, which wraps the details at their narrowest
+    // width: as a minimum it would leave the page that much taller than its content. The row
+    // takes the height its width needs instead.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
