@@ -1,18 +1,17 @@
 #include "automation/WatchFolderManager.h"
 
 #include "platform/Defaults.h"
+#include "platform/DesktopOpener.h"
 #include "platform/FolderEvents.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "transcription/DictationPipeline.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
-#include <QUrl>
 
 #include <algorithm>
 #include <charconv>
@@ -52,8 +51,6 @@ std::optional<QString> askForFolder(const QString& startAt) {
     return dialog.selectedFiles().constFirst();
 }
 
-void openInFileManager(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
-
 QString fingerprintOf(const QString& path, const struct stat& info) {
     const double modified = double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
     return path + QLatin1Char('|') + QString::number(qint64(info.st_size)) + QLatin1Char('|') +
@@ -78,8 +75,7 @@ WatchFolderManager::WatchFolderManager(Timing timing, QObject* parent)
       m_lastEvent(QStringLiteral("Watch folder is off")),
       m_lookAgainDelay(timing.lookAgain),
       m_runner(pipelineRunner()),
-      m_chooser(askForFolder),
-      m_revealer(openInFileManager) {
+      m_chooser(askForFolder) {
     m_scanTimer.setSingleShot(true);
     connect(&m_scanTimer, &QTimer::timeout, this, [this] { scanFolder(); });
     m_retryTimer.setSingleShot(true);
@@ -203,9 +199,9 @@ void WatchFolderManager::useFolder(const QString& path) {
     if (wasWatching) startWatching();
 }
 
-void WatchFolderManager::revealFolder() {
+void WatchFolderManager::revealFolder(std::function<void(const QString& folder)> notOpened) {
     QDir().mkpath(m_watchURL);
-    m_revealer(m_watchURL);
+    DesktopOpener::shared().openFolder(m_watchURL, std::move(notOpened));
 }
 
 void WatchFolderManager::retryFiles() {
@@ -429,8 +425,4 @@ void WatchFolderManager::setFileJobRunnerForTesting(FileJobRunner runner) {
 
 void WatchFolderManager::setFolderChooserForTesting(std::function<std::optional<QString>(const QString&)> chooser) {
     m_chooser = chooser ? std::move(chooser) : askForFolder;
-}
-
-void WatchFolderManager::setFolderRevealerForTesting(std::function<void(const QString&)> revealer) {
-    m_revealer = revealer ? std::move(revealer) : openInFileManager;
 }

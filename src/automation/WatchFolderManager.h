@@ -80,8 +80,9 @@ public:
     void chooseFolder();
     // Switches to `path` (what choosing a folder does once the dialog answered).
     void useFolder(const QString& path);
-    // Creates the folder when missing and opens it in the file manager.
-    void revealFolder();
+    // Creates the folder when missing and opens it in the file manager; where nothing opened
+    // it, `notOpened` (when set) is called later, on the GUI thread, with the folder's path.
+    void revealFolder(std::function<void(const QString& folder)> notOpened = {});
     // Forgets which files were handled in this run and scans again.
     void retryFiles();
 
@@ -100,7 +101,6 @@ public:
     // Test seams.
     void setFileJobRunnerForTesting(FileJobRunner runner);
     void setFolderChooserForTesting(std::function<std::optional<QString>(const QString& startAt)> chooser);
-    void setFolderRevealerForTesting(std::function<void(const QString& path)> revealer);
 
 signals:
     void watchURLChanged();
@@ -158,5 +158,4 @@ private:
     QPointer<DictationPipeline> m_pipeline;
     FileJobRunner m_runner;
     std::function<std::optional<QString>(const QString&)> m_chooser;
-    std::function<void(const QString&)> m_revealer;
 };

@@ -3,12 +3,12 @@
 #include "capture/AudioRecorder.h"
 
 #include "platform/AudioFileWriter.h"
+#include "platform/DesktopOpener.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/PowerEvents.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -132,10 +132,10 @@ QString AudioRecorder::recoverableRecordingsDirectory() {
     return QDir::cleanPath(base + QStringLiteral("/The Vellicor/Recoverable Recordings"));
 }
 
-bool AudioRecorder::revealRecoverableRecordingsFolder() {
+void AudioRecorder::revealRecoverableRecordingsFolder(std::function<void(const QString& folder)> notOpened) {
     const QString folder = recoverableRecordingsDirectory();
     QDir().mkpath(folder);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    DesktopOpener::shared().openFolder(folder, std::move(notOpened));
 }
 
 void AudioRecorder::deleteRecoverableRecording(const QUrl& url) {

@@ -93,8 +93,9 @@ public:
     // $XDG_DATA_HOME/The Vellicor/Recoverable Recordings (the temporary folder when there is
     // no data folder); not created here.
     static QString recoverableRecordingsDirectory();
-    // Opens the folder (made if missing) in the file manager; false when none opened it.
-    static bool revealRecoverableRecordingsFolder();
+    // Opens the folder (made if missing) in the file manager; where nothing opened it,
+    // `notOpened` (when set) is called later, on the GUI thread, with the folder's path.
+    static void revealRecoverableRecordingsFolder(std::function<void(const QString& folder)> notOpened = {});
     void deleteRecoverableRecording(const QUrl& url);
     void releaseRecording(const QUrl& url);
     // Recounts the folder; callable from any thread, publishes on the main thread.

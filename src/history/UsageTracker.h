@@ -101,10 +101,9 @@ public:
     // per-language and Combined files. Never fails toward the caller.
     static void exportTranscriptionFiles(const QString& text, const std::optional<QString>& translation,
                                          const QStringList& targetLanguages);
-    // Creates the folder if needed and opens it in the file manager.
-    static void revealTranscriptionsFolder();
+    // Creates the folder if needed and opens it in the file manager; where nothing opened
+    // it, `notOpened` (when set) is called later, on the GUI thread, with the folder's path.
+    static void revealTranscriptionsFolder(std::function<void(const QString& folder)> notOpened = {});
     // Deletes every visible regular *.txt file directly in the folder: (deleted, failed).
     static std::pair<int, int> clearExportedTranscriptionFiles();
-    // Test seam: how a folder is shown (nullptr restores the desktop's file manager).
-    static void setFolderRevealerForTesting(std::function<void(const QString& path)> revealer);
 };

@@ -2,27 +2,21 @@
 #include "history/UsageTracker.h"
 
 #include "platform/Defaults.h"
+#include "platform/DesktopOpener.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
-#include <QUrl>
 #include <filesystem>
 #include <system_error>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-std::function<void(const QString&)>& folderRevealer() {
-    static auto* revealer = new std::function<void(const QString&)>;  // never destroyed
-    return *revealer;
-}
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
@@ -110,13 +104,10 @@ void UsageTracker::exportTranscriptionFiles(const QString& text, const std::opti
     }
 }
 
-void UsageTracker::revealTranscriptionsFolder() {
+void UsageTracker::revealTranscriptionsFolder(std::function<void(const QString& folder)> notOpened) {
     const QString folder = transcriptionsFolderPath();
     QDir().mkpath(folder);
-    if (folderRevealer())
-        folderRevealer()(folder);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    DesktopOpener::shared().openFolder(folder, std::move(notOpened));
 }
 
 std::pair<int, int> UsageTracker::clearExportedTranscriptionFiles() {
@@ -135,8 +126,4 @@ std::pair<int, int> UsageTracker::clearExportedTranscriptionFiles() {
             ++failed;
     }
     return {deleted, failed};
-}
-
-void UsageTracker::setFolderRevealerForTesting(std::function<void(const QString& path)> revealer) {
-    folderRevealer() = std::move(revealer);
 }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include "automation/WatchFolderManager.h"
+#include "fakes/RecordingDesktopOpener.h"
 #include "platform/Paths.h"
 #include "support/ScopedDefaults.h"
+#include "support/StandInXdgOpen.h"
 #include "support/TestEnvironment.h"
 
 // Readable failure messages for Qt strings.
@@ -353,11 +355,17 @@ TEST_F(WatchFolder, StartFailuresAndAVanishedFolderSaySo) {
         [&] { return manager->lastEvent() == QStringLiteral("Unable to read watch folder"); }));
     EXPECT_TRUE(manager->isWatching());
 
-    bool revealed = false;
-    manager->setFolderRevealerForTesting([&](const QString& shown) { revealed = shown == doomed; });
-    manager->revealFolder();
-    EXPECT_TRUE(revealed);
+    // Revealing makes the folder again before the desktop is asked; where nothing opened
+    // it, the caller learns which folder it was.
+    RecordingDesktopOpener opener;
+    StandInXdgOpen xdgOpen(StandInXdgOpen::Behaviour::fails);
+    QStringList named;
+    manager->revealFolder([&](const QString& shown) { named.append(shown); });
     EXPECT_TRUE(QFileInfo(doomed).isDir()) << "revealing creates the folder";
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !opener.outcomes().isEmpty(); }, 60s));
+    ASSERT_EQ(xdgOpen.starts().size(), 1);
+    EXPECT_EQ(xdgOpen.starts().first().arguments, QStringList{doomed});
+    EXPECT_EQ(named, QStringList{doomed});
 }
 
 // A watch follows the folder it was opened on: a folder deleted and made again under the same

@@ -13,6 +13,7 @@
 
 #include "automation/WatchFolderManager.h"
 #include "support/ScopedDefaults.h"
+#include "support/StandInXdgOpen.h"
 #include "support/TestEnvironment.h"
 #include "ui/controls/Appearance.h"
 #include "ui/controls/PreferencesStyle.h"
@@ -196,7 +197,7 @@ TEST_F(WatchFolderPage, FailuresShowTheFailureColourOnTheDot) {
 TEST_F(WatchFolderPage, AFolderBackAfterItWasGoneIsShownAsWatched) {
     // The next look comes late: only the folder's return itself can end the failure in time.
     WatchFolderManager lateLooker{WatchFolderManager::Timing{0.05, 0.15, 0.05, 60.0, 60.0}};
-    lateLooker.setFolderRevealerForTesting([](const QString&) {});
+    StandInXdgOpen xdgOpen(StandInXdgOpen::Behaviour::succeeds);  // nothing real opens on "revealed"
     lateLooker.setFileJobRunnerForTesting(recordingRunner());
     const QString inbox = folder.filePath(QStringLiteral("inbox"));
     lateLooker.useFolder(inbox);

@@ -1,6 +1,9 @@
 // The support report preview: copy, save and close.
 #include "delivery/ClipboardManager.h"
 #include "fakes/FakePasteboard.h"
+#include "fakes/RecordingDesktopOpener.h"
+#include "support/StandInXdgOpen.h"
+#include "support/TestEnvironment.h"
 #include "ui/diagnostics/SupportReportPreview.h"
 
 #include <QAbstractButton>
@@ -81,18 +84,30 @@ TEST_F(SupportReportPreviewTest, ReturnClosesTheSheet) {
     EXPECT_FALSE(preview.isVisible());
     EXPECT_EQ(preview.result(), QDialog::Accepted);
 }
-// Without a web browser (this platform opens nothing) the support link shows its address
-// as selectable text.
-TEST_F(SupportReportPreviewTest, TheSupportLinkWithoutABrowserShowsItsAddress) {
-    SupportReportPreview preview(report);
-    preview.show();
-    button(preview, QStringLiteral("Open Brambleway Support"))->click();
-    QPointer<QMessageBox> notice = preview.findChild<QMessageBox*>(QStringLiteral("WebAddressNotice"));
-    ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_TRUE(notice->text().endsWith(SupportReportPreview::supportAddress())) << notice->text().toStdString();
-    EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
-    notice->accept();
+// The support link goes to the desktop's xdg-open; where it fails (no browser set up), the
+// link shows its address as selectable text.
+TEST_F(SupportReportPreviewTest, TheSupportLinkShowsItsAddressWhenNoBrowserOpensIt) {
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "opened" : "not opened");
+        RecordingDesktopOpener opener;
+        StandInXdgOpen xdgOpen(opens ? StandInXdgOpen::Behaviour::succeeds : StandInXdgOpen::Behaviour::fails);
+        SupportReportPreview preview(report);
+        preview.show();
+        QTest::mouseClick(button(preview, QStringLiteral("Open Brambleway Support")), Qt::LeftButton);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !opener.outcomes().isEmpty(); }, std::chrono::minutes(1)));
+        ASSERT_EQ(xdgOpen.starts().size(), 1);
+        EXPECT_EQ(xdgOpen.starts().first().arguments, QStringList{SupportReportPreview::supportAddress()});
+        QPointer<QMessageBox> notice = preview.findChild<QMessageBox*>(QStringLiteral("WebAddressNotice"));
+        if (opens) {
+            EXPECT_EQ(notice, nullptr);
+            continue;
+        }
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_TRUE(notice->text().endsWith(SupportReportPreview::supportAddress())) << notice->text().toStdString();
+        EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        notice->accept();
+    }
 }
 
 }  // namespace

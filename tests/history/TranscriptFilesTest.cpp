@@ -1,8 +1,11 @@
 #include "HistoryTestSupport.h"
 
+#include "fakes/RecordingDesktopOpener.h"
 #include "history/UsageTracker.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "support/StandInXdgOpen.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -24,7 +28,6 @@ protected:
     }
     void TearDown() override {
         Log::setSinkForTesting(nullptr);
-        UsageTracker::setFolderRevealerForTesting(nullptr);
         HistoryStoreTest::TearDown();
     }
 
@@ -160,15 +163,24 @@ TEST_F(TranscriptFiles, ClearDeletesVisibleTextFilesOnly) {
               (QStringList{u".x.txt"_s, u"link.txt"_s, u"notes.md"_s, u"sub.txt"_s}));
 }
 
-TEST_F(TranscriptFiles, RevealCreatesTheFolderThenShowsIt) {
-    QStringList shown;
-    UsageTracker::setFolderRevealerForTesting([&](const QString& path) {
-        EXPECT_TRUE(QDir(path).exists());
-        shown.append(path);
-    });
-    UsageTracker::revealTranscriptionsFolder();
-    EXPECT_EQ(shown, QStringList{Paths::documents() + u"/Murmelo/Transcriptions"_s});
+// The folder is made first (the desktop is handed only folders that exist), and where
+// nothing opened it the caller learns its path.
+TEST_F(TranscriptFiles, RevealCreatesTheFolderThenShowsItOrNamesIt) {
+    const QString path = Paths::documents() + u"/Murmelo/Transcriptions"_s;
     EXPECT_EQ(UsageTracker::transcriptionsFolderPath(), Paths::home() + u"/Documents/Murmelo/Transcriptions"_s);
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "opened" : "not opened");
+        ASSERT_TRUE(QDir(Paths::documents()).removeRecursively());
+        RecordingDesktopOpener opener;
+        StandInXdgOpen xdgOpen(opens ? StandInXdgOpen::Behaviour::succeeds : StandInXdgOpen::Behaviour::fails);
+        QStringList named;
+        UsageTracker::revealTranscriptionsFolder([&](const QString& folder) { named.append(folder); });
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !opener.outcomes().isEmpty(); }, 60s));
+        EXPECT_EQ(opener.outcomes().size(), 1);
+        ASSERT_EQ(xdgOpen.starts().size(), 1);
+        EXPECT_EQ(xdgOpen.starts().first().arguments, QStringList{path});
+        EXPECT_EQ(named, opens ? QStringList() : QStringList{path});
+    }
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
+#include "automation/WatchFolderManager.h"
+#include "fakes/RecordingDesktopOpener.h"
 #include "history/UsageTracker.h"
 #include "platform/MainQueue.h"
 #include "preferences/PreferencesTestSupport.h"
+#include "support/StandInXdgOpen.h"
 #include "ui/preferences/PreferencesHeader.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesSidebar.h"
@@ -256,22 +260,100 @@ TEST_F(PreferencesViewTest, ConfirmationsAnswerReturnWithTheHarmlessButton) {
     }
 }
 
-// This platform has no file manager at all: the button names the folder instead.
-TEST_F(PreferencesViewTest, OpeningRecoverableRecordingsWithoutAFileManagerNamesTheFolder) {
+// Every folder button goes to the desktop's xdg-open with its folder; where that fails (no
+// file manager set up) the button names the folder instead, and where it opens the folder
+// nothing is shown.
+TEST_F(PreferencesViewTest, FolderButtonsNameTheirFolderWhenNoFileManagerOpensIt) {
     PreferencesWindowController controller;
     controller.window()->show();
-    controller.view()->selectPage(PreferencesPageTable::AudioVocabulary);
-    QPushButton* open = nullptr;
-    for (auto* button : controller.window()->findChildren<QPushButton*>())
-        if (button->accessibleName() == QStringLiteral("Open Recoverable Recordings")) open = button;
-    ASSERT_NE(open, nullptr);
-    open->click();
-    auto* notice = controller.window()->findChild<QMessageBox*>(QStringLiteral("RecoverableFolderNotice"));
-    ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_TRUE(notice->text().contains(QDir::toNativeSeparators(AudioRecorder::recoverableRecordingsDirectory())))
-        << notice->text().toStdString();
-    notice->accept();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    QWidget* window = controller.window();
+    const QString recoverable = AudioRecorder::recoverableRecordingsDirectory();
+    const QString transcriptions = UsageTracker::transcriptionsFolderPath();
+    const QString watched = WatchFolderManager::shared().watchURL();
+    const QString inFileManager = QStringLiteral("Open Transcriptions Folder in the File Manager");
+    const struct Notice {
+        const char* name;
+        QString title;
+        QString lead;  // before the folder's path
+    } recoverableNotice{"RecoverableFolderNotice", QStringLiteral("Recoverable Recordings"),
+                        QStringLiteral("The recoverable recordings are in")},
+        transcriptionsNotice{"TranscriptionsFolderNotice", QStringLiteral("Transcriptions Folder"),
+                             QStringLiteral("The exported text files are in")},
+        watchNotice{"WatchFolderNotice", QStringLiteral("Watch Folder"), QStringLiteral("The watch folder is")};
+    const struct {
+        int page;
+        QString button;  // its accessible name
+        QString folder;
+        Notice notice;
+        QString panel = {};  // the page's panel that holds the button, chosen first
+    } buttons[] = {
+        {PreferencesPageTable::AudioVocabulary, QStringLiteral("Open Recoverable Recordings"), recoverable,
+         recoverableNotice},
+        {PreferencesPageTable::CostHistory, QStringLiteral("Open Audio"), recoverable, recoverableNotice},
+        {PreferencesPageTable::CostHistory, QStringLiteral("Open Exported Text"), transcriptions, transcriptionsNotice},
+        {PreferencesPageTable::CostHistory, inFileManager, transcriptions, transcriptionsNotice},
+        {PreferencesPageTable::Log, inFileManager, transcriptions, transcriptionsNotice},
+        {PreferencesPageTable::Providers, QStringLiteral("Open Transcriptions Folder"), transcriptions,
+         transcriptionsNotice},
+        {PreferencesPageTable::TestWindow, QStringLiteral("Open Transcriptions Folder"), transcriptions,
+         transcriptionsNotice, QStringLiteral("Log")},
+        {PreferencesPageTable::WatchFolder, QStringLiteral("Reveal"), watched, watchNotice},
+    };
+    for (const bool opens : {false, true}) {
+        RecordingDesktopOpener opener;
+        StandInXdgOpen xdgOpen(opens ? StandInXdgOpen::Behaviour::succeeds : StandInXdgOpen::Behaviour::fails);
+        for (const auto& b : buttons) {
+            SCOPED_TRACE(QStringLiteral("%1 on page %2, %3")
+                             .arg(b.button)
+                             .arg(b.page)
+                             .arg(QLatin1String(opens ? "opened" : "not opened"))
+                             .toStdString());
+            controller.view()->selectPage(b.page);
+            const auto visibleButton = [window](const QString& name) -> QAbstractButton* {
+                QAbstractButton* found = nullptr;
+                TestEnvironment::waitUntil([&] {
+                    for (auto* candidate : window->findChildren<QAbstractButton*>())
+                        if (candidate->isVisible() &&
+                            (candidate->accessibleName() == name || candidate->text() == name))
+                            found = candidate;
+                    return found != nullptr;
+                });
+                return found;
+            };
+            if (!b.panel.isEmpty()) {
+                QAbstractButton* panel = visibleButton(b.panel);
+                ASSERT_NE(panel, nullptr);
+                QTest::mouseClick(panel, Qt::LeftButton);
+            }
+            QAbstractButton* button = visibleButton(b.button);
+            ASSERT_NE(button, nullptr);
+            for (QWidget* outer = button->parentWidget(); outer; outer = outer->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(outer)) scroll->ensureWidgetVisible(button);
+            QCoreApplication::processEvents();  // the page's layout is done before the click
+            const qsizetype answered = opener.outcomes().size();
+            QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return opener.outcomes().size() > answered; },
+                                                   std::chrono::minutes(1)));
+            const QList<StandInXdgOpen::Start> starts = xdgOpen.takeStarts();
+            ASSERT_EQ(starts.size(), 1);
+            EXPECT_EQ(starts.first().arguments, QStringList{b.folder});
+            QPointer<QMessageBox> notice = window->findChild<QMessageBox*>(QString::fromLatin1(b.notice.name));
+            if (opens) {
+                EXPECT_EQ(notice, nullptr);
+                continue;
+            }
+            ASSERT_NE(notice, nullptr);
+            EXPECT_TRUE(notice->isVisible());
+            EXPECT_EQ(notice->windowTitle(), b.notice.title);
+            EXPECT_EQ(notice->text(), QStringLiteral("No file manager could open the folder. %1:\n%2")
+                                          .arg(b.notice.lead, QDir::toNativeSeparators(b.folder)))
+                << notice->text().toStdString();
+            EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+            notice->accept();
+            EXPECT_TRUE(TestEnvironment::waitUntil([&] { return notice.isNull(); }));
+        }
+    }
 }
 
 TEST_F(PreferencesViewTest, DeletingRecoverableRecordingsReportsTheCounts) {

@@ -12,12 +12,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "fakes/RecordingDesktopOpener.h"
 #include "preferences/PreferencesTestSupport.h"
 #include "settings/AppInfo.h"
+#include "support/StandInXdgOpen.h"
 #include "ui/controls/Appearance.h"
 #include "ui/controls/CapabilityViews.h"
 #include "ui/controls/DictationCleanupPreferencesView.h"
 #include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/WebLinks.h"
 #include "ui/preferences/AboutPage.h"
 #include "ui/preferences/LanguageSelectionView.h"
 #include "ui/preferences/PreferencesHeader.h"
@@ -25,7 +28,6 @@
 #include "ui/preferences/PreferencesSidebar.h"
 #include "ui/preferences/PreferencesWindowController.h"
 #include "ui/preferences/TranscriptionEngineSelectionView.h"
-#include "ui/controls/WebLinks.h"
 
 namespace {
 
@@ -58,7 +60,6 @@ protected:
         store().remove(QStringLiteral("AppearanceMode"));
         Appearance::instance()->setDesktopIsDarkForTesting(false);
         AppInfo::setEntriesForTesting({});
-        WebLinks::setOpenerForTesting({});
     }
 };
 
@@ -280,19 +281,14 @@ TEST_F(PreferencesWindowTest, AboutPageReadsTheBuildEntriesWithTheirFallbacks) {
     EXPECT_TRUE(page.findChild<QLabel*>(QStringLiteral("AboutRights"))
                     ->text()
                     .contains(QString::number(QDate::currentDate().year())));
-
-    QList<QUrl> opened;
-    WebLinks::setOpenerForTesting([&](const QUrl& url) { opened.append(url); });
-    page.findChild<QPushButton*>(QStringLiteral("JoinNewsletterButton"))->click();
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_TRUE(opened.first().query().contains(QStringLiteral("source=")));
     EXPECT_FALSE(WebLinks::open(QUrl(QStringLiteral("not a url"))));
 }
 
-// This platform has no web browser at all: a link, the About page's buttons and the
-// manual's "?" show the page's address as selectable text instead, as the folder buttons
-// name their folder without a file manager.
-TEST_F(PreferencesWindowTest, LinksWithoutABrowserShowTheirAddress) {
+// Links go to the desktop's xdg-open. Where it fails (no browser set up) or is not there, a
+// link, the About page's buttons and the manual's "?" show the page's address as selectable
+// text instead, as the folder buttons name their folder; where it opens the page, nothing is
+// shown.
+TEST_F(PreferencesWindowTest, LinksShowTheirAddressWhenNoBrowserOpensThem) {
     store().set(QStringLiteral("TranscriptionEngine"), 0);  // Gemini: its key section links to its key page
     PreferencesWindowController controller;
     controller.window()->show();
@@ -319,6 +315,9 @@ TEST_F(PreferencesWindowTest, LinksWithoutABrowserShowTheirAddress) {
              });
          },
          WebLinks::support()},
+        {"the newsletter", PreferencesPageTable::About,
+         [&] { return window->findChild<QWidget*>(QStringLiteral("JoinNewsletterButton")); },
+         WebLinks::newsletter(QStringLiteral("about-page"))},
         {"a provider's link", PreferencesPageTable::Providers,
          [&] {
              return visible([](QWidget* w) {
@@ -328,27 +327,54 @@ TEST_F(PreferencesWindowTest, LinksWithoutABrowserShowTheirAddress) {
          },
          QUrl()},
     };
-    for (const auto& link : links) {
-        controller.view()->selectPage(link.page);
-        TestEnvironment::spin(std::chrono::milliseconds(30));
-        QWidget* target = link.find();
-        ASSERT_NE(target, nullptr) << link.what;
-        QUrl address = link.address;
-        if (auto* label = qobject_cast<QLabel*>(target)) {
-            address = QUrl(label->toolTip());
-            for (QWidget* outer = label->parentWidget(); outer; outer = outer->parentWidget())
-                if (auto* scroll = qobject_cast<QScrollArea*>(outer)) scroll->ensureWidgetVisible(label);
-            QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(4, label->height() / 2));
-        } else {
-            QTest::mouseClick(target, Qt::LeftButton);
+    const struct {
+        StandInXdgOpen::Behaviour behaviour;
+        const char* name;
+    } desktops[] = {
+        {StandInXdgOpen::Behaviour::fails, "xdg-open fails"},
+        {StandInXdgOpen::Behaviour::missing, "no xdg-open"},
+        {StandInXdgOpen::Behaviour::succeeds, "xdg-open opens it"},
+    };
+    for (const auto& desktop : desktops) {
+        RecordingDesktopOpener opener;
+        StandInXdgOpen xdgOpen(desktop.behaviour);
+        const bool opens = desktop.behaviour == StandInXdgOpen::Behaviour::succeeds;
+        for (const auto& link : links) {
+            SCOPED_TRACE(std::string(desktop.name) + ", " + link.what);
+            controller.view()->selectPage(link.page);
+            QWidget* target = nullptr;
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return (target = link.find()) != nullptr; }));
+            QCoreApplication::processEvents();  // the page's layout is done before the click
+            QUrl address = link.address;
+            const qsizetype answered = opener.outcomes().size();
+            if (auto* label = qobject_cast<QLabel*>(target)) {
+                address = QUrl(label->toolTip());
+                for (QWidget* outer = label->parentWidget(); outer; outer = outer->parentWidget())
+                    if (auto* scroll = qobject_cast<QScrollArea*>(outer)) scroll->ensureWidgetVisible(label);
+                QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(4, label->height() / 2));
+            } else {
+                QTest::mouseClick(target, Qt::LeftButton);
+            }
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return opener.outcomes().size() > answered; },
+                                                   std::chrono::minutes(1)));
+            EXPECT_EQ(opener.outcomes().last().address, address);
+            if (desktop.behaviour != StandInXdgOpen::Behaviour::missing) {
+                const QList<StandInXdgOpen::Start> starts = xdgOpen.takeStarts();
+                ASSERT_EQ(starts.size(), 1);
+                EXPECT_EQ(starts.first().arguments, QStringList{address.toString(QUrl::FullyEncoded)});
+            }
+            QPointer<QMessageBox> notice = window->findChild<QMessageBox*>(QStringLiteral("WebAddressNotice"));
+            if (opens) {
+                EXPECT_EQ(notice, nullptr);
+                continue;
+            }
+            ASSERT_NE(notice, nullptr);
+            EXPECT_TRUE(notice->isVisible());
+            EXPECT_TRUE(notice->text().endsWith(address.toString())) << notice->text().toStdString();
+            EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+            notice->accept();
+            EXPECT_TRUE(TestEnvironment::waitUntil([&] { return notice.isNull(); }));
         }
-        QPointer<QMessageBox> notice = window->findChild<QMessageBox*>(QStringLiteral("WebAddressNotice"));
-        ASSERT_NE(notice, nullptr) << link.what;
-        EXPECT_TRUE(notice->isVisible()) << link.what;
-        EXPECT_TRUE(notice->text().endsWith(address.toString())) << notice->text().toStdString();
-        EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)) << link.what;
-        notice->accept();
-        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return notice.isNull(); })) << link.what;
     }
 }
 

@@ -1,17 +1,14 @@
 #include "ui/controls/WebLinks.h"
 
-#include <QDesktopServices>
+#include <QPointer>
 #include <QUrlQuery>
+#include <QWidget>
 
+#include "platform/DesktopOpener.h"
 #include "ui/controls/AddressNotice.h"
 
 namespace WebLinks {
 namespace {
-
-std::function<void(const QUrl&)>& testOpener() {
-    static std::function<void(const QUrl&)> opener;
-    return opener;
-}
 
 const QString kSite = QStringLiteral("https://www.brambleway.com");
 
@@ -33,15 +30,11 @@ QUrl privacyAndLegal() { return QUrl(kSite + QStringLiteral("/legal")); }
 
 bool open(const QUrl& url, QWidget* from) {
     if (!url.isValid() || url.isRelative()) return false;
-    if (testOpener()) {
-        testOpener()(url);
-        return true;
-    }
-    if (QDesktopServices::openUrl(url)) return true;
-    AddressNotice::showWebAddress(from, url);
-    return false;
+    // A widget gone by the time the answer comes leaves the notice without a window to sit on.
+    DesktopOpener::shared().open(url, [from = QPointer<QWidget>(from), url](bool opened) {
+        if (!opened) AddressNotice::showWebAddress(from, url);
+    });
+    return true;
 }
-
-void setOpenerForTesting(std::function<void(const QUrl&)> opener) { testOpener() = std::move(opener); }
 
 }  // namespace WebLinks

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QUrl>
-#include <functional>
 
 class QWidget;
 
@@ -17,10 +16,9 @@ QUrl productWebsite();
 QUrl support();
 QUrl privacyAndLegal();
 
-// Opens a valid address; answers whether it was handed to the desktop. When it was not,
-// a notice modal to `from`'s window shows the address.
+// Hands a valid address to the desktop and answers true; false, and nothing happens, for
+// one that does not parse. Where nothing opens it, a notice modal to `from`'s window shows
+// the address once the desktop has answered.
 bool open(const QUrl& url, QWidget* from = nullptr);
-// Test seam: receives the addresses instead of the desktop (empty function restores it).
-void setOpenerForTesting(std::function<void(const QUrl&)> opener);
 
 }  // namespace WebLinks

@@ -11,6 +11,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
 #include "transcription/DictationPipeline.h"
+#include "ui/controls/FolderLinks.h"
 #include "ui/controls/HistoryCardList.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/SegmentButton.h"
@@ -238,7 +239,7 @@ QWidget* TestWindowPreferencesView::buildHistoryPanel() {
     toolbar->addWidget(m_search, 1);
     QToolButton* folder = iconButton(QStringLiteral("folder"), NamedColor::Secondary,
                                      QStringLiteral("Open Transcriptions Folder"), panel);
-    connect(folder, &QToolButton::clicked, this, [] { UsageTracker::revealTranscriptionsFolder(); });
+    connect(folder, &QToolButton::clicked, this, [folder] { FolderLinks::openTranscriptionsFolder(folder); });
     toolbar->addWidget(folder);
     QToolButton* trash = iconButton(QStringLiteral("trash"), NamedColor::Red, QStringLiteral("Clear All History"), panel);
     connect(trash, &QToolButton::clicked, this, &TestWindowPreferencesView::presentClearHistoryDialog);

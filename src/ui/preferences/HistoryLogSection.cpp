@@ -1,7 +1,7 @@
 #include "ui/preferences/HistoryLogSection.h"
 
-#include "history/UsageTracker.h"
 #include "platform/PlatformTexts.h"
+#include "ui/controls/FolderLinks.h"
 #include "ui/controls/HistoryCardList.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/SymbolIcon.h"
@@ -102,7 +102,7 @@ HistoryLogSection::HistoryLogSection(PreferencesView& view, Placement placement,
     toolbar->addWidget(searchBox, 1);
     toolbar->addWidget(boxedSymbolButton(&m_folder, QStringLiteral("folder"), NamedColor::Secondary,
                                          PlatformTexts::onThisSystem(u"Open Transcriptions Folder in Finder"), cost, this));
-    connect(m_folder, &QToolButton::clicked, this, [] { UsageTracker::revealTranscriptionsFolder(); });
+    connect(m_folder, &QToolButton::clicked, this, [this] { FolderLinks::openTranscriptionsFolder(m_folder); });
     toolbar->addWidget(boxedSymbolButton(&m_clear, QStringLiteral("trash"), NamedColor::Red,
                                          QStringLiteral("Clear All History Logs"), cost, this));
     connect(m_clear, &QToolButton::clicked, this, [this] { m_view.presentClearHistoryDialog(); });

@@ -1,5 +1,4 @@
 // The history filter, the storage actions and the dialogs of the preferences view.
-#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -7,7 +6,7 @@
 #include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
-#include "ui/controls/AddressNotice.h"
+#include "ui/controls/FolderLinks.h"
 #include "ui/preferences/LanguageSelectionView.h"
 #include "ui/preferences/PreferencesView.h"
 
@@ -127,12 +126,7 @@ void PreferencesView::presentDeleteRecoveriesDialog() {
     box->open();
 }
 
-void PreferencesView::openRecoverableRecordingsFolder() {
-    if (AudioRecorder::revealRecoverableRecordingsFolder()) return;
-    AddressNotice::show(this, QStringLiteral("RecoverableFolderNotice"), QStringLiteral("Recoverable Recordings"),
-                        QStringLiteral("No file manager could open the folder. The recoverable recordings are in:\n%1")
-                            .arg(QDir::toNativeSeparators(AudioRecorder::recoverableRecordingsDirectory())));
-}
+void PreferencesView::openRecoverableRecordingsFolder() { FolderLinks::openRecoverableRecordingsFolder(this); }
 
 void PreferencesView::openLanguageSheet() {
     if (findChild<LanguageSelectionView*>(QString(), Qt::FindDirectChildrenOnly)) return;  // already open

@@ -2,19 +2,19 @@
 #include "platform/PlatformTexts.h"
 
 #include "engines/local/LocalWhisperClient.h"
-#include "history/UsageTracker.h"
 #include "platform/Defaults.h"
 #include "ui/controls/BoundControls.h"
 #include "ui/controls/DictationCleanupPreferencesView.h"
+#include "ui/controls/FolderLinks.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/SectionLayout.h"
 #include "ui/controls/SymbolIcon.h"
+#include "ui/controls/WebLinks.h"
 #include "ui/credentials/LockedCredentialEditor.h"
 #include "ui/engines/LocalWhisperAdvancedSettingsView.h"
 #include "ui/engines/LocalWhisperModelSettingsView.h"
 #include "ui/preferences/PreferencesView.h"
 #include "ui/preferences/TranscriptionEngineSelectionView.h"
-#include "ui/controls/WebLinks.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -250,7 +250,7 @@ QWidget* translationSection(PreferencesView& view) {
     QObject::connect(&view, &PreferencesView::selectedLanguagesChanged, section, redraw);
     QObject::connect(&view, &PreferencesView::exportTranscriptionFilesChanged, section, redraw);
     QObject::connect(languages, &QPushButton::clicked, section, [&view] { view.presentLanguageSheet(); });
-    QObject::connect(open, &QPushButton::clicked, section, [] { UsageTracker::revealTranscriptionsFolder(); });
+    QObject::connect(open, &QPushButton::clicked, section, [open] { FolderLinks::openTranscriptionsFolder(open); });
     return section;
 }
 

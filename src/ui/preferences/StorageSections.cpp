@@ -2,6 +2,7 @@
 
 #include "capture/AudioRecorder.h"
 #include "history/UsageTracker.h"
+#include "ui/controls/FolderLinks.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/preferences/CostHistoryTexts.h"
 #include "ui/preferences/PreferencesView.h"
@@ -32,7 +33,7 @@ StoragePrivacySection::StoragePrivacySection(PreferencesView& view, QWidget* par
     row->setSpacing(8);
     auto* openText = new QPushButton(QStringLiteral("Open Exported Text\u2026"), this);
     openText->setAccessibleName(QStringLiteral("Open Exported Text"));
-    connect(openText, &QPushButton::clicked, this, [] { UsageTracker::revealTranscriptionsFolder(); });
+    connect(openText, &QPushButton::clicked, this, [openText] { FolderLinks::openTranscriptionsFolder(openText); });
     row->addWidget(openText);
     m_recoverable = PreferencesStyle::caption(QString(), this);
     m_recoverable->setAccessibleName(QStringLiteral("Recoverable audio"));

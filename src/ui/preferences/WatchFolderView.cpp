@@ -1,6 +1,7 @@
 #include "ui/preferences/WatchFolderView.h"
 
 #include "automation/WatchFolderManager.h"
+#include "ui/controls/FolderLinks.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/SymbolIcon.h"
 
@@ -153,7 +154,8 @@ WatchFolderView::WatchFolderView(WatchFolderManager& manager, QWidget* parent) :
     buttons->addWidget(m_toggleButton);
     column->addLayout(buttons);
     connect(m_chooseButton, &QPushButton::clicked, this, [this] { m_manager.chooseFolder(); });
-    connect(m_revealButton, &QPushButton::clicked, this, [this] { m_manager.revealFolder(); });
+    connect(m_revealButton, &QPushButton::clicked, this,
+            [this] { FolderLinks::openWatchFolder(m_manager, m_revealButton); });
     connect(m_toggleButton, &QPushButton::clicked, this, [this] { toggleWatching(); });
 
     // 4. and 5. The Trash option and its note.
