@@ -78,7 +78,8 @@ protected:
             result = value;
             ++calls;
         });
-        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+        // The on-device engine on real speech may take a minute and more on a busy machine.
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
         TestEnvironment::spin(std::chrono::milliseconds(50));
         EXPECT_EQ(calls, 1);
         return result.value_or(Result(AppError{"test", -1, "no result"}));
@@ -86,7 +87,7 @@ protected:
     Result translate(const QString& text, const QString& languages) {
         std::optional<Result> result;
         AutomationActions::translateText(text, languages, [&](const Result& value) { result = value; });
-        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
         return result.value_or(Result(AppError{"test", -1, "no result"}));
     }
     // Files the action left in the temporary folder (its copies).

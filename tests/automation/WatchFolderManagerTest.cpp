@@ -60,8 +60,8 @@ protected:
         manager->useFolder(folder.path());
     }
     QString path(const QString& name) const { return folder.path() + QLatin1Char('/') + name; }
-    bool waitForJobs(int count, std::chrono::milliseconds timeout = 5s) {
-        return TestEnvironment::waitUntil([&] { return jobs.paths.size() >= count; }, timeout);
+    bool waitForJobs(int count) {
+        return TestEnvironment::waitUntil([&] { return jobs.paths.size() >= count; });
     }
 
     ScopedStandardDefaults defaults;
@@ -163,6 +163,11 @@ TEST_F(WatchFolder, AFileRenamedIntoTheFolderIsQueued) {
 }
 
 TEST_F(WatchFolder, AFileStillGrowingIsQueuedOnlyOnceItStopsChanging) {
+    // Rescans a second apart: a busy machine that runs the writes late still writes well
+    // within one.
+    manager = std::make_unique<WatchFolderManager>(WatchFolderManager::Timing{0.05, 1.0, 0.05});
+    manager->setFileJobRunnerForTesting(jobs.runner());
+    manager->useFolder(folder.path());
     manager->startWatching();
     const QString file = path(QStringLiteral("growing.wav"));
     QFile out(file);
@@ -170,7 +175,7 @@ TEST_F(WatchFolder, AFileStillGrowingIsQueuedOnlyOnceItStopsChanging) {
     for (int step = 0; step < 12; ++step) {
         out.write(QByteArray(4096, char(step)));
         out.flush();
-        TestEnvironment::spin(60ms);  // shorter than the rescan interval
+        TestEnvironment::spin(60ms);  // far shorter than the rescan interval
         ASSERT_TRUE(jobs.paths.isEmpty()) << "queued while still growing, at step " << step;
     }
     out.close();

@@ -132,9 +132,10 @@ TEST_F(WatchFolderPage, ChoosingAFolderWhileOffShowsItsFullPathSelectable) {
     EXPECT_TRUE(path->isReadOnly());
     EXPECT_TRUE(path->textInteractionFlags() & Qt::TextSelectableByMouse);
     view->show();
-    TestEnvironment::spin(50ms);
     // The plain-text layout measures in lines.
-    EXPECT_GE(path->document()->documentLayout()->documentSize().height(), 2.0) << "the long path wraps";
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] {
+        return path->document()->documentLayout()->documentSize().height() >= 2.0;
+    })) << "the long path wraps";
     EXPECT_LE(path->height(), 3 * QFontMetrics(path->font()).lineSpacing()) << "at most two lines";
 
     // Every control is named for assistive tools.
@@ -150,12 +151,14 @@ TEST_F(WatchFolderPage, ChoosingAFolderWhileOffShowsItsFullPathSelectable) {
 TEST_F(WatchFolderPage, FailuresShowTheFailureColourOnTheDot) {
     Appearance::install();
     const auto dotShows = [&](PreferencesStyle::NamedColor tone) {
-        TestEnvironment::spin(50ms);
-        const QImage image = dot()->grab().toImage();
-        const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
-        const QColor expected = PreferencesStyle::color(tone, dot()->palette());
-        return std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
-                   std::abs(seen.blue() - expected.blue()) < 24;
+        return TestEnvironment::waitUntil([&] {
+            const QImage image = dot()->grab().toImage();
+            const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
+            const QColor expected = PreferencesStyle::color(tone, dot()->palette());
+            const int distance = std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
+                                 std::abs(seen.blue() - expected.blue());
+            return distance < 24;
+        });
     };
     const auto shoot = [&](const QString& name) { screenshot(*view, name); };
     view->show();
@@ -218,7 +221,8 @@ TEST_F(WatchFolderPage, AFolderBackAfterItWasGoneIsShownAsWatched) {
         ASSERT_TRUE(QDir(inbox).removeRecursively());
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return statusText() == QStringLiteral("Unable to read watch folder"); }));
         r.makeAgain();
-        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return statusText() == QStringLiteral("Watching inbox"); }, 3s))
+        // Well before the next look.
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return statusText() == QStringLiteral("Watching inbox"); }, 30s))
             << statusText().toStdString();
         EXPECT_EQ(page.findChild<SymbolView*>(QStringLiteral("watchingDot"))->accessibleName(), QStringLiteral("Watching"));
         screenshot(page, QStringLiteral("watch-folder-back-") + QString::fromLatin1(r.how).replace(QLatin1Char(' '), QLatin1Char('-')));

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <algorithm>
 
 void CloudPeerTest::SetUp() {
     ASSERT_TRUE(TestCertificates::shared().isValid()) << "the openssl command could not make test certificates";
@@ -34,6 +35,13 @@ void CloudPeerTest::TearDown() {
     // Let replies still on their way finish before the server goes.
     TestEnvironment::spin(std::chrono::milliseconds(20));
     server.reset();
+}
+
+void CloudPeerTest::capTimeoutFor(const QList<ScriptedReply>& replies) {
+    const bool unanswered = std::any_of(replies.begin(), replies.end(), [](const ScriptedReply& reply) {
+        return reply.action == ScriptedReply::Action::hang;
+    });
+    QtHttpTransport::setTimeoutCapForTesting(unanswered ? 2000 : 0);
 }
 
 QUrl CloudPeerTest::writeFile(const QString& name, qint64 size) {

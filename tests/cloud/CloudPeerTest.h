@@ -36,7 +36,7 @@ public:
         return int(m_values.size());
     }
     // Waits for the first delivery; false when none came.
-    bool wait(int seconds = 20);
+    bool wait(int seconds = 60);
     T value() const {
         QMutexLocker locker(&m_mutex);
         return m_values.front();
@@ -63,6 +63,10 @@ protected:
     // Fails when any log line holds one of the texts (keys, transcripts, reply bodies).
     void expectLogFreeOf(const QStringList& secrets) const;
     bool logContains(const QString& line) const { return logLines().contains(line); }
+    // Caps the request time-out for replies the peer never sends (the time-out is then the
+    // outcome), with room for a busy machine to deliver the request first; other replies get
+    // no cap, so a slow reply is never taken for a time-out.
+    static void capTimeoutFor(const QList<ScriptedReply>& replies);
 
     std::unique_ptr<LoopbackHttpsServer> server;
     Defaults standard;

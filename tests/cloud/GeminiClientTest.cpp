@@ -6,7 +6,6 @@
 #include "engines/cloud/GeminiClient.h"
 #include "engines/cloud/GeminiRequests.h"
 #include "platform/HttpTransport.h"
-#include "platform/linux/QtHttpTransport.h"
 #include "transcription/CleanupRules.h"
 
 #include <QJsonArray>
@@ -138,7 +137,6 @@ TEST_F(GeminiClientTest, PromptsFollowThePhoneticModeAndTheVocabulary) {
 // One row per reply sequence: the replies of the three models in turn and what the
 // caller ends up with.
 TEST_F(GeminiClientTest, InlineRepliesWalkTheModelChainOrEndTheTranscription) {
-    QtHttpTransport::setTimeoutCapForTesting(300);
     const ScriptedReply rateLimited = ScriptedReply::json(429, "{\"error\":{\"message\":\"Quota exhausted\"}}");
     const ScriptedReply blank = ScriptedReply::json(200, candidates({"  ", "\n"}));
     const ScriptedReply good = ScriptedReply::json(200, candidates({"Fine."}));
@@ -171,6 +169,7 @@ TEST_F(GeminiClientTest, InlineRepliesWalkTheModelChainOrEndTheTranscription) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = server->requestCount();
+        capTimeoutFor(c.replies);
         for (const ScriptedReply& reply : c.replies) server->enqueue(reply);
         const Result result = transcribe(audio);
         EXPECT_EQ(result.isSuccess(), c.success);

@@ -82,7 +82,6 @@ TEST_F(HttpTransportTest, StreamsABodyFromAFileAndReportsAnUnreadableOne) {
 }
 
 TEST_F(HttpTransportTest, ReportsEachTransportFailureAsItsOwnError) {
-    QtHttpTransport::setTimeoutCapForTesting(300);
     const struct {
         const char* name;
         ScriptedReply reply;
@@ -93,6 +92,7 @@ TEST_F(HttpTransportTest, ReportsEachTransportFailureAsItsOwnError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        capTimeoutFor({c.reply});
         server->setHandler([reply = c.reply](const RecordedRequest&) { return reply; });
         const HttpResponse response = exchange(HttpRequest{"GET", url(QStringLiteral("/x")), {}, {}, {}, 60000});
         ASSERT_TRUE(response.error);

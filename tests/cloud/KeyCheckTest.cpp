@@ -4,13 +4,11 @@
 #include "engines/cloud/GeminiClient.h"
 #include "engines/cloud/MetaClient.h"
 #include "engines/cloud/OpenAIClient.h"
-#include "platform/linux/QtHttpTransport.h"
 
 namespace {
 class KeyCheckTest : public CloudPeerTest {};
 
 TEST_F(KeyCheckTest, EachProviderAcceptsAKeyOnlyWhenItsModelListAnswers200) {
-    QtHttpTransport::setTimeoutCapForTesting(300);
     GeminiClient gemini;
     OpenAIClient openAI;
     MetaClient meta;
@@ -40,6 +38,7 @@ TEST_F(KeyCheckTest, EachProviderAcceptsAKeyOnlyWhenItsModelListAnswers200) {
         for (const auto& r : replies) {
             SCOPED_TRACE(std::string(provider.name) + " answered " + std::to_string(r.reply.status));
             const int before = server->requestCount();
+            capTimeoutFor({r.reply});
             server->enqueue(r.reply);
             Delivered<bool> delivered;
             // OpenAI and Meta send the key trimmed; Gemini sends it as given.

@@ -4,7 +4,6 @@
 
 #include "engines/cloud/CloudTranscriptionReplies.h"
 #include "engines/cloud/MetaClient.h"
-#include "platform/linux/QtHttpTransport.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -134,7 +133,6 @@ TEST_F(MetaClientTest, SendsTheRecordingAs16kMonoWavWithItsDescription) {
 }
 
 TEST_F(MetaClientTest, TurnsEachReplyIntoATranscriptOrItsError) {
-    QtHttpTransport::setTimeoutCapForTesting(300);
     const QUrl recording = writeRecording(QStringLiteral("clip.wav"), 16000, 1, 0.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const QString billing = QStringLiteral(
         "Meta accepted the audio, but could not verify billing for this API key. Enable and verify billing for the Meta "
@@ -179,6 +177,7 @@ TEST_F(MetaClientTest, TurnsEachReplyIntoATranscriptOrItsError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        capTimeoutFor({c.reply});
         server->enqueue(c.reply);
         const auto result = transcribe(recording, c.diarize);
         ASSERT_TRUE(result);

@@ -5,7 +5,6 @@
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/MultipartFormBody.h"
 #include "engines/cloud/OpenAIClient.h"
-#include "platform/linux/QtHttpTransport.h"
 #include "transcription/CleanupRules.h"
 
 #include <QRegularExpression>
@@ -85,7 +84,6 @@ TEST_F(OpenAIClientTest, DeclaresTheTypeByExtensionAndEscapesTheFileName) {
 }
 
 TEST_F(OpenAIClientTest, TurnsEachReplyIntoATranscriptOrItsError) {
-    QtHttpTransport::setTimeoutCapForTesting(300);
     const QUrl file = writeFile(QStringLiteral("clip.wav"), 2000);
     const struct {
         const char* name;
@@ -110,6 +108,7 @@ TEST_F(OpenAIClientTest, TurnsEachReplyIntoATranscriptOrItsError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = server->requestCount();
+        capTimeoutFor({c.reply});
         server->enqueue(c.reply);
         const Result result = transcribe(file);
         EXPECT_EQ(result.isSuccess(), c.success);

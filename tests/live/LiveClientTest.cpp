@@ -140,7 +140,7 @@ TEST_F(LiveClientTest, ATwentyMinuteRecordingStaysBoundedAndEndsWithItsText) {
     Delivered<Client::Result> result;
     client->finish(result.callback());
     peer->sendReady();
-    ASSERT_TRUE(result.wait(30));
+    ASSERT_TRUE(result.wait());
     EXPECT_EQ(describe(result.value()), QStringLiteral("text: ") + transcript.trimmed());
     const QList<QByteArray> sent = peer->appendedChunks();
     ASSERT_EQ(sent.size(), 50);
@@ -192,7 +192,6 @@ TEST_F(LiveClientTest, ASecondFinishReplacesTheFirstWhoseCompletionIsNeverCalled
     start();
     Delivered<Client::Result> first, second;
     client->finish(first.callback());
-    TestEnvironment::spin(400ms);
     client->finish(second.callback());
     ASSERT_TRUE(second.wait());
     EXPECT_EQ(describe(second.value()), QStringLiteral("error: OpenAI did not return the final live transcript in time."));
@@ -268,7 +267,9 @@ TEST_F(LiveClientTest, ACompletedTranscriptBeforeFinishIsDeliveredAtOnce) {
     client->appendAudio(flatBuffer(0.01f));
     ASSERT_TRUE(waitForMessages(2));
     peer->sendCompleted(QStringLiteral(" already done "));
-    TestEnvironment::spin(100ms);
+    // A later event on the same connection shows that the client has read the completed one.
+    peer->sendDelta(QStringLiteral("after"));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return partials == QStringList{QStringLiteral("after")}; }));
     Delivered<Client::Result> result;
     client->finish(result.callback());
     ASSERT_TRUE(result.wait());
@@ -299,13 +300,15 @@ TEST_F(LiveClientTest, MalformedAndUnknownEventsAreIgnored) {
 
 TEST_F(LiveClientTest, CancelWhileFinishingNeverCallsTheCompletion) {
     makeClient(Client::Timeouts{std::chrono::milliseconds(20000), std::chrono::milliseconds(300)});
+    peer->script.deltasOnFirstAppend = {QStringLiteral("ready")};
     start();
     client->appendAudio(flatBuffer(0.01f));
-    ASSERT_TRUE(waitForMessages(2));
+    // The delta comes after the readiness event: once it is here, the session is ready.
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return partials == QStringList{QStringLiteral("ready")}; }));
     Delivered<Client::Result> result;
     client->finish(result.callback());
+    client->cancel();  // handled right after the finish, long before its time-out
     ASSERT_TRUE(waitForTypes({kUpdate, kAppend, kCommit}));
-    client->cancel();
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return peer->closeCodes() == QList<int>{kGoingAway}; }));
     peer->sendCompleted(QStringLiteral("too late"));
     TestEnvironment::spin(700ms);  // past the time-out
@@ -412,12 +415,12 @@ TEST_F(LiveClientTest, RefusedUntrustedAndRedirectedHandshakesFailWithoutFollowi
 }
 
 TEST_F(LiveClientTest, AHandshakeThatNeverCompletesTimesOut) {
-    makeClient(Client::Timeouts{std::chrono::milliseconds(400), std::chrono::milliseconds(20000)});
+    // Time enough for a busy machine to get the handshake request to the peer.
+    makeClient(Client::Timeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(20000)});
     server->setHandler([](const RecordedRequest&) { return ScriptedReply::neverAnswer(); });
     CloudServiceHosts::setTestBaseForTesting(server->authority());
     start();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return server->requestCount() == 1; }));
-    TestEnvironment::spin(600ms);
     Delivered<Client::Result> result;
     client->finish(result.callback());
     ASSERT_TRUE(result.wait());

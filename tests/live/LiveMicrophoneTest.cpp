@@ -2,13 +2,12 @@
 // recorder, streamed by the live client: the audio the peer receives is the speech.
 #include "AudioSimilarity.h"
 #include "LiveSessionFixture.h"
+#include "MicrophoneSpeech.h"
 #include "SpeechAudio.h"
 
 #include "capture/AudioRecorder.h"
 
 #include <QFile>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -27,8 +26,7 @@ long onset(const std::vector<float>& samples) {
 
 TEST_F(LiveMicrophoneTest, SpokenSentenceReachesThePeerAsTheSameAudio) {
     if (!TestEnvironment::hasService("PULSE_SERVER")) GTEST_SKIP() << "needs the sound server of tools/with-services";
-    const QByteArray sink = qgetenv("VELLICOR_TEST_SINK");
-    ASSERT_FALSE(sink.isEmpty());
+    ASSERT_FALSE(qgetenv("VELLICOR_TEST_SINK").isEmpty());
     const QString sentence = folder() + QStringLiteral("/sentence.wav");
     const QString reference = folder() + QStringLiteral("/reference.raw");
     ASSERT_TRUE(SpeechAudio::speak(QStringLiteral("close the browser please and open the window"), sentence));
@@ -49,9 +47,7 @@ TEST_F(LiveMicrophoneTest, SpokenSentenceReachesThePeerAsTheSameAudio) {
         const std::optional<QUrl> url = recorder.startRecording(
             std::nullopt, false, [this](const AudioBuffer& buffer) { client->appendAudio(buffer); });
         ASSERT_TRUE(url.has_value()) << recorder.lastErrorMessage().value_or(QString()).toStdString();
-        TestEnvironment::spin(300ms);
-        ASSERT_TRUE(SpeechAudio::run(QStringLiteral("paplay"), {"--device=" + QString::fromLocal8Bit(sink), sentence}));
-        TestEnvironment::spin(500ms);
+        ASSERT_NO_FATAL_FAILURE(MicrophoneSpeech::record(recorder, url->toLocalFile(), sentence, 0.5));
         recorder.stopRecording();
         QFile::remove(url->toLocalFile());
     }

@@ -64,12 +64,11 @@ protected:
         return QStringLiteral("error: ") + std::get<OpenAILiveTranscriptionError>(result).description();
     }
 
-    bool waitForTypes(const QStringList& types, int seconds = 10) {
-        return TestEnvironment::waitUntil([&] { return peer->messageTypes() == types; }, std::chrono::seconds(seconds));
+    bool waitForTypes(const QStringList& types) {
+        return TestEnvironment::waitUntil([&] { return peer->messageTypes() == types; });
     }
-    bool waitForMessages(int count, int seconds = 10) {
-        return TestEnvironment::waitUntil([&] { return peer->messages().size() >= count; },
-                                          std::chrono::seconds(seconds));
+    bool waitForMessages(int count) {
+        return TestEnvironment::waitUntil([&] { return peer->messages().size() >= count; });
     }
 
     std::unique_ptr<LoopbackRealtimePeer> peer;

@@ -254,7 +254,7 @@ TEST(LocalWhisperLifecycle, IdleReleaseFiresAfterTheIntervalAndANewTaskCancelsIt
     EXPECT_FALSE(rig.client->isIdleReleaseScheduled()) << "a running task is never released under it";
     ASSERT_TRUE(rig.idle());
     EXPECT_TRUE(rig.client->isIdleReleaseScheduled());
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.client->loadedVariant(); }, 5s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.client->loadedVariant(); }));
     EXPECT_EQ(rig.client->statusMessage(), QStringLiteral("Local Whisper was unloaded after ten idle minutes to save memory."));
     EXPECT_TRUE(rig.defaults.store.boolValue(QStringLiteral("WhisperModelInstalled.base"))) << "unloading keeps the marker";
     EXPECT_EQ(rig.client->kIdleReleaseInterval, 600s);

@@ -5,9 +5,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
-using namespace std::chrono_literals;
 using Level = MemoryPressureMonitor::Level;
 
 namespace {
@@ -49,17 +49,26 @@ TEST(MemoryPressureMonitor, FallsBackToMemAvailableAndReportsEachRise) {
     EXPECT_TRUE(monitor.usesMemAvailableFallback());
     QList<Level> events;
     QObject::connect(&monitor, &MemoryPressureMonitor::pressure, &monitor, [&](Level level) { events << level; });
-    TestEnvironment::spin(50ms);
+    // Each tick of the polling timer reads the file: a tick after a write has seen it.
+    auto* poll = monitor.findChild<QTimer*>();
+    ASSERT_NE(poll, nullptr);
+    int ticks = 0;
+    QObject::connect(poll, &QTimer::timeout, &monitor, [&] { ++ticks; });
+    const auto waitForPoll = [&] {
+        const int before = ticks;
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return ticks > before; }));
+    };
+    waitForPoll();
     EXPECT_TRUE(events.isEmpty());
     write(meminfo(1000000, 80000));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !events.isEmpty(); }));
-    TestEnvironment::spin(50ms);
+    waitForPoll();
     EXPECT_EQ(events, QList<Level>{Level::warning}) << "reported once while the level lasts";
     write(meminfo(1000000, 10000));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(events.last(), Level::critical);
     write(meminfo(1000000, 500000));
-    TestEnvironment::spin(50ms);
+    waitForPoll();
     write(meminfo(1000000, 80000));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return events.size() == 3; }));
 }

@@ -77,7 +77,7 @@ bool ForeignOwner::start(const QByteArray& data, const QString& type, Selection 
     m_process.closeWriteChannel();
     const bool readable = TestEnvironment::waitUntil([&] { return readClipboard(type, selection) == data; }, 20s);
     // Qt reports only owners newer than its own last claim: do not insist if none comes.
-    if (readable) TestEnvironment::waitUntil([&] { return noticed; }, 2s);
+    if (readable) TestEnvironment::waitUntil([&] { return noticed; });
     QObject::disconnect(watch);
     return readable;
 }

@@ -69,7 +69,7 @@ TEST_F(LiveDictation, LiveWordsShowWhileSpeakingAndTheFinalTextIsDelivered) {
     peer.script.deltasOnFirstAppend = {QStringLiteral("Live"), QStringLiteral(" words")};
     peer.script.transcriptOnCommit = QStringLiteral(" Live words, finished. ");
     ASSERT_TRUE(recordSomeAudio());
-    EXPECT_TRUE(TestEnvironment::waitUntil([] { return AudioRecorder::shared().liveTranscript() == "Live words"; }, 10s))
+    EXPECT_TRUE(TestEnvironment::waitUntil([] { return AudioRecorder::shared().liveTranscript() == "Live words"; }))
         << AudioRecorder::shared().liveTranscript().toStdString();
     EXPECT_EQ(rig->delegate->currentState, AppDelegate::StatusItemState::recording);
     rig->delegate->stopAndTranscribe();
@@ -88,7 +88,7 @@ TEST_F(LiveDictation, APeerFailingMidStreamFallsBackToFileTranscriptionOfTheReco
     peer.script.dropAfterAppends = 3;
     filePeer.setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, R"({"text":"From the file."})"); });
     ASSERT_TRUE(recordSomeAudio());
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return peer.connectionCount() == 1 && !peer.hasOpenConnection(); }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return peer.connectionCount() == 1 && !peer.hasOpenConnection(); }));
     // The session failed while the user spoke; the fallback goes to the file peer.
     CloudServiceHosts::setTestBaseForTesting(filePeer.authority());
     rig->delegate->stopAndTranscribe();

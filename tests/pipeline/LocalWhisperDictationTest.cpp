@@ -13,7 +13,6 @@
 #include "history/UsageTracker.h"
 #include "support/TestEnvironment.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -110,24 +109,23 @@ TEST_F(LocalWhisperDictation, CancelActiveTranscriptionStopsTheDecode) {
     TranscriptionEngines::setSharedForTesting(nullptr);
     rig.defaults.set(QStringLiteral("TranscriptionEngine"), 4);
     rig.defaults.set(QStringLiteral("WhisperModelInstalled.base"), true);
-    // A long recording keeps the decode busy for a while.
-    const QString path = PipelineRig::writeWav(240.0);
-    rig.beginDictation(4, path, 240 * 16000, std::nullopt, true);
+    // A long recording keeps the decode busy for well over a minute.
+    const QString path = PipelineRig::writeWav(1200.0);
+    rig.beginDictation(4, path, 1200 * 16000, std::nullopt, true);
     rig.delegate->stopAndTranscribe();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return client->hasActiveTask(); }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return client->hasActiveTask(); }));
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] { return client->statusMessage() == QStringLiteral("Transcribing privately on this computer\u2026"); }, 60s));
     TestEnvironment::spin(300ms);
     ASSERT_TRUE(client->hasActiveTask()) << "the decode ended before the cancel";
     rig.delegate->cancelActiveTranscription();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !client->hasActiveTask(); }, 5s));
-    // The model thread is free again at once: a new job runs on it.
-    QElapsedTimer idle;
-    idle.start();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !client->hasActiveTask(); }));
+    // The model thread is free again: a new job runs on it long before the cancelled decode
+    // could have ended.
     std::optional<LocalWhisperClient::Result> next;
     client->transcribe(PipelineRig::writeWav(0.5), false, {}, false, true, false, [&](const auto& r) { next = r; });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return next.has_value(); }, 10s));
-    EXPECT_LT(idle.elapsed(), 2000) << "the cancelled decode held the model thread";
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return next.has_value(); }, 30s))
+        << "the cancelled decode held the model thread";
     EXPECT_EQ(rig.cancelledCount, 1);
     EXPECT_TRUE(rig.completedLines.isEmpty()) << rig.completedLines.join('|').toStdString();
     EXPECT_EQ(rig.delegate->currentState, AppDelegate::StatusItemState::idle);

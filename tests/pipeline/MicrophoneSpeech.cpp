@@ -26,8 +26,11 @@ bool play(const QString& path) {
 }
 
 void record(const QString& recording, const QString& speech, double marginSeconds) {
+    record(AudioRecorder::shared(), recording, speech, marginSeconds);
+}
+
+void record(AudioRecorder& recorder, const QString& recording, const QString& speech, double marginSeconds) {
     const QUrl url = QUrl::fromLocalFile(recording);
-    AudioRecorder& recorder = AudioRecorder::shared();
     auto framesWritten = [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten; };
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() > 0 && recorder.activeSampleRate(); }, 20s));
     // The source's clock runs in real time: once the recording holds the time the playback

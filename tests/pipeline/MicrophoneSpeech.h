@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class AudioRecorder;
+
 // Speech into the harness's virtual microphone (VELLICOR_TEST_SINK) while the recorder records.
 namespace MicrophoneSpeech {
 
@@ -11,5 +13,7 @@ bool play(const QString& path);
 // microphone and waits until the recording holds the playback's time and `marginSeconds`
 // more. Fails the test (fatally) when any step does not happen in time.
 void record(const QString& recording, const QString& speech, double marginSeconds);
+// The same with a recorder of the test's own.
+void record(AudioRecorder& recorder, const QString& recording, const QString& speech, double marginSeconds);
 
 }  // namespace MicrophoneSpeech

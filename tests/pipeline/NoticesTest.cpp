@@ -12,30 +12,39 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Records the virtual microphone (which hears everything played) while `action` runs and
-// returns the loudest sample heard.
-int loudestSampleWhile(const std::function<void()>& action, std::chrono::milliseconds listen = 1500ms) {
+// Records the virtual microphone (which hears everything played). Once it has heard a fifth
+// of a second of silence (the recording runs, and any earlier sound is over), runs `action`
+// and listens until a sample louder than `enough` comes; returns the loudest sample heard
+// after the action.
+int loudestSampleWhile(const std::function<void()>& action, int enough) {
     QProcess recorder;
     recorder.start(QStringLiteral("parecord"),
                    {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
                     QStringLiteral("--rate=16000"), QStringLiteral("--latency-msec=20"),
                     QStringLiteral("--device=") + qEnvironmentVariable("VELLICOR_TEST_SOURCE")});
-    QByteArray heard;
-    // Once bytes flow, the recording runs.
-    const bool recording = TestEnvironment::waitUntil(
-        [&] {
-            heard += recorder.readAllStandardOutput();
-            return !heard.isEmpty();
-        },
-        20s);
-    if (recording) action();
-    TestEnvironment::spin(listen);
-    heard += recorder.readAllStandardOutput();
+    QByteArray pending;
+    // Hands each new sample's level to `take`.
+    const auto listen = [&](const std::function<void(int)>& take) {
+        pending += recorder.readAllStandardOutput();
+        qsizetype i = 0;
+        for (; i + 1 < pending.size(); i += 2) take(std::abs(int(qFromLittleEndian<qint16>(pending.constData() + i))));
+        pending.remove(0, i);
+    };
+    int quiet = 0;
+    const bool silent = TestEnvironment::waitUntil([&] {
+        listen([&](int level) { quiet = level < 100 ? quiet + 1 : 0; });
+        return quiet >= 3200;
+    });
+    int loudest = 0;
+    if (silent) {
+        action();
+        TestEnvironment::waitUntil([&] {
+            listen([&](int level) { loudest = std::max(loudest, level); });
+            return loudest > enough;
+        });
+    }
     recorder.kill();
     recorder.waitForFinished();
-    int loudest = 0;
-    for (qsizetype i = 0; i + 1 < heard.size(); i += 2)
-        loudest = std::max(loudest, std::abs(int(qFromLittleEndian<qint16>(heard.constData() + i))));
     return loudest;
 }
 
@@ -55,7 +64,7 @@ TEST_F(NoticesTest, EachEffectIsHeardAtTheMicrophone) {
     for (const QString& name : {QStringLiteral("Submarine"), QStringLiteral("Hero"), QStringLiteral("Sosumi")}) {
         SCOPED_TRACE(name.toStdString());
         bool started = false;
-        const int loudest = loudestSampleWhile([&] { started = player.playNow(name); });
+        const int loudest = loudestSampleWhile([&] { started = player.playNow(name); }, 2000);
         EXPECT_TRUE(started);
         EXPECT_GT(loudest, 2000);
     }
@@ -113,18 +122,17 @@ TEST_F(NoticesTest, TheMascotSpeaksOnlyWhileSwitchedOn) {
     EXPECT_FALSE(voice.synthesizer->isSpeaking());
 
     m_defaults.set(QStringLiteral("NimbletVoiceEnabled"), true);
-    const int loudest = loudestSampleWhile([&] {
-        voice.speak(QStringLiteral("Hello from the mascot, who has a great deal to say about dictation today."));
-    });
+    const QString line = QStringLiteral("Hello from the mascot, who has a great deal to say about dictation today.");
+    const int loudest = loudestSampleWhile([&] { voice.speak(line); }, 1000);
     EXPECT_GT(loudest, 1000);
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return voice.synthesizer->isSpeaking(); }, 5s));
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return voice.synthesizer->isSpeaking(); }));
 
     // Switched off, a new line neither speaks nor cuts the one being spoken.
     m_defaults.set(QStringLiteral("NimbletVoiceEnabled"), false);
     voice.speak(QStringLiteral("Ignored."));
     EXPECT_TRUE(voice.synthesizer->isSpeaking());
     voice.synthesizer->stopSpeaking();
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !voice.synthesizer->isSpeaking(); }, 5s));
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !voice.synthesizer->isSpeaking(); }));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonCancelsWhileTranscribing) {
     EXPECT_EQ(page.microphoneButton()->toolTip(), QStringLiteral("Cancel Transcription"));
 
     page.microphoneButton()->click();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return rig.cancelledCount == 1; }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return rig.cancelledCount == 1; }));
     EXPECT_FALSE(page.isTranscribing());
     EXPECT_EQ(page.statusText(), QStringLiteral("Ready"));
     EXPECT_TRUE(rig.engines.offlineSpeechRequest->isCancelled());

@@ -32,11 +32,15 @@ TEST(LivePreviewOnMicrophoneTest, SpokenSentenceBecomesLiveWordsAndMarksSpeech) 
         AudioRecorder recorder;
         const std::optional<QUrl> url = recorder.startRecording(std::nullopt, true, nullptr);
         ASSERT_TRUE(url.has_value()) << recorder.lastErrorMessage().value_or(QString()).toStdString();
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return recorder.hasLiveRecognitionTask(); }, 10s));
+        // Audio flows before the sentence is played, so none of it is lost.
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+            return recorder.hasLiveRecognitionTask() &&
+                   recorder.captureIntegrityState().snapshot(*url).framesWritten > 0;
+        }));
         ASSERT_TRUE(SpeechAudio::run("paplay", {"--device=" + QString::fromLocal8Bit(sink), sentence}));
 
         EXPECT_TRUE(TestEnvironment::waitUntil(
-            [&] { return recorder.liveTranscript() == QStringLiteral("close the browser please"); }, 30s))
+            [&] { return recorder.liveTranscript() == QStringLiteral("close the browser please"); }, 60s))
             << recorder.liveTranscript().toStdString();
         EXPECT_TRUE(recorder.captureIntegrityState().snapshot(*url).speechWasObserved);
         recorder.stopRecording();

@@ -43,6 +43,13 @@ private:
     std::vector<std::pair<double, std::shared_ptr<WorkItem>>> m_items;
 };
 
+// Runs the main queue until everything queued on it so far has run.
+void drainMainQueue() {
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    MainQueue::async([reached] { *reached = true; });
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return reached->load(); }));
+}
+
 // Every completion call of one recognition.
 struct Completions {
     std::vector<std::optional<OfflineSpeechTranscript>> transcripts;
@@ -88,8 +95,7 @@ protected:
         fake.fileRequests = 0;
         const size_t scheduled = clock.count();
         auto request = OfflineSpeechRecognizer::recognize(file, completions.completion());
-        EXPECT_TRUE(
-            TestEnvironment::waitUntil([&] { return fake.fileRequests > 0 && clock.count() > scheduled; }, 10s));
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return fake.fileRequests > 0 && clock.count() > scheduled; }));
         return request;
     }
 
@@ -200,7 +206,7 @@ TEST_F(OfflineSpeechRecognizerTest, CancelAfterAFinalResultWasQueuedSuppressesIt
     fake->send("hello world", true);  // queues the delivery on the main queue
     request->cancel();
     request->cancel();  // a second cancel changes nothing
-    TestEnvironment::spin(200ms);
+    drainMainQueue();
     EXPECT_EQ(completions.count(), 0u);
 
     // A cancel while recognizing cancels the task and the time-out.
@@ -213,7 +219,7 @@ TEST_F(OfflineSpeechRecognizerTest, CancelAfterAFinalResultWasQueuedSuppressesIt
     EXPECT_TRUE(timeout->isCancelled());
     fake->send("late words", false);
     fake->fail({"Recognizer", 7, "late failure"});
-    TestEnvironment::spin(200ms);
+    drainMainQueue();
     EXPECT_EQ(second.count(), 0u);
 }
 
@@ -258,7 +264,7 @@ TEST_F(OfflineSpeechRecognizerTest, MergesResultsAndEndsOnceByFinalErrorOrTimeOu
             else clock.fire();
             TestEnvironment::spin(20ms);
         }
-        TestEnvironment::spin(100ms);
+        drainMainQueue();
         ASSERT_EQ(completions.count(), 1u);
         EXPECT_EQ(completions.transcripts[0], c.transcript);
         EXPECT_EQ(completions.errors[0], c.error);
@@ -333,7 +339,7 @@ TEST_F(OfflineSpeechRecognizerTest, TimeOutStopsTheRealDecoder) {
     ASSERT_TRUE(SpeechAudio::run("sox", {sentence, sentence, sentence, sentence, sentence, sentence, file}));
     Completions completions;
     auto request = OfflineSpeechRecognizer::recognize(file, completions.completion());
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return clock.count() > 0 && request->hasTask(); }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return clock.count() > 0 && request->hasTask(); }));
     TestEnvironment::spin(500ms);
     clock.fire();
     ASSERT_EQ(completions.count(), 1u);
