@@ -5,7 +5,13 @@
 //    loopback HTTPS peer, against the file's size (target: ratio ≤ 1.5);
 //  - peak resident growth while the OpenAI client refuses a 300 MiB transcription reply
 //    (streamed in chunks, no Content-Length), against the growth while it reads a reply
-//    exactly at its 16 MiB cap (target: ratio ≤ 1.5; the reply is never held whole).
+//    exactly at its 16 MiB cap (target: ratio ≤ 1.5; the reply is never held whole), and
+//    the growth and time while it refuses the same reply sent gzip-compressed (300 KiB that
+//    inflate to 300 MiB; target: growth as for the plain reply, refused at the cap at once);
+//  - peak resident growth while the Whisper model download meets a 404 with a 600 MiB body,
+//    and a body of unknown size with no Content-Length that it stops at its 512 MiB limit,
+//    against the growth while it downloads a 64 MiB model (target: neither above the
+//    baseline by more than a few MiB; no body is held in memory).
 #include "LoopbackHttpsServer.h"
 #include "TestCertificates.h"
 
@@ -15,18 +21,22 @@
 #include "engines/cloud/GeminiClient.h"
 #include "engines/cloud/GeminiRequests.h"
 #include "engines/cloud/OpenAIClient.h"
+#include "engines/local/whisper/WhisperModelFetcher.h"
 #include "platform/Defaults.h"
 #include "platform/linux/QtHttpTransport.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 namespace {
 QTemporaryDir* g_folder = nullptr;
@@ -133,13 +143,22 @@ struct ReplyMemory {
     qint64 peakGrowth = 0;
     bool refused = false;
     bool done = false;
+    double milliseconds = 0;
 };
 
-ReplyMemory transcriptReplyMemory(LoopbackHttpsServer& server, OpenAIClient& client, const QString& audio, qint64 size) {
+// A transcription reply of `size` body bytes, sent as it is or gzip-compressed.
+ScriptedReply transcriptReply(qint64 size, bool compressed = false) {
     const QByteArray prefix = R"({"text":")";
     const QByteArray suffix = R"("})";
-    server.enqueue(ScriptedReply::streamedJSON(200, prefix, size - prefix.size() - suffix.size(), suffix,
-                                               ScriptedReply::Framing::chunked));
+    const qint64 filler = size - prefix.size() - suffix.size();
+    return compressed ? ScriptedReply::gzippedJSON(200, prefix, filler, suffix, ScriptedReply::Framing::chunked)
+                      : ScriptedReply::streamedJSON(200, prefix, filler, suffix, ScriptedReply::Framing::chunked);
+}
+
+ReplyMemory transcriptReplyMemory(LoopbackHttpsServer& server, OpenAIClient& client, const QString& audio,
+                                  const ScriptedReply& reply) {
+    server.enqueue(reply);
+    const auto start = std::chrono::steady_clock::now();
     const qint64 before = statusValue("VmRSS:");
     resetPeakResidentMemory();
     std::atomic<bool> done{false};
@@ -150,10 +169,11 @@ ReplyMemory transcriptReplyMemory(LoopbackHttpsServer& server, OpenAIClient& cli
     });
     QDeadlineTimer deadline(std::chrono::minutes(2));
     while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     // Let the server notice the closed connection before the next round.
     QDeadlineTimer settle(200);
     while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return {statusValue("VmHWM:") - before, refused, done};
+    return {statusValue("VmHWM:") - before, refused, done, milliseconds};
 }
 
 void BM_OversizedReplyPeakMemory(benchmark::State& state) {
@@ -167,14 +187,17 @@ void BM_OversizedReplyPeakMemory(benchmark::State& state) {
     CloudServiceHosts::setTestBaseForTesting(server.authority());
     QtHttpTransport::setTestCertificateAuthorities({TestCertificates::shared().authority()});
     OpenAIClient client;
-    transcriptReplyMemory(server, client, audio, 1024);  // the TLS session and the threads, first
+    transcriptReplyMemory(server, client, audio, transcriptReply(1024));  // the TLS session and the threads, first
+    const ScriptedReply compressed = transcriptReply(kReplySize, true);
     double refusedMiB = 0;
     double baselineMiB = 0;
+    ReplyMemory refusedCompressed;
     for (auto _ : state) {
-        const ReplyMemory atCap = transcriptReplyMemory(server, client, audio, CloudReplyLimits::kTranscriptBytes);
-        const ReplyMemory oversized = transcriptReplyMemory(server, client, audio, kReplySize);
+        const ReplyMemory atCap = transcriptReplyMemory(server, client, audio, transcriptReply(CloudReplyLimits::kTranscriptBytes));
+        const ReplyMemory oversized = transcriptReplyMemory(server, client, audio, transcriptReply(kReplySize));
+        refusedCompressed = transcriptReplyMemory(server, client, audio, compressed);
         if (!atCap.done || atCap.refused) state.SkipWithError("the reply at the cap was not read");
-        if (!oversized.refused) state.SkipWithError("the oversized reply was not refused");
+        if (!oversized.refused || !refusedCompressed.refused) state.SkipWithError("the oversized reply was not refused");
         baselineMiB = double(atCap.peakGrowth) / double(1 << 20);
         refusedMiB = double(oversized.peakGrowth) / double(1 << 20);
     }
@@ -182,9 +205,73 @@ void BM_OversizedReplyPeakMemory(benchmark::State& state) {
     state.counters["peak_growth_refusing_MiB"] = refusedMiB;
     state.counters["peak_growth_reading_cap_MiB"] = baselineMiB;
     state.counters["ratio_to_reading_cap"] = baselineMiB > 0 ? refusedMiB / baselineMiB : 0;
+    state.counters["gzip_reply_KiB"] = double(compressed.body.size()) / 1024.0;
+    state.counters["peak_growth_refusing_gzip_MiB"] = double(refusedCompressed.peakGrowth) / double(1 << 20);
+    state.counters["refusing_gzip_ms"] = refusedCompressed.milliseconds;
     CloudServiceHosts::setTestBaseForTesting(QString());
 }
 BENCHMARK(BM_OversizedReplyPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The peak resident growth while the model download of `source` gets `reply`, in MiB, and
+// whether the download succeeded.
+std::pair<double, bool> modelDownloadMemory(LoopbackHttpsServer& server, const WhisperModelSource& source,
+                                            const ScriptedReply& reply) {
+    const QString destination = g_folder->filePath(QStringLiteral("models/") + source.fileName);
+    for (const QString& leftover : {destination, destination + QStringLiteral(".part"), destination + QStringLiteral(".verified")})
+        QFile::remove(leftover);
+    server.enqueue(reply);
+    const qint64 before = statusValue("VmRSS:");
+    resetPeakResidentMemory();
+    const bool succeeded = bool(WhisperModelFetcher::fetch(source, destination));
+    const double growth = double(statusValue("VmHWM:") - before) / double(1 << 20);
+    // Let the server notice the closed connection before the next round.
+    QDeadlineTimer settle(200);
+    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (const QString& leftover : {destination, destination + QStringLiteral(".part"), destination + QStringLiteral(".verified")})
+        QFile::remove(leftover);
+    return {growth, succeeded};
+}
+
+void BM_ModelDownloadErrorReplyPeakMemory(benchmark::State& state) {
+    constexpr qint64 kModelSize = qint64(64) << 20;
+    constexpr qint64 kReplySize = qint64(600) << 20;
+    LoopbackHttpsServer server;
+    server.setKeepsBodies(false);
+    if (!server.listen()) {
+        state.SkipWithError("no loopback server");
+        return;
+    }
+    QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+    trust.addCaCertificate(TestCertificates::shared().authority());
+    QSslConfiguration::setDefaultConfiguration(trust);
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    const QByteArray block(1 << 20, 'a');
+    for (qint64 hashed = 0; hashed < kModelSize; hashed += block.size()) sha1.addData(block);
+    WhisperModelSource model{QStringLiteral("bench"), QStringLiteral("ggml-bench.bin"),
+                             QUrl(QStringLiteral("https://%1/models/ggml-bench.bin").arg(server.authority())),
+                             sha1.result().toHex(), kModelSize};
+    WhisperModelSource unknownSize = model;
+    unknownSize.size = 0;
+    const ScriptedReply file{ScriptedReply::Action::respond, 200, {}, {}, 0, ScriptedReply::Framing::contentLength, kModelSize};
+    const ScriptedReply notFound{ScriptedReply::Action::respond, 404, {}, {}, 0, ScriptedReply::Framing::contentLength,
+                                 kReplySize};
+    const ScriptedReply endless{ScriptedReply::Action::respond, 200, {}, {}, 0, ScriptedReply::Framing::chunked, kReplySize};
+    modelDownloadMemory(server, model, file);  // the TLS session and the threads, first
+    double baselineMiB = 0, errorMiB = 0, endlessMiB = 0;
+    for (auto _ : state) {
+        bool downloaded = false, errorRefused = false, endlessRefused = false;
+        std::tie(baselineMiB, downloaded) = modelDownloadMemory(server, model, file);
+        std::tie(errorMiB, errorRefused) = modelDownloadMemory(server, model, notFound);
+        std::tie(endlessMiB, endlessRefused) = modelDownloadMemory(server, unknownSize, endless);
+        if (!downloaded) state.SkipWithError("the model was not downloaded");
+        if (errorRefused || endlessRefused) state.SkipWithError("an error reply or an endless body was taken for the model");
+    }
+    state.counters["error_reply_MiB"] = double(kReplySize >> 20);
+    state.counters["peak_growth_error_reply_MiB"] = errorMiB;
+    state.counters["peak_growth_endless_reply_MiB"] = endlessMiB;
+    state.counters["peak_growth_downloading_model_MiB"] = baselineMiB;
+}
+BENCHMARK(BM_ModelDownloadErrorReplyPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -24,8 +24,9 @@ struct HttpRequest {
     // The request fails with kTimedOut when no byte moves in either direction for this long.
     int timeoutMilliseconds = 60000;
     // Every reply body is capped: one longer than this is not read past the cap; the
-    // response then carries the status and headers, an empty body and bodyTooLarge. The
-    // default fits a small JSON reply; a client expecting more sets the cap of its kind.
+    // response then carries the status and headers, an empty body and bodyTooLarge. A body
+    // sent compressed counts by its inflated size. The default fits a small JSON reply; a
+    // client expecting more sets the cap of its kind.
     static constexpr qint64 kDefaultMaxResponseBytes = 1 << 20;
     qint64 maxResponseBytes = kDefaultMaxResponseBytes;
 
@@ -34,7 +35,11 @@ struct HttpRequest {
 
 // What came back: a transport error, or an HTTP status with its headers and body.
 struct HttpResponse {
-    std::optional<AppError> error;   // set when the exchange failed before a reply arrived
+    // Set when the exchange failed before a whole reply arrived: the connection closed before
+    // the body's end or, with a status below 400, anything else went wrong with the body (a
+    // compressed one that does not inflate, say). A reply with an error status (400 and
+    // above) is a reply its caller reads, whatever error the network layer ties to it.
+    std::optional<AppError> error;
     std::optional<int> statusCode;   // absent when no HTTP response arrived
     HttpHeaders headers;
     QByteArray body;

@@ -163,6 +163,11 @@ TEST_F(GeminiClientTest, InlineRepliesWalkTheModelChainOrEndTheTranscription) {
          "Fine.", true},
         {"no answer from any model", {ScriptedReply::neverAnswer(), ScriptedReply::neverAnswer(), ScriptedReply::neverAnswer()},
          3, "The request timed out.", false},
+        {"a 200 whose compressed body breaks, from every model",
+         {ScriptedReply::gzippedJSONFailingItsCheck(200, candidates({"Broken."})),
+          ScriptedReply::gzippedJSONFailingItsCheck(200, candidates({"Broken."})),
+          ScriptedReply::gzippedJSONFailingItsCheck(200, candidates({"Broken."}))},
+         3, "An unknown network error occurred.", false},
         {"empty body", {ScriptedReply::json(200, "")}, 1, "No data returned from API.", false},
     };
     const QUrl audio = writeFile(QStringLiteral("clip.wav"), 5000);

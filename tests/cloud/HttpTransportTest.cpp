@@ -59,6 +59,59 @@ TEST_F(HttpTransportTest, DropsABodyPastTheRequestsLimitButKeepsItsStatus) {
     }
 }
 
+TEST_F(HttpTransportTest, InflatesACompressedBodyAndCountsItsInflatedBytesAgainstTheCap) {
+    constexpr qint64 kCap = 1 << 20;
+    const QByteArray text = QByteArray("a compressed reply ").repeated(200);
+    const QByteArray whole = ScriptedReply::gzip(text);
+    const auto compressed = [](int status, const QByteArray& body) {
+        return ScriptedReply{ScriptedReply::Action::respond, status, {{"Content-Encoding", "gzip"}}, body, 0};
+    };
+    using Framing = ScriptedReply::Framing;
+    const struct {
+        const char* name;
+        ScriptedReply reply;
+        std::optional<int> status;  // none: the exchange fails with kUnknown
+        qint64 bodySize;
+        bool tooLarge;
+    } cases[] = {
+        {"within the cap", compressed(200, whole), 200, text.size(), false},
+        {"exactly at the cap", ScriptedReply::gzippedJSON(200, {}, kCap, {}, Framing::chunked), 200, kCap, false},
+        {"one byte past the cap, with Content-Length", ScriptedReply::gzippedJSON(200, {}, kCap + 1, {}, Framing::contentLength),
+         200, 0, true},
+        {"one byte past the cap, chunked", ScriptedReply::gzippedJSON(200, {}, kCap + 1, {}, Framing::chunked), 200, 0, true},
+        {"64 MiB from 64 KiB, with Content-Length", ScriptedReply::gzippedJSON(200, {}, 64 << 20, {}, Framing::contentLength),
+         200, 0, true},
+        {"64 MiB from 64 KiB, chunked", ScriptedReply::gzippedJSON(200, {}, 64 << 20, {}, Framing::chunked), 200, 0, true},
+        {"an error status's body", compressed(503, whole), 503, text.size(), false},
+        {"a 200 that fails its check", ScriptedReply::gzippedJSONFailingItsCheck(200, text), std::nullopt, 0, false},
+        {"a 200 that stops short", compressed(200, whole.left(whole.size() / 2)), std::nullopt, 0, false},
+        {"a 200 that is not compressed at all", compressed(200, text), std::nullopt, 0, false},
+        {"a 500 that fails its check is still read", ScriptedReply::gzippedJSONFailingItsCheck(500, text), 500, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->enqueue(c.reply);
+        HttpRequest request;
+        request.url = url(QStringLiteral("/compressed"));
+        request.maxResponseBytes = kCap;
+        const HttpResponse response = exchange(request);
+        // Asked for by name, so that the transport inflates it, not Qt.
+        EXPECT_EQ(server->requests().last().header("Accept-Encoding"), "gzip");
+        EXPECT_EQ(response.statusCode, c.status);
+        if (!c.status) {
+            ASSERT_TRUE(response.error);
+            EXPECT_EQ(response.error->code, HttpTransport::kUnknown);
+            continue;
+        }
+        EXPECT_FALSE(response.error);
+        EXPECT_EQ(response.bodyTooLarge, c.tooLarge);
+        EXPECT_EQ(response.body.size(), c.bodySize);
+        if (c.bodySize == text.size()) {
+            EXPECT_EQ(response.body, text);
+        }
+    }
+}
+
 TEST_F(HttpTransportTest, StreamsABodyFromAFileAndReportsAnUnreadableOne) {
     const QUrl file = writeFile(QStringLiteral("upload.bin"), 300000);
     HttpRequest request;

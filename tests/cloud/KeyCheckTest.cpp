@@ -33,6 +33,9 @@ TEST_F(KeyCheckTest, EachProviderAcceptsAKeyOnlyWhenItsModelListAnswers200) {
         {ScriptedReply::json(200, "{\"data\":[]}"), true},  {ScriptedReply::json(401, "{}"), false},
         {ScriptedReply::json(500, "{}"), false},            {ScriptedReply::dropConnection(), false},
         {ScriptedReply::neverAnswer(), false},
+        // A 200 whose body breaks (a compressed one failing its check) is no answer.
+        {ScriptedReply::gzippedJSONFailingItsCheck(200, "{\"data\":[]}"), false},
+        {ScriptedReply::gzippedJSON(200, "{\"data\":[", 0, "]}", ScriptedReply::Framing::chunked), true},
     };
     for (const auto& provider : providers) {
         for (const auto& r : replies) {

@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
+#include <zlib.h>
 
 namespace {
 constexpr qint64 kPiece = 64 * 1024;
@@ -26,6 +27,30 @@ QByteArray reasonPhrase(int status) {
     }
 }
 }  // namespace
+
+QByteArray ScriptedReply::gzip(const QByteArray& prefix, qint64 filler, const QByteArray& suffix) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out;
+    auto feed = [&](const QByteArray& bytes, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+        stream.avail_in = uInt(bytes.size());
+        do {
+            const qsizetype at = out.size();
+            out.resize(at + kPiece);
+            stream.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+            stream.avail_out = uInt(kPiece);
+            deflate(&stream, flush);
+            out.resize(at + kPiece - stream.avail_out);
+        } while (stream.avail_out == 0);
+    };
+    feed(prefix, Z_NO_FLUSH);
+    const QByteArray block(1 << 20, 'a');
+    for (qint64 left = filler; left > 0; left -= block.size()) feed(block.left(std::min<qint64>(left, block.size())), Z_NO_FLUSH);
+    feed(suffix, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
 
 QByteArray RecordedRequest::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers)

@@ -53,6 +53,21 @@ struct ScriptedReply {
                                       Framing framing) {
         return {Action::respond, status, {{"Content-Type", "application/json"}}, prefix, 0, framing, filler, suffix};
     }
+    // A JSON reply sent with "Content-Encoding: gzip": `prefix`, `filler` bytes of 'a' and
+    // `suffix`, compressed (the filler about a thousand times over).
+    static ScriptedReply gzippedJSON(int status, const QByteArray& prefix, qint64 filler, const QByteArray& suffix,
+                                     Framing framing) {
+        return {Action::respond, status, {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
+                gzip(prefix, filler, suffix), 0, framing};
+    }
+    // The same with `json` alone and its trailer's checksum wrong: a stream that inflates
+    // whole and then fails its check.
+    static ScriptedReply gzippedJSONFailingItsCheck(int status, const QByteArray& json) {
+        ScriptedReply reply = gzippedJSON(status, json, 0, {}, Framing::contentLength);
+        reply.body[reply.body.size() - 8] = char(reply.body[reply.body.size() - 8] ^ 0x5a);
+        return reply;
+    }
+    static QByteArray gzip(const QByteArray& prefix, qint64 filler = 0, const QByteArray& suffix = {});
     qint64 bodySize() const { return body.size() + fillerBytes + trailer.size(); }
 };
 

@@ -174,6 +174,8 @@ TEST_F(MetaClientTest, TurnsEachReplyIntoATranscriptOrItsError) {
          "Meta API error (201): Meta returned an error response."},
         {"dropped connection", ScriptedReply::dropConnection(), false, false, "Network error: The network connection was lost."},
         {"no answer", ScriptedReply::neverAnswer(), false, false, "Network error: The request timed out."},
+        {"200 whose compressed body breaks", ScriptedReply::gzippedJSONFailingItsCheck(200, "{\"text\":\"broken\"}"), false,
+         false, "Network error: An unknown network error occurred."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

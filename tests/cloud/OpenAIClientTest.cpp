@@ -104,6 +104,10 @@ TEST_F(OpenAIClientTest, TurnsEachReplyIntoATranscriptOrItsError) {
         {"200 without a body", ScriptedReply::json(200, ""), false, "OpenAI returned no transcription data."},
         {"dropped connection", ScriptedReply::dropConnection(), false, "The network connection was lost."},
         {"no answer", ScriptedReply::neverAnswer(), false, "The request timed out."},
+        {"compressed transcript", ScriptedReply::gzippedJSON(200, "{\"text\":\"packed\"}", 0, {}, ScriptedReply::Framing::chunked),
+         true, "packed"},
+        {"200 whose compressed body breaks", ScriptedReply::gzippedJSONFailingItsCheck(200, "{\"text\":\"broken\"}"), false,
+         "An unknown network error occurred."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

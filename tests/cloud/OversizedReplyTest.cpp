@@ -1,6 +1,6 @@
 // Every reply a cloud client reads is capped: a well-formed reply one byte past its kind's cap,
-// announced by Content-Length or streamed in chunks, fails the request with the client's
-// own error instead of being read.
+// announced by Content-Length or streamed in chunks, and a compressed one that inflates far
+// past it, fail the request with the client's own error instead of being read.
 #include "CloudPeerTest.h"
 
 #include "engines/cloud/CloudReplyLimits.h"
@@ -104,19 +104,26 @@ TEST_F(OversizedReplyTest, EachClientFailsAReplyPastItsCapWithItsOwnError) {
          [&](auto done) { meta.validateAPIKey(kKey, [=](bool ok) { done(keyCheck(ok)); }); },
          QStringLiteral("refused")},
     };
-    for (const auto framing : {ScriptedReply::Framing::contentLength, ScriptedReply::Framing::chunked}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) +
-                         (framing == ScriptedReply::Framing::chunked ? " (chunked)" : " (Content-Length)"));
-            ScriptedReply reply = ScriptedReply::streamedJSON(
-                200, c.prefix, c.cap + 1 - c.prefix.size() - c.suffix.size(), c.suffix, framing);
-            reply.headers.append({"X-Goog-Upload-URL", uploadURL});
-            const int before = server->requestCount();
-            server->enqueue(reply);
-            EXPECT_EQ(outcomeOf(c.start).left(120).toStdString(), c.refused.toStdString());
-            // Refused at once: no other model is tried, no later step is taken.
-            TestEnvironment::spin(std::chrono::milliseconds(50));
-            EXPECT_EQ(server->requestCount() - before, 1);
+    for (const auto& c : cases) {
+        // Compressed, a body of tens of MiB takes a few dozen KiB.
+        const QByteArray compressed = ScriptedReply::gzip(c.prefix, c.cap + (16 << 20), c.suffix);
+        for (const bool gzip : {false, true}) {
+            for (const auto framing : {ScriptedReply::Framing::contentLength, ScriptedReply::Framing::chunked}) {
+                SCOPED_TRACE(std::string(c.name) + (gzip ? " gzip" : "") +
+                             (framing == ScriptedReply::Framing::chunked ? " (chunked)" : " (Content-Length)"));
+                ScriptedReply reply = ScriptedReply::streamedJSON(
+                    200, c.prefix, c.cap + 1 - c.prefix.size() - c.suffix.size(), c.suffix, framing);
+                if (gzip) {
+                    reply = {ScriptedReply::Action::respond, 200, {{"Content-Encoding", "gzip"}}, compressed, 0, framing};
+                }
+                reply.headers.append({"X-Goog-Upload-URL", uploadURL});
+                const int before = server->requestCount();
+                server->enqueue(reply);
+                EXPECT_EQ(outcomeOf(c.start).left(120).toStdString(), c.refused.toStdString());
+                // Refused at once: no other model is tried, no later step is taken.
+                TestEnvironment::spin(std::chrono::milliseconds(50));
+                EXPECT_EQ(server->requestCount() - before, 1);
+            }
         }
     }
     expectLogFreeOf({kKey, QStringLiteral("aaaaaaaa")});

@@ -78,6 +78,10 @@ void ModelFileServer::serve(QSslSocket* socket, const QByteArray& head) {
     if (range.hasMatch()) request.range = "bytes=" + range.captured(1).toLatin1() + '-';
     m_requests.append(request);
 
+    if (m_errorStatus > 0) {
+        sendError(socket);
+        return;
+    }
     const qint64 size = m_file.size();
     if (!request.path.endsWith(".bin")) {
         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -122,4 +126,27 @@ void ModelFileServer::sendBody(QSslSocket* socket, qint64 from, qint64 to, qint6
     QTimer::singleShot(m_pauseMs, this, [this, guard, end, to, stopAt] {
         if (guard) sendBody(guard, end, to, stopAt);
     });
+}
+
+void ModelFileServer::sendError(QSslSocket* socket) {
+    const int status = std::exchange(m_errorStatus, 0);
+    const qint64 total = m_errorBytes;
+    m_errorBytesWritten = 0;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + (status == 404 ? " Not Found" : " Server Error") +
+                      "\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+    if (!m_omitLength) head += "Content-Length: " + QByteArray::number(total) + "\r\n";
+    socket->write(head + "\r\n");
+    QPointer<QSslSocket> guard(socket);
+    auto pump = [this, guard, total] {
+        constexpr qint64 kPiece = 64 * 1024;
+        while (guard && guard->state() == QAbstractSocket::ConnectedState && m_errorBytesWritten < total &&
+               guard->bytesToWrite() + guard->encryptedBytesToWrite() < 4 * kPiece) {
+            const qint64 piece = std::min(kPiece, total - m_errorBytesWritten);
+            guard->write(QByteArray(piece, 'x'));
+            m_errorBytesWritten += piece;
+        }
+        if (guard && m_errorBytesWritten == total) guard->disconnectFromHost();
+    };
+    connect(socket, &QSslSocket::encryptedBytesWritten, socket, pump);
+    pump();
 }

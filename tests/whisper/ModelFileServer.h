@@ -35,12 +35,21 @@ public:
     void setChunkPause(int milliseconds) { m_pauseMs = milliseconds; }
     // Replies without Content-Length: the body ends when the connection closes.
     void omitLength(bool omit) { m_omitLength = omit; }
+    // The next response is this error status with a body of `bytes` bytes, written only as
+    // fast as the connection drains, so that a reply of hundreds of MiB costs the server nothing.
+    void answerNextWithError(int status, qint64 bytes) {
+        m_errorStatus = status;
+        m_errorBytes = bytes;
+    }
+    // The body bytes the last error response got to write before its connection closed.
+    qint64 errorBodyBytesWritten() const { return m_errorBytesWritten; }
 
     const QList<Request>& requests() const { return m_requests; }
 
 private:
     void serve(QSslSocket* socket, const QByteArray& head);
     void sendBody(QSslSocket* socket, qint64 from, qint64 to, qint64 stopAt);
+    void sendError(QSslSocket* socket);
 
     QByteArray m_file;
     QTemporaryDir m_folder;
@@ -52,4 +61,7 @@ private:
     bool m_omitLength = false;
     qint64 m_chunk = 1 << 20;
     int m_pauseMs = 0;
+    int m_errorStatus = 0;
+    qint64 m_errorBytes = 0;
+    qint64 m_errorBytesWritten = 0;
 };

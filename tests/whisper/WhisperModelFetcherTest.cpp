@@ -1,4 +1,5 @@
-// Fetching model files from a loopback HTTPS server: progress, resume, checksum, cancel.
+// Fetching model files from a loopback HTTPS server: progress, resume, checksum, cancel, and
+// error replies, which are not read past their status.
 #include "ModelFileServer.h"
 
 #include "engines/local/whisper/WhisperModelFetcher.h"
@@ -140,6 +141,30 @@ TEST_F(WhisperModelFetcherTest, ADownloadLargerThanTheModelStopsThereAndLeavesNo
     EXPECT_EQ(WhisperModelFetcher::source(QStringLiteral("base"))->size, 147951465);
     EXPECT_EQ(WhisperModelFetcher::source(QStringLiteral("small"))->size, 487601967);
     EXPECT_GT(WhisperModelFetcher::sizeLimit(WhisperModelSource{}), 487601967);
+}
+
+TEST_F(WhisperModelFetcherTest, AnErrorReplyFailsOnItsStatusWithoutItsBodyBeingRead) {
+    constexpr qint64 kBody = qint64(128) << 20;
+    for (const int status : {404, 500}) {
+        for (const bool announced : {true, false}) {
+            SCOPED_TRACE(std::to_string(status) + (announced ? " with Content-Length" : " without Content-Length"));
+            server.omitLength(!announced);
+            server.answerNextWithError(status, kBody);
+            const auto result = WhisperModelFetcher::fetch(source, destination);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().code, WhisperError::Code::downloadFailed);
+            EXPECT_EQ(result.error().description,
+                      QStringLiteral("The Whisper model ggml-test.bin could not be downloaded: HTTP status %1").arg(status));
+            // Stopped at the status: the server wrote what the connection's buffers took
+            // before it closed, a few MiB, not the body.
+            EXPECT_LT(server.errorBodyBytesWritten(), kBody / 4);
+            EXPECT_FALSE(QFile::exists(destination + QStringLiteral(".part")));
+        }
+    }
+    // The next download is served as usual.
+    server.omitLength(false);
+    ASSERT_TRUE(WhisperModelFetcher::fetch(source, destination));
+    EXPECT_EQ(readAll(destination), file);
 }
 
 TEST_F(WhisperModelFetcherTest, ModelIdsMapToThePublishedFilesAndTheirChecksums) {

@@ -1,5 +1,6 @@
 #include "platform/linux/QtHttpEngine.h"
 
+#include "platform/linux/GzipReplyDecoder.h"
 #include "platform/linux/QtHttpTask.h"
 #include "platform/linux/QtHttpTransport.h"
 
@@ -16,6 +17,20 @@ namespace {
 // while it is full.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 
+// The one content coding a reply may use besides none, inflated here rather than by Qt. Qt
+// decodes only when a request names no Accept-Encoding of its own, and then offers codings
+// (br, zstd) that inflate thousands of times over; it inflates each piece that arrives in
+// full before the reply reports any of it, and it ends a body it judges a decompression bomb
+// with the same error as a broken one, after which (Qt 6.4) the reply waits for its read
+// buffer to drain and never finishes. Inflated here, a body is counted against the request's
+// cap as it comes out, and stops there.
+constexpr const char* kAcceptedCoding = "gzip";
+
+bool isGzip(const QByteArray& contentEncoding) {
+    const QByteArray coding = contentEncoding.trimmed().toLower();
+    return coding == "gzip" || coding == "x-gzip";
+}
+
 bool isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
     const QHostAddress address(host);
@@ -28,14 +43,38 @@ void stopAsTooLarge(QtHttpTask& task, QNetworkReply* reply) {
     reply->abort();
 }
 
-// Moves what has arrived into the task's body, unless that would pass the request's cap.
+// Moves what has arrived into the task's body (inflated when it comes compressed), unless
+// that would pass the request's cap.
 void takeBody(QtHttpTask& task, QNetworkReply* reply) {
-    if (task.tooLarge || reply->bytesAvailable() <= 0) return;
-    if (reply->bytesAvailable() > task.request().maxResponseBytes - task.body.size()) {
+    if (task.tooLarge || task.unreadable || reply->bytesAvailable() <= 0) return;
+    const qint64 cap = task.request().maxResponseBytes;
+    if (task.decoder) {
+        // Qt holds at most one read buffer of compressed bytes.
+        switch (task.decoder->append(reply->readAll(), task.body, cap)) {
+        case GzipReplyDecoder::Outcome::readable: break;
+        case GzipReplyDecoder::Outcome::tooLarge: stopAsTooLarge(task, reply); break;
+        case GzipReplyDecoder::Outcome::corrupt:
+            task.unreadable = true;
+            task.body = QByteArray();
+            reply->abort();
+            break;
+        }
+        return;
+    }
+    if (reply->bytesAvailable() > cap - task.body.size()) {
         stopAsTooLarge(task, reply);
         return;
     }
     task.body += reply->readAll();
+}
+
+// Whether a reply with an HTTP status arrived whole. An error status (400 and above) is a
+// reply the caller reads whatever Qt says about it: Qt sets errors of its own for those
+// statuses. Below 400 Qt sets none, so any error, or a compressed body that broke off or
+// does not inflate, means the body did not arrive and the exchange failed.
+bool arrivedWhole(const QtHttpTask& task, const QNetworkReply* reply, int status) {
+    if (status >= 400) return reply->error() != QNetworkReply::RemoteHostClosedError;
+    return reply->error() == QNetworkReply::NoError && !task.unreadable && (!task.decoder || task.decoder->isComplete());
 }
 
 int transportErrorCode(QNetworkReply::NetworkError error) {
@@ -83,6 +122,7 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
     QNetworkRequest networkRequest(request.url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+    if (!networkRequest.hasRawHeader("Accept-Encoding")) networkRequest.setRawHeader("Accept-Encoding", kAcceptedCoding);
     if (isLoopbackHost(request.url.host())) {
         const QList<QSslCertificate> authorities = QtHttpTransport::testCertificateAuthorities();
         if (!authorities.isEmpty()) {
@@ -129,12 +169,18 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
 
 void QtHttpEngine::watchBodySize(const std::shared_ptr<QtHttpTask>& task, QNetworkReply* reply) {
     // The body is taken from the reply as it arrives and counted, and the reply is stopped
-    // as soon as its announced or received size passes the cap: no more than the cap and
-    // one read buffer are ever held, however long the peer goes on sending.
+    // as soon as its announced or received (inflated) size passes the cap: no more than the
+    // cap and one read buffer are ever held, however long the peer goes on sending.
     reply->setReadBufferSize(kReadBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, reply, [task, reply] {
+        if (task->tooLarge || task->decoder) return;
+        if (isGzip(reply->rawHeader("Content-Encoding"))) {
+            // Content-Length counts the compressed bytes; the inflated ones are counted as they come.
+            task->decoder = std::make_unique<GzipReplyDecoder>();
+            return;
+        }
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!length.isValid() || task->tooLarge) return;
+        if (!length.isValid()) return;
         if (length.toLongLong() > task->request().maxResponseBytes) stopAsTooLarge(*task, reply);
         else task->body.reserve(length.toLongLong());
     });
@@ -164,13 +210,15 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
         response.statusCode = status.toInt();
         response.headers = reply->rawHeaderPairs();
         response.bodyTooLarge = true;
-    } else if (status.isValid() && reply->error() != QNetworkReply::RemoteHostClosedError) {
-        // An HTTP error status is a reply like any other; the caller reads status and body.
+    } else if (status.isValid() && arrivedWhole(*task, reply, status.toInt())) {
         response.statusCode = status.toInt();
         response.headers = reply->rawHeaderPairs();
         response.body = std::move(task->body);
     } else {
-        const int code = transportErrorCode(reply->error());
+        // A body that does not inflate, or whose compressed stream ends before its end, is
+        // content the transport could not read.
+        const int code = task->unreadable || reply->error() == QNetworkReply::NoError ? HttpTransport::kUnknown
+                                                                                       : transportErrorCode(reply->error());
         response.error = HttpTransport::makeError(code == HttpTransport::kCancelled ? HttpTransport::kConnectionLost
                                                                                     : code);
         // A failed handshake poisons the cached connection to that host until it is cleared.

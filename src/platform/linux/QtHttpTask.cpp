@@ -1,9 +1,12 @@
 #include "platform/linux/QtHttpTask.h"
 
+#include "platform/linux/GzipReplyDecoder.h"
 #include "platform/linux/QtHttpEngine.h"
 
 QtHttpTask::QtHttpTask(QtHttpEngine* engine, HttpRequest request, HttpTransport::Completion completion)
     : m_engine(engine), m_request(std::move(request)), m_completion(std::move(completion)) {}
+
+QtHttpTask::~QtHttpTask() = default;
 
 void QtHttpTask::resume() {
     if (m_resumed.exchange(true)) return;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+class GzipReplyDecoder;
 class QtHttpEngine;
 class QNetworkReply;
 class QTimer;
@@ -16,6 +17,7 @@ class QTimer;
 class QtHttpTask : public HttpTask, public std::enable_shared_from_this<QtHttpTask> {
 public:
     QtHttpTask(QtHttpEngine* engine, HttpRequest request, HttpTransport::Completion completion);
+    ~QtHttpTask() override;
 
     void resume() override;
     void cancel() override;
@@ -30,7 +32,9 @@ public:
     QPointer<QTimer> timer;
     bool timedOut = false;
     bool tooLarge = false;
-    QByteArray body;  // the reply body as far as it has arrived
+    bool unreadable = false;  // a compressed body that does not inflate
+    std::unique_ptr<GzipReplyDecoder> decoder;  // set when the body arrives compressed
+    QByteArray body;  // the reply body as far as it has arrived (inflated)
 
 private:
     QtHttpEngine* m_engine;

@@ -16,6 +16,9 @@
 
 namespace {
 constexpr const char* kDefaultBaseUrl = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+// What Qt may hold of a reply that has not been read yet; its network thread waits while it
+// is full, so that a peer sending faster than the file is written costs no more than this.
+constexpr qint64 kReadBufferBytes = 1 << 20;
 
 struct KnownModel {
     const char* id;
@@ -77,13 +80,19 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(30000);
     if (offset > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+    // The file's own bytes, which the range counts: never a compressed form that Qt would
+    // inflate in pieces of up to 10 MiB beyond the read buffer.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = network.get(request);
+    reply->setReadBufferSize(kReadBufferBytes);
 
     QEventLoop loop;
     bool started = false;
     bool writeFailed = false;
     bool wasCancelled = false;
     bool overLimit = false;
+    bool notTheFile = false;
+    QString errorText;
     qint64 total = source.size;
     // A body that would pass the model's size is stopped at once rather than written out
     // for the checksum to refuse.
@@ -119,7 +128,15 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
     };
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 200 || status == 206) consume();
+        if (status == 200 || status == 206) {
+            consume();
+        } else if (!notTheFile) {
+            // Any other reply is not the model: its status is all its message needs, and its
+            // body, however long, is not read.
+            notTheFile = true;
+            errorText = reply->errorString();
+            reply->abort();
+        }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer poll;
@@ -138,7 +155,7 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
     file.flush();
     const qint64 received = file.size();
     const auto networkError = reply->error();
-    const QString errorText = reply->errorString();
+    if (!notTheFile) errorText = reply->errorString();
     reply->deleteLater();
 
     if (wasCancelled) return cancelled();

@@ -22,7 +22,8 @@ struct WhisperModelSource {
 // file gets its final name only after its SHA-1 matched. A file already in the cache (also
 // one the user placed there) is checked once and then used without a download; the check is
 // remembered in "<file>.verified" (size, modification time and checksum). A download that
-// grows past the model's size is stopped at once and its partial file removed.
+// grows past the model's size is stopped at once and its partial file removed; a reply that
+// is not the file (an error status) fails on its status, its body unread.
 //
 // VELLICOR_WHISPER_MODEL_BASE_URL replaces the download location (tests point it at a local
 // server); the file name is appended to it.
