@@ -65,7 +65,7 @@ protected:
 TEST_F(PreferencesWindowTest, NoTextIsClippedAtTheDefaultSizeOnAnyPage) {
     PreferencesWindowController controller;
     controller.window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
     for (bool dark : {false, true}) {
         store().set(QStringLiteral("AppearanceMode"), dark ? 2 : 1);
         for (const PreferencesPage& page : PreferencesPageTable::pages()) {
@@ -79,7 +79,7 @@ TEST_F(PreferencesWindowTest, NoTextIsClippedAtTheDefaultSizeOnAnyPage) {
 TEST_F(PreferencesWindowTest, GeneralAndProvidersEachKeepTheirScrollPosition) {
     PreferencesWindowController controller;
     controller.window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
     PreferencesView* view = controller.view();
     const auto scrollBar = [&] {
         auto* scroll = qobject_cast<QScrollArea*>(view->currentPageWidget());
@@ -162,7 +162,7 @@ TEST_F(PreferencesWindowTest, TabGoesFromTheSearchToThePagesAndHeaderButtonsTake
     PreferencesWindowController controller;
     controller.window()->show();
     controller.window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowActive(controller.window()));
     PreferencesView* view = controller.view();
     // It opens on the page list: no caret blinks in the search field while the window idles.
     EXPECT_EQ(QApplication::focusWidget(), view->sidebar()->pageList());
@@ -259,7 +259,7 @@ TEST_F(PreferencesWindowTest, LinksWithoutABrowserShowTheirAddress) {
     store().set(QStringLiteral("TranscriptionEngine"), 0);  // Gemini: its key section links to its key page
     PreferencesWindowController controller;
     controller.window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
     QWidget* window = controller.window();
     const auto visible = [window](auto predicate) -> QWidget* {
         for (QWidget* widget : window->findChildren<QWidget*>())
@@ -293,7 +293,7 @@ TEST_F(PreferencesWindowTest, LinksWithoutABrowserShowTheirAddress) {
     };
     for (const auto& link : links) {
         controller.view()->selectPage(link.page);
-        TestEnvironment::spin(std::chrono::milliseconds(30));
+        QCoreApplication::processEvents();  // the page is laid out in posted events
         QWidget* target = link.find();
         ASSERT_NE(target, nullptr) << link.what;
         QUrl address = link.address;
@@ -323,7 +323,7 @@ TEST_F(PreferencesWindowTest, SavesScreenshotsWhenAsked) {
     QDir().mkpath(folder);
     PreferencesWindowController controller;
     controller.window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
     const QString scale = QString::number(controller.window()->devicePixelRatioF());
     for (bool dark : {false, true}) {
         store().set(QStringLiteral("AppearanceMode"), dark ? 2 : 1);
