@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -91,14 +92,30 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
-    // Whether it has taken over the screen (it names itself on the root window).
+    // Whether it has taken over the screen and frames the windows shown from now on. It names
+    // itself on the root window early in its start-up, and may leave a window shown before
+    // its start-up ends unmapped for good: a probe window is shown, again after a while, until
+    // it comes framed.
     bool waitUntilManaging() {
-        return TestEnvironment::waitUntil([this] {
+        const bool named = TestEnvironment::waitUntil([this] {
             if (m_process.state() != QProcess::Running) return false;
             QProcess xprop;
             xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
             return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
         });
+        if (!named) return false;
+        QWidget probe;
+        probe.resize(40, 40);
+        const auto framed = [&] {
+            const QWindow* window = probe.windowHandle();
+            return window && window->isExposed() && window->frameMargins().top() > 0;
+        };
+        for (QDeadlineTimer deadline(TestEnvironment::kPatience); !deadline.hasExpired();) {
+            probe.show();
+            if (TestEnvironment::waitUntil(framed, std::chrono::seconds(2))) return true;
+            probe.hide();
+        }
+        return false;
     }
 
 private:
