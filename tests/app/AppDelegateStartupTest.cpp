@@ -262,7 +262,8 @@ TEST(AppDelegateWeakShared, IsEmptyOnceTheDelegateIsGone) {
     HotkeyManager::shared().onTrigger();
     StatusItem::setFactoryForTesting({});
     UserNotifier::setSharedForTesting(nullptr);
-    TestEnvironment::spin(std::chrono::milliseconds(300));  // lets the delayed start-up blocks run
+    // The start-up's delayed block, due 0.25 s after it, runs and finds the delegate gone.
+    ASSERT_TRUE(TestEnvironment::waitPast(std::chrono::milliseconds(300)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -121,7 +122,8 @@ int visiblePixels(const QIcon& icon, const QColor& panel) {
 // a light palette (or light under a dark one): it must stand out on both.
 TEST_F(StatusItemAppearance, IdleIconReadsOnLightAndDarkPanels) {
     Appearance& appearance = Appearance::install();
-    const QPalette original = appearance.desktopPalette();
+    const auto restore = qScopeGuard(
+        [&appearance, original = appearance.desktopPalette()] { appearance.setDesktopPaletteForTesting(original); });
 
     QPalette light(QColor(0xEF, 0xEF, 0xEF));
     light.setColor(QPalette::WindowText, Qt::black);
@@ -143,7 +145,6 @@ TEST_F(StatusItemAppearance, IdleIconReadsOnLightAndDarkPanels) {
     appearance.setDesktopPaletteForTesting(light);
     delegate.updateStatusItem(AppDelegate::StatusItemState::recording);
     EXPECT_EQ(strongestColour(fake->image).rgb(), QColor(0x34, 0xC7, 0x59).rgb());
-    appearance.setDesktopPaletteForTesting(original);
 }
 
 // Fully opaque pixels of exactly `colour` in the item's 18 × 18 image.
@@ -161,7 +162,11 @@ int pixelsOf(const QIcon& icon, const QColor& colour) {
 // desktop's text colour, never in the chosen look's.
 TEST_F(StatusItemAppearance, IdleIconIsDrawnInTheDesktopsTextColourWhateverLookIsChosen) {
     Appearance& appearance = Appearance::install();
-    const QPalette original = appearance.desktopPalette();
+    // Restored also when an assertion ends the test early.
+    const auto restore = qScopeGuard([&, original = appearance.desktopPalette()] {
+        defaults.store.remove(QStringLiteral("AppearanceMode"));
+        appearance.setDesktopPaletteForTesting(original);
+    });
     QPalette lightDesktop(QColor(0xF6, 0xF5, 0xF4));
     lightDesktop.setColor(QPalette::WindowText, QColor(0x2E, 0x34, 0x36));
     QPalette darkDesktop(QColor(0x24, 0x24, 0x24));
@@ -183,8 +188,6 @@ TEST_F(StatusItemAppearance, IdleIconIsDrawnInTheDesktopsTextColourWhateverLookI
         EXPECT_GE(pixelsOf(fake->image, desktopText), 20) << c.what;
         EXPECT_EQ(pixelsOf(fake->image, chosenText), 0) << c.what;
     }
-    defaults.store.remove(QStringLiteral("AppearanceMode"));
-    appearance.setDesktopPaletteForTesting(original);
 }
 
 TEST(StatusItemWithoutItem, StateIsKeptWithoutAnItem) {

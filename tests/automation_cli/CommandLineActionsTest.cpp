@@ -301,6 +301,7 @@ TEST_F(CommandLine, HugeStoredTotalsNeverPrintAsNegativeNumbers) {
         ::kill(pid_t(application.processId()), SIGTERM);
         ASSERT_TRUE(application.waitForFinished(20000));
     }
+    if (!withApplication) GTEST_SKIP() << "the running application's answer needs the harness's display";
 }
 
 // Help and the version are printed without starting anything; a word or option nobody
@@ -344,7 +345,8 @@ TEST_F(CommandLine, HelpVersionAndUnknownArgumentsAnswerWithoutStartingTheApplic
     QProcessEnvironment xDisplay = environment;
     xDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
     QList<std::pair<const char*, QProcessEnvironment>> settings{{"without a display", noDisplay}};
-    if (TestEnvironment::hasService("DISPLAY")) settings.append({"on the X display", xDisplay});
+    const bool withDisplay = TestEnvironment::hasService("DISPLAY");
+    if (withDisplay) settings.append({"on the X display", xDisplay});
     const QProcessEnvironment own = environment;
     for (const auto& [name, setting] : settings) {
         environment = setting;
@@ -377,6 +379,7 @@ TEST_F(CommandLine, HelpVersionAndUnknownArgumentsAnswerWithoutStartingTheApplic
     // Qt's options are Qt's: with one, the application starts as before.
     ASSERT_TRUE(startApplication({"-platform", "offscreen", "-reverse"}))
         << application.readAllStandardError().toStdString();
+    if (!withDisplay) GTEST_SKIP() << "the refusals on the X display need the harness's display";
 }
 
 }  // namespace

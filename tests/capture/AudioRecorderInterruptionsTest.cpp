@@ -77,8 +77,7 @@ TEST_F(RecorderTest, SleepPausesTheMeterAndWakeRestartsItWithTheSavedDevice) {
     EXPECT_EQ(recorder->recoveryCount(), 1);
     EXPECT_EQ(recorder->lastStatusMessage(), QStringLiteral("The computer woke up; restarting the level meter…"));
     ASSERT_TRUE(recorder->restartMonitoringWorkItem());
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return engines.engines.size() == 2 && recorder->isMonitoring(); },
-                                           std::chrono::seconds(20)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return engines.engines.size() == 2 && recorder->isMonitoring(); }));
     EXPECT_EQ(engines.last()->boundDevice, QStringLiteral("usb_mic"));
 }
 
@@ -93,8 +92,7 @@ TEST_F(RecorderTest, MeterDeviceChangeRestartsItOnAFreshlyObservedEngine) {
     EXPECT_TRUE(first->stopped);
     EXPECT_FALSE(first->fireConfigurationChange()) << "the teardown removed the old engine's observer";
 
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return engines.engines.size() == 2 && recorder->isMonitoring(); },
-                                           std::chrono::seconds(20)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return engines.engines.size() == 2 && recorder->isMonitoring(); }));
     auto second = engines.last();
     ASSERT_NE(second, first);
     EXPECT_EQ(recorder->ignoreConfigurationChangesUntil(), clock.addMSecs(1000)) << "a new ignore window";

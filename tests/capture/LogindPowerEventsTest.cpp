@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ public:
     std::vector<int> readEnds;
 
 public slots:
+    // Answers at once; calls on one connection are answered in the order they were made.
+    void Sync() {}
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
         inhibitCalls << QStringList{what, who, why, mode}.join(QLatin1Char('|'));
         int fds[2];
@@ -37,6 +40,16 @@ public slots:
 };
 
 namespace {
+
+// A round trip to the fake logind on the connection of the events under test: by its answer,
+// the bus has what that connection sent before (a match rule, an Inhibit call) and the fake
+// has handled its calls.
+bool syncWithTheEvents() {
+    QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Sync")));
+    return TestEnvironment::waitUntil([&] { return call.isFinished(); }) && !call.isError();
+}
 
 // True once every copy of the pipe's write end is closed.
 bool writeEndClosed(int readEnd) {
@@ -59,7 +72,7 @@ TEST(LogindPowerEvents, SleepSignalsAndTheDelayInhibitor) {
     int sleeps = 0, wakes = 0;
     QObject::connect(events.get(), &PowerEvents::willSleep, [&] { ++sleeps; });
     QObject::connect(events.get(), &PowerEvents::didWake, [&] { ++wakes; });
-    TestEnvironment::spin(200ms);  // the match rule reaches the bus
+    ASSERT_TRUE(syncWithTheEvents());  // the match rule has reached the bus
 
     auto prepareForSleep = [&bus](bool start) {
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
@@ -69,15 +82,14 @@ TEST(LogindPowerEvents, SleepSignalsAndTheDelayInhibitor) {
         bus.send(signal);
     };
     prepareForSleep(true);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return sleeps == 1; }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return sleeps == 1; }));
     prepareForSleep(false);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return wakes == 1; }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return wakes == 1; }));
     EXPECT_EQ(sleeps, 1);
 
     events->setSleepDelayHeld(true);
     events->setSleepDelayHeld(true);  // holding twice is holding once
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !logind.inhibitCalls.isEmpty(); }, 20s));
-    TestEnvironment::spin(200ms);
+    ASSERT_TRUE(syncWithTheEvents());  // a second Inhibit would have come before its answer
     EXPECT_EQ(logind.inhibitCalls, QStringList{QStringLiteral("sleep|The Vellicor|Finishing the recording file|delay")});
     ASSERT_EQ(logind.readEnds.size(), 1u);
     EXPECT_FALSE(writeEndClosed(logind.readEnds[0])) << "the inhibitor is held";
@@ -85,14 +97,14 @@ TEST(LogindPowerEvents, SleepSignalsAndTheDelayInhibitor) {
 
     events->setSleepDelayHeld(false);
     EXPECT_FALSE(events->isSleepDelayHeld());
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return writeEndClosed(logind.readEnds[0]); }, 20s))
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return writeEndClosed(logind.readEnds[0]); }))
         << "releasing closes the descriptor, which ends the inhibitor";
 
     // Released before logind answered: the late descriptor is dropped at once.
     events->setSleepDelayHeld(true);
     events->setSleepDelayHeld(false);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return logind.readEnds.size() == 2; }, 20s));
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return writeEndClosed(logind.readEnds[1]); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return logind.readEnds.size() == 2; }));
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return writeEndClosed(logind.readEnds[1]); }));
 }
 
 }  // namespace

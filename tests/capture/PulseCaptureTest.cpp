@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -47,12 +48,10 @@ TEST_F(PulseCaptureTest, EngineHandsExactBlocksOfTheDefaultMicrophone) {
             EXPECT_EQ(buffer.samples.size(), size_t(buffer.frameCount) * 2);
         });
         ASSERT_EQ(engine->start(), std::nullopt);
-        EXPECT_TRUE(TestEnvironment::waitUntil(
-            [&] {
-                QMutexLocker locker(&lock);
-                return sizes.size() >= 4;
-            },
-            20s));
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] {
+            QMutexLocker locker(&lock);
+            return sizes.size() >= 4;
+        }));
         engine->removeTap();
         engine->stop();
         QMutexLocker locker(&lock);
@@ -75,10 +74,13 @@ TEST_F(PulseCaptureTest, RecordsASpokenSentenceAsItWasPlayed) {
         recorder.startRecording(microphone.sourceName, false, [&buffers](const AudioBuffer&) { ++buffers; });
     ASSERT_TRUE(url) << recorder.lastErrorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(recorder.activeInputName(), QStringLiteral("Sentence-Microphone"));
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return buffers > 0; }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return buffers > 0; }));
 
     play(sentence, microphone.sinkName);
-    TestEnvironment::spin(500ms);  // the sound's tail passes through the server
+    // The sound's tail passes through the server: half a second more is captured after it.
+    const auto written = [&] { return recorder.captureIntegrityState().snapshot(*url).framesWritten; };
+    const qint64 atTheEnd = written();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return written() >= atTheEnd + 24000; }));
     recorder.stopRecording();
 
     const Wav reference = readWav(sentence);
@@ -111,9 +113,9 @@ TEST_F(PulseCaptureTest, MicrophonesThatComeAndGoReachTheListAndTheRecorder) {
                              [](const MicrophoneDevice& d) { return d.id.endsWith(QStringLiteral(".monitor")); }));
 
     auto microphone = std::make_unique<PrivateMicrophone>(QStringLiteral("plug"), QStringLiteral("Plugged-Microphone"));
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return changes > 0; }, 20s)) << "changes are announced";
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return changes > 0; })) << "changes are announced";
     const MicrophoneDevice plugged{microphone->sourceName, QStringLiteral("Plugged-Microphone")};
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return AudioRecorder::inputDevices().contains(plugged); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return AudioRecorder::inputDevices().contains(plugged); }));
     for (const MicrophoneDevice& device : AudioRecorder::inputDevices())
         EXPECT_FALSE(device.id == microphone->sinkName + ".monitor") << "the new speaker's monitor is no microphone";
 
@@ -126,11 +128,11 @@ TEST_F(PulseCaptureTest, MicrophonesThatComeAndGoReachTheListAndTheRecorder) {
         recorder.startRecording(plugged.id, false, [&buffers](const AudioBuffer&) { ++buffers; });
     ASSERT_TRUE(url) << recorder.lastErrorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(recorder.lastStatusMessage(), QStringLiteral("Recording from Plugged-Microphone."));
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return buffers >= 3; }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return buffers >= 3; }));
 
     // Unplugged mid-recording: the recording ends safely (never a stuck "recording").
     microphone->unplugMicrophone();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording(); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording(); }));
     EXPECT_EQ(interruptions.size(), 1);
     EXPECT_TRUE(recorder.lastErrorMessage().value_or(QString()).startsWith(QStringLiteral("The microphone or its audio format changed.")));
     recorder.stopRecording();
@@ -138,7 +140,7 @@ TEST_F(PulseCaptureTest, MicrophonesThatComeAndGoReachTheListAndTheRecorder) {
     EXPECT_GE(written, 3 * 4096);
     EXPECT_EQ(readWav(url->toLocalFile()).frames, written) << "everything written before the loss is in the file";
 
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !AudioRecorder::inputDevices().contains(plugged); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !AudioRecorder::inputDevices().contains(plugged); }));
     EXPECT_FALSE(recorder.startRecording(plugged.id, false, {}));
     EXPECT_EQ(recorder.lastErrorMessage(),
               QStringLiteral("The selected microphone is not currently available. Reconnect it or choose another input "
@@ -172,7 +174,7 @@ TEST_F(PulseCaptureTest, SuspendedOrReplacedInputsEndTheRecording) {
         ASSERT_TRUE(url) << c.name;
         TestEnvironment::spin(1200ms);  // past the settling window after the start
         run(QStringLiteral("pactl"), c.change);
-        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording(); }, 20s)) << c.name;
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording(); })) << c.name;
         EXPECT_TRUE(recorder.lastErrorMessage().value_or(QString()).startsWith(
             QStringLiteral("The microphone or its audio format changed.")))
             << c.name;
@@ -188,12 +190,12 @@ TEST_F(PulseCaptureTest, MeterHearsTheMicrophone) {
     const QString sentence = makeSentence(scratch.path());
     AudioRecorder recorder;
     recorder.startMonitoring(microphone.sourceName);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return recorder.isMonitoring(); }, 20s))
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return recorder.isMonitoring(); }))
         << recorder.lastErrorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(recorder.activeInputName(), QStringLiteral("Meter-Microphone"));
     QProcess player;
     player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + microphone.sinkName, sentence});
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return recorder.inputVolume() > 0.3f; }, 20s));
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return recorder.inputVolume() > 0.3f; }));
     player.waitForFinished(30000);
     recorder.stopMonitoring();
 }
@@ -219,15 +221,15 @@ TEST_F(PulseCaptureTest, ARecordingKilledMidwayLeavesAReadableWav) {
     ASSERT_FALSE(path.isEmpty()) << helper.readAllStandardError().toStdString();
 
     play(sentence, microphone.sinkName);
-    TestEnvironment::spin(500ms);
-    // The header is current while recording: the file already says how much it holds.
+    // The header is current while recording: the file already says how much it holds, the
+    // whole sentence and half a second more while its tail passes through the server.
+    const auto held = [&] {
+        const std::optional<AudioFileInfo> info = AudioFileReader::probe(path);
+        return info ? info->frameCount : 0;
+    };
+    const qint64 atTheEnd = held();
     const Wav reference = readWav(sentence);
-    ASSERT_TRUE(TestEnvironment::waitUntil(
-        [&] {
-            const std::optional<AudioFileInfo> info = AudioFileReader::probe(path);
-            return info && info->frameCount >= reference.frames;
-        },
-        20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return held() >= std::max(reference.frames, atTheEnd + 24000); }));
     helper.kill();  // SIGKILL: nothing gets to close the file
     ASSERT_TRUE(helper.waitForFinished(20000));
     EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);

@@ -12,7 +12,6 @@
 #include "platform/SecretStore.h"
 #include "platform/linux/QtHttpTransport.h"
 
-#include <QThreadPool>
 #include <deque>
 
 // Owner authentication that answers as scripted: the state machine's tests decide the
@@ -56,7 +55,7 @@ protected:
     }
     void TearDown() override {
         // Keyring work still on the background pool must finish before the store goes.
-        QThreadPool::globalInstance()->waitForDone(10000);
+        TestEnvironment::joinBackgroundWork();
         LockedCredentialEditorModel::setRelockSecondsForTesting(0);
         LockedCredentialEditorModel::setKeyCheckForTesting({});
         OwnerAuthenticator::setSharedForTesting(nullptr);
@@ -76,8 +75,8 @@ protected:
         return TestEnvironment::waitUntil([&] { return model.isUnlocked() || model.statusIsError(); }) &&
                model.isUnlocked();
     }
-    bool waitForStatus(LockedCredentialEditorModel& model, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        return TestEnvironment::waitUntil([&] { return model.statusMessage().has_value(); }, timeout);
+    bool waitForStatus(LockedCredentialEditorModel& model) {
+        return TestEnvironment::waitUntil([&] { return model.statusMessage().has_value(); });
     }
 
     std::unique_ptr<KeyringSecretStore> keyring;

@@ -66,27 +66,24 @@ TEST_F(LockedCredentialEditorModelTest, DeniedAndUnavailableAuthenticationKeepTh
 }
 
 TEST_F(LockedCredentialEditorModelTest, TheRelockTimerRunsFromTheLastActionAndTypingDoesNotRestartIt) {
+    using namespace std::chrono_literals;
     LockedCredentialEditorModel::setRelockSecondsForTesting(0.4);
     LockedCredentialEditorModel model(Provider::meta);
     ASSERT_TRUE(unlock(model));
-    // Typing for longer than the delay does not keep the editor open.
-    QElapsedTimer clock;
-    clock.start();
-    while (model.isUnlocked() && clock.elapsed() < 3000) {
-        model.setDraft(model.draft() + QLatin1Char('x'));
-        TestEnvironment::spin(std::chrono::milliseconds(50));
-    }
-    EXPECT_FALSE(model.isUnlocked());
-    EXPECT_LT(clock.elapsed(), 1500);
-    EXPECT_TRUE(model.draft().isEmpty());
+    // Typing until after the delay does not keep the editor open.
+    const auto type = [&] { model.setDraft(model.draft() + QLatin1Char('x')); };
+    const auto locked = [&] {
+        EXPECT_FALSE(model.isUnlocked());
+        EXPECT_TRUE(model.draft().isEmpty());
+    };
+    ASSERT_TRUE(TestEnvironment::runTimeline({{100ms, type}, {200ms, type}, {300ms, type}, {500ms, locked}}));
 
-    // The reveal toggle restarts it: still open 0.3 s after a toggle made 0.3 s in.
+    // The reveal toggle restarts it: still open 0.3 s after a toggle made 0.3 s after another.
     ASSERT_TRUE(unlock(model));
-    TestEnvironment::spin(std::chrono::milliseconds(300));
-    model.toggleReveal();
-    TestEnvironment::spin(std::chrono::milliseconds(300));
-    EXPECT_TRUE(model.isUnlocked());
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !model.isUnlocked(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(TestEnvironment::runTimeline({{0ms, [&] { model.toggleReveal(); }},
+                                              {300ms, [&] { model.toggleReveal(); }},
+                                              {600ms, [&] { EXPECT_TRUE(model.isUnlocked()); }}}));
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !model.isUnlocked(); }));
 }
 
 TEST_F(LockedCredentialEditorModelTest, AnUnlockAnsweredAfterARelockLeavesTheKeyOut) {
@@ -94,7 +91,7 @@ TEST_F(LockedCredentialEditorModelTest, AnUnlockAnsweredAfterARelockLeavesTheKey
     LockedCredentialEditorModel model(Provider::gemini);
     model.handleUnlockResult(std::nullopt);
     model.relock();  // the view went away while the keyring answered
-    TestEnvironment::spin(std::chrono::milliseconds(300));
+    ASSERT_TRUE(TestEnvironment::waitForBackgroundWork());  // the keyring's answer has come
     EXPECT_FALSE(model.isUnlocked());
     EXPECT_TRUE(model.draft().isEmpty());
 }
@@ -164,7 +161,7 @@ TEST_F(LockedCredentialEditorModelTest, AKeyringThatRefusesTheWriteShowsItsError
     EXPECT_FALSE(model.savedMask());
     // No relock was scheduled by the failed save beyond the unlock's own.
     EXPECT_TRUE(model.isUnlocked());
-    TestEnvironment::spin(std::chrono::milliseconds(100));
+    EXPECT_TRUE(TestEnvironment::waitForBackgroundWork());  // done with the refusing store
     CredentialStore::setSharedForTesting(store.get());
 }
 
@@ -192,7 +189,7 @@ TEST_F(LockedCredentialEditorModelTest, TestChecksTheTypedKeyWithEachProvidersPe
         model.testKey();
         EXPECT_TRUE(model.isTesting());
         EXPECT_FALSE(model.canTest());
-        ASSERT_TRUE(waitForStatus(model, std::chrono::seconds(15)));
+        ASSERT_TRUE(waitForStatus(model));
         EXPECT_FALSE(model.isTesting());
         EXPECT_EQ(*model.statusMessage(), c.shown);
         EXPECT_EQ(model.statusIsError(), c.error);
@@ -255,7 +252,7 @@ TEST_F(LockedCredentialEditorModelTest, ARefusedRemovalIsNotReportedAsDone) {
     ASSERT_TRUE(waitForStatus(model));
     EXPECT_TRUE(model.statusIsError());
     EXPECT_NE(*model.statusMessage(), LockedCredentialEditorModel::removedText());
-    TestEnvironment::spin(std::chrono::milliseconds(100));
+    EXPECT_TRUE(TestEnvironment::waitForBackgroundWork());  // done with the refusing store
     CredentialStore::setSharedForTesting(store.get());
 }
 

@@ -34,7 +34,7 @@ protected:
 TEST_F(LockedCredentialEditorTest, WithoutAKeyItOffersUnlockToAddAndShowsTheLockedCaption) {
     LockedCredentialEditor editor(Provider::meta);
     editor.show();
-    TestEnvironment::spin(std::chrono::milliseconds(200));
+    ASSERT_TRUE(TestEnvironment::waitForBackgroundWork());  // the keyring's answer: no key
     EXPECT_EQ(editor.headerLabel()->text(), QStringLiteral("Not configured"));
     EXPECT_EQ(editor.headerLabel()->property(SymbolIcon::kSymbolProperty).toString(), QStringLiteral("key"));
     EXPECT_FALSE(editor.maskLabel()->isVisible());
@@ -94,7 +94,7 @@ TEST_F(LockedCredentialEditorTest, HidingLocksAndClearsTheFieldButKeepsTheStatus
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return editor.keyField()->text() == QStringLiteral("sk-hidden-when-hidden-1"); }));
     server->enqueue(ScriptedReply::json(401, "{}"));
     editor.testButton()->click();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return editor.statusLabel()->isVisible(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return editor.statusLabel()->isVisible(); }));
     EXPECT_EQ(editor.statusLabel()->text(), QStringLiteral("The provider did not accept this key."));
     editor.hide();
     EXPECT_FALSE(editor.model().isUnlocked());
@@ -124,7 +124,7 @@ TEST_F(LockedCredentialEditorTest, RemovalAsksFirstAndCancelChangesNothing) {
     EXPECT_EQ(dialog->buttonRole(button(QStringLiteral("Remove Key"))), QMessageBox::DestructiveRole);
     EXPECT_EQ(dialog->buttonRole(button(QStringLiteral("Cancel"))), QMessageBox::RejectRole);
     button(QStringLiteral("Cancel"))->click();
-    TestEnvironment::spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(TestEnvironment::waitForBackgroundWork());  // a removal, had one started, would be done
     EXPECT_FALSE(editor.model().showingRemoveConfirmation());
     EXPECT_TRUE(editor.model().isUnlocked());
     EXPECT_EQ(store->apiKey(Provider::meta), QStringLiteral("meta-key-to-remove-123"));

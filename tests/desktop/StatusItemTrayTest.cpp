@@ -68,22 +68,20 @@ void movePointerTo(const QRect& area) {
 // Where the icon ended up once the host has stopped moving it while it lays out its slots;
 // an invalid rectangle when it never settled.
 QRect settledArea(QSystemTrayIcon* icon) {
-    if (!TestEnvironment::waitUntil([&] { return isEmbedded(icon) && screenArea(icon).isValid(); }, 20s)) return {};
+    if (!TestEnvironment::waitUntil([&] { return isEmbedded(icon) && screenArea(icon).isValid(); })) return {};
     QRect area = screenArea(icon);
-    const bool settled = TestEnvironment::waitUntil(
-        [&] {
-            TestEnvironment::spin(100ms);
-            const QRect now = screenArea(icon);
-            const bool stayed = now == area;
-            area = now;
-            return stayed && area.isValid();
-        },
-        20s);
+    const bool settled = TestEnvironment::waitUntil([&] {
+        TestEnvironment::spin(100ms);
+        const QRect now = screenArea(icon);
+        const bool stayed = now == area;
+        area = now;
+        return stayed && area.isValid();
+    });
     return settled ? area : QRect();
 }
 
 TEST(StatusItemTray, IconSitsInTheTrayAndReportsBothButtons) {
-    ASSERT_TRUE(TestEnvironment::waitUntil([] { return StatusItem::isStatusAreaAvailable(); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return StatusItem::isStatusAreaAvailable(); }));
     std::unique_ptr<StatusItem> item = StatusItem::create();
     QList<StatusItemClick> clicks;
     QObject::connect(item.get(), &StatusItem::clicked, [&](const StatusItemClick& click) { clicks << click; });
@@ -93,7 +91,7 @@ TEST(StatusItemTray, IconSitsInTheTrayAndReportsBothButtons) {
     item->setToolTip(QStringLiteral("tip"));
     QSystemTrayIcon* icon = trayIconOf(*item);
     // Placed is reported once the host shows the icon (start-up opens its window after it).
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return placements > 0; }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return placements > 0; }));
     EXPECT_TRUE(isEmbedded(icon));
     const QRect area = settledArea(icon);
     ASSERT_TRUE(area.isValid());
@@ -113,7 +111,7 @@ TEST(StatusItemTray, IconSitsInTheTrayAndReportsBothButtons) {
     for (const auto& c : cases) {
         clicks.clear();
         clickAt(area, c.button, c.control);
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !clicks.isEmpty(); }, 20s)) << "button " << c.button;
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !clicks.isEmpty(); })) << "button " << c.button;
         EXPECT_EQ(clicks.first().button, c.expectedButton);
         EXPECT_EQ(clicks.first().isSecondary(), c.expectedSecondary);
     }
@@ -121,7 +119,7 @@ TEST(StatusItemTray, IconSitsInTheTrayAndReportsBothButtons) {
 }
 
 TEST(StatusItemTray, ATooltipOnScreenTakesTheNewText) {
-    ASSERT_TRUE(TestEnvironment::waitUntil([] { return StatusItem::isStatusAreaAvailable(); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return StatusItem::isStatusAreaAvailable(); }));
     std::unique_ptr<StatusItem> item = StatusItem::create();
     item->setImage(AppDelegate::menuBarIcon(0), AppDelegate::menuBarIconDescription(0));
     const QString busy = AppDelegate::toolTip(AppDelegate::StatusItemState::transcribing);
@@ -130,11 +128,11 @@ TEST(StatusItemTray, ATooltipOnScreenTakesTheNewText) {
     const QRect area = settledArea(trayIconOf(*item));
     ASSERT_TRUE(area.isValid());
     movePointerTo(area);
-    ASSERT_TRUE(TestEnvironment::waitUntil([] { return QToolTip::isVisible(); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return QToolTip::isVisible(); }));
     EXPECT_EQ(QToolTip::text(), busy);
     // The job ends while the user reads the tooltip.
     item->setToolTip(idle);
-    TestEnvironment::spin(50ms);
+    ASSERT_TRUE(TestEnvironment::waitForPostedWork());  // what the change set off has run
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), idle);
     QToolTip::hideText();
@@ -146,7 +144,7 @@ TEST(StatusItemTray, StartUpShowsTheIdleIconInTheTray) {
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(delegate.statusItem);
     QSystemTrayIcon* icon = trayIconOf(*delegate.statusItem);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return isEmbedded(icon); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return isEmbedded(icon); }));
     EXPECT_EQ(icon->toolTip(), AppDelegate::toolTip(AppDelegate::StatusItemState::idle));
     EXPECT_FALSE(icon->icon().isNull());
     delegate.applicationWillTerminate();

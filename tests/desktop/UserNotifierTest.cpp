@@ -26,7 +26,9 @@ public:
                          QStringLiteral("type='method_call',interface='org.freedesktop.Notifications',member='Notify'")});
         m_process.waitForStarted();
         // dbus-monitor prints its own NameAcquired signal once it listens.
-        TestEnvironment::waitUntil([this] { return read().contains("NameAcquired") || read().contains("Notify"); }, 10s);
+        EXPECT_TRUE(TestEnvironment::waitUntil([this] {
+            return read().contains("NameAcquired") || read().contains("Notify");
+        })) << "dbus-monitor listens";
     }
     ~NotifyMonitor() {
         m_process.terminate();
@@ -49,7 +51,7 @@ TEST(UserNotifier, AuthorizationIsAnsweredAsynchronouslyByTheDaemon) {
         UserNotificationAuthorization::alert | UserNotificationAuthorization::sound,
         [&](bool answer, std::optional<AppError>) { granted = answer; });
     EXPECT_FALSE(granted.has_value()) << "the bus answers later";
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return granted.has_value(); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return granted.has_value(); }));
     EXPECT_TRUE(*granted);
 }
 
@@ -59,15 +61,15 @@ TEST(UserNotifier, NotificationReachesTheDaemonWithItsBodyAsPlainText) {
     std::optional<bool> granted;
     UserNotifier::shared().requestAuthorization(UserNotificationAuthorization::alert,
                                                 [&](bool answer, std::optional<AppError>) { granted = answer; });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return granted.has_value(); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return granted.has_value(); }));
 
     const QString title = QStringLiteral("Vellicor test ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     UserNotifier::shared().add({QUuid::createUuid().toString(), {title, QStringLiteral("<b>bold</b> & more"), true}});
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return monitor.read().contains(title.toUtf8()); }, 20s));
-    ASSERT_TRUE(TestEnvironment::waitUntil(
-        [&] { return monitor.read().contains("&lt;b&gt;bold&lt;/b&gt; &amp; more"); }, 10s))
-        << monitor.read().toStdString();
-    EXPECT_TRUE(monitor.read().contains("sound-name"));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return monitor.read().contains(title.toUtf8()); }));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+        return monitor.read().contains("&lt;b&gt;bold&lt;/b&gt; &amp; more");
+    })) << monitor.read().toStdString();
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return monitor.read().contains("sound-name"); }));
 }
 
 // Every notification carries the application icon, as the service's icon and as its image:
@@ -81,8 +83,8 @@ TEST(UserNotifier, NotificationCarriesTheApplicationIcon) {
     NotifyMonitor monitor;
     const QString title = QStringLiteral("Vellicor icon ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     UserNotifier::shared().add({QUuid::createUuid().toString(), {title, QStringLiteral("body"), false}});
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return monitor.read().contains(title.toUtf8()); }, 20s));
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return monitor.read().contains("image-path"); }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return monitor.read().contains(title.toUtf8()); }));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return monitor.read().contains("image-path"); }));
     const QString call = QString::fromUtf8(monitor.read());
     QGuiApplication::setWindowIcon(previous);
 

@@ -64,7 +64,9 @@ TEST(VellicorProcess, EachTerminationSignalLeadsToTheOrderlyQuit) {
         const qint64 pid = vellicor.process().processId();
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return hasWindow(pid); }, 30s)) << vellicor.output().toStdString();
         ::kill(pid_t(pid), number);
-        ASSERT_TRUE(vellicor.finishes()) << "signal " << number;
+        ASSERT_TRUE(vellicor.finishes()) << "signal " << number << "\n"
+                                         << vellicor.output().toStdString()
+                                         << vellicor.process().readAllStandardError().toStdString();
         EXPECT_EQ(vellicor.process().exitStatus(), QProcess::NormalExit) << "signal " << number;
         EXPECT_EQ(vellicor.process().exitCode(), 0);
         EXPECT_TRUE(vellicor.output().contains("received signal " + QByteArray::number(number)));

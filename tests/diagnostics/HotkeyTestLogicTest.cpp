@@ -173,19 +173,19 @@ TEST_F(HotkeyTestLogicTest, TheNoEventCheckUsesTheBaselineOfItsOwnArming) {
     HotkeyTest test(*manager, recorder);
     test.setTimeoutForTesting(0.2);
     test.toggle();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return test.status() == kTimedOut; }, 5s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return test.status() == kTimedOut; }));
 
     // Ended before the check: it finds the test disarmed and changes nothing.
     test.toggle();
     test.toggle();
     test.toggle();
-    TestEnvironment::spin(400ms);
+    ASSERT_TRUE(TestEnvironment::waitPast(400ms));  // the check was due 0.2 s after the arming
     EXPECT_EQ(test.status(), QStringLiteral("Test ended. Hotkeys now use normal paste behavior."));
 
     // An event since arming keeps the check quiet.
     test.toggle();
     manager->recordGesture(QStringLiteral("Modifier hold received"));
-    TestEnvironment::spin(400ms);
+    ASSERT_TRUE(TestEnvironment::waitPast(400ms));
     EXPECT_TRUE(test.status().startsWith(QStringLiteral("Modifier hold received at ")));
 }
 

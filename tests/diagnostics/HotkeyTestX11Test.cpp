@@ -71,27 +71,27 @@ protected:
     }
     void pressHotkey() { press({"Control_L", "Alt_L"}, "space"); }
     bool waitForStatus(const QString& status) {
-        return TestEnvironment::waitUntil([&] { return test->status() == status; }, 10s);
+        return TestEnvironment::waitUntil([&] { return test->status() == status; });
     }
     void speak() {
         ASSERT_TRUE(engines.last());
         ASSERT_TRUE(engines.last()->deliver(makeBuffer(4800)));
         const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
         ASSERT_TRUE(TestEnvironment::waitUntil(
-            [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }, 10s));
+            [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));
     }
     // One whole hotkey dictation; returns whether its job was allowed to paste.
     bool dictate(const QString& answer) {
         pressHotkey();
-        if (!TestEnvironment::waitUntil([&] { return recorder.isRecording(); }, 10s)) return false;
+        if (!TestEnvironment::waitUntil([&] { return recorder.isRecording(); })) return false;
         const bool allowsPaste = rig.delegate->currentTranscriptionJob->allowsPaste;
         speak();
         pressHotkey();
-        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return bool(rig.engines.pendingText); }, 10s));
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return bool(rig.engines.pendingText); }));
         rig.engines.pendingText(TranscriptionEngines::TextOutcome::success(answer));
         rig.engines.pendingText = nullptr;
         PipelineRig::settle();
-        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return rig.delegate->currentState == State::idle; }, 10s));
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return rig.delegate->currentState == State::idle; }));
         return allowsPaste;
     }
 
@@ -116,7 +116,7 @@ TEST_F(HotkeyTestX11Test, TheRealGestureIsFollowedToTheResultWithoutPasting) {
     speak();
     pressHotkey();
     ASSERT_TRUE(waitForStatus(kStopReceived)) << test->status().toStdString();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return bool(rig.engines.pendingText); }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return bool(rig.engines.pendingText); }));
     rig.engines.pendingText(TranscriptionEngines::TextOutcome::success(QStringLiteral("Dictated.")));
     EXPECT_TRUE(waitForStatus(QStringLiteral("Hotkey worked and the selected provider returned a transcript.")))
         << test->status().toStdString();
@@ -137,9 +137,9 @@ TEST_F(HotkeyTestX11Test, AWrongGestureOrNoneEndsInTheNoEventText) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         test->toggle();
-        row.gesture();
-        TestEnvironment::spin(300ms);
-        EXPECT_EQ(test->status(), kArmed);
+        // Still armed 0.3 s after the gesture; the check is due 1.5 s after the arming.
+        ASSERT_TRUE(
+            TestEnvironment::runTimeline({{0ms, row.gesture}, {300ms, [&] { EXPECT_EQ(test->status(), kArmed); }}}));
         EXPECT_TRUE(waitForStatus(kTimedOut)) << test->status().toStdString();
         EXPECT_EQ(manager->eventCount(), 0);
         EXPECT_FALSE(recorder.isRecording());

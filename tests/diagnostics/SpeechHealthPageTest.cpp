@@ -71,7 +71,7 @@ protected:
         auto page = std::make_unique<SpeechHealthPreferencesView>();
         page->resize(640, 900);
         page->show();
-        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return page->hasSystemFacts(); }, 10s));
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return page->hasSystemFacts(); }));
         return page;
     }
     QPushButton* button(QWidget& page, const QString& text) {
@@ -118,7 +118,7 @@ TEST_F(SpeechHealthPageTest, RowsAndTheirRefresh) {
     bool shown = false;
     QObject::connect(page.get(), &SpeechHealthPreferencesView::systemFactsShown, page.get(), [&] { shown = true; });
     button(*page, QStringLiteral("Refresh Status"))->click();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown; }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown; }));
     EXPECT_EQ(page->rowValue(QStringLiteral("Microphones")), QStringLiteral("No microphone found"));
     EXPECT_EQ(page->rowValue(QStringLiteral("Selected input")), QStringLiteral("Selected device is currently unavailable"));
 }
@@ -203,7 +203,7 @@ TEST_F(SpeechHealthPageTest, EachReportIsBuiltAfresh) {
                                            [&] { shown = true; });
         defaults.store.set(QStringLiteral("CustomVocabulary"), QStringList(round + 1, QStringLiteral("term")));
         button(*page, QStringLiteral("Generate Support Report…"))->click();
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown; }, 10s));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown; }));
         QObject::disconnect(connection);
         SupportReportPreview* preview = page->supportReportPreview();
         ASSERT_TRUE(preview);

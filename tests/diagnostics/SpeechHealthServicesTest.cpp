@@ -48,8 +48,7 @@ public:
                                                                          m_dir.filePath(QStringLiteral("pulse.log"))});
         m_process.start();
         address = QStringLiteral("unix:") + socket;
-        m_ready = m_process.waitForStarted(5000) &&
-                  TestEnvironment::waitUntil([&] { return QFile::exists(socket); }, 10s);
+        m_ready = m_process.waitForStarted(5000) && TestEnvironment::waitUntil([&] { return QFile::exists(socket); });
     }
     ~PrivateSoundServer() {
         m_process.terminate();  // this server's own process only

@@ -59,7 +59,7 @@ TEST(SystemSettingsLinksTest, PicksTheRunningDesktopsToolAndStartsItWithoutAShel
 
     std::unique_ptr<SystemSettingsLinks> gnome(createPlatformSystemSettingsLinks({dir.path()}, QStringLiteral("GNOME")));
     ASSERT_TRUE(gnome->open(Pane::keyboard));
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return QFile::exists(log) && QFileInfo(log).size() > 0; }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return QFile::exists(log) && QFileInfo(log).size() > 0; }));
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("keyboard\n"));

@@ -68,7 +68,7 @@ protected:
                                                  page.get(), [&] { keys = true; });
         page->resize(760, 900);
         page->show();
-        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return keys; }, 10s));
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return keys; }));
         QObject::disconnect(connection);
         return page;
     }
@@ -115,7 +115,7 @@ TEST_F(TestWindowPageTest, CopiedShowsOnlyAfterTheClipboardTookTheText) {
     EXPECT_TRUE(page->copied());
     EXPECT_EQ(page->copyButton()->text(), QStringLiteral("Copied"));
     EXPECT_EQ(pasteboard.data(QStringLiteral("text/plain")), QByteArray("Hello world."));
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !page->copied(); }, 5s)) << "resets after 1.2 s";
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !page->copied(); })) << "resets after 1.2 s";
 
     // A completion without a text only ends the transcribing state.
     post(QStringLiteral("TranscriptionStarted"));
@@ -148,7 +148,7 @@ TEST_F(TestWindowPageTest, EnginePanelPostsOneChangeAndLocksDuringATest) {
     QObject::connect(page.get(), &TestWindowPreferencesView::savedKeyAvailabilityRefreshed, page.get(),
                      [&] { refreshed = true; });
     credentials.save(QStringLiteral("g-key"), APICredentialProvider::gemini);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return refreshed; }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return refreshed; }));
     EXPECT_EQ(panel->readinessMessage(), QString());
 
     post(QStringLiteral("TranscriptionStarted"));

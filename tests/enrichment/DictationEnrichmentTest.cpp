@@ -35,12 +35,10 @@ TEST(DictationWithEnrichment, TheEntryIsStoredWithItsEnrichmentAndShownOnItsCard
         rig.delegate->stopAndTranscribe();
         ASSERT_TRUE(rig.engines.pendingText);
         rig.engines.pendingText(TranscriptionEngines::TextOutcome::success(QStringLiteral("ship the beta on friday")));
-        ASSERT_TRUE(TestEnvironment::waitUntil(
-            [] {
-                const QList<HistoryItem> history = UsageTracker::loadHistory();
-                return !history.isEmpty() && history[0].enrichmentState == EnrichmentState::completed;
-            },
-            std::chrono::seconds(20)));
+        ASSERT_TRUE(TestEnvironment::waitUntil([] {
+            const QList<HistoryItem> history = UsageTracker::loadHistory();
+            return !history.isEmpty() && history[0].enrichmentState == EnrichmentState::completed;
+        }));
 
         const HistoryItem stored = UsageTracker::loadHistory().front();
         EXPECT_EQ(stored.enrichmentText, QStringLiteral("## Summary\nShip the beta."));

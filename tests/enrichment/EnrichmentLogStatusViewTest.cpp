@@ -151,7 +151,7 @@ TEST_F(EnrichmentRetryTest, RetryShowsRetryingUntilTheOutcomeIsRecorded) {
     EXPECT_EQ(stored().enrichmentState, EnrichmentState::pending);
     EXPECT_EQ(stored().enrichmentError, std::nullopt);
 
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !view.isRetrying(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !view.isRetrying(); }));
     EXPECT_EQ(button->text(), QStringLiteral("Retry Enrichment"));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(stored().enrichmentState, EnrichmentState::completed);
@@ -208,7 +208,7 @@ TEST_F(EnrichmentRetryTest, RetryKeepsRetryingAcrossNewVersionsOfTheEntry) {
                                                         seen << (button ? button->text() : QStringLiteral("pending"));
                                                     });
     QTest::mouseClick(child<QPushButton>(block, "RetryEnrichmentButton"), Qt::LeftButton);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seen.size() == 2 && !block.isRetrying(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seen.size() == 2 && !block.isRetrying(); }));
     EXPECT_EQ(seen, QStringList({"pending", "Retrying…"})) << "the failure is shown before the retry has finished";
     EXPECT_EQ(child<QPushButton>(block, "RetryEnrichmentButton")->text(), QStringLiteral("Retry Enrichment"));
     EXPECT_EQ(child<QLabel>(block, "EnrichmentErrorText")->text(), QStringLiteral("Try later."));
@@ -223,8 +223,8 @@ TEST_F(EnrichmentRetryTest, RetryFromACardRebuiltMeanwhileNeverTouchesTheOldBloc
     EXPECT_TRUE(first.isNull()) << "the pending mark rebuilt the card";
     EXPECT_EQ(card.block->shownLayout(), Layout::pending);
 
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return settled() && card.rebuilds >= 2; }, std::chrono::seconds(20)));
-    TestEnvironment::spin(std::chrono::milliseconds(50));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return settled() && card.rebuilds >= 2; }));
+    ASSERT_TRUE(TestEnvironment::waitForPostedWork());  // what the retry handed the main queue has run
     EXPECT_EQ(card.block->shownLayout(), Layout::result);
     EXPECT_EQ(child<QLabel>(*card.block, "EnrichmentResultText")->text(), QStringLiteral("## Summary\nAfter rebuild"));
     EXPECT_FALSE(card.block->isRetrying());

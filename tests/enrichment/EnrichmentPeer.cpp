@@ -29,7 +29,7 @@ EnrichmentPeerTest::Outcome EnrichmentPeerTest::enrich(const QString& text, cons
     Delivered<Outcome> delivered;
     AIEnrichmentService::shared().enrich(text, types, delivered.callback());
     EXPECT_TRUE(delivered.wait(30));
-    TestEnvironment::spin(std::chrono::milliseconds(30));
+    EXPECT_TRUE(TestEnvironment::waitForPostedWork());  // a second completion, had one been queued, has run
     EXPECT_EQ(delivered.count(), 1) << "the completion runs exactly once";
     return delivered.count() ? delivered.value() : Outcome(AppError{"test", 0, "<no completion>"});
 }

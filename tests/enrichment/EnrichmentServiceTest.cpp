@@ -235,7 +235,7 @@ TEST_F(EnrichmentRecordTest, OutcomesReachTheHistoryOnTheMainThreadAfterThePendi
     service.enrich(item.text, kSummary, [&](const Outcome& outcome) {
         service.deliverEnrichmentResult(outcome, item.id, [&](const Outcome&) { onMain = MainQueue::isMainThread(); });
     });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return onMain.has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return onMain.has_value(); }));
     EXPECT_TRUE(*onMain);
     EXPECT_EQ(posts, 2);
     const HistoryItem done = stored();
@@ -277,7 +277,7 @@ TEST_F(EnrichmentRecordTest, AnEntryDeletedMeanwhileGetsNothingWrittenAndNothing
     service.enrich(item.text, kSummary, [&](const Outcome& outcome) {
         service.deliverEnrichmentResult(outcome, item.id, [&](const Outcome& o) { completed = o; });
     });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return completed.has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return completed.has_value(); }));
     EXPECT_EQ(describe(*completed), "<result: late>") << "the caller's completion still runs";
     EXPECT_EQ(posts, postsBefore);
     EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());

@@ -19,7 +19,6 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -61,7 +60,7 @@ protected:
     void TearDown() override {
         page.reset();
         view.reset();
-        QThreadPool::globalInstance()->waitForDone(10000);  // key reads still on their way
+        TestEnvironment::joinBackgroundWork();  // key reads still on their way
         CredentialStore::setSharedForTesting(nullptr);
         NotificationCenter::defaultCenter().removeObservers(&observer);
         OwnerAuthenticator::setSharedForTesting(nullptr);

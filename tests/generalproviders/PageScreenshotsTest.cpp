@@ -14,9 +14,9 @@
 #include "ui/preferences/PreferencesView.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
-#include <QThreadPool>
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,7 +38,7 @@ protected:
         Appearance::install();
     }
     void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone(10000);
+        TestEnvironment::joinBackgroundWork();
         OwnerAuthenticator::setSharedForTesting(nullptr);
         CredentialStore::setSharedForTesting(nullptr);
         TestEnvironment::waitUntil([&] { return !readiness.isLookingUp(); });
@@ -85,17 +85,17 @@ TEST_F(PageScreenshotsTest, PagesInLightAndDarkWithNoLabelCutOff) {
             defaults.store.set(QStringLiteral("SelectedPreferencesPage"), shot.page);
             page.rebuild();
             page.show();
-            TestEnvironment::spin(std::chrono::milliseconds(150));
+            // What the page reads in the background (the saved key's mask, readiness) has come.
+            ASSERT_TRUE(TestEnvironment::waitForBackgroundWork());
             if (shot.engine == 3) {  // the key editor unlocked, with a status line
                 auto* editor = page.section(QStringLiteral("openAIKey"))->findChild<LockedCredentialEditor*>();
                 editor->model().unlock();
-                TestEnvironment::waitUntil([&] { return editor->model().isUnlocked(); });
+                ASSERT_TRUE(TestEnvironment::waitUntil([&] { return editor->model().isUnlocked(); }));
                 editor->model().saveDraft();
-                TestEnvironment::waitUntil([&] { return editor->model().statusMessage().has_value(); },
-                                           std::chrono::seconds(3));
+                ASSERT_TRUE(TestEnvironment::waitUntil([&] { return editor->model().statusMessage().has_value(); }));
             }
             page.resize(width, page.heightForWidth(width) > 0 ? page.heightForWidth(width) : page.sizeHint().height());
-            TestEnvironment::spin(std::chrono::milliseconds(100));
+            QCoreApplication::processEvents();  // the layout follows in posted events
             for (QLabel* label : page.findChildren<QLabel*>()) {
                 if (!label->isVisible() || label->wordWrap() || label->text().isEmpty()) continue;
                 if (label->objectName() == QStringLiteral("languagesList")) continue;  // elided on purpose

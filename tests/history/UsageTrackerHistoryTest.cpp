@@ -258,7 +258,7 @@ TEST_F(UsageTrackerHistory, QuickSavesOfALongHistoryEndWithTheLatestInTheFile) {
         EXPECT_EQ(onDisk.data(kHistory), HistoryItem::encodeArray(items));
         EXPECT_EQ(UsageTracker::loadHistory(), items);
         EXPECT_TRUE(onDisk.lastWriteError().isEmpty());
-        TestEnvironment::spin(std::chrono::milliseconds(50));  // late answers from the writer change nothing
+        ASSERT_TRUE(TestEnvironment::waitForPostedWork());  // late answers from the writer change nothing
         EXPECT_EQ(UsageTracker::loadHistory(), items);
         Defaults::setStandardForTesting(&store);
     }

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
@@ -144,19 +143,24 @@ TEST_F(HistoryCardTest, CopyShowsCopiedOnlyWhenTheClipboardAcceptedAndResetsAfte
     EXPECT_FALSE(card.copied());
     EXPECT_EQ(card.copyButton()->text(), QStringLiteral("Copy"));
 
-    QElapsedTimer clock;
-    clock.start();
-    card.copyButton()->click();
-    EXPECT_TRUE(card.copied());
-    EXPECT_EQ(card.copyButton()->text(), QStringLiteral("Copied"));
-    EXPECT_EQ(clipboardText(board),
-              QStringLiteral("hello\n\n---\n\nTranslation\nhola\n\n---\n\nAI Enrichment (Gemini)\nsummary"));
-    TestEnvironment::spin(std::chrono::milliseconds(1000));
-    card.copyButton()->click();  // the first click's reset still ends the feedback
-    EXPECT_TRUE(card.copied());
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !card.copied(); }, std::chrono::seconds(3)));
-    EXPECT_LT(clock.elapsed(), 2300);
-    EXPECT_GE(clock.elapsed(), 1400);
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(TestEnvironment::runTimeline({
+        {0ms,
+         [&] {
+             card.copyButton()->click();
+             EXPECT_TRUE(card.copied());
+             EXPECT_EQ(card.copyButton()->text(), QStringLiteral("Copied"));
+             EXPECT_EQ(clipboardText(board),
+                       QStringLiteral("hello\n\n---\n\nTranslation\nhola\n\n---\n\nAI Enrichment (Gemini)\nsummary"));
+         }},
+        {1000ms,
+         [&] {
+             card.copyButton()->click();  // the first click's reset still ends the feedback
+             EXPECT_TRUE(card.copied());
+         }},
+        {1400ms, [&] { EXPECT_TRUE(card.copied()) << "shown for 1.5 s"; }},
+        {2400ms, [&] { EXPECT_FALSE(card.copied()) << "ended before the second click's reset was due"; }},
+    }));
 }
 
 TEST_F(HistoryCardTest, ResetAfterTheCardIsGoneIsHarmless) {
@@ -168,7 +172,7 @@ TEST_F(HistoryCardTest, ResetAfterTheCardIsGoneIsHarmless) {
     ASSERT_TRUE(card->copied());
     card->~PreferencesLogItemView();
     std::memset(storage, 0xA5, sizeof storage);
-    TestEnvironment::spin(std::chrono::milliseconds(1700));
+    ASSERT_TRUE(TestEnvironment::waitPast(std::chrono::milliseconds(1700)));  // the reset was due after 1.5 s
     EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](std::byte b) { return b == std::byte{0xA5}; }));
 }
 
@@ -343,11 +347,11 @@ TEST_F(HistoryCardTest, ListOnScreenStacksItsCardsAndShowsFarOnesOnLaterTurns) {
     list->setItems(items);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !list->isBuilding(); }));
     // Long transcripts are broken into lines on a worker; their cards grow when it answers.
-    TestEnvironment::waitUntil([&] {
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] {
         for (PreferencesLogItemView* card : list->cards())
             if (!card->textView()->isLaidOut()) return false;
         return true;
-    });
+    }));
     QCoreApplication::processEvents();
     const QList<PreferencesLogItemView*> all = list->cards();
     ASSERT_EQ(all.size(), 40);

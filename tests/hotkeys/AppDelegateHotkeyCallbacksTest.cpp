@@ -62,7 +62,7 @@ protected:
         ASSERT_TRUE(engines.last()->deliver(makeBuffer(4800)));
         const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
         ASSERT_TRUE(TestEnvironment::waitUntil(
-            [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }, 10s));
+            [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));
     }
     bool isRecording() const {
         return recorder.isRecording() && rig.delegate->currentState == State::recording &&
@@ -167,7 +167,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AReleaseBeforeTheMicrophoneAnswerEndsTheD
     EXPECT_TRUE(rig.delegate->pushToTalkIsHeld);
     play("-opt");
     EXPECT_FALSE(rig.delegate->pushToTalkIsHeld);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.delegate->isPreparingRecording; }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.delegate->isPreparingRecording; }));
     PipelineRig::settle();
     EXPECT_EQ(rig.startedCount, 1) << "the recording started and was ended at once";
     EXPECT_FALSE(recorder.isRecording());

@@ -75,9 +75,9 @@ protected:
     // A copy started while another runs quits at its gate; the first one stays untouched.
     void expectSecondCopyQuits() {
         std::unique_ptr<Copy> first = start();
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return first->isOwner(); }, 15s));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return first->isOwner(); }));
         std::unique_ptr<Copy> second = start();
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return second->hasEnded(); }, 15s));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return second->hasEnded(); }));
         EXPECT_EQ(second->lines(), QStringList{QStringLiteral("quit")});
         EXPECT_TRUE(first->isOwner());
     }
@@ -93,8 +93,7 @@ TEST_F(InstanceGateTest, TwoCopiesStartedTogetherLeaveExactlyOne) {
         std::unique_ptr<Copy> first = start();
         std::unique_ptr<Copy> second = start();
         const bool settled = TestEnvironment::waitUntil(
-            [&] { return (first->isOwner() && second->hasEnded()) || (second->isOwner() && first->hasEnded()); },
-            15s);
+            [&] { return (first->isOwner() && second->hasEnded()) || (second->isOwner() && first->hasEnded()); });
         ASSERT_TRUE(settled) << "first: " << first->lines().join(',').toStdString()
                              << " second: " << second->lines().join(',').toStdString();
         // Nobody was killed: the copy that lost left by itself.
@@ -108,17 +107,17 @@ TEST_F(InstanceGateTest, ASecondCopyOfTheSameBuildQuitsAndLeavesTheFirst) { expe
 
 TEST_F(InstanceGateTest, ANewerBuildReplacesARunningOlderOne) {
     std::unique_ptr<Copy> older = start(buildDated(QStringLiteral("older"), 3600));
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return older->isOwner(); }, 15s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return older->isOwner(); }));
     std::unique_ptr<Copy> newer = start(buildDated(QStringLiteral("newer"), 0));
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return newer->isOwner(); }, 15s)) << newer->lines().join(',').toStdString();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return newer->isOwner(); })) << newer->lines().join(',').toStdString();
     EXPECT_TRUE(older->hasEnded());
 }
 
 TEST_F(InstanceGateTest, AnOlderBuildStartedWhileANewerRunsEnds) {
     std::unique_ptr<Copy> newer = start(buildDated(QStringLiteral("newer"), 0));
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return newer->isOwner(); }, 15s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return newer->isOwner(); }));
     std::unique_ptr<Copy> older = start(buildDated(QStringLiteral("older"), 3600));
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return older->hasEnded(); }, 15s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return older->hasEnded(); }));
     EXPECT_FALSE(older->lines().contains(QStringLiteral("owner")));
     EXPECT_TRUE(newer->isOwner());
 }
@@ -132,7 +131,7 @@ TEST_F(InstanceGateTest, WithoutASessionBusTheLockAloneDecides) {
 TEST(HotkeyOwnershipProcessTest, TheLockGoesWithTheOwnerNotWithItsChildren) {
     Copy owner(QStringLiteral(VELLICOR_INSTANCE_HELPER), {QStringLiteral("--hold-lock-and-spawn")},
                QProcessEnvironment::systemEnvironment());
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return owner.isOwner(); }, 15s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return owner.isOwner(); }));
     const QString childLine = owner.lines().value(0);
     ASSERT_TRUE(childLine.startsWith(QStringLiteral("child "))) << childLine.toStdString();
     const pid_t child = pid_t(childLine.mid(6).toLongLong());

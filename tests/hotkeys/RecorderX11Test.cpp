@@ -26,7 +26,7 @@ TEST(RecorderX11Test, StoresCombinationsTypedOnTheKeyboard) {
     CustomSpeechHotkeyRecorder recorder;
     recorder.show();
     recorder.activateWindow();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return recorder.isActiveWindow(); }, 10s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return recorder.isActiveWindow(); }));
 
     struct Case {
         QList<const char*> modifiers;
@@ -46,7 +46,8 @@ TEST(RecorderX11Test, StoresCombinationsTypedOnTheKeyboard) {
         for (const char* modifier : c.modifiers) keyboard.press(modifier);
         keyboard.tap(c.key);
         for (const char* modifier : c.modifiers) keyboard.release(modifier);
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording(); }, 10s)) << recorder.message().toStdString();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording(); }))
+            << recorder.message().toStdString();
         EXPECT_EQ(defaults.integer(QStringLiteral("CustomSpeechHotkeyKeyCode")), c.keyCode);
         EXPECT_EQ(quint64(defaults.integer(QStringLiteral("CustomSpeechHotkeyModifiers"))), c.flags);
         EXPECT_EQ(recorder.display().toStdString(), c.display);

@@ -7,7 +7,6 @@
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "support/TestEnvironment.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -50,21 +49,26 @@ public:
             XNextEvent(m_display, &event);
         }
     }
-    // Whether a press of the key arrives within `timeout`.
-    bool receivedKey(const char* keysymName, std::chrono::milliseconds timeout) {
+    // Whether a press of the key typed last on `keyboard` arrived: seen once a press of F12,
+    // typed after it, has arrived (the server hands on key presses in the order they come).
+    bool receivedKey(const char* keysymName, XTestKeyboard& keyboard) {
         const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysymName));
-        QElapsedTimer timer;
-        timer.start();
-        do {
+        const KeyCode marker = XKeysymToKeycode(m_display, XStringToKeysym("F12"));
+        keyboard.tap("F12");
+        bool received = false;
+        const bool marked = TestEnvironment::waitUntil([&] {
             XSync(m_display, False);
             while (XPending(m_display) > 0) {
                 XEvent event;
                 XNextEvent(m_display, &event);
-                if (event.type == KeyPress && event.xkey.keycode == code) return true;
+                if (event.type != KeyPress) continue;
+                if (event.xkey.keycode == code) received = true;
+                if (event.xkey.keycode == marker) return true;
             }
-            TestEnvironment::spin(20ms);
-        } while (timer.elapsed() < timeout.count());
-        return false;
+            return false;
+        });
+        EXPECT_TRUE(marked) << "the F12 typed after the key arrives";
+        return received;
     }
 
 private:
@@ -92,7 +96,7 @@ protected:
         registerSpeechHotkey(*manager, defaults);
     }
     bool waitForCalls(const QStringList& expected) {
-        return TestEnvironment::waitUntil([&] { return calls.size() >= expected.size(); }, 10s) && calls == expected;
+        return TestEnvironment::waitUntil([&] { return calls.size() >= expected.size(); }) && calls == expected;
     }
     // Presses the modifiers, the key twice (the second press is an auto-repeat), then lets go.
     void pressCombination(XTestKeyboard& keyboard, const QList<const char*>& modifiers, const char* key) {
@@ -252,10 +256,11 @@ TEST(X11KeyEventMonitorTest, IgnoresOnlyOwnSynthesizedKeysAndFlagsRepeats) {
     otherProgram.press("Control_L");
     otherProgram.tap("v");
     otherProgram.release("Control_L");
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return events.size() >= 8; }, 10s));
-    TestEnvironment::spin(200ms);
+    // A last F12 marks the end: whatever the keys before it sent has arrived before it.
+    otherProgram.tap("F12");
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return events.count(QStringLiteral("down:111:0:")) == 2; }));
     EXPECT_EQ(events, (QStringList{"flags:56:20000:", "down:40:20000:", "down:40:20000:repeat", "flags:56:0:",
-                                   "down:111:0:", "flags:59:40000:", "down:9:40000:", "flags:59:0:"}));
+                                   "down:111:0:", "flags:59:40000:", "down:9:40000:", "flags:59:0:", "down:111:0:"}));
     monitor->stop();
 }
 
@@ -272,12 +277,11 @@ TEST_F(X11HotkeysTest, GesturesFromSyntheticKeyboardsCountButOwnPasteDoesNot) {
         TestEnvironment::spin(400ms);  // longer than the hold delay
         ASSERT_TRUE(paste.postPasteKeyUp());
     }
-    TestEnvironment::spin(300ms);
-    EXPECT_TRUE(calls.isEmpty()) << calls.join(u' ').toStdString();
-    EXPECT_EQ(manager->eventCount(), 0);
 
+    // A real hold after the paste: the paste's keys arrived before it and counted for nothing.
     keyboard.press("Control_L");
-    EXPECT_TRUE(waitForCalls({QStringLiteral("hold")}));
+    EXPECT_TRUE(waitForCalls({QStringLiteral("hold")})) << calls.join(u' ').toStdString();
+    EXPECT_EQ(manager->eventCount(), 1);
     keyboard.release("Control_L");
     EXPECT_TRUE(waitForCalls({QStringLiteral("hold"), QStringLiteral("release")}));
 
@@ -319,7 +323,7 @@ TEST_F(X11HotkeysTest, MenuKeyIsKeptFromTheFocusedWindowWhileAnFnPresetIsSelecte
         registerPreset(c.preset, c.keyCode, c.modifiers);
         window.clear();
         keyboard.tap("Menu");
-        EXPECT_EQ(window.receivedKey("Menu", 1s), c.windowGetsMenu);
+        EXPECT_EQ(window.receivedKey("Menu", keyboard), c.windowGetsMenu);
     }
 
     // The hold itself still works while the key is kept from the window.
@@ -330,9 +334,9 @@ TEST_F(X11HotkeysTest, MenuKeyIsKeptFromTheFocusedWindowWhileAnFnPresetIsSelecte
     EXPECT_TRUE(waitForCalls({QStringLiteral("hold")}));
     keyboard.release("Menu");
     EXPECT_TRUE(waitForCalls({QStringLiteral("hold"), QStringLiteral("release")}));
-    EXPECT_FALSE(window.receivedKey("Menu", 200ms));
+    EXPECT_FALSE(window.receivedKey("Menu", keyboard));
     manager->unregister();
     keyboard.tap("Menu");
-    EXPECT_TRUE(window.receivedKey("Menu", 1s)) << "unregistering gives the key back";
+    EXPECT_TRUE(window.receivedKey("Menu", keyboard)) << "unregistering gives the key back";
 }
 }  // namespace

@@ -26,7 +26,7 @@ protected:
     }
     // The restore is due 2 s after a paste and waits at most a few seconds more.
     static bool waitForRestoreToSettle(const ClipboardManager& manager) {
-        return TestEnvironment::waitUntil([&] { return !manager.hasPendingRestore(); }, 20s);
+        return TestEnvironment::waitUntil([&] { return !manager.hasPendingRestore(); });
     }
 };
 

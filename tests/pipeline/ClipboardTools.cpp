@@ -40,7 +40,7 @@ std::optional<QByteArray> readClipboard(const QString& target, Selection selecti
     if (!target.isEmpty()) arguments << QStringLiteral("-t") << target;
     xclip.start(QStringLiteral("xclip"), arguments);
     // Keep the event loop turning: the data may be ours to serve.
-    if (!TestEnvironment::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 20s)) {
+    if (!TestEnvironment::waitUntil([&] { return xclip.state() == QProcess::NotRunning; })) {
         xclip.kill();
         xclip.waitForFinished();
         return std::nullopt;
@@ -75,7 +75,7 @@ bool ForeignOwner::start(const QByteArray& data, const QString& type, Selection 
     if (!m_process.waitForStarted()) return false;
     m_process.write(data);
     m_process.closeWriteChannel();
-    const bool readable = TestEnvironment::waitUntil([&] { return readClipboard(type, selection) == data; }, 20s);
+    const bool readable = TestEnvironment::waitUntil([&] { return readClipboard(type, selection) == data; });
     // Qt reports only owners newer than its own last claim: do not insist if none comes.
     if (readable) TestEnvironment::waitUntil([&] { return noticed; });
     QObject::disconnect(watch);
@@ -140,7 +140,7 @@ bool TerminalTarget::start(const QString& program, const QStringList& options) {
     m_process.start(program, QStringList(options) << QStringLiteral("-T") << title << QStringLiteral("-e")
                                                   << QStringLiteral("sh") << QStringLiteral("-c") << script);
     if (!m_process.waitForStarted()) return false;
-    if (!TestEnvironment::waitUntil([&] { return QFileInfo::exists(ready); }, 20s)) return false;
+    if (!TestEnvironment::waitUntil([&] { return QFileInfo::exists(ready); })) return false;
     QByteArray window;
     if (!run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
                                          QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title},

@@ -32,7 +32,7 @@ void record(const QString& recording, const QString& speech, double marginSecond
 void record(AudioRecorder& recorder, const QString& recording, const QString& speech, double marginSeconds) {
     const QUrl url = QUrl::fromLocalFile(recording);
     auto framesWritten = [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten; };
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() > 0 && recorder.activeSampleRate(); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return framesWritten() > 0 && recorder.activeSampleRate(); }));
     // The source's clock runs in real time: once the recording holds the time the playback
     // took and the margin more, the whole sentence is in it, however late the tap delivers.
     const qint64 framesBefore = framesWritten();

@@ -41,10 +41,10 @@ public:
         m_monitor.start(QStringLiteral("dbus-monitor"),
                         {QStringLiteral("--session"),
                          QStringLiteral("interface='org.freedesktop.Notifications',member='Notify'")});
-        return TestEnvironment::waitUntil([&] { return seen().contains("NameAcquired"); }, 20s);
+        return TestEnvironment::waitUntil([&] { return seen().contains("NameAcquired"); });
     }
     bool waitFor(const QString& text) {
-        return TestEnvironment::waitUntil([&] { return seen().contains(text.toUtf8()); }, 20s);
+        return TestEnvironment::waitUntil([&] { return seen().contains(text.toUtf8()); });
     }
     QByteArray seen() {
         m_seen += m_monitor.readAllStandardOutput();
@@ -107,7 +107,7 @@ TEST_F(PipelineEndToEnd, WhileTheHotkeyTestIsArmedEvenTheMenuDoesNotPaste) {
     ASSERT_TRUE(recordSomeAudio(rig, [&] { rig.delegate->menuToggleRecording(); }));
     EXPECT_FALSE(rig.delegate->currentTranscriptionJob->allowsPaste);
     rig.delegate->menuToggleRecording();  // "Stop & Transcribe"
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.notices.requests.isEmpty(); }, 20s));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.notices.requests.isEmpty(); }));
     EXPECT_EQ(rig.notices.requests.front().content.body,
               QStringLiteral("Text was copied and saved to History. Vellicor issued 0 paste commands."));
     EXPECT_EQ(rig.clipboard->auditSnapshot().count, 0);

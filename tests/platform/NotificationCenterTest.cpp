@@ -53,6 +53,7 @@ TEST(MainQueue, CancelledWorkItemNeverRuns) {
     auto cancelled = MainQueue::asyncAfterCancellable(0.02, [&] { ran += 1; });
     MainQueue::asyncAfter(0.02, [&] { ran += 10; });
     cancelled->cancel();
-    TestEnvironment::spin(std::chrono::milliseconds(80));
+    // The cancelled item was due with the other, and queued first: it would have run by then.
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return ran >= 10; }));
     EXPECT_EQ(ran, 10);
 }

@@ -252,7 +252,7 @@ TEST_F(PreferencesViewTest, ConfirmationsAnswerReturnWithTheHarmlessButton) {
         (view.*dialog.present)();
         QPointer<QMessageBox> box = view.findChild<QMessageBox*>(QString::fromLatin1(dialog.name));
         ASSERT_NE(box, nullptr) << dialog.name;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        ASSERT_TRUE(TestEnvironment::waitForWindowExposed(box));
         EXPECT_EQ(box->defaultButton(), box->escapeButton()) << dialog.name;
         QTest::keyClick(box, Qt::Key_Return);
         EXPECT_TRUE(TestEnvironment::waitUntil([&] { return box.isNull(); })) << dialog.name;
@@ -266,7 +266,7 @@ TEST_F(PreferencesViewTest, ConfirmationsAnswerReturnWithTheHarmlessButton) {
 TEST_F(PreferencesViewTest, FolderButtonsNameTheirFolderWhenNoFileManagerOpensIt) {
     PreferencesWindowController controller;
     controller.window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
     QWidget* window = controller.window();
     const QString recoverable = AudioRecorder::recoverableRecordingsDirectory();
     const QString transcriptions = UsageTracker::transcriptionsFolderPath();

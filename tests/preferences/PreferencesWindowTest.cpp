@@ -66,7 +66,7 @@ protected:
 TEST_F(PreferencesWindowTest, NoTextIsClippedAtTheDefaultSizeOnAnyPage) {
     PreferencesWindowController controller;
     controller.window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
     for (bool dark : {false, true}) {
         store().set(QStringLiteral("AppearanceMode"), dark ? 2 : 1);
         for (const PreferencesPage& page : PreferencesPageTable::pages()) {
@@ -80,7 +80,7 @@ TEST_F(PreferencesWindowTest, NoTextIsClippedAtTheDefaultSizeOnAnyPage) {
 TEST_F(PreferencesWindowTest, GeneralAndProvidersEachKeepTheirScrollPosition) {
     PreferencesWindowController controller;
     controller.window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
     PreferencesView* view = controller.view();
     const auto scrollBar = [&] {
         auto* scroll = qobject_cast<QScrollArea*>(view->currentPageWidget());
@@ -112,7 +112,7 @@ TEST_F(PreferencesWindowTest, ScrollingPagesEndWithTheirContent) {
     store().set(QStringLiteral("TranscriptionEngine"), 4);  // Local Whisper, with its advanced settings
     PreferencesWindowController controller;
     controller.window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
     const auto page = [&] { return qobject_cast<QScrollArea*>(controller.view()->currentPageWidget()); };
     const auto contentHeight = [&] {
         QWidget* content = page()->widget();
@@ -200,7 +200,7 @@ TEST_F(PreferencesWindowTest, TabGoesFromTheSearchToThePagesAndHeaderButtonsTake
     PreferencesWindowController controller;
     controller.window()->show();
     controller.window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowActive(controller.window()));
     PreferencesView* view = controller.view();
     // It opens on the page list: no caret blinks in the search field while the window idles.
     EXPECT_EQ(QApplication::focusWidget(), view->sidebar()->pageList());
@@ -292,7 +292,7 @@ TEST_F(PreferencesWindowTest, LinksShowTheirAddressWhenNoBrowserOpensThem) {
     store().set(QStringLiteral("TranscriptionEngine"), 0);  // Gemini: its key section links to its key page
     PreferencesWindowController controller;
     controller.window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
     QWidget* window = controller.window();
     const auto visible = [window](auto predicate) -> QWidget* {
         for (QWidget* widget : window->findChildren<QWidget*>())
@@ -386,7 +386,7 @@ TEST_F(PreferencesWindowTest, SavesScreenshotsWhenAsked) {
     QDir().mkpath(folder);
     PreferencesWindowController controller;
     controller.window()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
     const QString scale = QString::number(controller.window()->devicePixelRatioF());
     for (bool dark : {false, true}) {
         store().set(QStringLiteral("AppearanceMode"), dark ? 2 : 1);

@@ -73,7 +73,7 @@ protected:
         window = controller->window();
         window->setGeometry(100, 50, 900, 700);  // within the 1280 × 800 screen, frame included
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(TestEnvironment::waitForWindowExposed(window));
     }
     void TearDown() override { controller.reset(); }
 

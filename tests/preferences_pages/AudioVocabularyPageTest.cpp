@@ -71,7 +71,7 @@ TEST_F(AudioVocabularyPage, MeterRunsOnlyWhileThePageIsShown) {
 
     section->meterButton()->click();
     EXPECT_EQ(section->meterButton()->text(), QStringLiteral("Stop Meter")) << "starting";
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return recorder.isMonitoring(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return recorder.isMonitoring(); }));
     EXPECT_EQ(section->meterStateLabel()->text(), QStringLiteral("Meter On"));
     EXPECT_TRUE(section->meter()->isActive());
     ASSERT_TRUE(TestEnvironment::waitUntil(
@@ -79,7 +79,7 @@ TEST_F(AudioVocabularyPage, MeterRunsOnlyWhileThePageIsShown) {
 
     // Leaving the page stops the meter; coming back shows it off.
     v.selectPage(2);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isMonitoring(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isMonitoring(); }));
     EXPECT_FALSE(v.microphoneMeterRequested());
     v.selectPage(1);
     QCoreApplication::processEvents();
@@ -90,7 +90,7 @@ TEST_F(AudioVocabularyPage, MeterRunsOnlyWhileThePageIsShown) {
     // Two quick presses leave it off.
     section->meterButton()->click();
     section->meterButton()->click();
-    TestEnvironment::spin(std::chrono::milliseconds(500));
+    ASSERT_TRUE(TestEnvironment::waitForPostedWork());  // what the start left for the main queue has run
     EXPECT_FALSE(recorder.isMonitoring());
     EXPECT_EQ(section->meterButton()->text(), QStringLiteral("Start Meter"));
 }
@@ -107,8 +107,7 @@ TEST_F(AudioVocabularyPage, MicrophoneUnpluggedWhileThePageIsOpenLeavesTheList) 
     EXPECT_EQ(menu->currentText(), microphone.description);
 
     microphone.unplugMicrophone();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !menuRows(menu).contains(microphone.description); },
-                                           std::chrono::seconds(10)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !menuRows(menu).contains(microphone.description); }));
     EXPECT_EQ(menu->currentIndex(), -1) << "the stored microphone is no longer listed: no row is marked";
     EXPECT_EQ(store.string(QStringLiteral("SelectedMicrophoneID")), microphone.sourceName) << "and it stays stored";
 }

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -11,6 +12,7 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -90,16 +92,30 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
-    // Whether it has taken over the screen (it names itself on the root window).
+    // Whether it has taken over the screen and frames the windows shown from now on. It names
+    // itself on the root window early in its start-up, and may leave a window shown before
+    // its start-up ends unmapped for good: a probe window is shown, again after a while, until
+    // it comes framed.
     bool waitUntilManaging() {
-        return TestEnvironment::waitUntil(
-            [this] {
-                if (m_process.state() != QProcess::Running) return false;
-                QProcess xprop;
-                xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
-            },
-            std::chrono::seconds(20));
+        const bool named = TestEnvironment::waitUntil([this] {
+            if (m_process.state() != QProcess::Running) return false;
+            QProcess xprop;
+            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
+        });
+        if (!named) return false;
+        QWidget probe;
+        probe.resize(40, 40);
+        const auto framed = [&] {
+            const QWindow* window = probe.windowHandle();
+            return window && window->isExposed() && window->frameMargins().top() > 0;
+        };
+        for (QDeadlineTimer deadline(TestEnvironment::kPatience); !deadline.hasExpired();) {
+            probe.show();
+            if (TestEnvironment::waitUntil(framed, std::chrono::seconds(2))) return true;
+            probe.hide();
+        }
+        return false;
     }
 
 private:
@@ -118,7 +134,7 @@ protected:
 
     void setLook(bool dark) {
         store().set(QStringLiteral("AppearanceMode"), dark ? 2 : 1);
-        TestEnvironment::spin(50ms);  // widgets take the new palette from posted events
+        QCoreApplication::processEvents();  // widgets take the new palette from posted events
     }
 
     static inline std::unique_ptr<WindowManager> windowManager;
@@ -131,6 +147,19 @@ QRect frameOnScreen(QWidget* window) {
 }
 QRect onScreen(QWidget* widget) { return QRect(widget->mapToGlobal(QPoint()), widget->size()); }
 
+// Waits until the window manager has framed the controller's window, the controller has
+// fitted the expanded window to that frame, and the window manager has placed it so: its
+// whole frame on the screen.
+bool waitUntilFramedAndFitted(PreferencesWindowController& controller) {
+    const QWindow* window = controller.window()->windowHandle();
+    return TestEnvironment::waitUntil([&] {
+        const QMargins frame = window->frameMargins();
+        return frame.top() > 0 && controller.windowFrame() == frame &&
+               window->height() >= controller.expandedMinimumSize().height() &&
+               QApplication::primaryScreen()->availableGeometry().contains(window->frameGeometry());
+    });
+}
+
 // Framed by the window manager, the whole window, its footer and the manual's "?" lie within
 // the screen on every page, also after it was rolled up and down again.
 TEST_F(PreferencesScreenTest, TheWindowOpensWithinASmallScreenAndItsPagesScroll) {
@@ -139,8 +168,9 @@ TEST_F(PreferencesScreenTest, TheWindowOpensWithinASmallScreenAndItsPagesScroll)
     PreferencesWindowController controller;
     controller.bringToFront();
     QWidget* window = controller.window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    TestEnvironment::spin(300ms);  // the window manager's frame, then the window fitted into the screen
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(window));
+    // Checked below, with what is missing, should it never happen.
+    waitUntilFramedAndFitted(controller);
     ASSERT_GT(window->windowHandle()->frameMargins().top(), 0) << "framed by the window manager";
     QWidget* footer = window->findChild<QWidget*>(QStringLiteral("PreferencesFooter"));
     ASSERT_NE(footer, nullptr);
@@ -161,7 +191,7 @@ TEST_F(PreferencesScreenTest, TheWindowOpensWithinASmallScreenAndItsPagesScroll)
         setLook(dark);
         for (const PreferencesPage& page : PreferencesPageTable::pages()) {
             controller.view()->selectPage(page.id);
-            TestEnvironment::spin(30ms);
+            QCoreApplication::processEvents();  // the page is laid out in posted events
             expectOnScreen(page.title.toStdString());
             if (folder.isEmpty() || !QDir().mkpath(folder)) continue;
             const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
@@ -173,9 +203,11 @@ TEST_F(PreferencesScreenTest, TheWindowOpensWithinASmallScreenAndItsPagesScroll)
     }
     // Rolled up and down again, it keeps the smaller minimum and stays on the screen.
     controller.toggleWindowShade();
-    TestEnvironment::spin(100ms);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+        return window->windowHandle()->height() < controller.expandedMinimumSize().height();
+    })) << "rolled up";
     controller.toggleWindowShade();
-    TestEnvironment::spin(300ms);
+    waitUntilFramedAndFitted(controller);
     expectOnScreen("rolled down");
 }
 
@@ -234,12 +266,12 @@ TEST_F(PreferencesScreenTest, TextAndEmptyCheckBoxesStayVisibleInBothLooks) {
         setLook(builtDark);
         PreferencesWindowController controller;
         controller.bringToFront();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+        ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
         for (bool dark : {builtDark, !builtDark}) {
             setLook(dark);
             for (const auto& c : cases) {
                 controller.view()->selectPage(c.page);
-                TestEnvironment::spin(30ms);
+                QCoreApplication::processEvents();  // the page is laid out in posted events
                 const auto [widget, part] = c.find(controller.window());
                 ASSERT_NE(widget, nullptr) << c.what;
                 EXPECT_GE(drawnContrast(widget, part), c.minimum) << c.what << ", dark " << dark << ", built dark "
@@ -256,7 +288,7 @@ TEST_F(PreferencesScreenTest, TheChosenSegmentOfASwitchStandsOutInBothLooks) {
     PreferencesWindowController controller;
     controller.bringToFront();
     QWidget* window = controller.window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(window));
     const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
     int switches = 0;
     for (bool dark : {false, true}) {
@@ -264,7 +296,7 @@ TEST_F(PreferencesScreenTest, TheChosenSegmentOfASwitchStandsOutInBothLooks) {
         for (const int page : {PreferencesPageTable::General, PreferencesPageTable::Providers,
                                PreferencesPageTable::TestWindow}) {
             controller.view()->selectPage(page);
-            TestEnvironment::spin(50ms);
+            QCoreApplication::processEvents();  // the page is laid out in posted events
             // A switch is a row of checkable push buttons in one parent.
             std::map<QWidget*, QList<QPushButton*>> rows;
             for (auto* button : controller.view()->currentPageWidget()->findChildren<QPushButton*>())

@@ -102,7 +102,7 @@ protected:
         store().set(QStringLiteral("TranscriptionEngine"), 4);
         controller = std::make_unique<PreferencesWindowController>();
         controller->bringToFront();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window(), 60000));
+        ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller->window()));
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return controller->window()->isActiveWindow(); }));
         QObject::connect(&store(), &Defaults::valueChanged, controller->window(),
                          [this](const QString& key) { written << key; });

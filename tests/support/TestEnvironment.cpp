@@ -3,10 +3,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtWidgets/qtestsupport_widgets.h>
+#include <algorithm>
+#include <memory>
 
 void TestEnvironment::usePrivateHome(const QString& root) {
     const QString runtime = root + QStringLiteral("/runtime");
@@ -35,6 +39,52 @@ bool TestEnvironment::waitUntil(const std::function<bool()>& condition, std::chr
         QThread::msleep(1);
     }
     return true;
+}
+
+bool TestEnvironment::waitForWindowExposed(QWidget* widget, std::chrono::milliseconds timeout) {
+    return QTest::qWaitForWindowExposed(widget, int(timeout.count()));
+}
+
+bool TestEnvironment::waitForWindowActive(QWidget* widget, std::chrono::milliseconds timeout) {
+    return QTest::qWaitForWindowActive(widget, int(timeout.count()));
+}
+
+bool TestEnvironment::waitForPostedWork(std::chrono::milliseconds timeout) {
+    // Posted events run in the order they were posted: a marker posted now runs after them.
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return waitUntil([reached] { return *reached; }, timeout);
+}
+
+bool TestEnvironment::waitForBackgroundWork(std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    // Queued work waits only while every thread of the pool is busy, so no active thread
+    // means none is queued either.
+    return waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, timeout) &&
+           waitForPostedWork(std::chrono::milliseconds(deadline.remainingTime()));
+}
+
+bool TestEnvironment::joinBackgroundWork(std::chrono::milliseconds timeout) {
+    return QThreadPool::globalInstance()->waitForDone(int(timeout.count()));
+}
+
+bool TestEnvironment::runTimeline(const std::vector<TimedStep>& steps, std::chrono::milliseconds timeout) {
+    QObject context;  // the steps' timers end with it, also when the timeline runs out of time
+    auto remaining = std::make_shared<size_t>(steps.size());
+    std::chrono::milliseconds last{0};
+    for (const TimedStep& step : steps) {
+        last = std::max(last, step.at);
+        QTimer::singleShot(step.at, Qt::PreciseTimer, &context, [remaining, run = step.run] {
+            run();
+            --*remaining;
+        });
+    }
+    return waitUntil([remaining] { return *remaining == 0; }, last + timeout);
+}
+
+bool TestEnvironment::waitPast(std::chrono::milliseconds delay, std::chrono::milliseconds timeout) {
+    return runTimeline({{delay, [] {}}}, timeout);
 }
 
 void TestEnvironment::spin(std::chrono::milliseconds duration) {

@@ -14,6 +14,10 @@ PluginLibrary& plugin() {
 
 SecretStore* KeychainPluginSecretStore::backend() {
     QMutexLocker locker(&m_mutex);
+    // A request that comes while the application object goes away (a background read still
+    // on its way at the quit) loads no backend: the stop that runs then may be past already,
+    // and a job started now would never be answered, holding up the exit until it times out.
+    if (!m_backend && (QCoreApplication::closingDown() || !QCoreApplication::instance())) m_stopped = true;
     if (m_stopped || m_backend) return m_backend;
     using CreateBackend = SecretStore* (*)();
     QString problem;

@@ -58,16 +58,17 @@ QTextLine singleLine(QTextLayout& layout, const QString& text, const QFont& font
     return line;
 }
 
-// Long texts are broken into lines on two threads of their own at idle priority. A list of
-// long history entries queues one job per card; on the shared pool those jobs took every
-// core, and the thread that draws the window waited for its turn. The pool belongs to the
-// application, so its jobs end before the application does.
+// Long texts are broken into lines on two threads of their own at the lowest priority. A list
+// of long history entries queues one job per card; on the shared pool those jobs took every
+// core, and the thread that draws the window waited for its turn. Not idle priority: an idle
+// thread gets no time at all while other programs keep every core busy, and the texts would
+// never show. The pool belongs to the application, so its jobs end before the application does.
 QThreadPool& lineBreakPool() {
     static QPointer<QThreadPool> pool;
     if (!pool) {
         pool = new QThreadPool(QCoreApplication::instance());
         pool->setMaxThreadCount(2);
-        pool->setThreadPriority(QThread::IdlePriority);
+        pool->setThreadPriority(QThread::LowestPriority);
     }
     return *pool;
 }
