@@ -43,13 +43,6 @@ private:
     std::vector<std::pair<double, std::shared_ptr<WorkItem>>> m_items;
 };
 
-// Runs the main queue until everything queued on it so far has run.
-void drainMainQueue() {
-    auto reached = std::make_shared<std::atomic<bool>>(false);
-    MainQueue::async([reached] { *reached = true; });
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return reached->load(); }));
-}
-
 // Every completion call of one recognition.
 struct Completions {
     std::vector<std::optional<OfflineSpeechTranscript>> transcripts;
@@ -206,7 +199,7 @@ TEST_F(OfflineSpeechRecognizerTest, CancelAfterAFinalResultWasQueuedSuppressesIt
     fake->send("hello world", true);  // queues the delivery on the main queue
     request->cancel();
     request->cancel();  // a second cancel changes nothing
-    drainMainQueue();
+    EXPECT_TRUE(TestEnvironment::waitForPostedWork());
     EXPECT_EQ(completions.count(), 0u);
 
     // A cancel while recognizing cancels the task and the time-out.
@@ -219,7 +212,7 @@ TEST_F(OfflineSpeechRecognizerTest, CancelAfterAFinalResultWasQueuedSuppressesIt
     EXPECT_TRUE(timeout->isCancelled());
     fake->send("late words", false);
     fake->fail({"Recognizer", 7, "late failure"});
-    drainMainQueue();
+    EXPECT_TRUE(TestEnvironment::waitForPostedWork());
     EXPECT_EQ(second.count(), 0u);
 }
 
@@ -264,7 +257,7 @@ TEST_F(OfflineSpeechRecognizerTest, MergesResultsAndEndsOnceByFinalErrorOrTimeOu
             else clock.fire();
             TestEnvironment::spin(20ms);
         }
-        drainMainQueue();
+        EXPECT_TRUE(TestEnvironment::waitForPostedWork());
         ASSERT_EQ(completions.count(), 1u);
         EXPECT_EQ(completions.transcripts[0], c.transcript);
         EXPECT_EQ(completions.errors[0], c.error);

@@ -74,7 +74,7 @@ void takeBody(QtHttpTask& task, QNetworkReply* reply) {
 // does not inflate, means the body did not arrive and the exchange failed.
 bool arrivedWhole(const QtHttpTask& task, const QNetworkReply* reply, int status) {
     if (status >= 400) return reply->error() != QNetworkReply::RemoteHostClosedError;
-    return reply->error() == QNetworkReply::NoError && !task.unreadable && (!task.decoder || task.decoder->isComplete());
+    return reply->error() == QNetworkReply::NoError && (!task.decoder || task.decoder->isComplete());
 }
 
 int transportErrorCode(QNetworkReply::NetworkError error) {
