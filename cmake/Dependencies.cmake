@@ -3,7 +3,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus WebSocket
 find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VDEPS REQUIRED IMPORTED_TARGET
-  libpulse sndfile soxr x11 xtst xi zlib pam icu-uc)
+  libpulse sndfile soxr x11 xtst xi zlib pam icu-uc wayland-client xkbcommon)
 # Libraries that the core never links: each is loaded on first use, by its plugin (see
 # CMakeLists.txt) or, for OpenBLAS, by the Whisper engine itself, so that none of them (nor
 # the libraries and threads they bring) weighs on every start-up. FFmpeg's codec libraries,
@@ -29,3 +29,23 @@ target_link_libraries(vellicor_deps INTERFACE
   PkgConfig::VDEPS pthread)
 # The Whisper engine's BLAS calls are compiled against OpenBLAS's header and resolved at run time.
 target_include_directories(vellicor_deps INTERFACE ${OPENBLAS_INCLUDE_DIRS})
+
+# Wayland protocols the compositor offers beyond the core one, turned into client code by
+# wayland-scanner. Their definitions live in src/platform/linux/protocols: Debian 12's
+# wayland-protocols package does not ship them.
+pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
+if(NOT WAYLAND_SCANNER)
+  find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+endif()
+set(VELLICOR_WAYLAND_PROTOCOL_DIR ${CMAKE_BINARY_DIR}/wayland-protocols)
+file(MAKE_DIRECTORY ${VELLICOR_WAYLAND_PROTOCOL_DIR})
+set(VELLICOR_WAYLAND_PROTOCOL_SOURCES "")
+file(GLOB VELLICOR_WAYLAND_PROTOCOLS ${CMAKE_SOURCE_DIR}/src/platform/linux/protocols/*.xml)
+foreach(xml ${VELLICOR_WAYLAND_PROTOCOLS})
+  get_filename_component(name ${xml} NAME_WE)
+  set(header ${VELLICOR_WAYLAND_PROTOCOL_DIR}/${name}-client-protocol.h)
+  set(code ${VELLICOR_WAYLAND_PROTOCOL_DIR}/${name}-protocol.c)
+  add_custom_command(OUTPUT ${header} COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${header} DEPENDS ${xml})
+  add_custom_command(OUTPUT ${code} COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${code} DEPENDS ${xml})
+  list(APPEND VELLICOR_WAYLAND_PROTOCOL_SOURCES ${header} ${code})
+endforeach()

@@ -15,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parsed.problem && parsed.request.action == AutomationRequest::Action::transcribeAudioFile &&
         parsed.filePath.isNull())
         __builtin_trap();
+    // A hotkey command is one of the three the application knows.
+    if (!parsed.problem && parsed.request.action == AutomationRequest::Action::hotkey &&
+        parsed.request.hotkeyCommand != QLatin1String("press") && parsed.request.hotkeyCommand != QLatin1String("release") &&
+        parsed.request.hotkeyCommand != QLatin1String("toggle"))
+        __builtin_trap();
     // The application's words: Qt gets only words it was given, never more.
     const AutomationArguments::ApplicationArguments application = AutomationArguments::parseApplicationArguments(words);
     if (application.wordsForQt > words.size()) __builtin_trap();

@@ -21,6 +21,7 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) words.append(QByteArray(argv[i]));
     const AutomationArguments::ApplicationArguments arguments = AutomationArguments::parseApplicationArguments(words);
     if (arguments.problem) return CommandLineActions::usageError(*arguments.problem);
+    DisplayConnection::chooseWindowSystem();
     // Checked before Qt starts: its X11 platform would abort the process instead.
     if (const std::optional<QString> problem = DisplayConnection::problem()) {
         std::fprintf(stderr, "vellicor: %s\n", problem->toLocal8Bit().constData());

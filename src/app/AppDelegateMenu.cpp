@@ -8,6 +8,7 @@
 #include "app/SoundEffects.h"
 #include "capture/AudioRecorder.h"
 #include "hotkeys/CustomSpeechHotkeyText.h"
+#include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -15,6 +16,8 @@
 
 namespace {
 QString hotkeyText() {
+    // Keys a desktop bound are the ones that work, whatever the preset preferred.
+    if (const std::optional<QString> bound = HotkeyManager::shared().assignedTrigger()) return *bound;
     const int index = int(Defaults::standard().integer(QStringLiteral("SelectedShortcutIndex")));
     if (index == SpeechHotkeyOption::customId) return CustomSpeechHotkeyText::storedDisplay();
     return SpeechHotkeyOption::option(index).title;

@@ -125,6 +125,8 @@ void AppDelegate::continueStartAfterPermission(int engine, const TranscriptionSe
     job.pasteCommandBaseline = int(ClipboardManager::shared().auditSnapshot().count);
     job.settings = settings;
     currentTranscriptionJob = job;
+    // Whatever the paste at the end needs that takes time or the user's consent, now.
+    if (job.allowsPaste && settings.autoPaste) ClipboardManager::shared().preparePaste();
     updateStatusItem(StatusItemState::recording);
     SoundEffects::play(SoundEffects::recordingStarted);
     if (isPushToTalk && !pushToTalkIsHeld) stopAndTranscribe();

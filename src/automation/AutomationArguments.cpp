@@ -53,6 +53,12 @@ CommandLine parseCommandLine(const QList<QByteArray>& words) {
         if (operands.size() != 1) parsed.problem = QStringLiteral("translate takes one text");
         else request.text = QString::fromUtf8(operands.constFirst());
         request.targetLanguages = languages.value_or(QString());
+    } else if (command == "hotkey") {
+        request.action = AutomationRequest::Action::hotkey;
+        static const QList<QByteArray> commands{"press", "release", "toggle"};
+        if (operands.size() != 1 || !commands.contains(operands.constFirst()))
+            parsed.problem = QStringLiteral("hotkey takes press, release or toggle");
+        else request.hotkeyCommand = QString::fromLatin1(operands.constFirst());
     } else {
         request.action = command == "usage" ? AutomationRequest::Action::usageSummary
                                             : AutomationRequest::Action::startRecording;

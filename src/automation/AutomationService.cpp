@@ -1,7 +1,10 @@
 #include "automation/AutomationService.h"
 
 #include "automation/AutomationActions.h"
+#include "hotkeys/HotkeyManager.h"
 #include "platform/Log.h"
+
+#include <QHash>
 
 namespace {
 AutomationReply replyOf(const AutomationActions::Result& result) {
@@ -27,6 +30,20 @@ void AutomationService::handle(AutomationRequest request, const AutomationEndpoi
         if (bringToFront) bringToFront();
         respond({true, {}});
         return;
+    case AutomationRequest::Action::hotkey: {
+        static const QHash<QString, HotkeyManager::Command> commands{
+            {QStringLiteral("press"), HotkeyManager::Command::press},
+            {QStringLiteral("release"), HotkeyManager::Command::release},
+            {QStringLiteral("toggle"), HotkeyManager::Command::toggle}};
+        const auto command = commands.constFind(request.hotkeyCommand);
+        if (command == commands.constEnd())
+            respond({false, QStringLiteral("The hotkey command is press, release or toggle.")});
+        else if (!HotkeyManager::shared().receiveCommand(*command, request.sentAt))
+            respond({false, QStringLiteral("The Vellicor has no hotkey registered to act on.")});
+        else
+            respond({true, {}});
+        return;
+    }
     }
 }
 

@@ -27,6 +27,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +36,7 @@ const char* const kUsage =
     "       vellicor translate --to LANGUAGES TEXT\n"
     "       vellicor usage [--notify]\n"
     "       vellicor open\n"
+    "       vellicor hotkey press|release|toggle\n"
     "       vellicor [--help | --version]\n";
 
 // The usage, then what each action does and how a running application answers.
@@ -51,6 +53,12 @@ const char* const kHelp =
     "  usage [--notify]       Print the transcription totals and the estimated cost;\n"
     "                         --notify also shows them as a desktop notification.\n"
     "  open                   Bring The Vellicor forward, starting it when it does not run.\n"
+    "  hotkey press|release|toggle\n"
+    "                         Act as the dictation hotkey of the running The Vellicor, for a\n"
+    "                         key binding of the desktop (Wayland desktops without a shortcut\n"
+    "                         service, such as sway): press and release run the chosen\n"
+    "                         hotkey's gesture (bind both for hold to talk), toggle starts or\n"
+    "                         ends a dictation.\n"
     "\n"
     "Options:\n"
     "  -h, --help             Print this help and exit.\n"
@@ -66,7 +74,8 @@ const char* const kHelp =
     "  methods    TranscribeAudioFile(h file, s name) -> s\n"
     "             TranslateText(s text, s languages) -> s\n"
     "             GetUsageAndCostSummary() -> s\n"
-    "             StartRecording() -> s\n";
+    "             StartRecording() -> s\n"
+    "             Hotkey(s command, x monotonic nanoseconds) -> ()\n";
 
 bool asksForHelp(const QByteArray& argument) { return argument == "--help" || argument == "-h"; }
 
@@ -137,7 +146,7 @@ int startApplication() {
 
 namespace {
 bool isAction(const QByteArray& word) {
-    return word == "transcribe" || word == "translate" || word == "usage" || word == "open";
+    return word == "transcribe" || word == "translate" || word == "usage" || word == "open" || word == "hotkey";
 }
 }  // namespace
 
@@ -158,6 +167,9 @@ int CommandLineActions::usageError(const QString& problem) {
 }
 
 int CommandLineActions::run(int argc, char** argv) {
+    // A hotkey command says when it started: the application drops one that a later one overtook.
+    timespec started{};
+    ::clock_gettime(CLOCK_MONOTONIC, &started);
     const bool optionsEnded = QByteArray(argv[1]) == "--";
     const int actionIndex = optionsEnded ? 2 : 1;
     const QByteArray first(argv[actionIndex]);
@@ -181,7 +193,9 @@ int CommandLineActions::run(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("The Vellicor"));
     AutomationRequest& request = parsed.request;
-    const bool printsResult = request.action != AutomationRequest::Action::startRecording;
+    const bool printsResult = request.action != AutomationRequest::Action::startRecording &&
+                              request.action != AutomationRequest::Action::hotkey;
+    request.sentAt = qint64(started.tv_sec) * 1000000000 + started.tv_nsec;
 
     if (request.action == AutomationRequest::Action::transcribeAudioFile) {
         // Opened here, with this user's rights and working folder; the descriptor travels.
@@ -203,6 +217,9 @@ int CommandLineActions::run(int argc, char** argv) {
         switch (request.action) {
         case AutomationRequest::Action::startRecording:
             return startApplication();
+        case AutomationRequest::Action::hotkey:
+            print(stderr, QStringLiteral("The Vellicor is not running, so no dictation can start."));
+            return kActionFailed;
         case AutomationRequest::Action::usageSummary:  // reads only
             return report(runHere(request), printsResult, parsed.notify);
         case AutomationRequest::Action::transcribeAudioFile:

@@ -169,6 +169,8 @@ void ClipboardManager::restoreNow(const std::optional<std::vector<SelectionResto
     }
 }
 
+void ClipboardManager::preparePaste() { keys().prepare(); }
+
 bool ClipboardManager::copyText(const QString& text) {
     PasteboardItem item;
     item.representations.emplace_back(QString::fromLatin1(plainTextType), text.toUtf8());

@@ -49,6 +49,8 @@ public:
 
     // Main thread. True when both halves of the keystroke were posted.
     bool pasteText(const QString& text, bool restorePreviousClipboard);
+    // A paste is likely soon: the keystroke's way into the desktop is set up ahead of it.
+    void preparePaste();
     // Main thread. Puts the text on the clipboard without marker, keystroke or counting;
     // true when the clipboard accepted it.
     bool copyText(const QString& text);

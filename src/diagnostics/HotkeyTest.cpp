@@ -77,6 +77,12 @@ void HotkeyTest::toggle() {
 
 void HotkeyTest::checkTimeout(qint64 baseline) {
     if (!m_armed || m_hotkeys.eventCount() != baseline || m_recorder.isRecording()) return;
+    // Where the desktop owns the keys, it is the desktop's binding that did not answer.
+    if (m_hotkeys.isBoundByDesktop()) {
+        setStatus(QStringLiteral("No hotkey event arrived. Check the keys or the command the desktop has bound (see the "
+                                 "hotkey settings), or a conflict with another shortcut of the desktop."));
+        return;
+    }
     setStatus(PlatformTexts::onThisSystem(u"No hotkey event arrived. Check the gesture above, Accessibility for "
                                           u"modifier-only keys, or a macOS/other-app conflict."));
 }

@@ -32,8 +32,8 @@ void HotkeyManager::setSharedForTesting(HotkeyManager* manager) { g_sharedForTes
 QString HotkeyManager::notRegisteredMessage() { return QStringLiteral("Hotkey has not been registered yet."); }
 QString HotkeyManager::changingMessage() { return QStringLiteral("Changing hotkey…"); }
 QString HotkeyManager::needsX11Message() {
-    return QStringLiteral("Global hotkeys need an X11 session. This session has no X11 display (Wayland or "
-                          "no display), so no hotkey is active.");
+    return QStringLiteral("Global hotkeys need a graphical session (X11 or Wayland). This session has no display, "
+                          "so no hotkey is active.");
 }
 
 HotkeyManager::HotkeyManager(std::unique_ptr<GlobalHotkeys> hotkeys, std::unique_ptr<KeyEventMonitor> monitor,
@@ -58,7 +58,10 @@ quint32 HotkeyManager::carbonModifiers(quint64 flags) {
 
 void HotkeyManager::setRegistrationMessage(const QString& message) {
     // Every registration ends by describing its outcome, so the flag is settled here.
-    const bool succeeded = (m_hotKeyRegistered && m_eventHandlerInstalled) || (m_monitorRunning && m_accessibilityGranted);
+    using State = GlobalHotkeys::DesktopBinding::State;
+    const bool succeeded = (m_hotKeyRegistered && m_eventHandlerInstalled) || (m_monitorRunning && m_accessibilityGranted) ||
+                           (m_desktopRequest && m_desktopBinding.state == State::bound) ||
+                           (m_desktopRequest && m_desktopBinding.state == State::byCommand && m_commandReceived);
     if (m_registrationMessage != message) {
         m_registrationMessage = message;
         emit registrationMessageChanged(message);
@@ -103,6 +106,13 @@ void HotkeyManager::unregister() {
         m_monitor->stop();
         m_monitorRunning = false;
     }
+    if (m_desktopRequest) {
+        m_hotkeys->unbindOnDesktop();
+        m_desktopRequest.reset();
+        m_desktopBinding = {};
+        emit desktopBindingChanged();
+    }
+    m_commandReceived = false;
     m_monitoredModifier = 0;
     m_monitoredChord.reset();
     m_modifierBehavior.reset();
@@ -117,8 +127,19 @@ void HotkeyManager::unregister() {
 
 void HotkeyManager::registerCarbonHotKey(quint32 keyCode, quint32 modifiers) {
     unregister();
+    if (isBoundByDesktop()) {
+        GlobalHotkeys::DesktopRequest request;
+        request.gesture = GlobalHotkeys::DesktopRequest::Gesture::press;
+        request.keyCode = keyCode;
+        if (modifiers & CarbonModifier::command) request.modifierFlags |= ModifierFlag::command;
+        if (modifiers & CarbonModifier::shift) request.modifierFlags |= ModifierFlag::shift;
+        if (modifiers & CarbonModifier::option) request.modifierFlags |= ModifierFlag::option;
+        if (modifiers & CarbonModifier::control) request.modifierFlags |= ModifierFlag::control;
+        registerOnDesktop(request);
+        return;
+    }
     if (!m_hotkeys->isAvailable()) {
-        Log::line(QStringLiteral("Error: global hotkeys need an X11 session"));
+        Log::line(QStringLiteral("Error: global hotkeys need a graphical session"));
         setRegistrationMessage(needsX11Message());
         return;
     }
@@ -175,6 +196,15 @@ void HotkeyManager::handleKeyEvent(const KeyEvent& event) {
 
 void HotkeyManager::registerFnCombination(quint16 keyCode, quint64 modifiers) {
     unregister();
+    if (isBoundByDesktop()) {
+        m_monitoredChord = Chord{keyCode, modifiers & hotkeyModifierMask};
+        GlobalHotkeys::DesktopRequest request;
+        request.gesture = GlobalHotkeys::DesktopRequest::Gesture::press;
+        request.keyCode = keyCode;
+        request.modifierFlags = modifiers & hotkeyModifierMask;
+        registerOnDesktop(request);
+        return;
+    }
     if (!m_monitor->isAvailable()) {
         setRegistrationMessage(needsX11Message());
         return;
@@ -200,6 +230,18 @@ void HotkeyManager::handleFnCombinationEvent(const KeyEvent& event) {
 
 void HotkeyManager::registerModifierShortcut(quint64 modifier, ModifierShortcutBehavior behavior) {
     unregister();
+    if (isBoundByDesktop()) {
+        // The desktop's presses and releases run the same gesture logic as key events.
+        m_monitoredModifier = modifier;
+        m_modifierBehavior = behavior;
+        GlobalHotkeys::DesktopRequest request;
+        request.gesture = behavior == ModifierShortcutBehavior::holdToTalk
+                              ? GlobalHotkeys::DesktopRequest::Gesture::hold
+                              : GlobalHotkeys::DesktopRequest::Gesture::doubleTap;
+        request.modifierFlags = modifier;
+        registerOnDesktop(request);
+        return;
+    }
     if (!m_monitor->isAvailable()) {
         setRegistrationMessage(needsX11Message());
         return;

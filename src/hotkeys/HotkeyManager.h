@@ -53,9 +53,28 @@ public:
     QString lastDetectedGesture() const { return m_lastDetectedGesture; }
     bool accessibilityGranted() const { return m_accessibilityGranted; }
     // Whether the last registration left a working hotkey: the combination grabbed with its
-    // listener installed, or the key monitor running with the access it needs. Follows the
-    // state rather than the wording of registrationMessage.
+    // listener installed, the key monitor running with the access it needs, or the desktop's
+    // binding made (for a binding the user adds to the desktop's settings: once its command
+    // has arrived). Follows the state rather than the wording of registrationMessage.
     bool registrationSucceeded() const { return m_registrationSucceeded; }
+
+    // Where the desktop owns the keys (Wayland): whether it does in this session, and how far
+    // it got with the current hotkey (the trigger it assigned, or the commands to bind).
+    bool isBoundByDesktop() const { return m_hotkeys->kind() == GlobalHotkeys::Kind::desktop; }
+    GlobalHotkeys::DesktopBinding desktopBinding() const { return m_desktopBinding; }
+    // The keys the desktop bound the hotkey to, as it names them; none where it bound
+    // nothing or did not say.
+    std::optional<QString> assignedTrigger() const;
+    // Asks the desktop once more for the current hotkey, after its dialog was refused or its
+    // service failed. Only a user's action calls this.
+    void askDesktopAgain();
+
+    // A press, release or toggle from the command line (a key binding of the desktop runs
+    // it). `sentAt` is when the command started, in nanoseconds of the monotonic clock, so
+    // a command overtaken by a later one on the way is dropped. False when no hotkey is
+    // registered to act on it.
+    enum class Command { press, release, toggle };
+    bool receiveCommand(Command command, qint64 sentAt);
 
     // Set once at launch; called on the main thread after the gesture has been recorded.
     std::function<void()> onTrigger;
@@ -76,6 +95,7 @@ signals:
     void lastDetectedGestureChanged(const QString& gesture);
     void accessibilityGrantedChanged(bool granted);
     void registrationSucceededChanged(bool succeeded);
+    void desktopBindingChanged();
 
 private:
     struct Chord {
@@ -95,6 +115,11 @@ private:
     void handleModifierEvent(const KeyEvent& event);
     void holdTimerFired();
     void cancelPendingHold();
+    // The desktop's side of the registrations (HotkeyManagerDesktop.cpp).
+    void registerOnDesktop(GlobalHotkeys::DesktopRequest request);
+    void desktopBindingUpdated();
+    void handleDesktopEdge(GlobalHotkeys::Edge edge);
+    QString desktopBindingMessage() const;
 
     std::unique_ptr<GlobalHotkeys> m_hotkeys;
     std::unique_ptr<KeyEventMonitor> m_monitor;
@@ -116,4 +141,8 @@ private:
     QString m_lastDetectedGesture;
     bool m_accessibilityGranted = false;
     bool m_registrationSucceeded = false;
+    std::optional<GlobalHotkeys::DesktopRequest> m_desktopRequest;  // what the desktop was asked to bind
+    GlobalHotkeys::DesktopBinding m_desktopBinding;
+    bool m_commandReceived = false;  // a command arrived since the last registration
+    qint64 m_lastCommandSentAt = 0;
 };

@@ -36,6 +36,16 @@ const std::vector<SpeechHotkeyOption>& SpeechHotkeyOption::all() {
     return *options;
 }
 
+QString SpeechHotkeyOption::stepsWithKeys(int id, const QString& keys) {
+    switch (option(id).id) {
+    case 4:
+    case 5:
+    case 6: return QStringLiteral("Hold %1 → talk while holding → release %1").arg(keys);
+    case 7: return QStringLiteral("Double-tap %1 → talk → double-tap %1 again").arg(keys);
+    default: return QStringLiteral("Press %1 → release → talk → press %1 again").arg(keys);
+    }
+}
+
 const SpeechHotkeyOption& SpeechHotkeyOption::option(int id) {
     for (const SpeechHotkeyOption& option : all())
         if (option.id == id) return option;

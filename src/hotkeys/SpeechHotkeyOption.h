@@ -18,4 +18,7 @@ struct SpeechHotkeyOption {
     static const std::vector<SpeechHotkeyOption>& all();
     // The preset with `id`; the default preset (id 3) for any id not in the table.
     static const SpeechHotkeyOption& option(int id);
+    // The steps of preset `id` performed with `keys` (the trigger a desktop bound), in the
+    // shape of the preset's own steps.
+    static QString stepsWithKeys(int id, const QString& keys);
 };

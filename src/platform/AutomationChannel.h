@@ -9,12 +9,14 @@
 // application. A file travels as an open descriptor, never as a path: the application
 // reads what the caller could open, whatever its name.
 struct AutomationRequest {
-    enum class Action { transcribeAudioFile, translateText, usageSummary, startRecording };
+    enum class Action { transcribeAudioFile, translateText, usageSummary, startRecording, hotkey };
     Action action = Action::usageSummary;
     int fileDescriptor = -1;  // transcribeAudioFile; the receiver owns it
     QString fileName;         // transcribeAudioFile: the file's name, for its extension and messages
     QString text;             // translateText
     QString targetLanguages;  // translateText
+    QString hotkeyCommand;    // hotkey: "press", "release" or "toggle"
+    qint64 sentAt = 0;        // hotkey: when the command started, ns of the monotonic clock
 };
 
 // The answer: the result text, or the sentence of the error.

@@ -14,8 +14,9 @@ public:
     // Test seam: install another query (not owned; nullptr goes back to the real one).
     static void setSharedForTesting(FocusedWindow* focusedWindow);
 
-    // The class of the application window that has the keyboard focus; none when no window
-    // has it, it names no class, or the session gives no way to ask (Wayland).
+    // The class of the application window that has the keyboard focus (on Wayland its app id
+    // stands for both names); none when no window has it, it names no class, or the session
+    // gives no way to ask (a Wayland compositor without the foreign-toplevel protocol).
     virtual std::optional<WindowClass> windowClass() = 0;
 };
 

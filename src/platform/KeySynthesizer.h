@@ -17,9 +17,13 @@ public:
     // Test seam: install another synthesizer (not owned; nullptr goes back to the real one).
     static void setSharedForTesting(KeySynthesizer* synthesizer);
 
+    // A paste may follow soon (a dictation that pastes has started): whatever takes time
+    // or the user's consent is set up now rather than at the paste. Nothing by default.
+    virtual void prepare() {}
+
     // The keystroke's modifiers, then its key, pressed. False when no key event can reach
-    // a window: no X display, no XTest extension, no such key on the keyboard, or a
-    // Wayland session.
+    // a window: no display, no way to send keys in this session (no XTest extension, no
+    // virtual keyboard, no remote-desktop consent), or no such key on the keyboard.
     virtual bool postPasteKeyDown(PasteKeystroke keystroke) = 0;
     // The keys the key-down half pressed, released in reverse order. False when the
     // events cannot be sent.

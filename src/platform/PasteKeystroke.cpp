@@ -3,8 +3,10 @@
 #include <QHash>
 
 namespace {
-// Terminal emulators by WM_CLASS name, lower case. Checked against the class name first,
-// then the instance name, so a renamed instance (xterm -name) or class still matches.
+// Terminal emulators by WM_CLASS name or Wayland app id (seen running on sway, or taken from
+// the terminal's own documentation where Debian 12 has no package), lower case. Checked
+// against the class name first, then the instance name, so a renamed instance (xterm -name)
+// or class still matches.
 const QHash<QString, PasteKeystroke>& terminalKeystrokes() {
     static const auto* table = new QHash<QString, PasteKeystroke>{  // deliberately never destroyed
         // Shift+Insert pastes the primary selection; Ctrl+Shift is a key-entry mode in urxvt.
@@ -18,10 +20,14 @@ const QHash<QString, PasteKeystroke>& terminalKeystrokes() {
         {QStringLiteral("gnome-terminal-server"), PasteKeystroke::controlShiftV},
         {QStringLiteral("kgx"), PasteKeystroke::controlShiftV},
         {QStringLiteral("org.gnome.console"), PasteKeystroke::controlShiftV},
+        {QStringLiteral("org.gnome.zbrown.kingscross"), PasteKeystroke::controlShiftV},
         {QStringLiteral("org.gnome.ptyxis"), PasteKeystroke::controlShiftV},
+        {QStringLiteral("org.gnome.ptyxis.devel"), PasteKeystroke::controlShiftV},
+        {QStringLiteral("app.devsuite.ptyxis"), PasteKeystroke::controlShiftV},
         {QStringLiteral("konsole"), PasteKeystroke::controlShiftV},
         {QStringLiteral("org.kde.konsole"), PasteKeystroke::controlShiftV},
         {QStringLiteral("yakuake"), PasteKeystroke::controlShiftV},
+        {QStringLiteral("org.kde.yakuake"), PasteKeystroke::controlShiftV},
         {QStringLiteral("xfce4-terminal"), PasteKeystroke::controlShiftV},
         {QStringLiteral("kitty"), PasteKeystroke::controlShiftV},
         {QStringLiteral("alacritty"), PasteKeystroke::controlShiftV},
@@ -42,6 +48,9 @@ const QHash<QString, PasteKeystroke>& terminalKeystrokes() {
         {QStringLiteral("sakura"), PasteKeystroke::controlShiftV},
         {QStringLiteral("guake"), PasteKeystroke::controlShiftV},
         {QStringLiteral("tilda"), PasteKeystroke::controlShiftV},
+        {QStringLiteral("com.mitchellh.ghostty"), PasteKeystroke::controlShiftV},
+        // GTK terminals started through Debian's x-terminal-emulator link take its name.
+        {QStringLiteral("x-terminal-emulator"), PasteKeystroke::controlShiftV},
     };
     return *table;
 }

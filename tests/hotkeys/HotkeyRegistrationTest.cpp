@@ -216,7 +216,8 @@ TEST_F(PresetRegistrationTest, AnFnPresetWorksWhenTheStandInCannotBeCaptured) {
     EXPECT_EQ(calls, QStringList{QStringLiteral("hold")});
 }
 
-// Without an X11 session the real backends refuse, and the message says why.
+// Without a display the real backends refuse, and the message says why; a Wayland session
+// (even with Xwayland's display) leaves the keys to the desktop instead of grabbing them.
 TEST(HotkeysWithoutX11Test, RegistrationExplainsThatX11IsNeeded) {
     const QByteArray display = qgetenv("DISPLAY");
     const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
@@ -228,6 +229,10 @@ TEST(HotkeysWithoutX11Test, RegistrationExplainsThatX11IsNeeded) {
             qputenv("WAYLAND_DISPLAY", "wayland-0");
         }
         HotkeyManager manager(GlobalHotkeys::create(), KeyEventMonitor::create());
+        if (session == 1) {
+            EXPECT_TRUE(manager.isBoundByDesktop());
+            continue;
+        }
         manager.registerCarbonHotKey(49, 0x1800);
         EXPECT_EQ(manager.registrationMessage(), HotkeyManager::needsX11Message()) << session;
         manager.registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::holdToTalk);

@@ -6,7 +6,9 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    // X11 unless a test of the Wayland session asks for a native Wayland window.
+    const QByteArray platform = qgetenv("PASTE_TARGET_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("xcb") : platform);
     QApplication app(argc, argv);
     QLineEdit field;
     field.setWindowTitle(QStringLiteral("paste target"));

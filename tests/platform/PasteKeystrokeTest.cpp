@@ -44,6 +44,21 @@ TEST(PasteKeystrokeTest, TerminalsAreKnownByTheirWindowClass) {
     EXPECT_EQ(pasteKeystrokeForWindow(std::nullopt), PasteKeystroke::controlV);
 }
 
+// Wayland app ids, which stand for both names (the app id read from the compositor's list of
+// windows): those the terminals gave their windows on sway, and documented ones.
+TEST(PasteKeystrokeTest, TerminalsAreKnownByTheirWaylandAppId) {
+    for (const char* appId : {"foot", "footclient", "gnome-terminal-server", "org.gnome.Console", "org.gnome.Ptyxis",
+                              "app.devsuite.Ptyxis", "org.kde.konsole", "org.kde.yakuake", "kitty", "Alacritty",
+                              "org.wezfurlong.wezterm", "xfce4-terminal", "tilix", "terminator", "qterminal",
+                              "lxterminal", "mate-terminal", "terminology", "sakura", "guake", "com.mitchellh.ghostty",
+                              "x-terminal-emulator"}) {
+        SCOPED_TRACE(appId);
+        EXPECT_EQ(pasteKeystrokeForWindow(window(appId, appId)), PasteKeystroke::controlShiftV);
+    }
+    for (const char* appId : {"org.gnome.TextEditor", "firefox", "org.kde.kate", "paste_target"})
+        EXPECT_EQ(pasteKeystrokeForWindow(window(appId, appId)), PasteKeystroke::controlV) << appId;
+}
+
 TEST(PasteKeystrokeTest, OnlyShiftInsertPastesThePrimarySelection) {
     EXPECT_TRUE(pastesPrimarySelection(PasteKeystroke::shiftInsert));
     EXPECT_FALSE(pastesPrimarySelection(PasteKeystroke::controlShiftV));

@@ -65,13 +65,21 @@ public slots:
         request.action = AutomationRequest::Action::startRecording;
         dispatch(std::move(request));
     }
+    void Hotkey(const QString& command, qlonglong sentAt) {
+        AutomationRequest request;
+        request.action = AutomationRequest::Action::hotkey;
+        request.hotkeyCommand = command;
+        request.sentAt = sentAt;
+        dispatch(std::move(request));
+    }
 
 private:
     QString dispatch(AutomationRequest request) {
         setDelayedReply(true);
         const QDBusMessage call = message();
         QDBusConnection bus = connection();
-        const bool hasResult = request.action != AutomationRequest::Action::startRecording;
+        const bool hasResult = request.action != AutomationRequest::Action::startRecording &&
+                               request.action != AutomationRequest::Action::hotkey;
         m_handler(std::move(request), [call, bus, hasResult](const AutomationReply& reply) mutable {
             if (!reply.succeeded) bus.send(call.createErrorReply(kErrorName, reply.text));
             else bus.send(hasResult ? call.createReply(reply.text) : call.createReply());
@@ -149,6 +157,10 @@ std::optional<AutomationReply> AutomationClient::send(const QString& application
         break;
     case AutomationRequest::Action::startRecording:
         message = call(QStringLiteral("StartRecording"));
+        break;
+    case AutomationRequest::Action::hotkey:
+        message = call(QStringLiteral("Hotkey"));
+        message << request.hotkeyCommand << qlonglong(request.sentAt);
         break;
     }
     // No time-out of our own: the engines have theirs, and the reply waits for the work.

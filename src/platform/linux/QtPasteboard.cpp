@@ -1,4 +1,5 @@
 #include "platform/linux/QtPasteboard.h"
+#include "platform/linux/SessionBackends.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -123,6 +124,6 @@ bool QtPasteboard::write(const std::vector<PasteboardItem>& items) {
 
 int QtPasteboard::fetchCount() const { return m_written != nullptr ? m_written->fetches() : 0; }
 
-Pasteboard* createPlatformGeneralPasteboard() { return new QtPasteboard(QClipboard::Clipboard); }
-
-Pasteboard* createPlatformPrimarySelection() { return new QtPasteboard(QClipboard::Selection); }
+Pasteboard* createQtPasteboard(bool primarySelection) {
+    return new QtPasteboard(primarySelection ? QClipboard::Selection : QClipboard::Clipboard);
+}

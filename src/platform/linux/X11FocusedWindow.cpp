@@ -1,4 +1,5 @@
 #include "platform/linux/X11FocusedWindow.h"
+#include "platform/linux/SessionBackends.h"
 
 #include <deque>
 #include <utility>
@@ -154,4 +155,4 @@ std::optional<WindowClass> X11FocusedWindow::windowClass() {
     return classBelow(m_display, focus);
 }
 
-FocusedWindow* createPlatformFocusedWindow() { return new X11FocusedWindow(); }
+FocusedWindow* createX11FocusedWindow() { return new X11FocusedWindow(); }

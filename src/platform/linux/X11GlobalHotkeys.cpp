@@ -1,6 +1,7 @@
 // GlobalHotkeys on X11: a passive key grab on the root window, on a connection of its own
 // whose socket a QSocketNotifier watches (no polling).
 #include "platform/GlobalHotkeys.h"
+#include "platform/linux/SessionBackends.h"
 #include "platform/linux/X11KeyTable.h"
 #include "platform/linux/X11Session.h"
 
@@ -148,4 +149,4 @@ private:
 };
 }  // namespace
 
-std::unique_ptr<GlobalHotkeys> GlobalHotkeys::create() { return std::make_unique<X11GlobalHotkeys>(); }
+std::unique_ptr<GlobalHotkeys> createX11GlobalHotkeys() { return std::make_unique<X11GlobalHotkeys>(); }

@@ -1,6 +1,7 @@
 #include "platform/linux/XTestKeySynthesizer.h"
 
 #include "platform/Log.h"
+#include "platform/linux/SessionBackends.h"
 #include "platform/linux/X11SynthesizedKeys.h"
 
 #include <QGuiApplication>
@@ -132,4 +133,4 @@ bool XTestKeySynthesizer::postPasteKeyUp() {
     return true;
 }
 
-KeySynthesizer* createPlatformKeySynthesizer() { return new XTestKeySynthesizer(); }
+KeySynthesizer* createXTestKeySynthesizer() { return new XTestKeySynthesizer(); }

@@ -5,8 +5,9 @@
 #include <QComboBox>
 #include <QSignalBlocker>
 
-QString speechHotkeyHelpLine(const SpeechHotkeyOption& option) {
-    QString line = option.steps + QStringLiteral(" → text is pasted.");
+QString speechHotkeyHelpLine(const SpeechHotkeyOption& option, const std::optional<QString>& boundKeys) {
+    const QString steps = boundKeys ? SpeechHotkeyOption::stepsWithKeys(option.id, *boundKeys) : option.steps;
+    QString line = steps + QStringLiteral(" → text is pasted.");
     if (option.note) line += QLatin1Char(' ') + *option.note;
     return line;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 class QComboBox;
 struct SpeechHotkeyOption;
 
-// The help line of a hotkey preset: its steps, " → text is pasted.", then its note when it
-// has one.
-QString speechHotkeyHelpLine(const SpeechHotkeyOption& option);
+// The help line of a hotkey preset: its steps (performed with the keys a desktop bound, when
+// it bound any), " → text is pasted.", then its note when it has one.
+QString speechHotkeyHelpLine(const SpeechHotkeyOption& option, const std::optional<QString>& boundKeys = std::nullopt);
 
 // Fills a preset picker with one row per preset in table order: the title as text, the id
 // as item data and the help line as tooltip. Replaces any rows it held; selects nothing and

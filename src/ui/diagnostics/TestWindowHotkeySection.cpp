@@ -125,6 +125,7 @@ TestWindowHotkeySection::TestWindowHotkeySection(QWidget* parent) : QWidget(pare
     HotkeyManager& hotkeys = HotkeyManager::shared();
     connect(&hotkeys, &HotkeyManager::registrationMessageChanged, this, &TestWindowHotkeySection::redraw);
     connect(&hotkeys, &HotkeyManager::registrationSucceededChanged, this, &TestWindowHotkeySection::redraw);
+    connect(&hotkeys, &HotkeyManager::desktopBindingChanged, this, &TestWindowHotkeySection::redraw);
     connect(&AudioRecorder::shared(), &AudioRecorder::isRecordingChanged, this, &TestWindowHotkeySection::redraw);
     connect(m_test, &HotkeyTest::statusChanged, this, &TestWindowHotkeySection::redraw);
     connect(m_test, &HotkeyTest::armedChanged, this, &TestWindowHotkeySection::redraw);
@@ -156,7 +157,10 @@ void TestWindowHotkeySection::redraw() {
     m_picker->setEnabled(!busy);
 
     const SpeechHotkeyOption& option = SpeechHotkeyOption::option(int(preset));
-    QString gesture = option.steps + QStringLiteral(" → text appears here.");
+    // Where a desktop bound the hotkey, its keys are the ones to press.
+    const std::optional<QString> boundKeys = HotkeyManager::shared().assignedTrigger();
+    QString gesture = (boundKeys ? SpeechHotkeyOption::stepsWithKeys(option.id, *boundKeys) : option.steps) +
+                      QStringLiteral(" → text appears here.");
     if (option.note) gesture += u' ' + *option.note;
     m_gesture->setText(gesture);
     m_gesture->setAccessibleName(gesture);

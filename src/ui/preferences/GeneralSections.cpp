@@ -1,6 +1,7 @@
 #include "ui/preferences/GeneralSections.h"
 #include "platform/PlatformTexts.h"
 
+#include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "settings/AppIconChoice.h"
@@ -10,6 +11,7 @@
 #include "ui/controls/SpeechHotkeyOptionRows.h"
 #include "ui/controls/SymbolIcon.h"
 #include "ui/hotkeys/CustomSpeechHotkeyRecorder.h"
+#include "ui/hotkeys/DesktopHotkeyPanel.h"
 #include "ui/preferences/GeneralPageActions.h"
 #include "ui/preferences/GeneralPageTexts.h"
 #include "ui/preferences/PreferencesView.h"
@@ -198,6 +200,7 @@ QWidget* hotkeySection() {
                             .arg(help->palette().color(QPalette::Highlight).green())
                             .arg(help->palette().color(QPalette::Highlight).blue()));
     layout->addWidget(help);
+    layout->addWidget(new DesktopHotkeyPanel(section));
 
     auto* recorder = new CustomSpeechHotkeyRecorder(section);
     recorder->setObjectName(QStringLiteral("customHotkeyRecorder"));
@@ -219,13 +222,18 @@ QWidget* hotkeySection() {
             const QSignalBlocker blocker(picker);
             picker->setCurrentIndex(speechHotkeyRowOf(picker, int(id)));
         }
-        help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id))));
+        help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id)), HotkeyManager::shared().assignedTrigger()));
         recorder->setVisible(id == SpeechHotkeyOption::customId);
         customNote->setVisible(id == SpeechHotkeyOption::customId);
         const std::optional<QString> text = GeneralPageTexts::hotkeyExplanation(id, store.integer(kLiveResultModeKey));
         explanation->setVisible(text.has_value());
         explanation->setText(text.value_or(QString()));
         modifierNote->setVisible(GeneralPageTexts::showsModifierOnlyNote(id, store.integer(kCustomModifiersKey)));
+    });
+    // The keys a desktop bound replace the preset's in the help line.
+    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::desktopBindingChanged, help, [help] {
+        const qint64 id = Defaults::standard().integer(kShortcutKey);
+        help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id)), HotkeyManager::shared().assignedTrigger()));
     });
     QObject::connect(picker, &QComboBox::activated, section, [picker](int row) {
         const int id = picker->itemData(row).toInt();

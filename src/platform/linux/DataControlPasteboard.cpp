@@ -1,0 +1,328 @@
+#include "platform/linux/DataControlPasteboard.h"
+
+#include "platform/Log.h"
+#include "platform/linux/WaylandConnection.h"
+
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSet>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <wlr-data-control-unstable-v1-client-protocol.h>
+
+namespace {
+// Names the X11 selection protocol offers for every owner; Xwayland passes them on.
+bool isBookkeepingType(const QString& type) {
+    static const QSet<QString> kTypes{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                      QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS")};
+    return kTypes.contains(type);
+}
+
+DataControlPasteboard* self(void* data) { return static_cast<DataControlPasteboard*>(data); }
+
+// Writes one answer into the pipe a pasting application reads, without blocking this thread
+// on a slow reader, then closes it. A reader that goes away early only ends the write: the
+// broken pipe's signal is held back for this thread and taken out again.
+class PipeWriter : public QObject {
+public:
+    PipeWriter(int fd, QByteArray bytes) : m_fd(fd), m_bytes(std::move(bytes)) {
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &PipeWriter::writeSome);
+        writeSome();
+    }
+    ~PipeWriter() override { ::close(m_fd); }
+
+private:
+    void writeSome() {
+        sigset_t pipeSignal, previous;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+        bool finished = false;
+        while (m_written < m_bytes.size()) {
+            const ssize_t n = ::write(m_fd, m_bytes.constData() + m_written, size_t(m_bytes.size() - m_written));
+            if (n > 0) {
+                m_written += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) break;
+            if (errno == EPIPE) {
+                const timespec none{0, 0};
+                sigtimedwait(&pipeSignal, nullptr, &none);
+            }
+            finished = true;
+            break;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (finished || m_written >= m_bytes.size()) {
+            m_notifier->setEnabled(false);
+            deleteLater();
+        }
+    }
+
+    int m_fd;
+    QByteArray m_bytes;
+    qsizetype m_written = 0;
+    QSocketNotifier* m_notifier = nullptr;
+};
+}  // namespace
+
+bool DataControlPasteboard::isOffered(const WaylandConnection& connection, Selection selection) {
+    if (!connection.isAlive() || connection.seat() == nullptr) return false;
+    // Version 1 has no primary selection: that pasteboard then falls back to the toolkit's.
+    const quint32 version = connection.offeredVersion(zwlr_data_control_manager_v1_interface.name);
+    return selection == Selection::clipboard ? version >= 1 : version >= 2;
+}
+
+DataControlPasteboard::DataControlPasteboard(WaylandConnection& connection, Selection selection)
+    : m_connection(connection), m_selection(selection) {
+    static const zwlr_data_control_device_v1_listener listener = {&handleDataOffer, &handleSelection, &handleFinished,
+                                                                  &handlePrimarySelection};
+    quint32 version = 0;
+    m_manager = static_cast<zwlr_data_control_manager_v1*>(
+        connection.bind(&zwlr_data_control_manager_v1_interface, 2, &version));
+    if (m_manager == nullptr) return;
+    if (selection == Selection::primary && version < 2) {
+        Log::line(QStringLiteral("ClipboardManager: the compositor's clipboard control has no primary selection"));
+        return;
+    }
+    m_device = zwlr_data_control_manager_v1_get_data_device(m_manager, connection.seat());
+    zwlr_data_control_device_v1_add_listener(m_device, &listener, this);
+    // The current selection is sent at once: known before the first question.
+    connection.roundtrip();
+}
+
+DataControlPasteboard::~DataControlPasteboard() {
+    if (!m_connection.isAlive()) return;
+    for (const auto& [offer, details] : m_offers) zwlr_data_control_offer_v1_destroy(offer);
+    if (m_current) zwlr_data_control_offer_v1_destroy(m_current);
+    if (m_source) zwlr_data_control_source_v1_destroy(m_source);
+    if (m_device) zwlr_data_control_device_v1_destroy(m_device);
+    if (m_manager) zwlr_data_control_manager_v1_destroy(m_manager);
+    m_connection.flush();
+}
+
+void DataControlPasteboard::handleDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    static const zwlr_data_control_offer_v1_listener listener = {
+        [](void* data, zwlr_data_control_offer_v1* offer, const char* type) {
+            const auto found = self(data)->m_offers.find(offer);
+            if (found == self(data)->m_offers.end()) return;
+            Offer& details = found->second;
+            const size_t length = strnlen(type, 256);
+            if (length > 255) return;  // no MIME type is this long
+            if (details.types.size() >= kMostTypes) {
+                details.tooManyTypes = true;
+                return;
+            }
+            details.types.append(QString::fromUtf8(type, qsizetype(length)));
+        }};
+    self(data)->m_offers[offer] = Offer{};
+    zwlr_data_control_offer_v1_add_listener(offer, &listener, data);
+}
+
+void DataControlPasteboard::handleSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+    if (self(data)->m_selection == Selection::clipboard) self(data)->takeSelection(offer);
+    else if (offer) {
+        self(data)->m_offers.erase(offer);
+        zwlr_data_control_offer_v1_destroy(offer);
+    }
+}
+
+void DataControlPasteboard::handlePrimarySelection(void* data, zwlr_data_control_device_v1*,
+                                                   zwlr_data_control_offer_v1* offer) {
+    if (self(data)->m_selection == Selection::primary) self(data)->takeSelection(offer);
+    else if (offer) {
+        self(data)->m_offers.erase(offer);
+        zwlr_data_control_offer_v1_destroy(offer);
+    }
+}
+
+void DataControlPasteboard::takeSelection(zwlr_data_control_offer_v1* offer) {
+    if (m_current) zwlr_data_control_offer_v1_destroy(m_current);
+    m_current = offer;
+    m_currentOffer = {};
+    if (offer) {
+        const auto found = m_offers.find(offer);
+        if (found != m_offers.end()) {
+            m_currentOffer = found->second;
+            m_offers.erase(found);
+        }
+    }
+    // Our own source stays the selection until the compositor cancels it, which it does
+    // before it announces anybody else's: a selection while it lives is ours.
+    if (offer && m_source) return;
+    if (!offer && m_clearsPending > 0) {
+        --m_clearsPending;
+        return;
+    }
+    ++m_changeCount;
+}
+
+void DataControlPasteboard::handleFinished(void* data, zwlr_data_control_device_v1* device) {
+    zwlr_data_control_device_v1_destroy(device);
+    self(data)->m_device = nullptr;
+}
+
+void DataControlPasteboard::handleSend(void* data, zwlr_data_control_source_v1* source, const char* type, int32_t fd) {
+    DataControlPasteboard* board = self(data);
+    if (source != board->m_source) {
+        ::close(fd);
+        return;
+    }
+    ++board->m_fetches;
+    const std::optional<QByteArray> bytes = board->m_ownItem.data(QString::fromUtf8(type));
+    new PipeWriter(fd, bytes.value_or(QByteArray()));  // deletes itself once written
+}
+
+void DataControlPasteboard::handleCancelled(void* data, zwlr_data_control_source_v1* source) {
+    DataControlPasteboard* board = self(data);
+    if (source == board->m_source) {
+        board->m_source = nullptr;
+        board->m_ownItem = {};
+    }
+    zwlr_data_control_source_v1_destroy(source);
+}
+
+bool DataControlPasteboard::sync() const {
+    if (m_device == nullptr || !m_connection.isAlive()) return false;
+    return m_connection.roundtrip();
+}
+
+std::optional<std::vector<PasteboardItem>> DataControlPasteboard::toolkitOwnItems() const {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return std::nullopt;
+    // Only a toolkit on this compositor's displays shares its clipboard.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) return std::nullopt;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const bool owns = m_selection == Selection::clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection();
+    if (!owns) return std::nullopt;
+    const QMimeData* mime = clipboard->mimeData(m_selection == Selection::clipboard ? QClipboard::Clipboard
+                                                                                     : QClipboard::Selection);
+    PasteboardItem item;
+    if (mime) {
+        for (const QString& type : mime->formats()) {
+            if (isBookkeepingType(type)) continue;
+            const QByteArray bytes = mime->data(type);
+            if (!bytes.isEmpty()) item.representations.emplace_back(type, bytes);
+        }
+    }
+    if (item.representations.empty()) return std::vector<PasteboardItem>{};
+    return std::vector<PasteboardItem>{item};
+}
+
+std::optional<QByteArray> DataControlPasteboard::receive(zwlr_data_control_offer_v1* offer, const QString& type) const {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    zwlr_data_control_offer_v1_receive(offer, type.toUtf8().constData(), fds[1]);
+    ::close(fds[1]);
+    m_connection.flush();
+
+    QByteArray bytes;
+    const QDeadlineTimer deadline(kReadTimeoutMs);
+    bool complete = false;
+    char buffer[65536];
+    while (!deadline.hasExpired()) {
+        pollfd descriptor{fds[0], POLLIN, 0};
+        const int ready = ::poll(&descriptor, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+            complete = true;
+            break;
+        }
+        if (bytes.size() + n > kLargestType) {
+            Log::line(QStringLiteral("ClipboardManager: a clipboard type larger than %1 MiB was left out")
+                          .arg(kLargestType / (1024 * 1024)));
+            break;
+        }
+        bytes.append(buffer, qsizetype(n));
+    }
+    ::close(fds[0]);
+    if (!complete) return std::nullopt;
+    return bytes;
+}
+
+std::vector<PasteboardItem> DataControlPasteboard::items() const {
+    if (!sync()) return {};
+    if (ownsSelection()) {
+        if (m_ownItem.representations.empty()) return {};
+        return {m_ownItem};
+    }
+    if (const std::optional<std::vector<PasteboardItem>> own = toolkitOwnItems()) return *own;
+    if (m_current == nullptr) return {};
+    if (m_currentOffer.tooManyTypes)
+        Log::line(QStringLiteral("ClipboardManager: the clipboard offers more than %1 types; the first are kept").arg(kMostTypes));
+    PasteboardItem item;
+    QSet<QString> seen;
+    for (const QString& type : m_currentOffer.types) {
+        if (isBookkeepingType(type) || seen.contains(type)) continue;
+        seen.insert(type);
+        const std::optional<QByteArray> bytes = receive(m_current, type);
+        if (bytes && !bytes->isEmpty()) item.representations.emplace_back(type, *bytes);
+    }
+    if (item.representations.empty()) return {};
+    return {item};
+}
+
+std::optional<QByteArray> DataControlPasteboard::data(const QString& type) const {
+    if (!sync()) return std::nullopt;
+    if (ownsSelection()) return m_ownItem.data(type);
+    if (const std::optional<std::vector<PasteboardItem>> own = toolkitOwnItems())
+        return own->empty() ? std::nullopt : own->front().data(type);
+    if (m_current == nullptr || !m_currentOffer.types.contains(type)) return std::nullopt;
+    return receive(m_current, type);
+}
+
+void DataControlPasteboard::setSelection(zwlr_data_control_source_v1* source) {
+    if (m_selection == Selection::clipboard) zwlr_data_control_device_v1_set_selection(m_device, source);
+    else zwlr_data_control_device_v1_set_primary_selection(m_device, source);
+}
+
+void DataControlPasteboard::clear() {
+    if (m_device == nullptr || !m_connection.isAlive()) return;
+    if (m_source) {
+        zwlr_data_control_source_v1_destroy(m_source);
+        m_source = nullptr;
+        m_ownItem = {};
+    }
+    ++m_clearsPending;
+    setSelection(nullptr);
+    ++m_changeCount;
+    m_connection.roundtrip();
+}
+
+bool DataControlPasteboard::write(const std::vector<PasteboardItem>& items) {
+    if (m_device == nullptr || !m_connection.isAlive()) return false;
+    if (items.empty()) {
+        clear();
+        return true;
+    }
+    static const zwlr_data_control_source_v1_listener listener = {&handleSend, &handleCancelled};
+    // The selection holds one item, as on X11: the first one is written.
+    zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(m_manager);
+    zwlr_data_control_source_v1_add_listener(source, &listener, this);
+    for (const auto& [type, bytes] : items.front().representations)
+        zwlr_data_control_source_v1_offer(source, type.toUtf8().constData());
+    // The previous source of ours is cancelled by the compositor when this one replaces it.
+    m_source = source;
+    m_ownItem = items.front();
+    m_fetches = 0;
+    setSelection(source);
+    ++m_changeCount;
+    // Set once the compositor has handled the request: a paste sent after this reads it.
+    return m_connection.roundtrip() && m_source == source;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+
+class WaylandConnection;
+struct zwlr_data_control_manager_v1;
+struct zwlr_data_control_device_v1;
+struct zwlr_data_control_source_v1;
+struct zwlr_data_control_offer_v1;
+
+// The Wayland clipboard, or primary selection, through the compositor's data-control protocol
+// (wlroots, KWin, Hyprland): a privileged client reads and sets the seat's selection without
+// having the keyboard focus, which the core protocol asks for. So the transcript can be put
+// on the clipboard, and the user's contents put back, while another application is in front.
+//
+// Our own contents are served from this process, which the pasting application reads through
+// a pipe when it pastes (each read counts as a fetch). Reading another application's contents
+// waits for it to write them, for a bounded time and size.
+class DataControlPasteboard final : public QObject, public Pasteboard {
+    Q_OBJECT
+public:
+    enum class Selection { clipboard, primary };
+
+    // Whether the compositor offers the protocol, at the version the selection needs (the
+    // primary selection came with version 2).
+    static bool isOffered(const WaylandConnection& connection, Selection selection);
+    DataControlPasteboard(WaylandConnection& connection, Selection selection);
+    ~DataControlPasteboard() override;
+
+    qint64 changeCount() const override { return m_changeCount; }
+    std::vector<PasteboardItem> items() const override;
+    std::optional<QByteArray> data(const QString& type) const override;
+    void clear() override;
+    bool write(const std::vector<PasteboardItem>& items) override;
+    int fetchCount() const override { return m_fetches; }
+
+    // Limits on reading another application's contents.
+    static constexpr int kMostTypes = 64;
+    static constexpr qint64 kLargestType = 64ll * 1024 * 1024;
+    static constexpr int kReadTimeoutMs = 2000;
+
+private:
+    struct Offer {
+        QStringList types;
+        bool tooManyTypes = false;
+    };
+
+    static void handleDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+    static void handleSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+    static void handlePrimarySelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+    static void handleFinished(void* data, zwlr_data_control_device_v1*);
+    static void handleSend(void* data, zwlr_data_control_source_v1* source, const char* type, int32_t fd);
+    static void handleCancelled(void* data, zwlr_data_control_source_v1* source);
+
+    void takeSelection(zwlr_data_control_offer_v1* offer);
+    void setSelection(zwlr_data_control_source_v1* source);
+    // Catches up with the compositor's events, so the current offer is the current one.
+    bool sync() const;
+    bool ownsSelection() const { return m_source != nullptr; }
+    std::optional<QByteArray> receive(zwlr_data_control_offer_v1* offer, const QString& type) const;
+    // Contents this process's own windows put on the clipboard, read without a round trip
+    // through the compositor (which would ask this very thread for them).
+    std::optional<std::vector<PasteboardItem>> toolkitOwnItems() const;
+
+    WaylandConnection& m_connection;
+    const Selection m_selection;
+    zwlr_data_control_manager_v1* m_manager = nullptr;
+    zwlr_data_control_device_v1* m_device = nullptr;
+    std::map<zwlr_data_control_offer_v1*, Offer> m_offers;  // introduced, not yet taken or dropped
+    zwlr_data_control_offer_v1* m_current = nullptr;
+    Offer m_currentOffer;
+    zwlr_data_control_source_v1* m_source = nullptr;  // ours while it is the selection
+    PasteboardItem m_ownItem;
+    int m_clearsPending = 0;  // our clears whose empty selection has not come back yet
+    qint64 m_changeCount = 0;
+    int m_fetches = 0;
+};

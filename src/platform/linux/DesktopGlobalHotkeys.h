@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/GlobalHotkeys.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPointer>
+#include <optional>
+
+class PortalShortcutSession;
+
+// GlobalHotkeys where the desktop owns the keys (Wayland): through the GlobalShortcuts
+// portal where the desktop has one, otherwise through a key binding of the desktop's own
+// settings that runs `program hotkey ...`.
+class DesktopGlobalHotkeys final : public QObject, public GlobalHotkeys {
+    Q_OBJECT
+public:
+    DesktopGlobalHotkeys(QDBusConnection bus, QString program);
+    ~DesktopGlobalHotkeys() override;
+
+    Kind kind() const override { return Kind::desktop; }
+    bool isAvailable() const override { return false; }
+    int registerHotKey(quint32, quint32) override { return kNotGrabbed; }
+    int installHandler(Handler) override { return kNotGrabbed; }
+    void unregisterHotKey() override {}
+    void removeHandler() override {}
+
+    void bindOnDesktop(const DesktopRequest& request, bool mayAsk, EdgeHandler onEdge,
+                       std::function<void()> onChanged) override;
+    void unbindOnDesktop() override;
+    DesktopBinding desktopBinding() const override { return m_binding; }
+
+private:
+    // X11's BadImplementation: no key is grabbed here.
+    static constexpr int kNotGrabbed = 17;
+    enum class Portal { unknown, present, absent };
+
+    void probePortal();
+    void proceed();
+    void sessionChanged();
+    void update(const DesktopBinding& binding);
+
+    QDBusConnection m_bus;
+    QString m_program;
+    Portal m_portal = Portal::unknown;
+    bool m_probing = false;
+    std::optional<DesktopRequest> m_request;
+    bool m_mayAsk = true;
+    EdgeHandler m_onEdge;
+    std::function<void()> m_onChanged;
+    DesktopBinding m_binding;
+    QPointer<PortalShortcutSession> m_session;
+};
+
+std::unique_ptr<GlobalHotkeys> createDesktopGlobalHotkeys();

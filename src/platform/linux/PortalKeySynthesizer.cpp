@@ -1,0 +1,233 @@
+// KeySynthesizer through the desktop portal's RemoteDesktop interface, with the keyboard as
+// its only device: for Wayland desktops without virtual keyboards (GNOME, KDE Plasma). The
+// desktop asks the user's consent when the session starts. It is asked when a dictation that
+// pastes starts and nothing was granted yet; a session the desktop ends later is started again
+// after the paste that found it gone, never in the middle of a dictation. Where the portal can
+// remember the consent (version 2 and later), its restore token is kept in the settings.
+#include "platform/KeySynthesizer.h"
+
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/linux/DesktopPortalRequest.h"
+#include "platform/linux/SessionBackends.h"
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QObject>
+#include <QPointer>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+namespace {
+const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString kRestoreTokenKey = QStringLiteral("RemoteDesktopRestoreToken");
+constexpr quint32 kKeyboard = 1;
+constexpr quint32 kPersistUntilRevoked = 2;
+
+void log(const QString& line) { Log::line(QStringLiteral("ClipboardManager: ") + line); }
+
+class PortalKeySynthesizer final : public QObject, public KeySynthesizer {
+    Q_OBJECT
+public:
+    explicit PortalKeySynthesizer(QDBusConnection bus) : m_bus(std::move(bus)) {}
+
+    void prepare() override {
+        // Consent is asked here only while none was ever given; a token asks nobody.
+        if (m_state == State::idle && (!m_everGranted || hasRestoreToken())) start();
+    }
+
+    bool postPasteKeyDown(PasteKeystroke keystroke) override {
+        if (m_state != State::started) {
+            // This paste is refused; the session is ready for the next dictation.
+            if (m_state == State::idle) start();
+            log(QStringLiteral("no remote-desktop session of the desktop to send the paste keystroke through"));
+            return false;
+        }
+        m_pressed = keysOf(keystroke);
+        for (quint32 key : m_pressed) notifyKey(key, true);
+        return true;
+    }
+
+    bool postPasteKeyUp() override {
+        if (m_state != State::started) return false;
+        for (auto key = m_pressed.rbegin(); key != m_pressed.rend(); ++key) notifyKey(*key, false);
+        m_pressed.clear();
+        return true;
+    }
+
+private:
+    enum class State { idle, starting, started };
+
+    static std::vector<quint32> keysOf(PasteKeystroke keystroke) {
+        switch (keystroke) {
+        case PasteKeystroke::controlV: return {XKB_KEY_Control_L, XKB_KEY_v};
+        case PasteKeystroke::controlShiftV: return {XKB_KEY_Control_L, XKB_KEY_Shift_L, XKB_KEY_v};
+        case PasteKeystroke::shiftInsert: return {XKB_KEY_Shift_L, XKB_KEY_Insert};
+        }
+        return {};
+    }
+
+    static bool hasRestoreToken() { return !Defaults::standard().string(kRestoreTokenKey).value_or(QString()).isEmpty(); }
+
+    void start() {
+        if (!m_bus.isConnected()) return;
+        m_state = State::starting;
+        // The version says whether the portal can remember the consent.
+        QDBusMessage get = QDBusMessage::createMethodCall(DesktopPortalRequest::kService, DesktopPortalRequest::kPath,
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << kInterface << QStringLiteral("version");
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+            done->deleteLater();
+            const QDBusMessage reply = done->reply();
+            if (reply.type() != QDBusMessage::ReplyMessage) {
+                log(QStringLiteral("the desktop has no remote-desktop portal (%1)").arg(reply.errorName()));
+                m_state = State::idle;
+                return;
+            }
+            const QVariant version = reply.arguments().value(0).value<QDBusVariant>().variant();
+            m_version = version.metaType().id() == QMetaType::UInt ? version.toUInt() : 1;
+            createSession();
+        });
+    }
+
+    void createSession() {
+        QVariantMap options;
+        options.insert(QStringLiteral("session_handle_token"), DesktopPortalRequest::newToken());
+        request(QStringLiteral("CreateSession"), {}, options, [this](const DesktopPortalRequest::Answer& answer) {
+            QString problem;
+            const std::optional<QString> handle = answer.outcome == DesktopPortalRequest::Outcome::granted
+                                                      ? PortalReplies::sessionHandle(answer.results, &problem)
+                                                      : std::nullopt;
+            if (!handle) return fail(QStringLiteral("the remote-desktop session was not created: ") +
+                                     (problem.isEmpty() ? answer.problem : problem));
+            m_session = *handle;
+            m_bus.connect(DesktopPortalRequest::kService, m_session, QStringLiteral("org.freedesktop.portal.Session"),
+                          QStringLiteral("Closed"), this, SLOT(sessionClosed()));
+            selectDevices();
+        });
+    }
+
+    void selectDevices() {
+        QVariantMap options;
+        options.insert(QStringLiteral("types"), kKeyboard);
+        if (m_version >= 2) {
+            options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+            const QString token = Defaults::standard().string(kRestoreTokenKey).value_or(QString());
+            if (!token.isEmpty()) options.insert(QStringLiteral("restore_token"), token);
+        }
+        request(QStringLiteral("SelectDevices"), {QVariant::fromValue(QDBusObjectPath(m_session))}, options,
+                [this](const DesktopPortalRequest::Answer& answer) {
+                    if (answer.outcome != DesktopPortalRequest::Outcome::granted)
+                        return fail(QStringLiteral("the keyboard was not granted: ") + answer.problem);
+                    startSession();
+                });
+    }
+
+    void startSession() {
+        request(QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(m_session)), QString()}, {},
+                [this](const DesktopPortalRequest::Answer& answer) {
+                    if (answer.outcome == DesktopPortalRequest::Outcome::cancelled)
+                        return fail(QStringLiteral("the user did not allow keystrokes from The Vellicor"));
+                    if (answer.outcome != DesktopPortalRequest::Outcome::granted)
+                        return fail(QStringLiteral("the remote-desktop session did not start: ") + answer.problem);
+                    const QVariant devices = answer.results.value(QStringLiteral("devices"));
+                    if (devices.metaType().id() != QMetaType::UInt || !(devices.toUInt() & kKeyboard))
+                        return fail(QStringLiteral("the desktop granted no keyboard"));
+                    const std::optional<QString> token =
+                        PortalReplies::displayableText(answer.results.value(QStringLiteral("restore_token")));
+                    if (token) Defaults::standard().set(kRestoreTokenKey, *token);
+                    m_everGranted = true;
+                    m_state = State::started;
+                    log(QStringLiteral("the desktop allows the paste keystroke"));
+                });
+    }
+
+    void request(const QString& method, QVariantList arguments, const QVariantMap& options,
+                 DesktopPortalRequest::Callback done) {
+        if (m_request) m_request->deleteLater();
+        m_request = new DesktopPortalRequest(m_bus, kInterface, method, std::move(arguments), options,
+                                             [this, done](const DesktopPortalRequest::Answer& answer) {
+                                                 if (m_request) m_request->deleteLater();
+                                                 m_request = nullptr;
+                                                 done(answer);
+                                             },
+                                             this);
+    }
+
+    // The portal handles each call on a thread of its own: a key sent before the previous one
+    // was answered can overtake it (a release before its press leaves the key held). Each key
+    // goes once the previous one is answered, by when the portal has passed it on.
+    void notifyKey(quint32 keysym, bool down) {
+        m_keyQueue.push_back({keysym, down});
+        if (!m_keyInFlight) sendNextKey();
+    }
+
+    void sendNextKey() {
+        if (m_keyQueue.empty() || m_session.isEmpty()) {
+            m_keyQueue.clear();
+            m_keyInFlight = false;
+            return;
+        }
+        const auto [keysym, down] = m_keyQueue.front();
+        m_keyQueue.pop_front();
+        m_keyInFlight = true;
+        QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortalRequest::kService, DesktopPortalRequest::kPath,
+                                                           kInterface, QStringLiteral("NotifyKeyboardKeysym"));
+        call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << qint32(keysym) << quint32(down ? 1 : 0);
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+            done->deleteLater();
+            if (done->isError()) log(QStringLiteral("a paste key was refused: ") + done->error().name());
+            sendNextKey();
+        });
+    }
+
+private slots:
+    void sessionClosed() {
+        log(QStringLiteral("the desktop ended the remote-desktop session"));
+        closeSession(false);
+    }
+
+private:
+
+    void fail(const QString& why) {
+        log(why);
+        closeSession(true);
+    }
+
+    void closeSession(bool tellPortal) {
+        if (!m_session.isEmpty()) {
+            m_bus.disconnect(DesktopPortalRequest::kService, m_session, QStringLiteral("org.freedesktop.portal.Session"),
+                             QStringLiteral("Closed"), this, SLOT(sessionClosed()));
+            if (tellPortal)
+                m_bus.asyncCall(QDBusMessage::createMethodCall(DesktopPortalRequest::kService, m_session,
+                                                               QStringLiteral("org.freedesktop.portal.Session"),
+                                                               QStringLiteral("Close")));
+        }
+        m_session.clear();
+        m_pressed.clear();
+        m_state = State::idle;
+    }
+
+    QDBusConnection m_bus;
+    State m_state = State::idle;
+    bool m_everGranted = false;
+    quint32 m_version = 1;
+    QString m_session;
+    QPointer<DesktopPortalRequest> m_request;
+    std::vector<quint32> m_pressed;
+    std::deque<std::pair<quint32, bool>> m_keyQueue;
+    bool m_keyInFlight = false;
+};
+}  // namespace
+
+KeySynthesizer* createPortalKeySynthesizer() { return new PortalKeySynthesizer(QDBusConnection::sessionBus()); }
+
+#include "PortalKeySynthesizer.moc"

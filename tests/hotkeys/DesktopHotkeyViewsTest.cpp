@@ -1,0 +1,160 @@
+// What the hotkey settings and the Test Window show where the desktop owns the keys: the
+// keys it bound in place of the preset's, the commands to bind, the way to ask again, the
+// reason a gesture is unavailable. On a desktop backend whose answers the test chooses.
+#include "HotkeyTestDoubles.h"
+
+#include "hotkeys/HotkeyManager.h"
+#include "hotkeys/SpeechHotkeyOption.h"
+#include "support/ScopedDefaults.h"
+#include "ui/controls/SpeechHotkeyOptionRows.h"
+#include "ui/diagnostics/TestWindowHotkeySection.h"
+#include "ui/controls/Appearance.h"
+#include "ui/hotkeys/DesktopHotkeyPanel.h"
+#include "ui/preferences/GeneralSections.h"
+
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+using State = GlobalHotkeys::DesktopBinding::State;
+
+// A desktop that answers every request at once with the binding the test set.
+class ScriptedDesktopHotkeys final : public GlobalHotkeys {
+public:
+    explicit ScriptedDesktopHotkeys(DesktopBinding& answer, int& asked) : m_answer(answer), m_asked(asked) {}
+    Kind kind() const override { return Kind::desktop; }
+    bool isAvailable() const override { return false; }
+    int registerHotKey(quint32, quint32) override { return 17; }
+    int installHandler(Handler) override { return 17; }
+    void unregisterHotKey() override {}
+    void removeHandler() override {}
+    void bindOnDesktop(const DesktopRequest&, bool mayAsk, EdgeHandler, std::function<void()> onChanged) override {
+        if (mayAsk) ++m_asked;
+        m_binding = mayAsk ? m_answer : DesktopBinding{State::refused, {}, {}, {}, {}, {}};
+        onChanged();
+    }
+    void unbindOnDesktop() override { m_binding = {}; }
+    DesktopBinding desktopBinding() const override { return m_binding; }
+
+private:
+    DesktopBinding& m_answer;
+    int& m_asked;
+    DesktopBinding m_binding;
+};
+
+class DesktopHotkeyViews : public ::testing::Test {
+protected:
+    void SetUp() override {
+        monitor.available = false;
+        manager = std::make_unique<HotkeyManager>(std::make_unique<ScriptedDesktopHotkeys>(answer, asked),
+                                                  std::make_unique<FakeKeyEventMonitor>(monitor));
+        HotkeyManager::setSharedForTesting(manager.get());
+    }
+    void TearDown() override { HotkeyManager::setSharedForTesting(nullptr); }
+
+    ScopedStandardDefaults defaults;
+    GlobalHotkeys::DesktopBinding answer;
+    int asked = 0;
+    FakeKeyEventMonitorState monitor;
+    std::unique_ptr<HotkeyManager> manager;
+};
+
+TEST_F(DesktopHotkeyViews, TheKeysTheDesktopBoundReplaceThePresetsInEveryLine) {
+    answer = {State::bound, QStringLiteral("Super+D"), {}, {}, {}, {}};
+    DesktopHotkeyPanel panel;
+    manager->registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+    EXPECT_FALSE(panel.isHidden());
+    EXPECT_EQ(panel.statusText(), QStringLiteral("The desktop bound the hotkey to Super+D. Press it to verify that an event arrives."));
+    EXPECT_FALSE(panel.offersAskAgain());
+    EXPECT_TRUE(panel.commandText().isEmpty());
+
+    const SpeechHotkeyOption& preset = SpeechHotkeyOption::option(3);
+    EXPECT_TRUE(speechHotkeyHelpLine(preset, manager->assignedTrigger())
+                    .startsWith(QStringLiteral("Press Super+D → release → talk → press Super+D again → text is pasted.")));
+    TestWindowHotkeySection section;
+    EXPECT_TRUE(section.gestureText().startsWith(QStringLiteral("Press Super+D → release → talk → press Super+D again")))
+        << section.gestureText().toStdString();
+    EXPECT_EQ(SpeechHotkeyOption::stepsWithKeys(4, QStringLiteral("Menu")),
+              QStringLiteral("Hold Menu → talk while holding → release Menu"));
+}
+
+// Where the application grabs the key itself (X11) the panel stays out of the way.
+TEST(DesktopHotkeyPanel, IsHiddenWhereTheApplicationGrabsTheKey) {
+    FakeGlobalHotkeysState grabs;
+    FakeKeyEventMonitorState monitor;
+    HotkeyManager manager(std::make_unique<FakeGlobalHotkeys>(grabs), std::make_unique<FakeKeyEventMonitor>(monitor));
+    HotkeyManager::setSharedForTesting(&manager);
+    manager.registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+    DesktopHotkeyPanel panel;
+    EXPECT_TRUE(panel.isHidden());
+    HotkeyManager::setSharedForTesting(nullptr);
+}
+
+TEST_F(DesktopHotkeyViews, ARefusalOffersToAskAgainAndOnlyThatAsks) {
+    answer = {State::refused, {}, {}, {}, {}, {}};
+    DesktopHotkeyPanel panel;
+    manager->registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+    EXPECT_TRUE(panel.offersAskAgain());
+    EXPECT_EQ(asked, 1);
+    // The next start of the application does not ask for the refused hotkey.
+    manager->registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+    EXPECT_EQ(asked, 1);
+    answer = {State::bound, QStringLiteral("Ctrl+Alt+Space"), {}, {}, {}, {}};
+    manager->askDesktopAgain();
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(panel.offersAskAgain());
+    EXPECT_TRUE(manager->registrationSucceeded());
+}
+
+TEST_F(DesktopHotkeyViews, WithoutAShortcutServiceTheCommandsAndSwayLinesAreShownAsText) {
+    answer = {State::byCommand, {}, {}, {QStringLiteral("/usr/bin/vellicor hotkey press"), QStringLiteral("/usr/bin/vellicor hotkey release")},
+              {QStringLiteral("bindsym --no-repeat Control_L exec /usr/bin/vellicor hotkey press"),
+               QStringLiteral("bindsym --release Control_L exec /usr/bin/vellicor hotkey release")},
+              QStringLiteral("~/.config/sway/config")};
+    DesktopHotkeyPanel panel;
+    manager->registerModifierShortcut(ModifierFlag::control, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
+    EXPECT_EQ(panel.commandText(), QStringLiteral("On press:   /usr/bin/vellicor hotkey press\nOn release: /usr/bin/vellicor hotkey release"));
+    EXPECT_EQ(panel.configurationText(), answer.configurationLines.join(u'\n'));
+    EXPECT_TRUE(panel.statusText().contains(QStringLiteral("\u201c/usr/bin/vellicor hotkey press\u201d when pressed")));
+    EXPECT_FALSE(manager->registrationSucceeded());
+    ASSERT_TRUE(manager->receiveCommand(HotkeyManager::Command::press, 1));
+    EXPECT_TRUE(manager->registrationSucceeded()) << "a command arrived";
+}
+
+// The hotkey section of the General page with the commands of sway in it, light and dark:
+// every line inside the section (saved as pictures when VELLICOR_SCREENSHOTS names a folder).
+TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
+    answer = {State::byCommand, {}, {}, {QStringLiteral("/usr/local/bin/vellicor hotkey toggle")},
+              {QStringLiteral("bindsym --no-repeat Ctrl+Mod1+space exec /usr/local/bin/vellicor hotkey toggle")},
+              QStringLiteral("~/.config/sway/config")};
+    manager->registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+    const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
+    for (bool dark : {false, true}) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(dark ? Appearance::darkPalette() : Appearance::lightPalette());
+        std::unique_ptr<QWidget> section(GeneralSections::hotkeySection());
+        section->setFixedWidth(520);
+        section->adjustSize();
+        section->show();
+        auto* lines = section->findChild<QLabel*>(QStringLiteral("desktopHotkeyConfiguration"));
+        ASSERT_NE(lines, nullptr);
+        EXPECT_TRUE(lines->isVisible());
+        EXPECT_LE(lines->geometry().right(), section->width());
+        EXPECT_GE(lines->height(), lines->heightForWidth(lines->width()));
+        if (!folder.isEmpty())
+            section->grab().save(QStringLiteral("%1/hotkey-section-sway-%2.png").arg(folder, dark ? "dark" : "light"));
+    }
+}
+
+TEST_F(DesktopHotkeyViews, AnUnavailableGestureSaysWhy) {
+    answer = {State::unavailable, {}, QStringLiteral("A modifier held alone cannot be bound here."), {}, {}, {}};
+    DesktopHotkeyPanel panel;
+    manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
+    EXPECT_EQ(panel.statusText(), QStringLiteral("A modifier held alone cannot be bound here."));
+    EXPECT_FALSE(panel.offersAskAgain());
+    EXPECT_FALSE(manager->registrationSucceeded());
+}
+
+}  // namespace

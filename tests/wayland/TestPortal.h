@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDBusMessage>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariantList>
+#include <utility>
+
+// The real xdg-desktop-portal frontend of the system, started for one test with the test
+// backend (vellicor-test-portal) behind it, both on the harness's session bus. The backend
+// grants or refuses what the test says, sends the shortcut signals the test asks for and
+// types RemoteDesktop keys into the harness's sway.
+class TestPortal {
+public:
+    ~TestPortal();
+    // With `offersInterfaces` false, the frontend runs without the backend's interfaces: a
+    // desktop whose portal has neither global shortcuts nor remote desktop.
+    bool start(bool offersInterfaces = true);
+    // A call of the backend's control interface; its reply.
+    QDBusMessage control(const QString& method, const QVariantList& arguments = {});
+    unsigned controlNumber(const QString& method);
+    // The id and preferred trigger of the shortcut the desktop was last asked to bind.
+    std::pair<QString, QString> boundShortcut();
+
+    // Ends whichever process owns the portal's name on the bus (one the bus started, or one
+    // of a test before), and waits until the name is free.
+    static bool stopAnyPortal();
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_backend;
+    QProcess m_frontend;
+};

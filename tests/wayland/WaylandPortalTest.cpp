@@ -1,0 +1,336 @@
+// The hotkey and the paste through the desktop portal, against the system's real
+// xdg-desktop-portal frontend with the test backend behind it: the shortcut the desktop binds
+// (and the trigger it says it bound), its presses and releases driving the same gestures as
+// key events, a refused or broken answer, and the paste keystroke through RemoteDesktop.
+#include "TestPortal.h"
+#include "WaylandSession.h"
+
+#include "delivery/ClipboardManager.h"
+#include "platform/KeySynthesizer.h"
+#include "hotkeys/HotkeyManager.h"
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/linux/DataControlPasteboard.h"
+#include "platform/linux/DesktopGlobalHotkeys.h"
+#include "platform/linux/SessionBackends.h"
+#include "platform/linux/WaylandConnection.h"
+#include "support/ScopedDefaults.h"
+#include "support/TestEnvironment.h"
+
+#include "../hotkeys/HotkeyTestDoubles.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <gtest/gtest.h>
+
+namespace {
+using State = GlobalHotkeys::DesktopBinding::State;
+constexpr quint32 kSpace = 49;
+
+// The log lines written while it lives.
+class LogLines {
+public:
+    LogLines() {
+        Log::setSinkForTesting([this](const QString& line) { lines << line; });
+    }
+    ~LogLines() { Log::setSinkForTesting(nullptr); }
+    bool contains(const QString& part) const {
+        for (const QString& line : lines)
+            if (line.contains(part)) return true;
+        return false;
+    }
+    QStringList lines;
+};
+
+class WaylandPortal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!WaylandSession::isRunning()) GTEST_SKIP() << "needs the harness's Wayland session";
+        if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus";
+    }
+
+    // A hotkey manager that binds through the desktop, with no key monitor (none exists on Wayland).
+    std::unique_ptr<HotkeyManager> makeManager() {
+        monitorState.available = false;
+        auto manager = std::make_unique<HotkeyManager>(
+            std::make_unique<DesktopGlobalHotkeys>(QDBusConnection::sessionBus(), QStringLiteral("/usr/bin/vellicor")),
+            std::make_unique<FakeKeyEventMonitor>(monitorState));
+        manager->onTrigger = [this] { ++triggers; };
+        manager->onHoldStarted = [this] { ++holdsStarted; };
+        manager->onHoldEnded = [this] { ++holdsEnded; };
+        return manager;
+    }
+
+    static bool settled(const HotkeyManager& manager) {
+        return TestEnvironment::waitUntil([&] {
+            const State state = manager.desktopBinding().state;
+            return state != State::asking && state != State::none;
+        });
+    }
+
+    QString boundId() { return portal.boundShortcut().first; }
+    QString boundPreferredTrigger() { return portal.boundShortcut().second; }
+
+    ScopedStandardDefaults defaults;
+    TestPortal portal;
+    FakeKeyEventMonitorState monitorState;
+    int triggers = 0, holdsStarted = 0, holdsEnded = 0;
+};
+
+TEST_F(WaylandPortal, APortalShortcutTogglesDictationAndShowsTheTriggerTheDesktopChose) {
+    ASSERT_TRUE(portal.start());
+    portal.control(QStringLiteral("SetBindAnswer"), {0u, QStringLiteral("Super+D")});
+    std::unique_ptr<HotkeyManager> manager = makeManager();
+    ASSERT_TRUE(manager->isBoundByDesktop());
+    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+    ASSERT_TRUE(settled(*manager));
+    EXPECT_EQ(manager->desktopBinding().state, State::bound);
+    EXPECT_EQ(boundPreferredTrigger(), QStringLiteral("CTRL+ALT+space"));
+    // What the desktop bound is what the user is shown, not the preset's keys.
+    EXPECT_EQ(manager->assignedTrigger(), QStringLiteral("Super+D"));
+    EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("Super+D")));
+    EXPECT_TRUE(manager->registrationSucceeded());
+
+    const QString id = boundId();
+    portal.control(QStringLiteral("Activate"), {id});
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return triggers == 1; }));
+    portal.control(QStringLiteral("Deactivate"), {id});
+    portal.control(QStringLiteral("Activate"), {id});
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return triggers == 2; }));
+    EXPECT_EQ(manager->eventCount(), 2);
+
+    // The user changes the keys in the desktop's settings.
+    portal.control(QStringLiteral("ChangeShortcut"), {id, QStringLiteral("Alt+F9")});
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return manager->assignedTrigger() == QStringLiteral("Alt+F9"); }));
+}
+
+TEST_F(WaylandPortal, TheMenuKeyHeldThroughThePortalIsHoldToTalkAndAModifierAloneIsUnavailable) {
+    ASSERT_TRUE(portal.start());
+    std::unique_ptr<HotkeyManager> manager = makeManager();
+    manager->registerModifierShortcut(ModifierFlag::function, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
+    ASSERT_TRUE(settled(*manager));
+    ASSERT_EQ(manager->desktopBinding().state, State::bound);
+    EXPECT_EQ(boundPreferredTrigger(), QStringLiteral("Menu"));
+    const QString id = boundId();
+    portal.control(QStringLiteral("Activate"), {id});
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return holdsStarted == 1; }));
+    portal.control(QStringLiteral("Deactivate"), {id});
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return holdsEnded == 1; }));
+    EXPECT_EQ(triggers, 0);
+
+    // Alt alone cannot be a shortcut: said at once, and the desktop is not asked.
+    const unsigned binds = portal.controlNumber(QStringLiteral("BindCount"));
+    manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
+    ASSERT_TRUE(settled(*manager));
+    EXPECT_EQ(manager->desktopBinding().state, State::unavailable);
+    EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("modifier held alone")));
+    EXPECT_FALSE(manager->registrationSucceeded());
+    manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
+    EXPECT_EQ(manager->desktopBinding().state, State::unavailable);
+    EXPECT_EQ(portal.controlNumber(QStringLiteral("BindCount")), binds);
+}
+
+// A refused dialog is remembered: the same hotkey is not asked for again, also by the next
+// start of the application, until the user asks.
+TEST_F(WaylandPortal, ARefusedBindIsAskedAgainOnlyWhenTheUserActs) {
+    ASSERT_TRUE(portal.start());
+    portal.control(QStringLiteral("SetBindAnswer"), {1u, QString()});
+    {
+        std::unique_ptr<HotkeyManager> manager = makeManager();
+        manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+        ASSERT_TRUE(settled(*manager));
+        EXPECT_EQ(manager->desktopBinding().state, State::refused);
+        EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("Ask the Desktop Again")));
+    }
+    const unsigned binds = portal.controlNumber(QStringLiteral("BindCount"));
+    ASSERT_EQ(binds, 1u);
+    portal.control(QStringLiteral("SetBindAnswer"), {0u, QStringLiteral("Ctrl+Alt+Space")});
+    std::unique_ptr<HotkeyManager> restarted = makeManager();
+    restarted->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+    // Settled as refused: the desktop was asked nothing (a request that asks would have stayed
+    // "asking" until the desktop answered).
+    ASSERT_TRUE(settled(*restarted));
+    EXPECT_EQ(restarted->desktopBinding().state, State::refused);
+    EXPECT_EQ(portal.controlNumber(QStringLiteral("BindCount")), binds);
+
+    restarted->askDesktopAgain();
+    ASSERT_TRUE(settled(*restarted));
+    EXPECT_EQ(restarted->desktopBinding().state, State::bound);
+    EXPECT_EQ(portal.controlNumber(QStringLiteral("BindCount")), binds + 1);
+}
+
+// Answers the desktop sends that cannot be used: each ends in a state the preferences can
+// say, with a line in the log, and a later good answer still works.
+TEST_F(WaylandPortal, BrokenAnswersFromTheBusEndInAClearStateWithALogLine) {
+    struct Case {
+        const char* form;
+        unsigned response;
+        State state;
+        bool triggerKnown;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"shortcuts-not-a-list", 0, State::bound, false, "not a list"},
+        {"huge-list", 0, State::failed, false, "too large"},
+        {"unknown-ids", 0, State::failed, false, "did not ask for"},
+        {"garbage-trigger", 0, State::bound, false, "no trigger that can be shown"},
+        {"wrong-trigger-type", 0, State::bound, false, "no trigger that can be shown"},
+        {"no-shortcuts", 0, State::bound, false, ""},
+        {"normal", 7, State::failed, false, "unknown response code 7"},
+        {"normal", 2, State::failed, false, "the desktop ended the interaction"},
+    };
+    ASSERT_TRUE(portal.start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.response));
+        LogLines log;
+        portal.control(QStringLiteral("SetBindReplyForm"), {QString::fromLatin1(c.form)});
+        portal.control(QStringLiteral("SetBindAnswer"), {c.response, QStringLiteral("Ctrl+Alt+Space")});
+        std::unique_ptr<HotkeyManager> manager = makeManager();
+        manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+        ASSERT_TRUE(settled(*manager));
+        EXPECT_EQ(manager->desktopBinding().state, c.state);
+        EXPECT_EQ(manager->assignedTrigger().has_value(), c.triggerKnown);
+        EXPECT_FALSE(manager->registrationMessage().isEmpty());
+        if (*c.logged) {
+            EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.lines.join(u'\n').toStdString();
+        }
+    }
+
+    // Changes of the shortcuts that cannot be used leave the bound trigger alone.
+    portal.control(QStringLiteral("SetBindReplyForm"), {QStringLiteral("normal")});
+    portal.control(QStringLiteral("SetBindAnswer"), {0u, QStringLiteral("Ctrl+Alt+Space")});
+    std::unique_ptr<HotkeyManager> manager = makeManager();
+    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+    ASSERT_TRUE(settled(*manager));
+    for (const char* form : {"huge-list", "garbage-trigger"}) {
+        LogLines log;
+        portal.control(QStringLiteral("ChangeShortcutsGarbage"), {QString::fromLatin1(form)});
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !log.lines.isEmpty(); }));
+    }
+    // A press still arrives: the session survived.
+    portal.control(QStringLiteral("Activate"), {boundId()});
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return triggers == 1; }));
+}
+
+// The desktop ends the shortcut session: the hotkey is unbound, said so, and asked again only
+// when the user acts.
+TEST_F(WaylandPortal, ASessionClosedByTheDesktopLeavesTheHotkeyUnboundUntilAskedAgain) {
+    ASSERT_TRUE(portal.start());
+    std::unique_ptr<HotkeyManager> manager = makeManager();
+    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+    ASSERT_TRUE(settled(*manager));
+    ASSERT_EQ(manager->desktopBinding().state, State::bound);
+    portal.control(QStringLiteral("CloseSessions"));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager->desktopBinding().state == State::failed; }));
+    EXPECT_FALSE(manager->registrationSucceeded());
+    manager->askDesktopAgain();
+    ASSERT_TRUE(settled(*manager));
+    EXPECT_EQ(manager->desktopBinding().state, State::bound);
+}
+
+// No shortcut portal at all: the commands to bind in the desktop's settings.
+TEST_F(WaylandPortal, WithoutAShortcutPortalTheHotkeyIsBoundByACommand) {
+    ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
+    qputenv("SWAYSOCK", WaylandSession::swaySocket());
+    std::unique_ptr<HotkeyManager> manager = makeManager();
+    manager->registerModifierShortcut(ModifierFlag::control, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
+    ASSERT_TRUE(settled(*manager));
+    qunsetenv("SWAYSOCK");
+    const GlobalHotkeys::DesktopBinding binding = manager->desktopBinding();
+    ASSERT_EQ(binding.state, State::byCommand);
+    EXPECT_EQ(binding.commands, (QStringList{QStringLiteral("/usr/bin/vellicor hotkey press"),
+                                             QStringLiteral("/usr/bin/vellicor hotkey release")}));
+    EXPECT_EQ(binding.configurationLines,
+              (QStringList{QStringLiteral("bindsym --no-repeat Control_L exec /usr/bin/vellicor hotkey press"),
+                           QStringLiteral("bindsym --release Control_L exec /usr/bin/vellicor hotkey release")}));
+    EXPECT_FALSE(manager->registrationSucceeded());
+    // Hold to talk from the two commands, with the same gesture rules as keys.
+    ASSERT_TRUE(manager->receiveCommand(HotkeyManager::Command::press, 100));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return holdsStarted == 1; }));
+    EXPECT_TRUE(manager->registrationSucceeded());
+    // A press overtaken by its release is dropped.
+    ASSERT_TRUE(manager->receiveCommand(HotkeyManager::Command::release, 300));
+    ASSERT_TRUE(manager->receiveCommand(HotkeyManager::Command::press, 200));
+    EXPECT_EQ(holdsEnded, 1);
+    EXPECT_TRUE(TestEnvironment::waitPast(std::chrono::milliseconds(int(HotkeyManager::holdDelay * 1000) + 100)));
+    EXPECT_EQ(holdsStarted, 1);
+}
+
+class WaylandPortalPaste : public WaylandPortal {
+protected:
+    void SetUp() override {
+        WaylandPortal::SetUp();
+        if (IsSkipped()) return;
+        connection = WaylandConnection::open(WaylandSession::waylandDisplay());
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(keyboard.start());
+        board = std::make_unique<DataControlPasteboard>(*connection, DataControlPasteboard::Selection::clipboard);
+        keys.reset(createPortalKeySynthesizer());
+    }
+    void TearDown() override {
+        keys.reset();
+        board.reset();
+    }
+
+    std::unique_ptr<WaylandConnection> connection;
+    SessionKeyboard keyboard;
+    std::unique_ptr<DataControlPasteboard> board;
+    std::unique_ptr<KeySynthesizer> keys;
+};
+
+// Consent is asked when a dictation that pastes starts; refused, the paste is refused and the
+// next dictation asks again; granted, the keystroke goes through the portal; ended by the
+// desktop, the paste that finds it gone is refused and the session is started again after it.
+TEST_F(WaylandPortalPaste, ThePasteGoesThroughRemoteDesktopOnlyWithTheUsersConsent) {
+    ASSERT_TRUE(portal.start());
+    PasteWindow window;
+    ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
+    ClipboardManager delivery(board.get(), keys.get());
+
+    portal.control(QStringLiteral("SetStartAnswer"), {1u, 0u});
+    {
+        LogLines log;
+        keys->prepare();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("did not allow keystrokes")); }));
+    }
+    EXPECT_FALSE(delivery.pasteText(QStringLiteral("Refused."), false));
+    EXPECT_EQ(delivery.auditSnapshot().count, 0);
+
+    portal.control(QStringLiteral("SetStartAnswer"), {0u, 1u});
+    {
+        LogLines log;
+        keys->prepare();  // the next dictation asks again
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("allows the paste keystroke")); }));
+    }
+    EXPECT_EQ(portal.controlNumber(QStringLiteral("StartCount")), 2u);
+    ASSERT_TRUE(delivery.pasteText(QStringLiteral("Through the portal."), false));
+    EXPECT_TRUE(window.waitFor(QStringLiteral("Through the portal.")));
+
+    // Granted once, a session the desktop ends is not started again in the middle of a dictation.
+    portal.control(QStringLiteral("CloseSessions"));
+    {
+        LogLines log;
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("ended the remote-desktop session")); }));
+        keys->prepare();
+        EXPECT_EQ(portal.controlNumber(QStringLiteral("StartCount")), 2u);
+        EXPECT_FALSE(delivery.pasteText(QStringLiteral("Session gone."), false));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("allows the paste keystroke")); }));
+    }
+    ASSERT_TRUE(delivery.pasteText(QStringLiteral(" Again."), false));
+    EXPECT_TRUE(window.waitFor(QStringLiteral("Through the portal. Again.")))
+        << window.received().toStdString() << " / keys: "
+        << portal.control(QStringLiteral("Keys")).arguments().value(0).toStringList().join(u',').toStdString();
+}
+
+TEST_F(WaylandPortalPaste, WithoutARemoteDesktopPortalThePasteIsRefused) {
+    ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
+    ClipboardManager delivery(board.get(), keys.get());
+    LogLines log;
+    keys->prepare();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("no remote-desktop portal")); }));
+    EXPECT_FALSE(delivery.pasteText(QStringLiteral("No portal."), false));
+    // The text stays on the clipboard for the user.
+    EXPECT_EQ(board->data(QStringLiteral("text/plain")), QByteArray("No portal."));
+}
+
+}  // namespace

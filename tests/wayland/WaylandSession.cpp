@@ -1,0 +1,163 @@
+#include "WaylandSession.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUuid>
+
+namespace WaylandSession {
+
+bool isRunning() { return !qEnvironmentVariableIsEmpty("VELLICOR_TEST_WAYLAND_DISPLAY"); }
+QByteArray waylandDisplay() { return qgetenv("VELLICOR_TEST_WAYLAND_DISPLAY"); }
+QByteArray xwaylandDisplay() { return qgetenv("VELLICOR_TEST_XWAYLAND_DISPLAY"); }
+QByteArray swaySocket() { return qgetenv("VELLICOR_TEST_SWAYSOCK"); }
+
+QProcessEnvironment environment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(waylandDisplay()));
+    environment.insert(QStringLiteral("SWAYSOCK"), QString::fromLocal8Bit(swaySocket()));
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(xwaylandDisplay()));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    return environment;
+}
+
+std::optional<QByteArray> swaymsg(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral("swaymsg"), arguments);
+    if (!process.waitForFinished(int(TestEnvironment::kPatience.count())) || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+namespace {
+std::optional<QString> focusedIn(const QJsonObject& node) {
+    if (node.value(QStringLiteral("focused")).toBool()) {
+        const QJsonValue appId = node.value(QStringLiteral("app_id"));
+        if (appId.isString()) return appId.toString();
+        const QJsonValue properties = node.value(QStringLiteral("window_properties"));
+        if (properties.isObject()) return properties.toObject().value(QStringLiteral("class")).toString();
+        return QString();
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
+            if (const std::optional<QString> found = focusedIn(child.toObject())) return found;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<QString> focusedAppId() {
+    const std::optional<QByteArray> tree = swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")});
+    if (!tree) return std::nullopt;
+    return focusedIn(QJsonDocument::fromJson(*tree).object());
+}
+
+bool waitForFocus(const QString& appId) {
+    return TestEnvironment::waitUntil([&] { return focusedAppId() == appId; });
+}
+
+std::optional<QString> pasteElsewhere() {
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+    if (!TestEnvironment::waitUntil([&] { return process.state() == QProcess::NotRunning; }) || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+}  // namespace WaylandSession
+
+ForeignClipboard::~ForeignClipboard() {
+    m_process.kill();
+    m_process.waitForFinished();
+}
+
+bool ForeignClipboard::start(const QString& text, const QByteArray& display) {
+    QProcessEnvironment environment = WaylandSession::environment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
+    m_process.setProcessEnvironment(environment);
+    m_process.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), text});
+    return m_process.waitForStarted();
+}
+
+SessionKeyboard::~SessionKeyboard() {
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(int(TestEnvironment::kPatience.count()))) m_process.kill();
+}
+
+bool SessionKeyboard::start(const QByteArray& display) {
+    QProcessEnvironment environment = WaylandSession::environment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
+    m_process.setProcessEnvironment(environment);
+    m_process.start(QStringLiteral(TEST_KEYS_PATH), QStringList());
+    return TestEnvironment::waitUntil([&] {
+        m_output += m_process.readAllStandardOutput();
+        return m_output.contains("ready\n") || m_process.state() == QProcess::NotRunning;
+    }) && m_output.contains("ready\n");
+}
+
+bool SessionKeyboard::send(const QString& command) {
+    m_output.clear();
+    m_process.write(command.toUtf8() + '\n');
+    return TestEnvironment::waitUntil([&] {
+        m_output += m_process.readAllStandardOutput();
+        return m_output.contains('\n') || m_process.state() == QProcess::NotRunning;
+    }) && m_output.startsWith("ok\n");
+}
+
+PasteWindow::~PasteWindow() {
+    m_process.kill();
+    m_process.waitForFinished();
+    if (!m_file.isEmpty()) QFile::remove(m_file);
+}
+
+QString PasteWindow::appId() const {
+    return m_kind == Kind::foot ? QStringLiteral("foot") : QStringLiteral("paste_target");
+}
+
+bool PasteWindow::start(Kind kind, SessionKeyboard& keyboard, const QByteArray& display) {
+    m_kind = kind;
+    QProcessEnvironment environment = WaylandSession::environment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
+    if (kind == Kind::foot) {
+        m_file = QDir::temp().filePath(QStringLiteral("foot-%1.txt").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        // Raw mode: each byte reaches the file at once, a paste without a newline too.
+        const QString script = QStringLiteral("stty raw -echo; exec cat > '%1'").arg(m_file);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral("foot"), {QStringLiteral("--app-id=foot"), QStringLiteral("sh"),
+                                                 QStringLiteral("-c"), script});
+    } else {
+        environment.insert(QStringLiteral("PASTE_TARGET_PLATFORM"), QStringLiteral("wayland"));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(PASTE_TARGET_PATH), QStringList());
+    }
+    if (!WaylandSession::waitForFocus(appId())) return false;
+    // Focus in sway's tree comes before the window's keyboard is ready: a probe that arrives proves it.
+    if (!keyboard.send(QStringLiteral("type probe"))) return false;
+    if (!TestEnvironment::waitUntil([&] { return received() == QStringLiteral("probe"); })) return false;
+    m_probeLength = received().size();
+    return true;
+}
+
+QString PasteWindow::received() {
+    QString all;
+    if (m_kind == Kind::foot) {
+        QFile file(m_file);
+        if (file.open(QIODevice::ReadOnly)) all = QString::fromUtf8(file.readAll());
+    } else {
+        m_output += m_process.readAllStandardOutput();
+        for (const QByteArray& line : m_output.split('\n'))
+            if (line.startsWith("TEXT ")) m_lastText = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+        all = m_lastText;
+    }
+    return all.mid(m_probeLength);
+}
+
+bool PasteWindow::waitFor(const QString& text) {
+    return TestEnvironment::waitUntil([&] { return received().contains(text); });
+}

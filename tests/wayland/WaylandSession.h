@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The harness's Wayland session (tools/sway-session, started by tools/with-services): sway
+// headless with Xwayland, announced under VELLICOR_TEST_* names so that only these tests
+// use it. Everything here waits for the compositor's answers, never a fixed time.
+namespace WaylandSession {
+// Whether the harness runs one; a test without it is skipped.
+bool isRunning();
+QByteArray waylandDisplay();
+QByteArray xwaylandDisplay();
+QByteArray swaySocket();
+// An environment for a process of the session: WAYLAND_DISPLAY, SWAYSOCK, the Xwayland
+// DISPLAY and a runtime folder of its own.
+QProcessEnvironment environment();
+// Runs swaymsg with `arguments`; its standard output, or nothing when it failed.
+std::optional<QByteArray> swaymsg(const QStringList& arguments);
+// The app id of the window sway gives the keyboard focus (an X11 window's class), if any.
+std::optional<QString> focusedAppId();
+bool waitForFocus(const QString& appId);
+// What another application reads from the clipboard now (wl-paste); none when it cannot.
+// The event loop keeps turning meanwhile: the clipboard's owner may be this very process.
+std::optional<QString> pasteElsewhere();
+}  // namespace WaylandSession
+
+// Another application's clipboard: wl-copy serving `text` until it is replaced.
+class ForeignClipboard {
+public:
+    ~ForeignClipboard();
+    bool start(const QString& text, const QByteArray& display = WaylandSession::waylandDisplay());
+
+private:
+    QProcess m_process;
+};
+
+// A keyboard of the session's seat, as a user's would be, driven through vellicor-test-keys:
+// the seat has a keyboard before any test window starts, as on a real desktop.
+class SessionKeyboard {
+public:
+    ~SessionKeyboard();
+    bool start(const QByteArray& display = WaylandSession::waylandDisplay());
+    // One command of the tool ("down Alt_L", "tap Ctrl+v", "type abc"), once the compositor
+    // has handled it.
+    bool send(const QString& command);
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// A window the paste lands in: foot running a program that writes every byte it receives
+// into a file (the terminal's line editing off), or a native Wayland text field.
+class PasteWindow {
+public:
+    enum class Kind { foot, textField };
+    ~PasteWindow();
+    // Starts the window and waits until it has the keyboard focus and a typed probe arrives.
+    bool start(Kind kind, SessionKeyboard& keyboard, const QByteArray& display = WaylandSession::waylandDisplay());
+    QString appId() const;
+    // Everything the window received after the probe.
+    QString received();
+    bool waitFor(const QString& text);
+
+private:
+    Kind m_kind = Kind::foot;
+    QProcess m_process;
+    QString m_file;
+    QByteArray m_output;
+    QString m_lastText;
+    qsizetype m_probeLength = 0;
+};
