@@ -1,6 +1,6 @@
 // Any bytes as a reply body sent with "Content-Encoding: gzip", arriving in two pieces, under
 // a cap of 1 B to 1 MiB: the inflated body never passes the cap by more than the one byte
-// that shows it passed, and a body that passed it is reported so.
+// that shows it passed, and a body that passed it, inflated or as it came, is reported so.
 #include "platform/linux/GzipReplyDecoder.h"
 
 #include <cstddef>
@@ -15,11 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     GzipReplyDecoder decoder;
     QByteArray body;
+    size_t given = split;
     auto outcome = decoder.append(QByteArrayView(input, qsizetype(split)), body, cap);
-    if (outcome == GzipReplyDecoder::Outcome::readable)
+    if (outcome == GzipReplyDecoder::Outcome::readable) {
+        given = length;
         outcome = decoder.append(QByteArrayView(input + split, qsizetype(length - split)), body, cap);
+    }
     if (body.size() > cap + 1) __builtin_trap();
-    if ((body.size() > cap) != (outcome == GzipReplyDecoder::Outcome::tooLarge)) __builtin_trap();
+    const bool pastCap = body.size() > cap || qint64(given) > cap;
+    if (pastCap != (outcome == GzipReplyDecoder::Outcome::tooLarge)) __builtin_trap();
     if (outcome != GzipReplyDecoder::Outcome::readable && decoder.isComplete()) __builtin_trap();
     return 0;
 }

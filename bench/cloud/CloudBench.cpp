@@ -7,11 +7,14 @@
 //    (streamed in chunks, no Content-Length), against the growth while it reads a reply
 //    exactly at its 16 MiB cap (target: ratio ≤ 1.5; the reply is never held whole), and
 //    the growth and time while it refuses the same reply sent gzip-compressed (300 KiB that
-//    inflate to 300 MiB; target: growth as for the plain reply, refused at the cap at once);
+//    inflate to 300 MiB; target: growth as for the plain reply, refused at the cap at once),
+//    and an endless body of empty gzip members, which inflates to nothing (target: the same,
+//    refused once its compressed bytes pass the cap);
 //  - peak resident growth while the Whisper model download meets a 404 with a 600 MiB body,
 //    and a body of unknown size with no Content-Length that it stops at its 512 MiB limit,
-//    against the growth while it downloads a 64 MiB model (target: neither above the
-//    baseline by more than a few MiB; no body is held in memory).
+//    each sent directly and behind a redirect, against the growth while it downloads a 64 MiB
+//    model (target: none above the baseline by more than a few MiB; no body is held in
+//    memory, whichever hop it comes from).
 #include "LoopbackHttpsServer.h"
 #include "TestCertificates.h"
 
@@ -192,12 +195,16 @@ void BM_OversizedReplyPeakMemory(benchmark::State& state) {
     double refusedMiB = 0;
     double baselineMiB = 0;
     ReplyMemory refusedCompressed;
+    ReplyMemory refusedEmptyMembers;
     for (auto _ : state) {
         const ReplyMemory atCap = transcriptReplyMemory(server, client, audio, transcriptReply(CloudReplyLimits::kTranscriptBytes));
         const ReplyMemory oversized = transcriptReplyMemory(server, client, audio, transcriptReply(kReplySize));
         refusedCompressed = transcriptReplyMemory(server, client, audio, compressed);
+        refusedEmptyMembers = transcriptReplyMemory(server, client, audio,
+                                                    ScriptedReply::endlessEmptyGzipMembers(ScriptedReply::Framing::chunked));
         if (!atCap.done || atCap.refused) state.SkipWithError("the reply at the cap was not read");
-        if (!oversized.refused || !refusedCompressed.refused) state.SkipWithError("the oversized reply was not refused");
+        if (!oversized.refused || !refusedCompressed.refused || !refusedEmptyMembers.refused)
+            state.SkipWithError("the oversized reply was not refused");
         baselineMiB = double(atCap.peakGrowth) / double(1 << 20);
         refusedMiB = double(oversized.peakGrowth) / double(1 << 20);
     }
@@ -208,17 +215,20 @@ void BM_OversizedReplyPeakMemory(benchmark::State& state) {
     state.counters["gzip_reply_KiB"] = double(compressed.body.size()) / 1024.0;
     state.counters["peak_growth_refusing_gzip_MiB"] = double(refusedCompressed.peakGrowth) / double(1 << 20);
     state.counters["refusing_gzip_ms"] = refusedCompressed.milliseconds;
+    state.counters["peak_growth_refusing_empty_gzip_members_MiB"] = double(refusedEmptyMembers.peakGrowth) / double(1 << 20);
+    state.counters["refusing_empty_gzip_members_ms"] = refusedEmptyMembers.milliseconds;
     CloudServiceHosts::setTestBaseForTesting(QString());
 }
 BENCHMARK(BM_OversizedReplyPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The peak resident growth while the model download of `source` gets `reply`, in MiB, and
-// whether the download succeeded.
+// The peak resident growth while the model download of `source` gets `reply`, directly or
+// behind a redirect, in MiB, and whether the download succeeded.
 std::pair<double, bool> modelDownloadMemory(LoopbackHttpsServer& server, const WhisperModelSource& source,
-                                            const ScriptedReply& reply) {
+                                            const ScriptedReply& reply, bool redirected = false) {
     const QString destination = g_folder->filePath(QStringLiteral("models/") + source.fileName);
     for (const QString& leftover : {destination, destination + QStringLiteral(".part"), destination + QStringLiteral(".verified")})
         QFile::remove(leftover);
+    if (redirected) server.enqueue({ScriptedReply::Action::respond, 302, {{"Location", "/cdn/" + source.fileName.toUtf8()}}, {}, 0});
     server.enqueue(reply);
     const qint64 before = statusValue("VmRSS:");
     resetPeakResidentMemory();
@@ -257,18 +267,24 @@ void BM_ModelDownloadErrorReplyPeakMemory(benchmark::State& state) {
                                  kReplySize};
     const ScriptedReply endless{ScriptedReply::Action::respond, 200, {}, {}, 0, ScriptedReply::Framing::chunked, kReplySize};
     modelDownloadMemory(server, model, file);  // the TLS session and the threads, first
-    double baselineMiB = 0, errorMiB = 0, endlessMiB = 0;
+    double baselineMiB = 0, errorMiB = 0, endlessMiB = 0, redirectedErrorMiB = 0, redirectedEndlessMiB = 0;
     for (auto _ : state) {
-        bool downloaded = false, errorRefused = false, endlessRefused = false;
+        bool downloaded = false, errorTaken = false, endlessTaken = false, redirectedErrorTaken = false,
+             redirectedEndlessTaken = false;
         std::tie(baselineMiB, downloaded) = modelDownloadMemory(server, model, file);
-        std::tie(errorMiB, errorRefused) = modelDownloadMemory(server, model, notFound);
-        std::tie(endlessMiB, endlessRefused) = modelDownloadMemory(server, unknownSize, endless);
+        std::tie(errorMiB, errorTaken) = modelDownloadMemory(server, model, notFound);
+        std::tie(endlessMiB, endlessTaken) = modelDownloadMemory(server, unknownSize, endless);
+        std::tie(redirectedErrorMiB, redirectedErrorTaken) = modelDownloadMemory(server, model, notFound, true);
+        std::tie(redirectedEndlessMiB, redirectedEndlessTaken) = modelDownloadMemory(server, unknownSize, endless, true);
         if (!downloaded) state.SkipWithError("the model was not downloaded");
-        if (errorRefused || endlessRefused) state.SkipWithError("an error reply or an endless body was taken for the model");
+        if (errorTaken || endlessTaken || redirectedErrorTaken || redirectedEndlessTaken)
+            state.SkipWithError("an error reply or an endless body was taken for the model");
     }
     state.counters["error_reply_MiB"] = double(kReplySize >> 20);
     state.counters["peak_growth_error_reply_MiB"] = errorMiB;
     state.counters["peak_growth_endless_reply_MiB"] = endlessMiB;
+    state.counters["peak_growth_redirected_error_reply_MiB"] = redirectedErrorMiB;
+    state.counters["peak_growth_redirected_endless_reply_MiB"] = redirectedEndlessMiB;
     state.counters["peak_growth_downloading_model_MiB"] = baselineMiB;
 }
 BENCHMARK(BM_ModelDownloadErrorReplyPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

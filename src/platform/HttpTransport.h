@@ -25,8 +25,9 @@ struct HttpRequest {
     int timeoutMilliseconds = 60000;
     // Every reply body is capped: one longer than this is not read past the cap; the
     // response then carries the status and headers, an empty body and bodyTooLarge. A body
-    // sent compressed counts by its inflated size. The default fits a small JSON reply; a
-    // client expecting more sets the cap of its kind.
+    // sent compressed counts by its inflated size and by its compressed size, each against
+    // the cap. The default fits a small JSON reply; a client expecting more sets the cap of
+    // its kind.
     static constexpr qint64 kDefaultMaxResponseBytes = 1 << 20;
     qint64 maxResponseBytes = kDefaultMaxResponseBytes;
 

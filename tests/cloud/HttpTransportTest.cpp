@@ -59,7 +59,7 @@ TEST_F(HttpTransportTest, DropsABodyPastTheRequestsLimitButKeepsItsStatus) {
     }
 }
 
-TEST_F(HttpTransportTest, InflatesACompressedBodyAndCountsItsInflatedBytesAgainstTheCap) {
+TEST_F(HttpTransportTest, InflatesACompressedBodyAndCountsItsCompressedAndInflatedBytesAgainstTheCap) {
     constexpr qint64 kCap = 1 << 20;
     const QByteArray text = QByteArray("a compressed reply ").repeated(200);
     const QByteArray whole = ScriptedReply::gzip(text);
@@ -82,6 +82,13 @@ TEST_F(HttpTransportTest, InflatesACompressedBodyAndCountsItsInflatedBytesAgains
         {"64 MiB from 64 KiB, with Content-Length", ScriptedReply::gzippedJSON(200, {}, 64 << 20, {}, Framing::contentLength),
          200, 0, true},
         {"64 MiB from 64 KiB, chunked", ScriptedReply::gzippedJSON(200, {}, 64 << 20, {}, Framing::chunked), 200, 0, true},
+        // Endless bodies that inflate to nothing end where their compressed bytes pass the cap.
+        {"endless empty members, with Content-Length", ScriptedReply::endlessEmptyGzipMembers(Framing::contentLength), 200,
+         0, true},
+        {"endless empty members, chunked", ScriptedReply::endlessEmptyGzipMembers(Framing::chunked), 200, 0, true},
+        {"a header whose file name never ends, with Content-Length", ScriptedReply::endlessGzipFileName(Framing::contentLength),
+         200, 0, true},
+        {"a header whose file name never ends, chunked", ScriptedReply::endlessGzipFileName(Framing::chunked), 200, 0, true},
         {"an error status's body", compressed(503, whole), 503, text.size(), false},
         {"a 200 that fails its check", ScriptedReply::gzippedJSONFailingItsCheck(200, text), std::nullopt, 0, false},
         {"a 200 that stops short", compressed(200, whole.left(whole.size() / 2)), std::nullopt, 0, false},

@@ -16,6 +16,7 @@ QByteArray reasonPhrase(int status) {
     switch (status) {
     case 200: return "OK";
     case 201: return "Created";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 402: return "Payment Required";
@@ -50,6 +51,15 @@ QByteArray ScriptedReply::gzip(const QByteArray& prefix, qint64 filler, const QB
     feed(suffix, Z_FINISH);
     deflateEnd(&stream);
     return out;
+}
+
+QByteArray ScriptedReply::filler(qint64 offset, qint64 length) const {
+    if (fillerUnit.size() == 1) return QByteArray(length, fillerUnit[0]);
+    QByteArray piece;
+    piece.reserve(length);
+    for (qint64 at = offset % fillerUnit.size(); piece.size() < length; at = 0)
+        piece.append(fillerUnit.constData() + at, std::min<qint64>(fillerUnit.size() - at, length - piece.size()));
+    return piece;
 }
 
 QByteArray RecordedRequest::header(const QByteArray& name) const {
@@ -202,7 +212,7 @@ void LoopbackHttpsServer::send(QSslSocket* socket, const ScriptedReply& reply) {
             const qint64 fillerEnd = reply.body.size() + reply.fillerBytes;
             QByteArray piece;
             if (at < reply.body.size()) piece = reply.body.mid(at, kPiece);
-            else if (at < fillerEnd) piece = QByteArray(std::min(kPiece, fillerEnd - at), 'a');
+            else if (at < fillerEnd) piece = reply.filler(at - reply.body.size(), std::min(kPiece, fillerEnd - at));
             else piece = reply.trailer.mid(at - fillerEnd, kPiece);
             progress->sent += piece.size();
             guarded->write(chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);

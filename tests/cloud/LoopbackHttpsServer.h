@@ -35,10 +35,14 @@ struct ScriptedReply {
     QByteArray body;
     int delayMilliseconds = 0;
     Framing framing = Framing::contentLength;
-    // After `body`, this many bytes of 'a' and then `trailer`, written as the connection
-    // drains: a reply of hundreds of MiB costs the server no memory.
+    // After `body`, this many bytes of `fillerUnit` repeated and then `trailer`, written as
+    // the connection drains: a reply of hundreds of MiB costs the server no memory.
     qint64 fillerBytes = 0;
     QByteArray trailer{};
+    QByteArray fillerUnit{"a"};
+
+    // More filler than any test waits for: a body that does not end while the test runs.
+    static constexpr qint64 kEndless = qint64(1) << 40;
 
     static ScriptedReply json(int status, const QByteArray& body) {
         return {Action::respond, status, {{"Content-Type", "application/json"}}, body, 0};
@@ -67,8 +71,27 @@ struct ScriptedReply {
         reply.body[reply.body.size() - 8] = char(reply.body[reply.body.size() - 8] ^ 0x5a);
         return reply;
     }
+    // Bodies sent with "Content-Encoding: gzip" that never end yet inflate to nothing: one
+    // empty gzip member after another, or a gzip header whose file name goes on for ever.
+    static ScriptedReply endlessEmptyGzipMembers(Framing framing) {
+        return endlessGzip({}, gzip({}), framing);
+    }
+    static ScriptedReply endlessGzipFileName(Framing framing) {
+        // Deflate, FNAME set, no time, no extra flags, Unix; the name is the filler.
+        return endlessGzip(QByteArray::fromHex("1f8b0808000000000003"), "a", framing);
+    }
     static QByteArray gzip(const QByteArray& prefix, qint64 filler = 0, const QByteArray& suffix = {});
     qint64 bodySize() const { return body.size() + fillerBytes + trailer.size(); }
+    // `length` bytes of the filler from its byte `offset` on.
+    QByteArray filler(qint64 offset, qint64 length) const;
+
+private:
+    static ScriptedReply endlessGzip(const QByteArray& head, const QByteArray& unit, Framing framing) {
+        ScriptedReply reply{Action::respond, 200, {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
+                            head, 0, framing, kEndless};
+        reply.fillerUnit = unit;
+        return reply;
+    }
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 for tests, running on the thread that made it (the

@@ -76,10 +76,17 @@ void ModelFileServer::serve(QSslSocket* socket, const QByteArray& head) {
     request.path = head.split(' ').value(1);
     const auto range = QRegularExpression(QStringLiteral("(?im)^Range:\\s*bytes=(\\d+)-\\s*$")).match(QString::fromLatin1(head));
     if (range.hasMatch()) request.range = "bytes=" + range.captured(1).toLatin1() + '-';
+    const auto coding = QRegularExpression(QStringLiteral("(?im)^Accept-Encoding:\\s*(\\S*)\\s*$")).match(QString::fromLatin1(head));
+    request.acceptEncoding = coding.captured(1).toLatin1();
     m_requests.append(request);
 
-    if (m_errorStatus > 0) {
-        sendError(socket);
+    if (const auto location = m_redirects.constFind(request.path); location != m_redirects.cend()) {
+        socket->write("HTTP/1.1 302 Found\r\nLocation: " + *location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    if (m_scriptedStatus > 0) {
+        sendScripted(socket);
         return;
     }
     const qint64 size = m_file.size();
@@ -128,24 +135,24 @@ void ModelFileServer::sendBody(QSslSocket* socket, qint64 from, qint64 to, qint6
     });
 }
 
-void ModelFileServer::sendError(QSslSocket* socket) {
-    const int status = std::exchange(m_errorStatus, 0);
-    const qint64 total = m_errorBytes;
-    m_errorBytesWritten = 0;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + (status == 404 ? " Not Found" : " Server Error") +
-                      "\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+void ModelFileServer::sendScripted(QSslSocket* socket) {
+    const int status = std::exchange(m_scriptedStatus, 0);
+    const qint64 total = m_scriptedBytes;
+    m_scriptedBytesWritten = 0;
+    const QByteArray reason = status == 200 ? " OK" : status == 404 ? " Not Found" : " Server Error";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + reason + "\r\nContent-Type: text/plain\r\nConnection: close\r\n";
     if (!m_omitLength) head += "Content-Length: " + QByteArray::number(total) + "\r\n";
     socket->write(head + "\r\n");
     QPointer<QSslSocket> guard(socket);
     auto pump = [this, guard, total] {
         constexpr qint64 kPiece = 64 * 1024;
-        while (guard && guard->state() == QAbstractSocket::ConnectedState && m_errorBytesWritten < total &&
+        while (guard && guard->state() == QAbstractSocket::ConnectedState && m_scriptedBytesWritten < total &&
                guard->bytesToWrite() + guard->encryptedBytesToWrite() < 4 * kPiece) {
-            const qint64 piece = std::min(kPiece, total - m_errorBytesWritten);
+            const qint64 piece = std::min(kPiece, total - m_scriptedBytesWritten);
             guard->write(QByteArray(piece, 'x'));
-            m_errorBytesWritten += piece;
+            m_scriptedBytesWritten += piece;
         }
-        if (guard && m_errorBytesWritten == total) guard->disconnectFromHost();
+        if (guard && m_scriptedBytesWritten == total) guard->disconnectFromHost();
     };
     connect(socket, &QSslSocket::encryptedBytesWritten, socket, pump);
     pump();

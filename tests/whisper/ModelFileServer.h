@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -18,6 +19,7 @@ public:
     struct Request {
         QByteArray path;
         QByteArray range;  // the Range header, empty when absent
+        QByteArray acceptEncoding;
     };
 
     explicit ModelFileServer(QByteArray file);
@@ -35,21 +37,26 @@ public:
     void setChunkPause(int milliseconds) { m_pauseMs = milliseconds; }
     // Replies without Content-Length: the body ends when the connection closes.
     void omitLength(bool omit) { m_omitLength = omit; }
-    // The next response is this error status with a body of `bytes` bytes, written only as
-    // fast as the connection drains, so that a reply of hundreds of MiB costs the server nothing.
-    void answerNextWithError(int status, qint64 bytes) {
-        m_errorStatus = status;
-        m_errorBytes = bytes;
+    // The next response (after any redirects) is this status with a body of `bytes` bytes
+    // that are not the file, written only as fast as the connection drains, so that a reply
+    // of hundreds of MiB, or one that does not end, costs the server nothing.
+    void answerNextWith(int status, qint64 bytes) {
+        m_scriptedStatus = status;
+        m_scriptedBytes = bytes;
     }
-    // The body bytes the last error response got to write before its connection closed.
-    qint64 errorBodyBytesWritten() const { return m_errorBytesWritten; }
+    // More than any download reads: a body that does not end while a test runs.
+    static constexpr qint64 kEndless = qint64(1) << 40;
+    // The body bytes the last such response got to write before its connection closed.
+    qint64 scriptedBodyBytesWritten() const { return m_scriptedBytesWritten; }
+    // Requests for `path` are answered with a 302 to `location`, absolute or relative.
+    void redirect(const QByteArray& path, const QByteArray& location) { m_redirects.insert(path, location); }
 
     const QList<Request>& requests() const { return m_requests; }
 
 private:
     void serve(QSslSocket* socket, const QByteArray& head);
     void sendBody(QSslSocket* socket, qint64 from, qint64 to, qint64 stopAt);
-    void sendError(QSslSocket* socket);
+    void sendScripted(QSslSocket* socket);
 
     QByteArray m_file;
     QTemporaryDir m_folder;
@@ -61,7 +68,8 @@ private:
     bool m_omitLength = false;
     qint64 m_chunk = 1 << 20;
     int m_pauseMs = 0;
-    int m_errorStatus = 0;
-    qint64 m_errorBytes = 0;
-    qint64 m_errorBytesWritten = 0;
+    int m_scriptedStatus = 0;
+    qint64 m_scriptedBytes = 0;
+    qint64 m_scriptedBytesWritten = 0;
+    QHash<QByteArray, QByteArray> m_redirects;
 };

@@ -1,14 +1,21 @@
-// Fetching model files from a loopback HTTPS server: progress, resume, checksum, cancel, and
-// error replies, which are not read past their status.
+// Fetching model files from a loopback HTTPS server: progress, resume, checksum, cancel,
+// error replies, which are not read past their status, and redirects, each hop under the
+// same bounds as a direct download.
 #include "ModelFileServer.h"
 
 #include "engines/local/whisper/WhisperModelFetcher.h"
+#include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <random>
 
 namespace {
@@ -18,6 +25,8 @@ QByteArray randomBytes(qsizetype size) {
     for (char& b : bytes) b = char(random());
     return bytes;
 }
+
+const std::string kTooLarge = "The download of the Whisper model ggml-test.bin grew larger than the model and was stopped.";
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -149,7 +158,7 @@ TEST_F(WhisperModelFetcherTest, AnErrorReplyFailsOnItsStatusWithoutItsBodyBeingR
         for (const bool announced : {true, false}) {
             SCOPED_TRACE(std::to_string(status) + (announced ? " with Content-Length" : " without Content-Length"));
             server.omitLength(!announced);
-            server.answerNextWithError(status, kBody);
+            server.answerNextWith(status, kBody);
             const auto result = WhisperModelFetcher::fetch(source, destination);
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().code, WhisperError::Code::downloadFailed);
@@ -157,7 +166,7 @@ TEST_F(WhisperModelFetcherTest, AnErrorReplyFailsOnItsStatusWithoutItsBodyBeingR
                       QStringLiteral("The Whisper model ggml-test.bin could not be downloaded: HTTP status %1").arg(status));
             // Stopped at the status: the server wrote what the connection's buffers took
             // before it closed, a few MiB, not the body.
-            EXPECT_LT(server.errorBodyBytesWritten(), kBody / 4);
+            EXPECT_LT(server.scriptedBodyBytesWritten(), kBody / 4);
             EXPECT_FALSE(QFile::exists(destination + QStringLiteral(".part")));
         }
     }
@@ -165,6 +174,128 @@ TEST_F(WhisperModelFetcherTest, AnErrorReplyFailsOnItsStatusWithoutItsBodyBeingR
     server.omitLength(false);
     ASSERT_TRUE(WhisperModelFetcher::fetch(source, destination));
     EXPECT_EQ(readAll(destination), file);
+}
+
+TEST_F(WhisperModelFetcherTest, RedirectsAreFollowedHopByHopAndAResumeAsksEachHopForTheRest) {
+    // A relative Location is resolved against the address that gave it.
+    const QByteArray cdn = "https://127.0.0.1:" + QByteArray::number(QUrl(server.baseUrl()).port()) + "/cdn/ggml-test.bin";
+    server.redirect("/models/ggml-test.bin", "/mirror/ggml-test.bin");
+    server.redirect("/mirror/ggml-test.bin", cdn);
+    server.cutOffNextAfter(1024 * 1024);
+    ASSERT_FALSE(WhisperModelFetcher::fetch(source, destination));
+    const qint64 kept = QFileInfo(destination + QStringLiteral(".part")).size();
+    ASSERT_GT(kept, 0);
+
+    const auto path = WhisperModelFetcher::fetch(source, destination);
+    ASSERT_TRUE(path) << path.error().description.toStdString();
+    EXPECT_EQ(readAll(destination), file);
+    QList<QByteArray> paths;
+    for (const auto& request : server.requests()) paths.append(request.path);
+    const QList<QByteArray> chain{"/models/ggml-test.bin", "/mirror/ggml-test.bin", "/cdn/ggml-test.bin"};
+    EXPECT_EQ(paths, chain + chain);
+    // Every hop asks for the file's own bytes, and after the cut-off for the rest of them.
+    for (qsizetype i = 0; i < server.requests().size(); ++i) {
+        EXPECT_EQ(server.requests()[i].acceptEncoding, "identity") << i;
+        EXPECT_EQ(server.requests()[i].range, i < 3 ? QByteArray() : QByteArray("bytes=" + QByteArray::number(kept) + '-')) << i;
+    }
+}
+
+TEST_F(WhisperModelFetcherTest, ARedirectedReplyStopsAtTheSameBoundsAsADirectOne) {
+    constexpr qint64 kBody = qint64(128) << 20;
+    source.size = 1024 * 1024;
+    for (const bool redirected : {false, true}) {
+        const std::string hop = redirected ? "redirected" : "direct";
+        if (redirected) server.redirect("/models/ggml-test.bin", "/elsewhere/ggml-test.bin");
+        for (const bool announced : {true, false}) {
+            SCOPED_TRACE(hop + (announced ? " with Content-Length" : " without Content-Length"));
+            server.omitLength(!announced);
+            server.answerNextWith(404, kBody);
+            const auto notFound = WhisperModelFetcher::fetch(source, destination);
+            ASSERT_FALSE(notFound);
+            EXPECT_EQ(notFound.error().description.toStdString(),
+                      "The Whisper model ggml-test.bin could not be downloaded: HTTP status 404");
+            EXPECT_LT(server.scriptedBodyBytesWritten(), kBody / 4);
+            EXPECT_FALSE(QFile::exists(destination + QStringLiteral(".part")));
+        }
+
+        SCOPED_TRACE(hop + " endless body");
+        // An endless body announced as such is refused at its headers.
+        server.omitLength(false);
+        server.answerNextWith(200, ModelFileServer::kEndless);
+        EXPECT_EQ(WhisperModelFetcher::fetch(source, destination).error().description.toStdString(), kTooLarge);
+
+        // Unannounced, it is read until it passes the model's size. The download runs on a
+        // thread of its own and holds on to its first piece while this thread serves: what
+        // the server gets to write meanwhile is what the network layer takes in for a reader
+        // that is not reading, which the read buffer bounds.
+        server.omitLength(true);
+        server.answerNextWith(200, ModelFileServer::kEndless);
+        QSemaphore holding;
+        QSemaphore resume;
+        std::atomic<qint64> largest = 0;
+        WhisperModelFetcher::Callbacks callbacks;
+        callbacks.progress = [&, first = true](qint64 received, qint64) mutable {
+            largest = std::max(largest.load(), received);
+            if (std::exchange(first, false)) {
+                holding.release();
+                resume.acquire();
+            }
+        };
+        std::optional<WhisperExpected<QString>> result;
+        std::unique_ptr<QThread> download(QThread::create([&] { result.emplace(WhisperModelFetcher::fetch(source, destination, callbacks)); }));
+        download->start();
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return holding.available() > 0; }));
+        // A span for the server to run ahead in, which it cannot use while the bound holds.
+        EXPECT_FALSE(TestEnvironment::waitUntil([&] { return server.scriptedBodyBytesWritten() > kBody / 4; },
+                                                std::chrono::seconds(2)))
+            << server.scriptedBodyBytesWritten() << " bytes written while the reader held its first piece";
+        resume.release();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return download->isFinished(); }));
+        ASSERT_TRUE(result && !*result);
+        EXPECT_EQ(result->error().description.toStdString(), kTooLarge);
+        EXPECT_LE(largest, source.size);
+        EXPECT_FALSE(QFile::exists(destination + QStringLiteral(".part")));
+    }
+}
+
+TEST_F(WhisperModelFetcherTest, RedirectsEndAfterTheirLimitAndNeverLeaveHttps) {
+    // A chain as long as the limit is followed to the file.
+    for (int hop = 0; hop < WhisperModelFetcher::kMaxRedirects; ++hop) {
+        server.redirect(hop == 0 ? QByteArray("/models/ggml-test.bin") : "/hop/" + QByteArray::number(hop) + ".bin",
+                        "/hop/" + QByteArray::number(hop + 1) + ".bin");
+    }
+    ASSERT_TRUE(WhisperModelFetcher::fetch(source, destination));
+    EXPECT_EQ(server.requests().size(), WhisperModelFetcher::kMaxRedirects + 1);
+    EXPECT_EQ(readAll(destination), file);
+
+    // A loop ends at the limit with a clear error.
+    const QString other = folder.filePath(QStringLiteral("cache/other.bin"));
+    source.url = QUrl(server.baseUrl() + QStringLiteral("loop-a.bin"));
+    server.redirect("/models/loop-a.bin", "/models/loop-b.bin");
+    server.redirect("/models/loop-b.bin", "loop-a.bin");
+    const qsizetype before = server.requests().size();
+    const auto looped = WhisperModelFetcher::fetch(source, other);
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error().code, WhisperError::Code::downloadFailed);
+    EXPECT_EQ(looped.error().description.toStdString(),
+              "The Whisper model ggml-test.bin could not be downloaded: it was redirected more than 5 times");
+    EXPECT_EQ(server.requests().size() - before, WhisperModelFetcher::kMaxRedirects + 1);
+    EXPECT_FALSE(QFile::exists(other + QStringLiteral(".part")));
+
+    // Only to HTTPS addresses.
+    const QByteArray port = QByteArray::number(QUrl(server.baseUrl()).port());
+    const QList<QByteArray> targets{"http://127.0.0.1:" + port + "/models/ggml-test.bin", "file:///etc/hostname"};
+    for (const QByteArray& target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        server.redirect("/models/loop-a.bin", target);
+        const qsizetype asked = server.requests().size();
+        const auto refused = WhisperModelFetcher::fetch(source, other);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().description.toStdString(),
+                  "The Whisper model ggml-test.bin could not be downloaded: it was redirected to an address that is not HTTPS");
+        EXPECT_EQ(server.requests().size() - asked, 1);
+        EXPECT_FALSE(QFile::exists(other));
+    }
 }
 
 TEST_F(WhisperModelFetcherTest, ModelIdsMapToThePublishedFilesAndTheirChecksums) {

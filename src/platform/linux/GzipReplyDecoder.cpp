@@ -13,6 +13,7 @@ struct GzipReplyDecoder::Stream {
     bool ready = false;       // inflateInit2 succeeded
     bool memberEnded = false; // the last member read its trailer
     bool received = false;    // a byte of input came
+    qint64 compressedBytes = 0;
     bool failed = false;
 };
 
@@ -33,6 +34,11 @@ GzipReplyDecoder::Outcome GzipReplyDecoder::append(QByteArrayView input, QByteAr
     }
     if (input.isEmpty()) return Outcome::readable;
     s.received = true;
+    s.compressedBytes += input.size();
+    if (s.compressedBytes > cap) {
+        s.failed = true;
+        return Outcome::tooLarge;
+    }
     s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     s.z.avail_in = uInt(input.size());  // a reply arrives in pieces of a read buffer, far below 4 GiB
     bool outputFull = false;

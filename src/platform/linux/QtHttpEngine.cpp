@@ -49,7 +49,8 @@ void takeBody(QtHttpTask& task, QNetworkReply* reply) {
     if (task.tooLarge || task.unreadable || reply->bytesAvailable() <= 0) return;
     const qint64 cap = task.request().maxResponseBytes;
     if (task.decoder) {
-        // Qt holds at most one read buffer of compressed bytes.
+        // Qt holds at most one read buffer of compressed bytes; the decoder counts them too,
+        // so a body that inflates to nothing still ends at the cap.
         switch (task.decoder->append(reply->readAll(), task.body, cap)) {
         case GzipReplyDecoder::Outcome::readable: break;
         case GzipReplyDecoder::Outcome::tooLarge: stopAsTooLarge(task, reply); break;
@@ -169,20 +170,23 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
 
 void QtHttpEngine::watchBodySize(const std::shared_ptr<QtHttpTask>& task, QNetworkReply* reply) {
     // The body is taken from the reply as it arrives and counted, and the reply is stopped
-    // as soon as its announced or received (inflated) size passes the cap: no more than the
-    // cap and one read buffer are ever held, however long the peer goes on sending.
+    // as soon as its announced or received size passes the cap (a compressed body's size
+    // both as it comes and as it inflates): no more than the cap and one read buffer are
+    // ever held, and no more than the cap is read, however long the peer goes on sending.
     reply->setReadBufferSize(kReadBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, reply, [task, reply] {
         if (task->tooLarge || task->decoder) return;
+        // For a compressed body, Content-Length counts the compressed bytes.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > task->request().maxResponseBytes) {
+            stopAsTooLarge(*task, reply);
+            return;
+        }
         if (isGzip(reply->rawHeader("Content-Encoding"))) {
-            // Content-Length counts the compressed bytes; the inflated ones are counted as they come.
             task->decoder = std::make_unique<GzipReplyDecoder>();
             return;
         }
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!length.isValid()) return;
-        if (length.toLongLong() > task->request().maxResponseBytes) stopAsTooLarge(*task, reply);
-        else task->body.reserve(length.toLongLong());
+        if (length.isValid()) task->body.reserve(length.toLongLong());
     });
     connect(reply, &QNetworkReply::readyRead, reply, [task, reply] { takeBody(*task, reply); });
 }

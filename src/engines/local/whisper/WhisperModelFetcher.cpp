@@ -63,21 +63,30 @@ WhisperError mismatch(const QString& fileName) {
             QStringLiteral("The Whisper model %1 does not match its published checksum.").arg(fileName)};
 }
 
-// One HTTP GET of `url` appended to `part` from its current size on. Returns an error, or
-// none when the server delivered the rest of the file.
-std::optional<WhisperError> download(const WhisperModelSource& source, const QString& part,
-                                     const WhisperModelFetcher::Callbacks& callbacks) {
-    QFile file(part);
-    if (!file.open(QIODevice::ReadWrite)) {
-        return WhisperError{WhisperError::Code::fileSystem,
-                            QStringLiteral("Cannot write the Whisper model to %1.").arg(QFileInfo(part).absolutePath())};
-    }
+WhisperError notDownloaded(const QString& fileName, const QString& reason) {
+    return {WhisperError::Code::downloadFailed, QStringLiteral("The Whisper model %1 could not be downloaded: %2").arg(fileName, reason)};
+}
+
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// What one request of a download came to: the rest of the file written (neither set), a
+// failure, or the address it was redirected to.
+struct Hop {
+    std::optional<WhisperError> error;
+    std::optional<QUrl> redirect;
+};
+
+// One HTTP GET of `url`, its body appended to `file` from the file's current size on when it
+// is the file's (200, or 206 for the range asked for).
+Hop requestOnce(QNetworkAccessManager& network, const QUrl& url, const WhisperModelSource& source, QFile& file,
+                const WhisperModelFetcher::Callbacks& callbacks) {
     qint64 offset = file.size();
     file.seek(offset);
 
-    QNetworkAccessManager network;
-    QNetworkRequest request(source.url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkRequest request(url);
+    // Redirects come back here and are followed as requests of their own, each with the
+    // bounds below: Qt (6.4) does not carry the read-buffer bound over to a redirect it follows.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(30000);
     if (offset > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
     // The file's own bytes, which the range counts: never a compressed form that Qt would
@@ -92,7 +101,7 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
     bool wasCancelled = false;
     bool overLimit = false;
     bool notTheFile = false;
-    QString errorText;
+    std::optional<QUrl> redirect;
     qint64 total = source.size;
     // A body that would pass the model's size is stopped at once rather than written out
     // for the checksum to refuse.
@@ -126,17 +135,25 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
             reply->abort();
         }
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+    // The status tells the file's body from any other. A redirect needs only its Location
+    // and an error only its status: their bodies, however long, are stopped unread as soon
+    // as they start.
+    bool isTheFile = false;
+    auto judge = [&] {
+        if (isTheFile || notTheFile || redirect) return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 200 || status == 206) {
-            consume();
-        } else if (!notTheFile) {
-            // Any other reply is not the model: its status is all its message needs, and its
-            // body, however long, is not read.
-            notTheFile = true;
-            errorText = reply->errorString();
-            reply->abort();
-        }
+        if (status == 0) return;
+        const QByteArray location = reply->rawHeader("Location");
+        const QUrl target = QUrl::fromEncoded(location, QUrl::StrictMode);
+        if (status == 200 || status == 206) isTheFile = true;
+        else if (isRedirect(status) && !location.isEmpty() && target.isValid()) redirect = url.resolved(target);
+        else notTheFile = true;
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, judge);
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        judge();
+        if (isTheFile) consume();
+        else if (notTheFile || redirect) reply->abort();
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer poll;
@@ -151,38 +168,65 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
     poll.stop();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError && (status == 200 || status == 206)) consume();
+    if (reply->error() == QNetworkReply::NoError && isTheFile) consume();
     file.flush();
     const qint64 received = file.size();
     const auto networkError = reply->error();
-    if (!notTheFile) errorText = reply->errorString();
+    const QString errorText = reply->errorString();
     reply->deleteLater();
 
-    if (wasCancelled) return cancelled();
+    if (wasCancelled) return {cancelled(), {}};
+    if (redirect) return {{}, redirect};
     if (overLimit) {
         file.remove();  // a body larger than the model is not the model: nothing to resume
-        return tooLarge(source.fileName);
+        return {tooLarge(source.fileName), {}};
     }
     if (writeFailed) {
-        return WhisperError{WhisperError::Code::fileSystem,
-                            QStringLiteral("Writing the Whisper model failed; the disk may be full.")};
+        return {WhisperError{WhisperError::Code::fileSystem, QStringLiteral("Writing the Whisper model failed; the disk may be full.")}, {}};
     }
-    if (status == 416 && offset > 0) return std::nullopt;  // already complete; the checksum decides
-    if (networkError != QNetworkReply::NoError || (status != 200 && status != 206)) {
+    if (status == 416 && offset > 0) return {};  // already complete; the checksum decides
+    const bool fileStatus = status == 200 || status == 206;
+    if (!fileStatus || networkError != QNetworkReply::NoError) {
         Log::line(QStringLiteral("WhisperModelFetcher: download of %1 stopped after %2 bytes (HTTP %3)")
                       .arg(source.fileName)
                       .arg(received)
                       .arg(status));
-        return WhisperError{WhisperError::Code::downloadFailed,
-                            QStringLiteral("The Whisper model %1 could not be downloaded: %2")
-                                .arg(source.fileName, status >= 400 ? QStringLiteral("HTTP status %1").arg(status) : errorText)};
+        return {notDownloaded(source.fileName, status > 0 && !fileStatus ? QStringLiteral("HTTP status %1").arg(status) : errorText), {}};
     }
     if (total > 0 && received < total) {
-        return WhisperError{WhisperError::Code::downloadFailed,
-                            QStringLiteral("The download of the Whisper model %1 was cut off; it resumes on the next try.")
-                                .arg(source.fileName)};
+        return {WhisperError{WhisperError::Code::downloadFailed,
+                             QStringLiteral("The download of the Whisper model %1 was cut off; it resumes on the next try.")
+                                 .arg(source.fileName)},
+                {}};
     }
-    return std::nullopt;
+    return {};
+}
+
+// Downloads `source` into `part`, appending from its current size on. Returns an error, or
+// none when the server delivered the rest of the file. Redirects are followed to HTTPS
+// addresses only, and only so many times.
+std::optional<WhisperError> download(const WhisperModelSource& source, const QString& part,
+                                     const WhisperModelFetcher::Callbacks& callbacks) {
+    QFile file(part);
+    if (!file.open(QIODevice::ReadWrite)) {
+        return WhisperError{WhisperError::Code::fileSystem,
+                            QStringLiteral("Cannot write the Whisper model to %1.").arg(QFileInfo(part).absolutePath())};
+    }
+    QNetworkAccessManager network;
+    QUrl url = source.url;
+    for (int redirects = 0;; ++redirects) {
+        const Hop hop = requestOnce(network, url, source, file, callbacks);
+        if (!hop.redirect) return hop.error;
+        if (redirects == WhisperModelFetcher::kMaxRedirects) {
+            return notDownloaded(source.fileName,
+                                 QStringLiteral("it was redirected more than %1 times").arg(WhisperModelFetcher::kMaxRedirects));
+        }
+        if (!hop.redirect->isValid() || hop.redirect->scheme() != QLatin1String("https") || hop.redirect->host().isEmpty()) {
+            return notDownloaded(source.fileName, QStringLiteral("it was redirected to an address that is not HTTPS"));
+        }
+        Log::line(QStringLiteral("WhisperModelFetcher: %1 is redirected to %2").arg(source.fileName, hop.redirect->host()));
+        url = *hop.redirect;
+    }
 }
 }  // namespace
 

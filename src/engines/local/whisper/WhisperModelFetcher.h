@@ -23,7 +23,9 @@ struct WhisperModelSource {
 // one the user placed there) is checked once and then used without a download; the check is
 // remembered in "<file>.verified" (size, modification time and checksum). A download that
 // grows past the model's size is stopped at once and its partial file removed; a reply that
-// is not the file (an error status) fails on its status, its body unread.
+// is not the file (an error status) fails on its status, its body unread. Redirects are
+// followed to HTTPS addresses only, at most kMaxRedirects of them, each as a request of its
+// own under the same bounds.
 //
 // VELLICOR_WHISPER_MODEL_BASE_URL replaces the download location (tests point it at a local
 // server); the file name is appended to it.
@@ -36,6 +38,8 @@ struct Callbacks {
 inline constexpr const char* kBaseUrlVariable = "VELLICOR_WHISPER_MODEL_BASE_URL";
 // The most a download of unknown size may bring: above the largest model (small, 465 MiB).
 inline constexpr qint64 kUnknownSizeCeiling = qint64(512) << 20;
+// The redirects one download follows; a model host needs one or two.
+inline constexpr int kMaxRedirects = 5;
 
 // The bytes past which a download of `source` is stopped and its partial file removed:
 // its known size, else kUnknownSizeCeiling.
