@@ -96,7 +96,8 @@ TEST_F(SupportReportPreviewTest, TheSupportLinkShowsItsAddressWhenNoBrowserOpens
         QTest::mouseClick(button(preview, QStringLiteral("Open Brambleway Support")), Qt::LeftButton);
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !opener.outcomes().isEmpty(); }, std::chrono::minutes(1)));
         ASSERT_EQ(xdgOpen.starts().size(), 1);
-        EXPECT_EQ(xdgOpen.starts().first().arguments, QStringList{SupportReportPreview::supportAddress()});
+        // The same address as About's "Support".
+        EXPECT_EQ(xdgOpen.starts().first().arguments, QStringList{QStringLiteral("https://www.brambleway.com/contacts")});
         QPointer<QMessageBox> notice = preview.findChild<QMessageBox*>(QStringLiteral("WebAddressNotice"));
         if (opens) {
             EXPECT_EQ(notice, nullptr);

@@ -314,7 +314,7 @@ TEST_F(PreferencesWindowTest, LinksShowTheirAddressWhenNoBrowserOpensThem) {
                  return button && button->text() == QStringLiteral("Support");
              });
          },
-         WebLinks::support()},
+         QUrl(QStringLiteral("https://www.brambleway.com/contacts"))},  // the support report's address too
         {"the newsletter", PreferencesPageTable::About,
          [&] { return window->findChild<QWidget*>(QStringLiteral("JoinNewsletterButton")); },
          WebLinks::newsletter(QStringLiteral("about-page"))},

@@ -25,7 +25,8 @@ QUrl newsletter(const QString& source) {
 }
 
 QUrl productWebsite() { return QUrl(kSite + QStringLiteral("/vellicor")); }
-QUrl support() { return QUrl(kSite + QStringLiteral("/contact")); }
+// The maker's support contact page: About and the support report lead to this one address.
+QUrl support() { return QUrl(kSite + QStringLiteral("/contacts")); }
 QUrl privacyAndLegal() { return QUrl(kSite + QStringLiteral("/legal")); }
 
 bool open(const QUrl& url, QWidget* from) {
