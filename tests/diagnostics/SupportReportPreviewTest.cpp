@@ -4,11 +4,11 @@
 #include "fakes/RecordingDesktopOpener.h"
 #include "support/StandInXdgOpen.h"
 #include "support/TestEnvironment.h"
+#include "ui/controls/AddressNotice.h"
 #include "ui/diagnostics/SupportReportPreview.h"
 
 #include <QAbstractButton>
 #include <QFile>
-#include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,15 +98,14 @@ TEST_F(SupportReportPreviewTest, TheSupportLinkShowsItsAddressWhenNoBrowserOpens
         ASSERT_EQ(xdgOpen.starts().size(), 1);
         // The same address as About's "Support".
         EXPECT_EQ(xdgOpen.starts().first().arguments, QStringList{QStringLiteral("https://www.brambleway.com/contacts")});
-        QPointer<QMessageBox> notice = preview.findChild<QMessageBox*>(QStringLiteral("WebAddressNotice"));
+        QPointer<AddressNotice> notice = preview.findChild<AddressNotice*>(QStringLiteral("WebAddressNotice"));
         if (opens) {
             EXPECT_EQ(notice, nullptr);
             continue;
         }
         ASSERT_NE(notice, nullptr);
         EXPECT_TRUE(notice->isVisible());
-        EXPECT_TRUE(notice->text().endsWith(SupportReportPreview::supportAddress())) << notice->text().toStdString();
-        EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        EXPECT_EQ(notice->address(), SupportReportPreview::supportAddress());
         notice->accept();
     }
 }

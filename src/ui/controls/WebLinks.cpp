@@ -33,7 +33,7 @@ bool open(const QUrl& url, QWidget* from) {
     if (!url.isValid() || url.isRelative()) return false;
     // A widget gone by the time the answer comes leaves the notice without a window to sit on.
     DesktopOpener::shared().open(url, [from = QPointer<QWidget>(from), url](bool opened) {
-        if (!opened) AddressNotice::showWebAddress(from, url);
+        if (!opened) AddressNotice::presentWebAddress(from, url);
     });
     return true;
 }
