@@ -4,6 +4,7 @@
 
 #include "app/SoundEffects.h"
 #include "capture/AudioRecorder.h"
+#include "capture/AudioRecorderError.h"
 #include "credentials/CredentialStore.h"
 #include "delivery/ClipboardManager.h"
 #include "engines/local/LocalWhisperModelOption.h"
@@ -111,7 +112,12 @@ void AppDelegate::continueStartAfterPermission(int engine, const TranscriptionSe
     if (!url) {
         engines.cancelLiveSession();
         SoundEffects::play(SoundEffects::failure);
-        postUserNotification(QStringLiteral("Recording Error"), QStringLiteral("Could not start audio recorder."));
+        // Without a sound server nothing records here: the notice names it, as the meter and
+        // Speech Health do with the recorder's error.
+        QString body = QStringLiteral("Could not start audio recorder.");
+        const std::optional<AppError>& failure = AudioRecorder::shared().lastStartFailure();
+        if (failure && AudioRecorderError::meansNoSoundServer(*failure)) body += QLatin1Char(' ') + failure->description;
+        postUserNotification(QStringLiteral("Recording Error"), body);
         return;
     }
     TranscriptionJob job;

@@ -2,7 +2,18 @@
 #include "app/AppDelegate.h"
 #include "app/SingleInstanceGate.h"
 #include "hotkeys/HotkeyOwnership.h"
+#include "platform/AutomationChannel.h"
 #include "settings/ApplicationIdentifier.h"
+
+namespace {
+// Launching the application again is how a user brings it back (from the menu, or where no
+// tray shows its icon): the copy that stays shows its window, as for `vellicor open`.
+void bringRunningCopyForward() {
+    AutomationRequest request;
+    request.action = AutomationRequest::Action::startRecording;
+    AutomationClient::send(applicationIdentifier(), request);
+}
+}  // namespace
 
 QDateTime AppDelegate::executableBuildDate(const std::optional<QString>& executablePath) {
     return SingleInstanceGate::executableBuildDate(executablePath);
@@ -12,7 +23,10 @@ bool AppDelegate::enforceSingleInstance() {
     m_instanceRegistry = InstanceRegistry::create();
     m_singleInstanceGate =
         std::make_shared<SingleInstanceGate>(*m_instanceRegistry, HotkeyOwnership::shared(), applicationIdentifier());
-    if (!m_singleInstanceGate->enforce()) return false;
+    if (!m_singleInstanceGate->enforce()) {
+        bringRunningCopyForward();
+        return false;
+    }
     ownsGlobalHotkeys = true;
     return true;
 }

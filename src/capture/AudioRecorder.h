@@ -78,6 +78,8 @@ public:
     // --- Plain fields, readable for diagnostics and tests ---
     CaptureIntegrityState& captureIntegrityState() { return m_captureIntegrityState; }
     std::optional<QUrl> recordingURL() const { return m_recordingURL; }
+    // Why the last start of a recording failed; none once one started.
+    const std::optional<AppError>& lastStartFailure() const { return m_lastStartFailure; }
     std::shared_ptr<AudioEngine> audioEngine() const { return m_audioEngine; }
     bool hasInstalledTap() const { return m_hasInstalledTap; }
     std::optional<QUuid> monitoringRequestID() const { return m_monitoringRequestID; }
@@ -248,6 +250,7 @@ private:
     std::optional<quint32> m_activeChannelCount;
     QString m_lastStatusMessage = QStringLiteral("Microphone is idle.");
     std::optional<QString> m_lastErrorMessage;
+    std::optional<AppError> m_lastStartFailure;
     int m_recoveryCount = 0;
     int m_recoverableRecordingCount = 0;
     qint64 m_recoverableRecordingBytes = 0;

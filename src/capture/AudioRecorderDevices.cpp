@@ -41,8 +41,10 @@ std::optional<quint32> AudioRecorder::deviceID(const QString& uid) {
 }
 
 std::optional<AppError> AudioRecorder::bindInputDevice(const std::optional<QString>& uid, AudioEngine& engine) {
-    if (!uid || uid->isEmpty()) return std::nullopt;
+    // Without a sound server no input can be bound, the system default's included: said so
+    // here, before the missing format would be taken for the microphone's fault.
     if (!engine.hasInput()) return AudioRecorderError::cannotConnect();
+    if (!uid || uid->isEmpty()) return std::nullopt;
     if (!deviceID(*uid)) return AudioRecorderError::unavailable();
     const int status = engine.setInputDevice(*uid);
     if (status != 0) return AudioRecorderError::switchRefused(status);

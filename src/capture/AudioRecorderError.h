@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppError.h"
+#include "platform/PlatformTexts.h"
 
 // The recorder's device and format errors.
 namespace AudioRecorderError {
@@ -11,9 +12,12 @@ inline const QString soundServerStatusDomain = QStringLiteral("PulseAudio");
 inline AppError noUsableFormat() {
     return {domain, 1, QStringLiteral("The selected microphone did not provide a usable audio format.")};
 }
+// Raised here only when no sound server answers, so it says that.
 inline AppError cannotConnect() {
-    return {domain, 2, QStringLiteral("The selected microphone could not be connected to the audio engine.")};
+    return {domain, 2,
+            PlatformTexts::onThisSystem(u"The selected microphone could not be connected to the audio engine.")};
 }
+inline bool meansNoSoundServer(const AppError& error) { return error.domain == domain && error.code == 2; }
 inline AppError unavailable() {
     return {domain, 3,
             QStringLiteral("The selected microphone is not currently available. Reconnect it or choose another "

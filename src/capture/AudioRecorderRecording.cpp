@@ -6,6 +6,7 @@
 #include "platform/AudioFileWriter.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/PlatformTexts.h"
 #include "platform/PowerEvents.h"
 
 #include <QDir>
@@ -94,13 +95,15 @@ std::optional<QUrl> AudioRecorder::startRecording(const std::optional<QString>& 
     setActivity(AudioCaptureActivity::recording);
     setLastStatusMessage(QStringLiteral("Recording from ") + m_activeInputName + QStringLiteral("."));
     setLastErrorMessage(std::nullopt);
+    m_lastStartFailure.reset();
     // The machine waits for this recording's file to be closed before it sleeps.
     if (m_powerEvents) m_powerEvents->setSleepDelayHeld(true);
     return url;
 }
 
 void AudioRecorder::failRecordingStart(const AppError& error, const QUrl& url) {
-    Log::line(QStringLiteral("Failed to start AVAudioEngine recording: ") + error.description);
+    Log::line(PlatformTexts::onThisSystem(u"Failed to start AVAudioEngine recording: ") + error.description);
+    m_lastStartFailure = error;
     setLastErrorMessage(error.description);
     setLastStatusMessage(QStringLiteral("Could not start recording."));
     resetToIdle();

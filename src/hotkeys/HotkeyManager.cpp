@@ -145,7 +145,7 @@ void HotkeyManager::registerCarbonHotKey(quint32 keyCode, quint32 modifiers) {
     }
     const int status = m_hotkeys->registerHotKey(keyCode, modifiers);
     if (status != 0) {
-        Log::line(QStringLiteral("Error: RegisterEventHotKey failed with status %1").arg(status));
+        Log::line(PlatformTexts::onThisSystem(u"Error: RegisterEventHotKey failed with status %1").arg(status));
         setRegistrationMessage(PlatformTexts::onThisSystem(u"macOS rejected this combination (error %1). Another app "
                                                            u"or system shortcut may own it. Choose a different hotkey.")
                                    .arg(status));
@@ -161,7 +161,7 @@ void HotkeyManager::registerCarbonHotKey(quint32 keyCode, quint32 modifiers) {
         });
     });
     if (handlerStatus != 0) {
-        Log::line(QStringLiteral("Error: InstallEventHandler failed with status %1").arg(handlerStatus));
+        Log::line(PlatformTexts::onThisSystem(u"Error: InstallEventHandler failed with status %1").arg(handlerStatus));
         setRegistrationMessage(
             QStringLiteral("Hotkey registered, but its event listener failed (error %1).").arg(handlerStatus));
         m_hotkeys->unregisterHotKey();

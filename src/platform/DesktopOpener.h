@@ -12,6 +12,11 @@ public:
     // Called once, on the GUI thread, never before open() has returned.
     using Completion = std::function<void(bool opened)>;
 
+    // How long after the click a failure of the desktop's opener is still reported: a
+    // minute, which a user still connects with the click. Some openers take seconds to try
+    // every browser they know before they give up.
+    static constexpr std::chrono::seconds kFailureWindow{60};
+
     virtual ~DesktopOpener() = default;
 
     // The desktop's opener, created on first use and never destroyed.
@@ -29,8 +34,9 @@ public:
 };
 
 // The backend of this platform: the desktop's `xdg-open`, found on PATH when asked to open
-// and started directly with the address as its one argument. A failed start or a non-zero
-// exit is "not opened"; an xdg-open still running after `settle` (it can stay as long as
-// the program it started) counts as opened. It is never stopped: neither then, nor when
-// the opener is destroyed, nor when the application quits.
-DesktopOpener* createPlatformDesktopOpener(std::chrono::milliseconds settle = std::chrono::seconds(2));
+// and started directly with the address as its one argument. A failed start, or a non-zero
+// exit however late within `failureWindow`, is "not opened"; an exit with status 0 is
+// "opened", and so is an xdg-open still running when the window ends (it can stay as long
+// as the program it started). A running xdg-open is never a failure and is never stopped:
+// neither then, nor when the opener is destroyed, nor when the application quits.
+DesktopOpener* createPlatformDesktopOpener(std::chrono::milliseconds failureWindow = DesktopOpener::kFailureWindow);

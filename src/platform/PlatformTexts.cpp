@@ -176,13 +176,23 @@ constexpr std::array kReplacements{
     // Status item and dictation.
     Replacement{u"Listening... Click menu bar icon to finish and transcribe",
                 u"Listening... Click tray icon to finish and transcribe"},
-    // The sound server, not a permission, decides whether the microphone can be opened here.
+    // The sound server, not a permission, decides whether the microphone can be opened here;
+    // an input is out of reach only when no sound server answers.
+    Replacement{u"The selected microphone could not be connected to the audio engine.",
+                u"The sound server does not answer, so the selected microphone could not be connected."},
     Replacement{u"Please enable microphone permission in System Settings.",
                 u"Please check that the sound server runs and the microphone is enabled in the desktop's settings."},
     Replacement{u"Microphone access is not allowed. Open Speech Health to review the permission.",
                 u"Microphone access is not available. Open Speech Health to check the sound server."},
     Replacement{u"Speech recognition permission is not authorized. Please enable it in Settings.",
                 u"Speech recognition is not available. Please check the PocketSphinx model in Speech Health."},
+
+    // Log lines that name the other system's audio engine and hotkey calls.
+    Replacement{u"Failed to start AVAudioEngine recording: ", u"Failed to start audio recording: "},
+    Replacement{u"Error: RegisterEventHotKey failed with status %1",
+                u"Error: the hotkey could not be registered (status %1)"},
+    Replacement{u"Error: InstallEventHandler failed with status %1",
+                u"Error: the hotkey's event listener could not start (status %1)"},
 
     // Recording across sleep and wake.
     Replacement{u"The Mac went to sleep. The Vellicor safely ended this recording and will transcribe the audio "

@@ -40,8 +40,16 @@ TEST_F(RecorderTest, BindingByIdAndItsErrors) {
     EXPECT_EQ(unplugged->domain, QStringLiteral("Murmelo.AudioRecorder"));
     EXPECT_EQ(unplugged->code, 3);
 
+    // No sound server: nothing can be bound, the system default included.
     engine.script.hasInput = false;
-    EXPECT_EQ(AudioRecorder::bindInputDevice(QStringLiteral("usb_mic"), engine)->code, 2);
+    for (const std::optional<QString>& uid : {std::optional<QString>(QStringLiteral("usb_mic")), std::optional<QString>(),
+                                              std::optional<QString>(QString())}) {
+        const std::optional<AppError> unreachable = AudioRecorder::bindInputDevice(uid, engine);
+        ASSERT_TRUE(unreachable);
+        EXPECT_EQ(unreachable->code, 2);
+        EXPECT_EQ(unreachable->description,
+                  QStringLiteral("The sound server does not answer, so the selected microphone could not be connected."));
+    }
 
     engine.script.hasInput = true;
     engine.script.setInputDeviceStatus = -2;

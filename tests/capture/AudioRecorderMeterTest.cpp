@@ -85,6 +85,8 @@ TEST_F(RecorderTest, FailedMeterStartsStayWanted) {
                         "microphone.")},
         {"no usable format", std::nullopt, {true, 0, {0, 0}, std::nullopt},
          QStringLiteral("The selected microphone did not provide a usable audio format.")},
+        {"no sound server", std::nullopt, {false, 0, {0, 0}, std::nullopt},
+         QStringLiteral("The sound server does not answer, so the selected microphone could not be connected.")},
         {"engine does not start", std::nullopt,
          {true, 0, {48000, 1}, AppError{QStringLiteral("PulseAudio"), 6, QStringLiteral("Connection terminated")}},
          QStringLiteral("Connection terminated")},

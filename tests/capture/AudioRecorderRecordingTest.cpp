@@ -147,7 +147,7 @@ TEST_F(RecorderTest, FailedStartsPublishTheErrorLeaveNoFileAndReturnNothing) {
         {"engine does not start",
          [](FakeAudioEngine::Script& s) { s.startError = AppError{QStringLiteral("PulseAudio"), 5, QStringLiteral("Connection refused")}; },
          std::nullopt, QStringLiteral("Connection refused")},
-        {"no sound server: rate 0",
+        {"rate 0",
          [](FakeAudioEngine::Script& s) { s.inputFormat = {0, 0}; }, std::nullopt,
          QStringLiteral("The selected microphone did not provide a usable audio format.")},
         {"no channels",
@@ -156,9 +156,15 @@ TEST_F(RecorderTest, FailedStartsPublishTheErrorLeaveNoFileAndReturnNothing) {
         {"unplugged microphone", [](FakeAudioEngine::Script&) {}, QStringLiteral("gone_mic"),
          QStringLiteral("The selected microphone is not currently available. Reconnect it or choose another input "
                         "microphone.")},
-        {"no connection to bind the microphone",
+        {"no sound server to bind the microphone",
          [](FakeAudioEngine::Script& s) { s.hasInput = false; }, QStringLiteral("usb_mic"),
-         QStringLiteral("The selected microphone could not be connected to the audio engine.")},
+         QStringLiteral("The sound server does not answer, so the selected microphone could not be connected.")},
+        {"no sound server for the default microphone",
+         [](FakeAudioEngine::Script& s) {
+             s.hasInput = false;
+             s.inputFormat = {0, 0};
+         },
+         std::nullopt, QStringLiteral("The sound server does not answer, so the selected microphone could not be connected.")},
         {"refused switch",
          [](FakeAudioEngine::Script& s) { s.setInputDeviceStatus = -10863; }, QStringLiteral("usb_mic"),
          QStringLiteral("The Vellicor could not switch to the selected microphone (audio status -10863).")},
@@ -179,7 +185,7 @@ TEST_F(RecorderTest, FailedStartsPublishTheErrorLeaveNoFileAndReturnNothing) {
         EXPECT_EQ(recorder->recordingURL(), std::nullopt) << failure.name;
         EXPECT_EQ(recorder->audioEngine(), nullptr) << failure.name;
         EXPECT_FALSE(power.isSleepDelayHeld()) << failure.name;
-        EXPECT_EQ(logged().filter(QStringLiteral("Failed to start AVAudioEngine recording: ") + failure.error).size(), 1)
+        EXPECT_EQ(logged().filter(QStringLiteral("Failed to start audio recording: ") + failure.error).size(), 1)
             << failure.name;
     }
     EXPECT_EQ(QDir(AudioRecorder::recoverableRecordingsDirectory()).entryList(QDir::Files).size(), 0);

@@ -44,16 +44,18 @@ TEST_F(NoSoundServerTest, RecordingAndMeterFailWithTheirTexts) {
     EXPECT_FALSE(recorder.startRecording(std::nullopt, false, {}));
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(recorder.lastStatusMessage(), QStringLiteral("Could not start recording."));
-    EXPECT_EQ(recorder.lastErrorMessage(), QStringLiteral("The selected microphone did not provide a usable audio format."));
+    // The sound server is named, not the microphone's format.
+    const QString noServer = QStringLiteral("The sound server does not answer, so the selected microphone could not be connected.");
+    EXPECT_EQ(recorder.lastErrorMessage(), noServer);
 
     EXPECT_FALSE(recorder.startRecording(QStringLiteral("usb_mic"), false, {}));
-    EXPECT_EQ(recorder.lastErrorMessage(),
-              QStringLiteral("The selected microphone could not be connected to the audio engine."));
+    EXPECT_EQ(recorder.lastErrorMessage(), noServer);
 
     recorder.startMonitoring(std::nullopt);
     QCoreApplication::processEvents();
     EXPECT_FALSE(recorder.isMonitoring());
     EXPECT_EQ(recorder.lastStatusMessage(), QStringLiteral("Could not start the microphone level meter."));
+    EXPECT_EQ(recorder.lastErrorMessage(), noServer);
     EXPECT_EQ(recorder.audioEngine(), nullptr);
     EXPECT_EQ(recorder.recoverableRecordingCount(), 0);
 }

@@ -4,11 +4,11 @@
 #include "fakes/RecordingDesktopOpener.h"
 #include "support/StandInXdgOpen.h"
 #include "support/TestEnvironment.h"
+#include "ui/controls/AddressNotice.h"
 #include "ui/diagnostics/SupportReportPreview.h"
 
 #include <QAbstractButton>
 #include <QFile>
-#include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,16 +96,16 @@ TEST_F(SupportReportPreviewTest, TheSupportLinkShowsItsAddressWhenNoBrowserOpens
         QTest::mouseClick(button(preview, QStringLiteral("Open Brambleway Support")), Qt::LeftButton);
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !opener.outcomes().isEmpty(); }, std::chrono::minutes(1)));
         ASSERT_EQ(xdgOpen.starts().size(), 1);
-        EXPECT_EQ(xdgOpen.starts().first().arguments, QStringList{SupportReportPreview::supportAddress()});
-        QPointer<QMessageBox> notice = preview.findChild<QMessageBox*>(QStringLiteral("WebAddressNotice"));
+        // The same address as About's "Support".
+        EXPECT_EQ(xdgOpen.starts().first().arguments, QStringList{QStringLiteral("https://www.brambleway.com/contacts")});
+        QPointer<AddressNotice> notice = preview.findChild<AddressNotice*>(QStringLiteral("WebAddressNotice"));
         if (opens) {
             EXPECT_EQ(notice, nullptr);
             continue;
         }
         ASSERT_NE(notice, nullptr);
         EXPECT_TRUE(notice->isVisible());
-        EXPECT_TRUE(notice->text().endsWith(SupportReportPreview::supportAddress())) << notice->text().toStdString();
-        EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        EXPECT_EQ(notice->address(), SupportReportPreview::supportAddress());
         notice->accept();
     }
 }

@@ -38,12 +38,16 @@ TEST_F(CarbonRegistrationTest, ARefusedCombinationIsReportedWithItsStatusAndLeav
               QStringLiteral("The system rejected this combination (error 10). Another app or system shortcut may own it. "
                              "Choose a different hotkey."));
     EXPECT_FALSE(hotkeys.handlerInstalled);
-    EXPECT_TRUE(lines.contains(QStringLiteral("Error: RegisterEventHotKey failed with status 10")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Error: the hotkey could not be registered (status 10)")));
 }
 
 TEST_F(CarbonRegistrationTest, AFailedListenerTakesTheCombinationBack) {
+    QStringList lines;
+    Log::setSinkForTesting([&](const QString& line) { lines << line; });
     hotkeys.handlerStatus = 7;
     manager->registerCarbonHotKey(17, 0x900);
+    Log::setSinkForTesting(nullptr);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Error: the hotkey's event listener could not start (status 7)")));
     EXPECT_EQ(manager->registrationMessage(),
               QStringLiteral("Hotkey registered, but its event listener failed (error 7)."));
     EXPECT_FALSE(hotkeys.registered);

@@ -1,6 +1,7 @@
 #include "PipelineRig.h"
 
 #include "capture/AudioRecorder.h"
+#include "fakes/FakeAudioEngine.h"
 #include "history/UsageTracker.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Pasteboard.h"
@@ -697,6 +698,33 @@ TEST(PipelineStart, MicrophoneRefusalEndsThePreparation) {
     EXPECT_FALSE(rig.delegate->isPreparingRecording);
     EXPECT_EQ(rig.noticeLines(),
               QStringList{QStringLiteral("Microphone Access Denied / Please check that the sound server runs and the microphone is enabled in the desktop's settings.")});
+}
+
+// The recorder cannot start: the notice says why where the reason is the missing sound server.
+TEST(PipelineStart, ARecorderThatCannotStartIsNoticedWithTheSoundServerNamedWhenItIsTheCause) {
+    const struct {
+        const char* name;
+        FakeAudioEngine::Script script;
+        QString body;
+    } rows[] = {
+        {"no sound server", {false, 0, {0, 0}, std::nullopt},
+         QStringLiteral("Could not start audio recorder. The sound server does not answer, so the selected microphone "
+                        "could not be connected.")},
+        {"the stream does not open", {true, 0, {48000, 1}, AppError{QStringLiteral("PulseAudio"), 4, QStringLiteral("Bad state")}},
+         QStringLiteral("Could not start audio recorder.")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PipelineRig rig;
+        rig.defaults.set(QStringLiteral("TranscriptionEngine"), 1);
+        AudioEngine::setFactoryForTesting([&] { return std::make_shared<FakeAudioEngine>(row.script); });
+        rig.delegate->startRecording(false, true);
+        AudioEngine::setFactoryForTesting({});
+        EXPECT_EQ(rig.noticeLines(), QStringList{QStringLiteral("Recording Error / ") + row.body});
+        EXPECT_EQ(rig.sounds.played(), QStringList{kSosumi});
+        EXPECT_FALSE(rig.delegate->currentTranscriptionJob.has_value());
+        EXPECT_EQ(rig.delegate->currentState, State::idle);
+    }
 }
 
 // ---- Status menu ----

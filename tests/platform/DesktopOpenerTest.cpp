@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
@@ -154,4 +155,48 @@ TEST(DesktopOpener, AStartStillRunningCountsAsOpenedAndIsLeftToRunAndReaped) {
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !processState(pid).has_value(); }, 30s))
         << "left as a zombie: " << processState(pid).value_or(ProcessState{}).state;
     EXPECT_EQ(answer.calls, 1) << "its late exit answered again";
+}
+
+// An xdg-open that tries every program it knows for seconds before it gives up, as Debian's
+// does on a desktop without a browser: while it runs it is neither a failure nor a success,
+// and its failure is reported when it comes, long after a glance would have judged it.
+TEST(DesktopOpener, AFailureIsReportedHoweverLateItComesWithinTheWindow) {
+    StandInXdgOpen xdgOpen(Behaviour::keepsRunning);
+    std::unique_ptr<DesktopOpener> opener(createPlatformDesktopOpener());
+    Answer answer;
+    opener->open(QUrl(QStringLiteral("https://www.brambleway.com/vellicor")), answer.completion());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return xdgOpen.starts().size() == 1; }));
+    const qint64 pid = xdgOpen.starts().first().pid;
+    // Longer than Debian's xdg-open took to give up on a folder (3.1 to 3.6 s).
+    ASSERT_TRUE(TestEnvironment::waitPast(5s));
+    EXPECT_EQ(answer.calls, 0) << "answered while xdg-open still ran";
+    EXPECT_TRUE(processState(pid).has_value()) << "it was stopped";
+
+    xdgOpen.release();  // it now exits with status 3
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return answer.calls > 0; }));
+    EXPECT_FALSE(answer.opened);
+    EXPECT_TRUE(xdgOpen.ended(pid)) << "it was stopped";
+    EXPECT_EQ(answer.calls, 1);
+}
+
+// Debian's own xdg-open on the test desktop, which has neither a browser nor a file manager:
+// a web page and a folder (with a space in its path) are both reported as not opened.
+TEST(DesktopOpener, TheDesktopsOwnXdgOpenWithNothingToOpenWithAnswersNotOpened) {
+    if (!TestEnvironment::hasService("DISPLAY")) GTEST_SKIP() << "needs the test desktop";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) << "xdg-utils is not installed";
+    QTemporaryDir place;
+    const QString folder = place.filePath(QStringLiteral("The Vellicor/Recoverable Recordings"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // A window well beyond the application's minute: a machine busy enough to slow the
+    // script down must not turn its failure into a success here.
+    constexpr std::chrono::minutes window{4};
+    std::unique_ptr<DesktopOpener> opener(createPlatformDesktopOpener(window));
+    const QUrl addresses[] = {QUrl(QStringLiteral("https://www.brambleway.com/vellicor/manual")), QUrl::fromLocalFile(folder)};
+    Answer answers[std::size(addresses)];
+    for (std::size_t i = 0; i < std::size(addresses); ++i) opener->open(addresses[i], answers[i].completion());
+    for (std::size_t i = 0; i < std::size(addresses); ++i) {
+        SCOPED_TRACE(addresses[i].toString().toStdString());
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return answers[i].calls > 0; }, window + TestEnvironment::kPatience));
+        EXPECT_FALSE(answers[i].opened);
+    }
 }

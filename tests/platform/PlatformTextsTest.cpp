@@ -19,12 +19,18 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+// The other system's frameworks and calls, which no text here may name, log lines included.
+const QString kForeignFrameworks =
+    QStringLiteral(R"(\bAV[A-Z]\w+|Core ?Audio|Core ?ML|\bCarbon\b|\w+EventHotKey|InstallEventHandler|)"
+                   R"(\bNS[A-Z][a-z]\w+|\bSF[A-Z][a-z]\w+|\bUN[A-Z][a-z]\w+)");
+
 // Words that name the other system, its places, its speech services or its key names as the
 // user's own.
 const QRegularExpression kForeignTerms(
     QStringLiteral(R"(\bmacOS\b|\bMac\b|System Settings|menu bar|\b[Kk]eychain\b|Security framework|)"
                    R"(\bOption\b|\bCommand\b|\bControl\b|\bFn\b|Accessibility permission|)"
-                   R"(\bApple\b|Voice Control|Vocal Shortcuts)"));
+                   R"(\bApple\b|Voice Control|Vocal Shortcuts|)") +
+    kForeignFrameworks);
 
 // The text of a C++ string literal's body, with the escapes the sources use resolved.
 QString unescaped(QStringView body) {
@@ -157,9 +163,10 @@ TEST(PlatformTexts, TextsTheApplicationShowsUseTheLinuxWording) {
 // grants here), must be built through the table, so a text added later cannot slip past it.
 TEST(PlatformTexts, SourceTextsNamingTheOtherSystemGoThroughTheTable) {
     const QRegularExpression literal(QStringLiteral(R"("(?:[^"\\\n]|\\.)*")"));
-    const QRegularExpression platformOnly(QStringLiteral(
-        R"(\bmacOS\b|\bthis Mac\b|\bthe Mac\b|System Settings|menu bar|\b[Kk]eychain\b|\bApple\b|)"
-        R"(\b[Pp]ermissions?\b|\bPERMISSIONS?\b)"));
+    const QRegularExpression platformOnly(
+        QStringLiteral(R"(\bmacOS\b|\bthis Mac\b|\bthe Mac\b|System Settings|menu bar|\b[Kk]eychain\b|\bApple\b|)"
+                       R"(\b[Pp]ermissions?\b|\bPERMISSIONS?\b|)") +
+        kForeignFrameworks);
     // The stored engine name, which settings and histories keep as written.
     const QString storedEngineName = QStringLiteral(R"("Apple Speech")");
     const QRegularExpression permission(QStringLiteral(R"(\bpermissions?\b)"), QRegularExpression::CaseInsensitiveOption);

@@ -1,4 +1,6 @@
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -14,6 +16,8 @@
 #include "platform/MainQueue.h"
 #include "preferences/PreferencesTestSupport.h"
 #include "support/StandInXdgOpen.h"
+#include "ui/controls/AddressNotice.h"
+#include "ui/controls/WrappedTextView.h"
 #include "ui/preferences/PreferencesHeader.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesSidebar.h"
@@ -338,7 +342,7 @@ TEST_F(PreferencesViewTest, FolderButtonsNameTheirFolderWhenNoFileManagerOpensIt
             const QList<StandInXdgOpen::Start> starts = xdgOpen.takeStarts();
             ASSERT_EQ(starts.size(), 1);
             EXPECT_EQ(starts.first().arguments, QStringList{b.folder});
-            QPointer<QMessageBox> notice = window->findChild<QMessageBox*>(QString::fromLatin1(b.notice.name));
+            QPointer<AddressNotice> notice = window->findChild<AddressNotice*>(QString::fromLatin1(b.notice.name));
             if (opens) {
                 EXPECT_EQ(notice, nullptr);
                 continue;
@@ -349,7 +353,14 @@ TEST_F(PreferencesViewTest, FolderButtonsNameTheirFolderWhenNoFileManagerOpensIt
             EXPECT_EQ(notice->text(), QStringLiteral("No file manager could open the folder. %1:\n%2")
                                           .arg(b.notice.lead, QDir::toNativeSeparators(b.folder)))
                 << notice->text().toStdString();
-            EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+            // The path is text to take elsewhere: selected and copied from the keyboard, it is
+            // the folder's path, its spaces (in "The Vellicor") included.
+            auto* address = notice->findChild<WrappedTextView*>(QStringLiteral("Address"));
+            ASSERT_NE(address, nullptr);
+            QGuiApplication::clipboard()->clear();
+            QTest::keyClick(address, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(address, Qt::Key_C, Qt::ControlModifier);
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), QDir::toNativeSeparators(b.folder));
             notice->accept();
             EXPECT_TRUE(TestEnvironment::waitUntil([&] { return notice.isNull(); }));
         }

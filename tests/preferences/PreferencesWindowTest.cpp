@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,6 +15,7 @@
 #include "preferences/PreferencesTestSupport.h"
 #include "settings/AppInfo.h"
 #include "support/StandInXdgOpen.h"
+#include "ui/controls/AddressNotice.h"
 #include "ui/controls/Appearance.h"
 #include "ui/controls/CapabilityViews.h"
 #include "ui/controls/DictationCleanupPreferencesView.h"
@@ -314,7 +314,7 @@ TEST_F(PreferencesWindowTest, LinksShowTheirAddressWhenNoBrowserOpensThem) {
                  return button && button->text() == QStringLiteral("Support");
              });
          },
-         WebLinks::support()},
+         QUrl(QStringLiteral("https://www.brambleway.com/contacts"))},  // the support report's address too
         {"the newsletter", PreferencesPageTable::About,
          [&] { return window->findChild<QWidget*>(QStringLiteral("JoinNewsletterButton")); },
          WebLinks::newsletter(QStringLiteral("about-page"))},
@@ -363,15 +363,16 @@ TEST_F(PreferencesWindowTest, LinksShowTheirAddressWhenNoBrowserOpensThem) {
                 ASSERT_EQ(starts.size(), 1);
                 EXPECT_EQ(starts.first().arguments, QStringList{address.toString(QUrl::FullyEncoded)});
             }
-            QPointer<QMessageBox> notice = window->findChild<QMessageBox*>(QStringLiteral("WebAddressNotice"));
+            QPointer<AddressNotice> notice = window->findChild<AddressNotice*>(QStringLiteral("WebAddressNotice"));
             if (opens) {
                 EXPECT_EQ(notice, nullptr);
                 continue;
             }
             ASSERT_NE(notice, nullptr);
             EXPECT_TRUE(notice->isVisible());
-            EXPECT_TRUE(notice->text().endsWith(address.toString())) << notice->text().toStdString();
-            EXPECT_TRUE(notice->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+            EXPECT_EQ(notice->text(), QStringLiteral("No web browser could open the page. Its address is:\n") +
+                                          address.toString());
+            EXPECT_EQ(notice->address(), address.toString());
             notice->accept();
             EXPECT_TRUE(TestEnvironment::waitUntil([&] { return notice.isNull(); }));
         }

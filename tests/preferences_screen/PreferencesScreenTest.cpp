@@ -2,6 +2,8 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -10,6 +12,7 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -18,9 +21,13 @@
 #include <functional>
 #include <map>
 
+#include "automation/WatchFolderManager.h"
 #include "preferences/PreferencesTestSupport.h"
+#include "support/StandInXdgOpen.h"
+#include "ui/controls/AddressNotice.h"
 #include "ui/controls/Appearance.h"
 #include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/WrappedTextView.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
@@ -334,6 +341,125 @@ TEST_F(PreferencesScreenTest, TheChosenSegmentOfASwitchStandsOutInBothLooks) {
         }
     }
     EXPECT_EQ(switches, 2 * 3);  // "When Vellicor finishes", Whisper Output, General/Log
+}
+
+// Names of 150 characters, a watched folder's and a watched file's, with no space to break
+// at: the Watch Folder page keeps every button inside the window, and the notice that names
+// such a folder stays on the screen, its path broken only after a separator or where a name
+// fills the whole line: never at a space, also not in a name with spaces that is longer than
+// a line.
+TEST_F(PreferencesScreenTest, LongNamesStayWithinTheWindowAndTheNoticeWithinTheScreen) {
+    QTemporaryDir place(QDir::homePath() + QStringLiteral("/long-XXXXXX"));
+    const QString folderName = QStringLiteral("Interview_").repeated(15);
+    const QString fileName = QStringLiteral("Take_").repeated(29) + QStringLiteral("x.wav");
+    ASSERT_EQ(folderName.size(), 150);
+    ASSERT_EQ(fileName.size(), 150);
+    const QString spacedName =
+        QStringLiteral("The Vellicor Watch with every recorded interview, meeting and lecture of the whole quarter");
+    const QString folder = place.filePath(spacedName + QLatin1Char('/') + folderName);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WatchFolderManager manager{WatchFolderManager::Timing{0.05, 0.15, 0.05}};
+    QList<std::function<void(bool)>> completions;
+    manager.setFileJobRunnerForTesting([&](const QString&, std::function<void(bool)> completion) {
+        completions.append(std::move(completion));
+        return WatchFolderManager::JobStart::accepted;
+    });
+    manager.useFolder(folder);
+    WatchFolderManager::setSharedForTesting(&manager);
+    StandInXdgOpen xdgOpen(StandInXdgOpen::Behaviour::fails);  // no file manager opens the folder
+
+    PreferencesWindowController controller;
+    controller.bringToFront();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(window));
+    waitUntilFramedAndFitted(controller);
+    controller.view()->selectPage(PreferencesPageTable::WatchFolder);
+    const QString shots = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
+    const auto expectButtonsInside = [&](const QString& state) {
+        QCoreApplication::processEvents();  // the page is laid out in posted events
+        SCOPED_TRACE(state.toStdString());
+        auto* status = window->findChild<QLabel*>(QStringLiteral("watchFolderStatus"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_TRUE(status->text().contains(state.startsWith(QStringLiteral("folder")) ? folderName : fileName))
+            << status->text().toStdString();
+        int buttons = 0;
+        for (auto* button : controller.view()->currentPageWidget()->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible()) continue;
+            ++buttons;
+            EXPECT_TRUE(window->rect().contains(QRect(button->mapTo(window, QPoint()), button->size())))
+                << button->text().toStdString() << " ends at x = " << button->mapTo(window, QPoint(button->width(), 0)).x()
+                << " in a window " << window->width() << " wide";
+        }
+        EXPECT_GE(buttons, 4);  // Choose Folder…, Reveal, Start/Stop Watching, the Trash option, Retry Files
+        EXPECT_TRUE(QApplication::primaryScreen()->availableGeometry().contains(frameOnScreen(window)));
+        if (shots.isEmpty() || !QDir().mkpath(shots)) return;
+        const QString look = PreferencesStyle::isDark(window->palette()) ? QStringLiteral("dark") : QStringLiteral("light");
+        window->grab().save(QStringLiteral("%1/long-names-%2-%3.png").arg(shots, state, look));
+    };
+    for (bool dark : {false, true}) {
+        setLook(dark);
+        expectButtonsInside(QStringLiteral("folder-selected"));
+    }
+    manager.startWatching();
+    expectButtonsInside(QStringLiteral("folder-watched"));
+    QFile file(folder + QLatin1Char('/') + fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !completions.isEmpty(); }));
+    for (bool dark : {false, true}) {
+        setLook(dark);
+        expectButtonsInside(QStringLiteral("file-transcribing"));
+    }
+    completions.takeFirst()(false);
+    expectButtonsInside(QStringLiteral("file-failed"));
+
+    // "Reveal", with no file manager: the notice names the folder.
+    QAbstractButton* reveal = nullptr;
+    for (auto* button : controller.view()->currentPageWidget()->findChildren<QAbstractButton*>())
+        if (button->text() == QStringLiteral("Reveal")) reveal = button;
+    ASSERT_NE(reveal, nullptr);
+    QTest::mouseClick(reveal, Qt::LeftButton);
+    QPointer<AddressNotice> notice;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+        notice = window->findChild<AddressNotice*>(QStringLiteral("WatchFolderNotice"));
+        return notice && notice->windowHandle() && notice->windowHandle()->isExposed() &&
+               notice->windowHandle()->frameMargins().top() > 0;
+    }, std::chrono::minutes(1))) << "no framed notice";
+    auto* address = notice->findChild<WrappedTextView*>(QStringLiteral("Address"));
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(address->text(), folder);
+    for (bool dark : {false, true}) {
+        setLook(dark);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QRect available = QApplication::primaryScreen()->availableGeometry();
+        EXPECT_TRUE(available.contains(frameOnScreen(notice))) << "the notice is wider or taller than the screen";
+        for (auto* button : notice->findChildren<QAbstractButton*>())
+            EXPECT_TRUE(notice->rect().contains(QRect(button->mapTo(notice, QPoint()), button->size())))
+                << button->text().toStdString();
+        EXPECT_TRUE(notice->rect().contains(QRect(address->mapTo(notice, QPoint()), address->size())));
+        // Each line but the last ends after a separator (or a hyphen), or is full: the path is
+        // never broken at a space, where a line would read as a path of its own.
+        const QStringList lines = address->shownLines();
+        ASSERT_GE(lines.size(), 2) << "the path did not wrap";
+        EXPECT_EQ(lines.join(QString()), folder);
+        const QFontMetricsF metrics(address->font());
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const QString next = lines[i] + lines[i + 1].front();
+            EXPECT_TRUE(lines[i].endsWith(QLatin1Char('/')) || lines[i].endsWith(QLatin1Char('-')) ||
+                        metrics.horizontalAdvance(next) > address->width() - 1)
+                << "line " << i << " ends early: \"" << lines[i].toStdString() << "\"";
+        }
+        EXPECT_GT(metrics.horizontalAdvance(spacedName), address->width()) << "the spaced name fits on a line";
+        if (!shots.isEmpty() && QDir().mkpath(shots))
+            QApplication::primaryScreen()->grabWindow(0).save(
+                QStringLiteral("%1/long-names-notice-%2.png").arg(shots, dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+    notice->accept();
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return notice.isNull(); }));
+    manager.stopWatching(false);
+    WatchFolderManager::setSharedForTesting(nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The wheel turned by the X server over the controls of the preferences pages: over a
 // control the user has not focused it scrolls the page and changes no setting; a closed combo
 // box never takes it, even after the user clicked it; a spin box or slider the user tabbed
-// into still takes it.
+// into still takes it, but not the turns of a page scroll that brought it under the pointer.
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -14,6 +14,7 @@
 
 #include "preferences/PreferencesTestSupport.h"
 #include "ui/preferences/PreferencesPageTable.h"
+#include "ui/controls/WheelScrollPolicy.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -37,11 +38,15 @@ public:
         XTestFakeMotionEvent(m_display, -1, global.x(), global.y(), CurrentTime);
         XFlush(m_display);
     }
-    // One notch: X reports the wheel as button 4 (away from the user) and 5 (towards).
-    void turnWheel(bool down) {
+    // Notches sent in one go, so that the X server stamps them as one quick gesture however
+    // late the application gets to them: X reports the wheel as button 4 (away from the user)
+    // and 5 (towards).
+    void turnWheel(bool down, int notches = 1) {
         const unsigned int button = down ? 5 : 4;
-        XTestFakeButtonEvent(m_display, button, True, CurrentTime);
-        XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        for (int i = 0; i < notches; ++i) {
+            XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+            XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        }
         XFlush(m_display);
     }
     void click(QPoint global) {
@@ -114,13 +119,17 @@ protected:
     }
 
     // Counts the wheel events the application delivers, to whichever widget: once a turn
-    // has been counted, whatever it changed has been changed.
+    // has been counted, whatever it changed has been changed. Each turn from the X server
+    // comes first, as spontaneous, to the widget under the pointer.
     struct WheelCounter : QObject {
         bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Wheel && watched->isWidgetType()) receivers << watched;
+            if (event->type() != QEvent::Wheel || !watched->isWidgetType()) return false;
+            receivers << watched;
+            if (event->spontaneous()) underPointer << static_cast<QWidget*>(watched);
             return false;
         }
         QList<QObject*> receivers;
+        QList<QPointer<QWidget>> underPointer;
     };
 
     // Shows the page with every disclosure of the Local Whisper settings open.
@@ -160,6 +169,10 @@ protected:
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !wheels.receivers.isEmpty(); }, 60s))
             << "no wheel event arrived";
     }
+
+    // Lets the wheel rest, so that the next turn starts a gesture of its own: the X server
+    // stamps that turn at least this long after the last one, which has arrived already.
+    static void letTheWheelRest() { ASSERT_TRUE(TestEnvironment::waitPast(WheelScrollPolicy::kRestInterval)); }
 
     std::unique_ptr<PreferencesWindowController> controller;
     XTestInput input;
@@ -230,6 +243,7 @@ TEST_F(WheelScrollTest, AFocusedSpinBoxOrSliderTakesTheWheelAndAFocusedComboBoxP
         bool down = false;
         if (qobject_cast<QComboBox*>(control)) down = position < scrollBar->maximum();
         else down = control->property("value") == control->property("maximum");
+        letTheWheelRest();  // a gesture of its own, begun over the control
         turnWheelOver(control, down);
         if (c.takesTheWheel) {
             EXPECT_NE(shownValue(control).toString().toStdString(), before.toString().toStdString());
@@ -241,6 +255,64 @@ TEST_F(WheelScrollTest, AFocusedSpinBoxOrSliderTakesTheWheelAndAFocusedComboBoxP
             EXPECT_NE(scrollBar->value(), position) << "the page did not scroll";
             EXPECT_TRUE(control->hasFocus());
         }
+    }
+}
+
+// A focused spin box or slider that a page scroll brings under the pointer takes no notch of
+// that gesture: the page goes on scrolling. Once the wheel has rested, a turn over it changes it.
+TEST_F(WheelScrollTest, APageScrollKeepsTheWheelUntilTheWheelRests) {
+    for (const char* name : {"warmerRetries", "WhisperTemperature"}) {
+        SCOPED_TRACE(name);
+        showPage(PreferencesPageTable::Providers);
+        QWidget* control = pageControl(name);
+        ASSERT_NE(control, nullptr);
+        QScrollBar* scrollBar = pageScrollBar(control);
+        ASSERT_NE(scrollBar, nullptr);
+        QScrollArea* area = nullptr;
+        for (QWidget* outer = control->parentWidget(); outer && !area; outer = outer->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(outer); scroll && scroll->verticalScrollBar() == scrollBar)
+                area = scroll;
+        ASSERT_NE(area, nullptr);
+        // In the middle of its range, so that a notch either way shows.
+        control->setProperty("value",
+                             (control->property("minimum").toDouble() + control->property("maximum").toDouble()) / 2);
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(control->hasFocus());
+        const QVariant before = shownValue(control);
+        // One notch scrolls the page by a few lines, at most a page.
+        const int notch = std::min(QApplication::wheelScrollLines() * scrollBar->singleStep(), scrollBar->pageStep());
+        // The pointer near the top of the page's view, one notch above the control's middle,
+        // where the first notch brings it.
+        const int top = control->mapTo(area->widget(), QPoint()).y();
+        scrollBar->setValue(std::max(0, top + control->height() / 2 - notch - 10));
+        ASSERT_TRUE(TestEnvironment::waitForPostedWork());
+        const int position = scrollBar->value();
+        ASSERT_LE(position + 2 * notch, scrollBar->maximum()) << "no room to scroll";
+        const QPoint middle = control->mapTo(area->viewport(), control->rect().center());
+        ASSERT_GE(middle.y() - notch, 0) << "the pointer would be above the page";
+        written.clear();
+        wheels.underPointer.clear();
+        letTheWheelRest();
+
+        input.moveTo(area->viewport()->mapToGlobal(middle - QPoint(0, notch)));
+        input.turnWheel(true, 2);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return wheels.underPointer.size() == 2; }, 60s))
+            << "the notches did not arrive";
+        QWidget* second = wheels.underPointer.at(1);
+        ASSERT_TRUE(second == control || control->isAncestorOf(second)) << "the page did not bring the control there";
+        EXPECT_EQ(scrollBar->value(), position + 2 * notch) << "the page did not take both notches";
+        EXPECT_EQ(shownValue(control).toString().toStdString(), before.toString().toStdString());
+        EXPECT_EQ(written.join(QStringLiteral(", ")).toStdString(), "") << "settings written";
+        EXPECT_TRUE(control->hasFocus());
+
+        // A new gesture over the control (scrolled back into view): it takes the wheel.
+        bringIntoView(control);
+        letTheWheelRest();
+        const int scrolled = scrollBar->value();
+        turnWheelOver(control, true);
+        EXPECT_NE(shownValue(control).toString().toStdString(), before.toString().toStdString());
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !written.isEmpty(); }));
+        EXPECT_EQ(scrollBar->value(), scrolled);
     }
 }
 

@@ -43,7 +43,7 @@ struct Outcome {
 
 class XdgDesktopOpener final : public DesktopOpener {
 public:
-    explicit XdgDesktopOpener(std::chrono::milliseconds settle) : m_settle(settle) {}
+    explicit XdgDesktopOpener(std::chrono::milliseconds failureWindow) : m_failureWindow(failureWindow) {}
 
     void open(const QUrl& address, Completion done) override {
         auto outcome = std::make_shared<Outcome>(Outcome{std::move(done)});
@@ -77,15 +77,18 @@ public:
                 process->deleteLater();
             },
             Qt::QueuedConnection);
-        // Some desktops' xdg-open waits for the program it started.
-        QTimer::singleShot(m_settle, process, [outcome] { outcome->report(true); });
+        // Some desktops' xdg-open waits for the program it started: still running once a
+        // failure would no longer be connected with the click, it took the address.
+        QTimer::singleShot(m_failureWindow, process, [outcome] { outcome->report(true); });
         process->start();
     }
 
 private:
-    std::chrono::milliseconds m_settle;
+    std::chrono::milliseconds m_failureWindow;
 };
 
 }  // namespace
 
-DesktopOpener* createPlatformDesktopOpener(std::chrono::milliseconds settle) { return new XdgDesktopOpener(settle); }
+DesktopOpener* createPlatformDesktopOpener(std::chrono::milliseconds failureWindow) {
+    return new XdgDesktopOpener(failureWindow);
+}

@@ -17,9 +17,8 @@ namespace {
 std::function<void(const QString&)> noticeFor(QWidget* from, const QString& objectName, const QString& title,
                                               const QString& lead) {
     return [from = QPointer<QWidget>(from), objectName, title, lead](const QString& folder) {
-        AddressNotice::show(from, objectName, title,
-                            QStringLiteral("No file manager could open the folder. %1:\n%2")
-                                .arg(lead, QDir::toNativeSeparators(folder)));
+        AddressNotice::present(from, objectName, title, QStringLiteral("No file manager could open the folder. %1:").arg(lead),
+                            QDir::toNativeSeparators(folder));
     };
 }
 

@@ -25,14 +25,15 @@ QUrl newsletter(const QString& source) {
 }
 
 QUrl productWebsite() { return QUrl(kSite + QStringLiteral("/vellicor")); }
-QUrl support() { return QUrl(kSite + QStringLiteral("/contact")); }
+// The maker's support contact page: About and the support report lead to this one address.
+QUrl support() { return QUrl(kSite + QStringLiteral("/contacts")); }
 QUrl privacyAndLegal() { return QUrl(kSite + QStringLiteral("/legal")); }
 
 bool open(const QUrl& url, QWidget* from) {
     if (!url.isValid() || url.isRelative()) return false;
     // A widget gone by the time the answer comes leaves the notice without a window to sit on.
     DesktopOpener::shared().open(url, [from = QPointer<QWidget>(from), url](bool opened) {
-        if (!opened) AddressNotice::showWebAddress(from, url);
+        if (!opened) AddressNotice::presentWebAddress(from, url);
     });
     return true;
 }

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QWheelEvent>
+#include <optional>
 
 namespace {
 
@@ -23,24 +25,55 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Polish && event->type() != QEvent::Wheel) return false;
-        auto* control = qobject_cast<QWidget*>(watched);
-        if (!control || !isWheelControl(control)) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        if (event->type() == QEvent::Wheel) noteTurn(*static_cast<QWheelEvent*>(event));
+        if (!isWheelControl(widget)) return false;
         if (event->type() == QEvent::Polish) {
             // Qt gives a wheel-focus control focus as soon as the wheel turns over it, before
             // any filter sees the wheel: such a control would then take every later turn.
-            if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+            if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
             return false;
         }
-        // A closed combo box never takes the wheel, focused or not: a box keeps its focus after
-        // a choice made with the mouse, and the next turn meant for the page would change it.
-        // Its open list is a widget of its own and scrolls as usual. A spin box or slider takes
-        // the wheel while the user has focused it on purpose.
-        if (control->hasFocus() && !qobject_cast<QComboBox*>(control)) return false;
+        if (takesTurn(widget, *static_cast<QWheelEvent*>(event))) return false;
         // Kept from the control, and left unaccepted: the application then offers the wheel
         // to the control's parents in turn, up to the page's scroll area.
         event->ignore();
         return true;
     }
+
+private:
+    // Each turn from the window system reaches the widget under the pointer first, and only
+    // there as spontaneous; on its way to the parents the filter sees it again.
+    void noteTurn(const QWheelEvent& wheel) {
+        if (!wheel.spontaneous()) return;
+        // X11 and Wayland give 32-bit millisecond times, which wrap.
+        const quint32 time = quint32(wheel.timestamp());
+        const bool rested = !m_lastTurn || m_gestureEnded || wheel.phase() == Qt::ScrollBegin ||
+                            time - *m_lastTurn >= quint32(WheelScrollPolicy::kRestInterval.count());
+        if (rested) m_owner = nullptr;
+        m_firstTurnOfGesture = rested;
+        m_lastTurn = time;
+        m_gestureEnded = wheel.phase() == Qt::ScrollEnd;
+    }
+
+    // A closed combo box never takes the wheel, focused or not: a box keeps its focus after a
+    // choice made with the mouse, and the next turn meant for the page would change it. Its
+    // open list is a widget of its own and scrolls as usual. A spin box or slider takes the
+    // wheel while the user has focused it on purpose, and only for a gesture that started
+    // over it: one that started as a page scroll stays with the page until the wheel rests.
+    bool takesTurn(QWidget* control, const QWheelEvent& wheel) {
+        if (qobject_cast<QComboBox*>(control) || !control->hasFocus()) return false;
+        // A wheel event that did not come from the window system just now: focus decides.
+        if (!m_lastTurn || quint32(wheel.timestamp()) != *m_lastTurn) return true;
+        if (m_firstTurnOfGesture) m_owner = control;
+        return m_owner == control;
+    }
+
+    std::optional<quint32> m_lastTurn;
+    bool m_gestureEnded = false;
+    bool m_firstTurnOfGesture = false;
+    QPointer<QWidget> m_owner;  // the control the gesture belongs to; none: the page's
 };
 
 }  // namespace

@@ -24,16 +24,19 @@ QTextOption wrapOption() {
 }
 
 // The text as QTextLayout lays it out: it breaks lines only at U+2028, and would run the
-// lines of a "\n" text together. One character for one, so offsets stay those of the text.
-QString withLineSeparators(QString text) {
+// lines of a "\n" text together; a path's spaces are no-break spaces, so that its lines
+// break after separators (or, in a name too long for a line, anywhere). One character for
+// one, so offsets stay those of the text.
+QString laidOutText(QString text, bool path) {
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    if (path) text.replace(QLatin1Char(' '), QChar::Nbsp);
     return text;
 }
 
 // Where each line starts when `text` is wrapped at `width`. Safe on any thread.
-QList<int> breakLines(const QString& text, const QFont& font, int width) {
+QList<int> breakLines(const QString& text, bool path, const QFont& font, int width) {
     QList<int> starts;
-    QTextLayout layout(withLineSeparators(text), font);
+    QTextLayout layout(laidOutText(text, path), font);
     layout.setTextOption(wrapOption());
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -47,7 +50,7 @@ QList<int> breakLines(const QString& text, const QFont& font, int width) {
 
 // One line of text laid out on its own, for painting and hit testing.
 QTextLine singleLine(QTextLayout& layout, const QString& text, const QFont& font) {
-    layout.setText(withLineSeparators(text));
+    layout.setText(laidOutText(text, false));
     layout.setFont(font);
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::NoWrap);
@@ -90,6 +93,20 @@ void WrappedTextView::setText(const QString& text) {
     invalidate();
 }
 
+void WrappedTextView::setBreaksLikeAPath(bool path) {
+    if (path == m_path) return;
+    m_path = path;
+    invalidate();
+}
+
+QStringList WrappedTextView::shownLines() const {
+    const QList<int>* starts = lineStarts(width());
+    if (!starts || m_text.isEmpty()) return {};
+    QStringList lines;
+    for (int i = 0; i < starts->size(); ++i) lines << m_text.mid((*starts)[i], lineLength(*starts, i));
+    return lines;
+}
+
 void WrappedTextView::setTextColorRole(QPalette::ColorRole role) {
     m_role = role;
     m_color.reset();
@@ -116,7 +133,7 @@ const QList<int>* WrappedTextView::lineStarts(int width) const {
     if (it != m_breaks.constEnd()) return &it.value();
     if (m_text.size() > kSynchronousLimit) return nullptr;
     if (m_breaks.size() > 4) m_breaks.clear();
-    return &m_breaks.insert(width, breakLines(m_text, font(), width)).value();
+    return &m_breaks.insert(width, breakLines(m_text, m_path, font(), width)).value();
 }
 
 void WrappedTextView::requestBreaks(int width) {
@@ -125,10 +142,11 @@ void WrappedTextView::requestBreaks(int width) {
     m_pendingWidth = width;
     QPointer<WrappedTextView> self(this);
     const QString text = m_text;
+    const bool path = m_path;
     const QFont font = this->font();
     const quint64 generation = m_generation;
-    lineBreakPool().start([self, text, font, width, generation] {
-        QList<int> starts = breakLines(text, font, width);
+    lineBreakPool().start([self, text, path, font, width, generation] {
+        QList<int> starts = breakLines(text, path, font, width);
         MainQueue::async([self, width, generation, starts = std::move(starts)] {
             if (!self || self->m_generation != generation) return;
             if (self->m_pendingWidth == width) self->m_pendingWidth = -1;

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <optional>
 
@@ -22,6 +23,12 @@ public:
     QString selectedText() const;
     void setTextColorRole(QPalette::ColorRole role);
     void setTextColor(const QColor& color);
+    // For a text that is a path: its lines break after the path's separators, and inside a
+    // name only where the name alone is wider than a line, never at a space in a name (a
+    // line ending in "…/The" over one starting "Vellicor/…" reads as two paths).
+    void setBreaksLikeAPath(bool path);
+    // The lines as shown at the current width; none while a worker still works them out.
+    QStringList shownLines() const;
     // True once the lines for the current width are known (not an estimate).
     bool isLaidOut() const { return m_breaks.contains(width()); }
 
@@ -50,6 +57,7 @@ private:
     void invalidate();
 
     QString m_text;
+    bool m_path = false;
     std::optional<QColor> m_color;
     QPalette::ColorRole m_role = QPalette::WindowText;
     mutable QHash<int, QList<int>> m_breaks;  // width → line starts (a few widths at most)

@@ -88,7 +88,7 @@ SupportReportPreview::SupportReportPreview(const QString& report, QWidget* paren
     done->setFocus();
 }
 
-QString SupportReportPreview::supportAddress() { return QStringLiteral("https://www.brambleway.com/contacts"); }
+QString SupportReportPreview::supportAddress() { return WebLinks::support().toString(); }
 
 void SupportReportPreview::copyReport() {
     m_copied = ClipboardManager::shared().copyText(m_report);

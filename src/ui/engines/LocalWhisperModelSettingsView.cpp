@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/PlatformTexts.h"
 #include "ui/controls/BoundControls.h"
+#include "ui/controls/LongNameLabel.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/SymbolIcon.h"
 
@@ -97,10 +98,8 @@ LocalWhisperModelSettingsView::LocalWhisperModelSettingsView(LocalWhisperClient&
     progressLayout->addWidget(m_progress);
     progressLayout->addWidget(m_progressText, 1);
     layout->addWidget(m_progressRow);
-    m_status = new ToneLabel(QString(), NamedColor::Secondary, this);
+    m_status = new LongNameLabel(QString(), NamedColor::Secondary, this);  // it may name the cache folder
     m_status->setObjectName(QStringLiteral("modelStatus"));
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setWordWrap(true);
     m_status->setFont(PreferencesStyle::font(PreferencesStyle::FontRole::Caption));
     layout->addWidget(m_status);
     layout->addWidget(PreferencesStyle::caption(

@@ -2,6 +2,7 @@
 
 #include "automation/WatchFolderManager.h"
 #include "ui/controls/FolderLinks.h"
+#include "ui/controls/LongNameLabel.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/SymbolIcon.h"
 
@@ -177,10 +178,9 @@ WatchFolderView::WatchFolderView(WatchFolderManager& manager, QWidget* parent) :
     auto* status = new QHBoxLayout;
     m_dot = new SymbolView(QStringLiteral("circle.fill"), NamedColor::Secondary, 8, this);
     m_dot->setObjectName(QStringLiteral("watchingDot"));
-    m_status = new QLabel(this);
+    // It names files and folders, whose names may be longer than the page is wide.
+    m_status = new LongNameLabel(QString(), NamedColor::Primary, this);
     m_status->setObjectName(QStringLiteral("watchFolderStatus"));
-    m_status->setTextFormat(Qt::PlainText);  // it names files
-    m_status->setWordWrap(true);
     m_status->setFont(PreferencesStyle::font(FontRole::Caption, m_status->font()));
     m_queued = secondaryLabel(QString(), FontRole::Caption, this);
     m_queued->setObjectName(QStringLiteral("watchFolderQueued"));
@@ -225,7 +225,11 @@ void WatchFolderView::toggleWatching() {
     else m_manager.startWatching();
 }
 
-void WatchFolderView::redrawFolder() { m_path->setPlainText(m_manager.watchURL()); }
+// No-break spaces on screen, so that the path wraps after its separators rather than at a
+// space within a name (the text, and what is copied from it, has plain spaces again).
+void WatchFolderView::redrawFolder() {
+    m_path->setPlainText(QString(m_manager.watchURL()).replace(QLatin1Char(' '), QChar::Nbsp));
+}
 
 void WatchFolderView::redrawWatching() {
     const bool watching = m_manager.isWatching();
