@@ -113,6 +113,7 @@ TEST_F(CommandLine, WithoutTheApplicationEachCommandAnswersItself) {
         {{"translate", "Hallo"}, 1, kGeminiMissing + "\n"},
         {{"transcribe", "no such file.wav"}, 1, "no such file.wav: No such file or directory\n"},
         {{"transcribe", home.path()}, 1, QFileInfo(home.path()).fileName() + ": Is a directory\n"},
+        {{"hotkey", "press"}, 1, "The Vellicor is not running, so no dictation can start.\n"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = vellicor(c.arguments);
@@ -121,7 +122,8 @@ TEST_F(CommandLine, WithoutTheApplicationEachCommandAnswersItself) {
         EXPECT_EQ(outcome.out, "");
     }
     for (const QStringList& arguments : QList<QStringList>{{"transcribe"}, {"transcribe", "a", "b"}, {"translate", "--to", "French"},
-                                                          {"usage", "extra"}, {"transcribe", "--bogus", "x.wav"}}) {
+                                                          {"usage", "extra"}, {"transcribe", "--bogus", "x.wav"},
+                                                          {"hotkey"}, {"hotkey", "jump"}, {"hotkey", "press", "release"}}) {
         const Outcome outcome = vellicor(arguments);
         EXPECT_EQ(outcome.exitCode, 2) << arguments.join(' ').toStdString();
         EXPECT_TRUE(outcome.err.startsWith("vellicor: ")) << outcome.err.toStdString();
@@ -228,7 +230,7 @@ TEST_F(CommandLine, AFreshApplicationIntrospectsEveryMethod) {
         QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     const QString xml = reply.arguments().value(0).toString();
-    for (const char* method : {"TranscribeAudioFile", "TranslateText", "GetUsageAndCostSummary", "StartRecording"})
+    for (const char* method : {"TranscribeAudioFile", "TranslateText", "GetUsageAndCostSummary", "StartRecording", "Hotkey"})
         EXPECT_TRUE(xml.contains(QStringLiteral("<method name=\"%1\">").arg(QLatin1String(method)))) << method;
     EXPECT_TRUE(xml.contains(QStringLiteral("type=\"h\" direction=\"in\""))) << xml.toStdString();
 }
@@ -315,7 +317,8 @@ TEST_F(CommandLine, HelpVersionAndUnknownArgumentsAnswerWithoutStartingTheApplic
         EXPECT_TRUE(help.out.startsWith("usage: vellicor transcribe FILE\n")) << help.out.toStdString();
         for (const char* part : {"translate --to LANGUAGES TEXT", "usage [--notify]", "--version",
                                  "com.brambleway.murmelo.Automation", "/com/brambleway/murmelo/Automation",
-                                 "TranscribeAudioFile(h file, s name)", "StartRecording()"})
+                                 "TranscribeAudioFile(h file, s name)", "StartRecording()", "hotkey press|release|toggle",
+                                 "Hotkey(s command, x monotonic nanoseconds)"})
             EXPECT_TRUE(help.out.contains(QLatin1String(part))) << part;
     }
     const Outcome version = vellicor({"--version"});
