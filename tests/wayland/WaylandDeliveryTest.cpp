@@ -118,20 +118,15 @@ TEST_F(WaylandDelivery, TheClipboardControlCountsChangesAndReadsEveryOwner) {
 // and keep the process alive.
 TEST_F(WaylandDelivery, ACompositorThatGoesAwayLeavesThePasteRefusedAndNothingBroken) {
     QTemporaryDir folder;
-    QProcess start;
-    start.start(QStringLiteral(VELLICOR_SOURCE_DIR "/tools/sway-session"), {folder.path()});
-    ASSERT_TRUE(start.waitForFinished(int(TestEnvironment::kPatience.count())));
-    const QList<QByteArray> lines = start.readAllStandardOutput().split('\n');
-    ASSERT_GE(lines.size(), 4) << start.readAllStandardError().toStdString();
-    const qint64 swayPid = lines.at(3).toLongLong();
-
-    std::unique_ptr<WaylandConnection> own = WaylandConnection::open(lines.at(0));
+    const std::optional<WaylandSession::Private> sway = WaylandSession::startPrivate(folder.path());
+    ASSERT_TRUE(sway);
+    std::unique_ptr<WaylandConnection> own = WaylandConnection::open(sway->waylandDisplay);
     ASSERT_TRUE(own);
     std::unique_ptr<ClipboardManager> delivery = manager(*own);
     keys->prepare();
     ASSERT_TRUE(clipboard->write({PasteboardItem{{{QStringLiteral("text/plain"), QByteArray("before")}}}}));
 
-    ::kill(pid_t(swayPid), SIGKILL);
+    ::kill(pid_t(sway->pid), SIGKILL);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !own->isAlive(); }));
     EXPECT_FALSE(delivery->pasteText(QStringLiteral("Nobody receives this."), true));
     EXPECT_EQ(delivery->auditSnapshot().count, 0);

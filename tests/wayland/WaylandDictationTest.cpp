@@ -29,12 +29,9 @@ TEST(WaylandDictation, TheCompositorGoneMidDictationLeavesTheRecordingTranscribe
 
     // A compositor of this test's own, which it can end.
     QTemporaryDir folder;
-    QProcess start;
-    start.start(QStringLiteral(VELLICOR_SOURCE_DIR "/tools/sway-session"), {folder.path()});
-    ASSERT_TRUE(start.waitForFinished(int(TestEnvironment::kPatience.count())));
-    const QList<QByteArray> lines = start.readAllStandardOutput().split('\n');
-    ASSERT_GE(lines.size(), 4) << start.readAllStandardError().toStdString();
-    std::unique_ptr<WaylandConnection> connection = WaylandConnection::open(lines.at(0));
+    const std::optional<WaylandSession::Private> sway = WaylandSession::startPrivate(folder.path());
+    ASSERT_TRUE(sway);
+    std::unique_ptr<WaylandConnection> connection = WaylandConnection::open(sway->waylandDisplay);
     ASSERT_TRUE(connection);
     DataControlPasteboard clipboard(*connection, Selection::clipboard);
     DataControlPasteboard primary(*connection, Selection::primary);
@@ -56,7 +53,7 @@ TEST(WaylandDictation, TheCompositorGoneMidDictationLeavesTheRecordingTranscribe
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] { return AudioRecorder::shared().captureIntegrityState().snapshot(url).framesWritten > 4000; }));
 
-    ::kill(pid_t(lines.at(3).toLongLong()), SIGKILL);
+    ::kill(pid_t(sway->pid), SIGKILL);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !connection->isAlive(); }));
     // Still recording: what the user says now is kept too.
     const qint64 before = AudioRecorder::shared().captureIntegrityState().snapshot(url).framesWritten;

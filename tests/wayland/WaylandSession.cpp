@@ -70,6 +70,15 @@ std::optional<QString> pasteElsewhere() {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+std::optional<Private> startPrivate(const QString& folder) {
+    QProcess start;
+    start.start(QStringLiteral(VELLICOR_SOURCE_DIR "/tools/sway-session"), {folder});
+    if (!start.waitForFinished(int(TestEnvironment::kPatience.count())) || start.exitCode() != 0) return std::nullopt;
+    const QList<QByteArray> lines = start.readAllStandardOutput().split('\n');
+    if (lines.size() < 4) return std::nullopt;
+    return Private{lines.at(0), lines.at(3).toLongLong()};
+}
+
 }  // namespace WaylandSession
 
 ForeignClipboard::~ForeignClipboard() {

@@ -26,6 +26,13 @@ bool waitForFocus(const QString& appId);
 // What another application reads from the clipboard now (wl-paste); none when it cannot.
 // The event loop keeps turning meanwhile: the clipboard's owner may be this very process.
 std::optional<QString> pasteElsewhere();
+// A compositor of the test's own in `folder` (tools/sway-session), which the test may end:
+// its Wayland socket and sway's process id.
+struct Private {
+    QByteArray waylandDisplay;
+    qint64 pid = 0;
+};
+std::optional<Private> startPrivate(const QString& folder);
 }  // namespace WaylandSession
 
 // Another application's clipboard: wl-copy serving `text` until it is replaced.
