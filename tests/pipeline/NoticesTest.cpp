@@ -107,7 +107,7 @@ TEST_F(NoticesTest, NoticesReachTheNotificationServiceEachTime) {
 
     QProcess dunstctl;
     dunstctl.start(QStringLiteral("dunstctl"), {QStringLiteral("count")});
-    ASSERT_TRUE(dunstctl.waitForFinished(20000));
+    ASSERT_TRUE(dunstctl.waitForFinished(TestEnvironment::kPatienceMilliseconds));
     const QString counts = QString::fromUtf8(dunstctl.readAllStandardOutput());
     EXPECT_FALSE(counts.contains(QStringLiteral("Currently displayed:      0")) &&
                  counts.contains(QStringLiteral("History:                  0")))
