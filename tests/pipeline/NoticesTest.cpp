@@ -118,6 +118,8 @@ TEST_F(NoticesTest, TheMascotSpeaksOnlyWhileSwitchedOn) {
     NimbletVoice voice;
     m_defaults.set(QStringLiteral("NimbletVoiceEnabled"), false);
     voice.speak(QStringLiteral("This should stay silent."));
+    // espeak shows a request only once its own thread starts playing it: the pause gives one
+    // made by mistake the time to show.
     TestEnvironment::spin(300ms);
     EXPECT_FALSE(voice.synthesizer->isSpeaking());
 
