@@ -28,7 +28,8 @@ target_link_libraries(vellicor_deps INTERFACE
   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::DBus Qt6::WebSockets Qt6::Svg Qt6::Concurrent
   PkgConfig::VDEPS pthread)
 # The Whisper engine's BLAS calls are compiled against OpenBLAS's header and resolved at run time.
-target_include_directories(vellicor_deps INTERFACE ${OPENBLAS_INCLUDE_DIRS})
+# A library's header, like those of the imported targets: its warnings are not ours.
+target_include_directories(vellicor_deps SYSTEM INTERFACE ${OPENBLAS_INCLUDE_DIRS})
 
 # Wayland protocols the compositor offers beyond the core one, turned into client code by
 # wayland-scanner. Their definitions live in src/platform/linux/protocols: Debian 12's

@@ -278,6 +278,7 @@ void WatchFolderManager::scanFolder() {
     DIR* directory = rewatchIfLost() ? ::opendir(folderBytes.constData()) : nullptr;
     if (!directory) {
         reportUnreadableFolder();
+        emit folderScanned();
         return;
     }
     m_parentSource.reset();
@@ -317,6 +318,7 @@ void WatchFolderManager::scanFolder() {
     setQueuedCount(int(m_pending.size()));
     processNext();
     if (changed) scheduleScan(m_timing.rescan);
+    emit folderScanned();
 }
 
 void WatchFolderManager::processNext() {

@@ -108,6 +108,8 @@ signals:
     void moveToTrashAfterSuccessChanged();
     void lastEventChanged();
     void queuedCountChanged();
+    // After each look at the folder, whether it could be read or not.
+    void folderScanned();
 
 private:
     void handleFolderEvent();

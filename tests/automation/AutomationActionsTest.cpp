@@ -80,7 +80,7 @@ protected:
         });
         // The on-device engine on real speech may take a minute and more on a busy machine.
         EXPECT_TRUE(TestEnvironment::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
-        TestEnvironment::spin(std::chrono::milliseconds(50));
+        EXPECT_TRUE(TestEnvironment::waitForBackgroundWork());
         EXPECT_EQ(calls, 1);
         return result.value_or(Result(AppError{"test", -1, "no result"}));
     }

@@ -63,11 +63,28 @@ protected:
     bool waitForJobs(int count) {
         return TestEnvironment::waitUntil([&] { return jobs.paths.size() >= count; });
     }
+    // Waits for the next look `watcher` takes at its folder, one that starts after this call.
+    static bool waitForScan(WatchFolderManager& watcher, int looks = 1) {
+        int seen = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&watcher, &WatchFolderManager::folderScanned, [&seen] { ++seen; });
+        const bool looked = TestEnvironment::waitUntil([&] { return seen >= looks; });
+        QObject::disconnect(counting);
+        return looked;
+    }
+    // Makes `watcher` look at its folder once more (a hidden file, which it ignores, changes
+    // there) and waits for that look: whatever a scan would do with the files, it has done.
+    bool scanAgain(WatchFolderManager& watcher) {
+        return writeFile(QDir(watcher.watchURL()).filePath(QStringLiteral(".look")), QByteArray::number(++looks)) &&
+               waitForScan(watcher);
+    }
+    bool scanAgain() { return scanAgain(*manager); }
 
     ScopedStandardDefaults defaults;
     QTemporaryDir folder{QDir::homePath() + QStringLiteral("/watch-XXXXXX")};
     FileJobs jobs;
     std::unique_ptr<WatchFolderManager> manager;
+    int looks = 0;
 };
 
 TEST(WatchFolderFingerprint, HasPathSizeAndNanosecondTimeInShortestForm) {
@@ -120,7 +137,7 @@ TEST_F(WatchFolder, QueuesStableFilesInListingOrderAndRunsThemOneAtATime) {
     ::close(descriptor);
 
     ASSERT_TRUE(waitForJobs(1));
-    TestEnvironment::spin(300ms);  // later scans add nothing
+    ASSERT_TRUE(scanAgain());  // a later scan adds nothing
     ASSERT_EQ(jobs.paths.size(), 1) << "one job at a time";
     EXPECT_EQ(manager->queuedCount(), 3);
     QStringList queued;
@@ -145,7 +162,7 @@ TEST_F(WatchFolder, QueuesStableFilesInListingOrderAndRunsThemOneAtATime) {
     EXPECT_EQ(manager->lastEvent(), QStringLiteral("Completed ") + queued.last());
     EXPECT_EQ(manager->queuedCount(), 0);
     EXPECT_EQ(counts, (QList<int>{3, 2, 1, 0}));
-    TestEnvironment::spin(400ms);
+    ASSERT_TRUE(scanAgain());
     EXPECT_EQ(jobs.paths.size(), 3) << "nothing transcribed twice";
     EXPECT_EQ(::access(invalid.constData(), F_OK), 0) << "a name that is not UTF-8 is left alone";
     ::unlink(invalid.constData());
@@ -154,7 +171,7 @@ TEST_F(WatchFolder, QueuesStableFilesInListingOrderAndRunsThemOneAtATime) {
 
 TEST_F(WatchFolder, AFileRenamedIntoTheFolderIsQueued) {
     manager->startWatching();
-    TestEnvironment::spin(200ms);
+    ASSERT_TRUE(waitForScan(*manager));  // the first look finds the folder empty
     const QString staged = QDir::homePath() + QStringLiteral("/staged.m4a");
     ASSERT_TRUE(writeFile(staged, "audio"));
     ASSERT_TRUE(QFile::rename(staged, path(QStringLiteral("moved in.m4a"))));
@@ -163,25 +180,22 @@ TEST_F(WatchFolder, AFileRenamedIntoTheFolderIsQueued) {
 }
 
 TEST_F(WatchFolder, AFileStillGrowingIsQueuedOnlyOnceItStopsChanging) {
-    // Rescans a second apart: a busy machine that runs the writes late still writes well
-    // within one.
-    manager = std::make_unique<WatchFolderManager>(WatchFolderManager::Timing{0.05, 1.0, 0.05});
-    manager->setFileJobRunnerForTesting(jobs.runner());
-    manager->useFolder(folder.path());
     manager->startWatching();
     const QString file = path(QStringLiteral("growing.wav"));
     QFile out(file);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    for (int step = 0; step < 12; ++step) {
-        out.write(QByteArray(4096, char(step)));
-        out.flush();
-        TestEnvironment::spin(60ms);  // far shorter than the rescan interval
+    // Every look finds the file changed since the one before: it grows between any two.
+    // Writes make no folder event, so the manager's own rescans are what look.
+    for (int step = 0; step < 8; ++step) {
+        ASSERT_EQ(out.write(QByteArray(4096, char(step))), 4096);
+        ASSERT_TRUE(out.flush());
+        ASSERT_TRUE(waitForScan(*manager)) << "no look after step " << step;
         ASSERT_TRUE(jobs.paths.isEmpty()) << "queued while still growing, at step " << step;
     }
     out.close();
     ASSERT_TRUE(waitForJobs(1));
     EXPECT_EQ(manager->pending().first().fingerprint, WatchFolderManager::fingerprint(file));
-    TestEnvironment::spin(400ms);
+    ASSERT_TRUE(scanAgain());
     EXPECT_EQ(jobs.paths.size(), 1);
 }
 
@@ -225,7 +239,7 @@ TEST_F(WatchFolder, AFailedFileWaitsForRetryFilesAndAFileInFlightIsNeverQueuedTw
     // b in flight, c waiting: retrying queues a again, and neither b nor c a second time.
     manager->retryFiles();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager->queuedCount() == 3; }));
-    TestEnvironment::spin(400ms);
+    ASSERT_TRUE(scanAgain());
     EXPECT_EQ(manager->queuedCount(), 3);
     jobs.finish(true);
     ASSERT_TRUE(waitForJobs(3));
@@ -233,7 +247,7 @@ TEST_F(WatchFolder, AFailedFileWaitsForRetryFilesAndAFileInFlightIsNeverQueuedTw
     ASSERT_TRUE(waitForJobs(4));
     EXPECT_EQ(jobs.paths.mid(2), (QStringList{path(QStringLiteral("c.wav")), path(QStringLiteral("a.wav"))}));
     jobs.finish(true);
-    TestEnvironment::spin(400ms);
+    ASSERT_TRUE(scanAgain());
     EXPECT_EQ(jobs.paths.size(), 4);
 }
 
@@ -253,7 +267,8 @@ TEST_F(WatchFolder, ABusyCoreIsAskedAgainEverySecondUntilItAccepts) {
     lonely.useFolder(folder.path());
     lonely.startWatching();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return lonely.queuedCount() == 1; }));
-    TestEnvironment::spin(500ms);
+    // Asked again: its retry timer, started when the file was queued, has fired.
+    ASSERT_TRUE(TestEnvironment::waitPast(std::chrono::milliseconds(int(kFast.retry * 2000))));
     EXPECT_FALSE(lonely.isProcessing());
     EXPECT_TRUE(lonely.lastEvent().startsWith(QStringLiteral("Watching ")));
 }
@@ -273,7 +288,7 @@ TEST_F(WatchFolder, CompletedFingerprintsSurviveARelaunchNewestFiveHundredKept) 
     ASSERT_TRUE(writeFile(path(QStringLiteral("new.wav")), "b"));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return second.paths.size() == 1; }));
     second.finish(true);
-    TestEnvironment::spin(400ms);
+    ASSERT_TRUE(scanAgain(relaunched));
     EXPECT_EQ(second.paths, QStringList{path(QStringLiteral("new.wav"))});
 
     // An edited file is a new file.
@@ -331,7 +346,7 @@ TEST_F(WatchFolder, SwitchingFoldersRestartsThereAndComingBackFindsDroppedFiles)
                                                                             : path(QStringLiteral("a1.wav"));
     EXPECT_EQ(jobs.paths.last(), remaining);
     jobs.finish(true);
-    TestEnvironment::spin(400ms);
+    ASSERT_TRUE(scanAgain());
     EXPECT_EQ(jobs.paths.size(), 3);
 
     // Choosing while off only selects.
@@ -390,7 +405,7 @@ TEST_F(WatchFolder, AFolderDeletedAndMadeAgainIsWatchedAgain) {
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] { return manager->lastEvent() == QStringLiteral("Unable to read watch folder"); }));
     EXPECT_TRUE(manager->lastEventIsFailure());
-    TestEnvironment::spin(1s);  // several looks, each finding nothing
+    ASSERT_TRUE(waitForScan(*manager, 3));  // several looks, each finding nothing
     EXPECT_TRUE(manager->lastEventIsFailure());
     ASSERT_TRUE(QDir().mkdir(watched));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager->lastEvent() == QStringLiteral("Watching inbox"); }));

@@ -56,8 +56,8 @@ protected:
     void TearDown() override {
         if (application.state() != QProcess::NotRunning) {
             ::kill(pid_t(application.processId()), SIGTERM);
-            if (!application.waitForFinished(20000)) application.kill();
-            application.waitForFinished(5000);
+            if (!application.waitForFinished(TestEnvironment::kPatienceMilliseconds)) application.kill();
+            application.waitForFinished(TestEnvironment::kPatienceMilliseconds);
         }
         removeKeys();
     }
@@ -74,7 +74,7 @@ protected:
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(kExecutable, arguments);
-        EXPECT_TRUE(process.waitForStarted(10000));
+        EXPECT_TRUE(process.waitForStarted(TestEnvironment::kPatienceMilliseconds));
         const bool finished = process.waitForFinished(120000);
         EXPECT_TRUE(finished) << arguments.join(' ').toStdString();
         if (!finished) process.kill();
@@ -301,7 +301,7 @@ TEST_F(CommandLine, HugeStoredTotalsNeverPrintAsNegativeNumbers) {
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         EXPECT_EQ(reply.arguments().value(0).toString(), c.summary);
         ::kill(pid_t(application.processId()), SIGTERM);
-        ASSERT_TRUE(application.waitForFinished(20000));
+        ASSERT_TRUE(application.waitForFinished(TestEnvironment::kPatienceMilliseconds));
     }
     if (!withApplication) GTEST_SKIP() << "the running application's answer needs the harness's display";
 }

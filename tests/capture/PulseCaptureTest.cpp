@@ -196,7 +196,7 @@ TEST_F(PulseCaptureTest, MeterHearsTheMicrophone) {
     QProcess player;
     player.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + microphone.sinkName, sentence});
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return recorder.inputVolume() > 0.3f; }));
-    player.waitForFinished(30000);
+    player.waitForFinished(TestEnvironment::kPatienceMilliseconds);
     recorder.stopMonitoring();
 }
 
@@ -206,7 +206,7 @@ TEST_F(PulseCaptureTest, ARecordingKilledMidwayLeavesAReadableWav) {
 
     QProcess helper;
     helper.start(QStringLiteral(VELLICOR_CAPTURE_RECORD_HELPER), {microphone.sourceName});
-    ASSERT_TRUE(helper.waitForStarted(20000));
+    ASSERT_TRUE(helper.waitForStarted(TestEnvironment::kPatienceMilliseconds));
     QString path;
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] {
@@ -231,7 +231,7 @@ TEST_F(PulseCaptureTest, ARecordingKilledMidwayLeavesAReadableWav) {
     const Wav reference = readWav(sentence);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return held() >= std::max(reference.frames, atTheEnd + 24000); }));
     helper.kill();  // SIGKILL: nothing gets to close the file
-    ASSERT_TRUE(helper.waitForFinished(20000));
+    ASSERT_TRUE(helper.waitForFinished(TestEnvironment::kPatienceMilliseconds));
     EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
 
     const Wav recorded = readWav(path);

@@ -2,6 +2,7 @@
 
 #include "TestCertificates.h"
 #include "engines/cloud/CloudServiceHosts.h"
+#include "platform/HttpTransport.h"
 #include "platform/Log.h"
 #include "platform/linux/QtHttpTransport.h"
 #include "support/TestEnvironment.h"
@@ -42,6 +43,16 @@ void CloudPeerTest::capTimeoutFor(const QList<ScriptedReply>& replies) {
         return reply.action == ScriptedReply::Action::hang;
     });
     QtHttpTransport::setTimeoutCapForTesting(unanswered ? 2000 : 0);
+}
+
+bool CloudPeerTest::settleNetworkThread() {
+    // Plain HTTP is refused before any connection: the answer comes from the network thread
+    // without a request to the peer.
+    Delivered<HttpResponse> probe;
+    HttpTransport::shared().dataTask(HttpRequest{"GET", QUrl(QStringLiteral("http://127.0.0.1:9/")), {}, {}, {}, 60000},
+                                     probe.callback())
+        ->resume();
+    return probe.wait() && probe.settle();
 }
 
 QUrl CloudPeerTest::writeFile(const QString& name, qint64 size) {

@@ -6,6 +6,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QMutex>
+#include <QPointer>
+#include <QThread>
 #include <ostream>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -28,6 +30,7 @@ public:
     std::function<void(const T&)> callback() {
         return [this](const T& value) {
             QMutexLocker locker(&m_mutex);
+            if (m_values.empty()) m_thread = QThread::currentThread();
             m_values.push_back(value);
         };
     }
@@ -37,6 +40,15 @@ public:
     }
     // Waits for the first delivery; false when none came.
     bool wait(int seconds = 60);
+    // Once the first delivery came: waits until the thread it came on has ended that turn and
+    // run what it posted meanwhile, and the background pool is idle. A second delivery from
+    // the same cause would have come by then.
+    bool settle() const { return TestEnvironment::waitForThreadToSettle(thread()); }
+    // The thread of the first delivery (null before it, or once that thread has ended).
+    QThread* thread() const {
+        QMutexLocker locker(&m_mutex);
+        return m_thread;
+    }
     T value() const {
         QMutexLocker locker(&m_mutex);
         return m_values.front();
@@ -45,6 +57,7 @@ public:
 private:
     mutable QMutex m_mutex;
     std::vector<T> m_values;
+    QPointer<QThread> m_thread;
 };
 
 // A loopback HTTPS peer for the cloud clients: the server, the host and trust overrides
@@ -67,6 +80,10 @@ protected:
     // outcome), with room for a busy machine to deliver the request first; other replies get
     // no cap, so a slow reply is never taken for a time-out.
     static void capTimeoutFor(const QList<ScriptedReply>& replies);
+    // Waits until the shared transport's network thread has ended its current turn and run
+    // what was posted to it meanwhile, and the background pool is idle: a reply's handler
+    // that ran there has done all it does by then.
+    static bool settleNetworkThread();
 
     std::unique_ptr<LoopbackHttpsServer> server;
     Defaults standard;

@@ -117,7 +117,7 @@ TEST_F(CredentialStoreTest, TheKeyringEntryIsFoundWithSecretTool) {
     shell.start(QStringLiteral("sh"), {QStringLiteral("-c"),
                                        QStringLiteral("secret-tool lookup server \"$1\" user openAI | base64 -d"),
                                        QStringLiteral("sh"), service});
-    ASSERT_TRUE(shell.waitForFinished(10000));
+    ASSERT_TRUE(shell.waitForFinished(TestEnvironment::kPatienceMilliseconds));
     EXPECT_EQ(shell.readAllStandardOutput(), key.toUtf8()) << shell.readAllStandardError().toStdString();
     store.deleteKey(Provider::openAI);
 }

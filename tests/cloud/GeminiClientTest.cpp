@@ -42,7 +42,7 @@ protected:
         Delivered<Result> delivered;
         client.transcribe(audio, kKey, isSmart, delivered.callback());
         EXPECT_TRUE(delivered.wait());
-        TestEnvironment::spin(std::chrono::milliseconds(30));
+        EXPECT_TRUE(delivered.settle());
         EXPECT_EQ(delivered.count(), 1) << "the completion runs exactly once";
         return delivered.count() ? delivered.value() : Result::failure(GeminiError::noData());
     }
@@ -324,6 +324,8 @@ TEST_F(GeminiClientTest, FileRequestFailuresStillDeleteTheUploadOnce) {
         ASSERT_FALSE(result.isSuccess());
         EXPECT_EQ(result.error().errorDescription(), QString::fromUtf8(c.description));
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return requestsWithMethod("DELETE") == deletionsBefore + 1; }));
+        // Nothing marks that no further request is on its way to the peer: the pause gives
+        // one the time to arrive.
         TestEnvironment::spin(std::chrono::milliseconds(50));
         EXPECT_EQ(requestsWithMethod("DELETE"), deletionsBefore + 1);
     }
@@ -344,7 +346,7 @@ TEST_F(GeminiClientTest, TheKeyIsSentToDeleteAFileOnlyOnTheGeminiHostOverHttps) 
         ASSERT_EQ(parts.size(), 2);
         EXPECT_EQ(parts[0]["fileData"]["fileUri"].toString().toUtf8(), uri);
     }
-    TestEnvironment::spin(std::chrono::milliseconds(100));
+    TestEnvironment::spin(std::chrono::milliseconds(100));  // as above: time for a request to arrive
     EXPECT_EQ(requestsWithMethod("DELETE"), 0);
     EXPECT_TRUE(logContains(" GeminiClient: Not deleting the uploaded file: its address is not on the Gemini service."));
 }
@@ -391,7 +393,8 @@ TEST_F(GeminiClientTest, CancelStopsTheRequestInFlightAndAnyDecidedFollowUp) {
         ASSERT_TRUE(delivered.wait());
         EXPECT_TRUE(delivered.value().error().isCancellation()) << delivered.value().error().errorDescription().toStdString();
         // The deletion of an upload goes out after the cancellation: wait for it on a busy
-        // machine, then a little longer so that a request that should not come would show.
+        // machine, then a little longer, as nothing marks that no other request is on its
+        // way, so that a request that should not come would show.
         TestEnvironment::waitUntil([&] { return requestsWithMethod("DELETE") - deletionsBefore >= c.deletions; });
         TestEnvironment::spin(std::chrono::milliseconds(150));
         transport.setHook(nullptr);

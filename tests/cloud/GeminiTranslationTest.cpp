@@ -26,7 +26,7 @@ protected:
         Delivered<Translation> delivered;
         client.translate(QStringLiteral("Guten Morgen zusammen"), languages, kKey, attempt, delivered.callback());
         EXPECT_TRUE(delivered.wait());
-        TestEnvironment::spin(std::chrono::milliseconds(30));
+        EXPECT_TRUE(delivered.settle());
         EXPECT_EQ(delivered.count(), 1);
         return delivered.count() ? delivered.value() : Translation(QStringLiteral("<none delivered>"));
     }

@@ -205,7 +205,7 @@ TEST_F(HttpTransportTest, CancelStopsARequestBeforeOrDuringTheExchangeAndComplet
         ASSERT_TRUE(delivered.wait());
         EXPECT_TRUE(delivered.value().isCancelled());
         task->cancel();
-        TestEnvironment::spin(std::chrono::milliseconds(50));
+        EXPECT_TRUE(delivered.settle());  // the second cancel has been handled
         EXPECT_EQ(delivered.count(), 1);
         if (!startFirst) {
             EXPECT_EQ(server->requestCount(), before);

@@ -56,7 +56,7 @@ protected:
         Delivered<Result> delivered;
         client->transcribe(audio, key, diarize, keywords, delivered.callback());
         delivered.wait();
-        TestEnvironment::spin(std::chrono::milliseconds(30));
+        EXPECT_TRUE(delivered.settle());
         EXPECT_LE(delivered.count(), 1);
         if (delivered.count() == 0) return std::nullopt;
         return delivered.value();
@@ -253,7 +253,7 @@ TEST_F(MetaClientTest, ABlankKeyFailsAtOnceAndACancelledRequestEndsSilently) {
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return server->requestCount() == 1; }));
     client->cancel();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return logContains(" MetaClient: Task cancelled by user."); }));
-    TestEnvironment::spin(std::chrono::milliseconds(100));
+    EXPECT_TRUE(settleNetworkThread());  // the handler that logged it has returned
     EXPECT_EQ(delivered.count(), 0);
     const QStringList lines = logLines();
     EXPECT_LT(lines.indexOf(" MetaClient: Cancelling active network task..."), lines.indexOf(" MetaClient: Task cancelled by user."));

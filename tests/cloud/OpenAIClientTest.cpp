@@ -20,7 +20,7 @@ protected:
         Delivered<Result> delivered;
         client.transcribe(audio, key, true, vocabulary, delivered.callback());
         EXPECT_TRUE(delivered.wait());
-        TestEnvironment::spin(std::chrono::milliseconds(30));
+        EXPECT_TRUE(delivered.settle());
         EXPECT_EQ(delivered.count(), 1);
         return delivered.count() ? delivered.value() : Result::failure(OpenAITranscriptionError::noData());
     }

@@ -120,7 +120,8 @@ TEST_F(OversizedReplyTest, EachClientFailsAReplyPastItsCapWithItsOwnError) {
                 const int before = server->requestCount();
                 server->enqueue(reply);
                 EXPECT_EQ(outcomeOf(c.start).left(120).toStdString(), c.refused.toStdString());
-                // Refused at once: no other model is tried, no later step is taken.
+                // Refused at once: no other model is tried, no later step is taken. Nothing marks
+                // that no request is on its way to the peer: the pause gives one time to arrive.
                 TestEnvironment::spin(std::chrono::milliseconds(50));
                 EXPECT_EQ(server->requestCount() - before, 1);
             }

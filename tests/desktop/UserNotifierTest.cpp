@@ -32,8 +32,8 @@ public:
     }
     ~NotifyMonitor() {
         m_process.terminate();
-        if (!m_process.waitForFinished(5000)) m_process.kill();
-        m_process.waitForFinished(5000);
+        if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
+        m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds);
     }
     QByteArray read() {
         m_output += m_process.readAll();

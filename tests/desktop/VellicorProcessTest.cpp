@@ -38,7 +38,7 @@ public:
     ~VellicorProcess() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(10000);
+            m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds);
         }
     }
     QProcess& process() { return m_process; }
@@ -63,7 +63,7 @@ bool hasWindow(qint64 pid) {
     QProcess search;
     search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                              QStringLiteral("--pid"), QString::number(pid)});
-    search.waitForFinished(10000);
+    search.waitForFinished(TestEnvironment::kPatienceMilliseconds);
     return search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
 }
 
@@ -144,7 +144,7 @@ TEST(VellicorProcess, ASecondLaunchShowsTheRunningCopysWindowAndLeaves) {
 TEST(VellicorProcess, EachTerminationSignalLeadsToTheOrderlyQuit) {
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         VellicorProcess vellicor;
-        ASSERT_TRUE(vellicor.process().waitForStarted(20000));
+        ASSERT_TRUE(vellicor.process().waitForStarted(TestEnvironment::kPatienceMilliseconds));
         const qint64 pid = vellicor.process().processId();
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return hasWindow(pid); }, 30s)) << vellicor.output().toStdString();
         ::kill(pid_t(pid), number);

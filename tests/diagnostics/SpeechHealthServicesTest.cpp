@@ -48,12 +48,12 @@ public:
                                                                          m_dir.filePath(QStringLiteral("pulse.log"))});
         m_process.start();
         address = QStringLiteral("unix:") + socket;
-        m_ready = m_process.waitForStarted(5000) && TestEnvironment::waitUntil([&] { return QFile::exists(socket); });
+        m_ready = m_process.waitForStarted(TestEnvironment::kPatienceMilliseconds) && TestEnvironment::waitUntil([&] { return QFile::exists(socket); });
     }
     ~PrivateSoundServer() {
         m_process.terminate();  // this server's own process only
-        if (!m_process.waitForFinished(5000)) m_process.kill();
-        m_process.waitForFinished(2000);
+        if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
+        m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds);
     }
     bool ready() const { return m_ready; }
     QString address;

@@ -1,6 +1,7 @@
 // Opening at login as a freedesktop autostart entry in the test's private config folder.
 #include "platform/Paths.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
+#include "support/TestEnvironment.h"
 #include "ui/preferences/GeneralPageActions.h"
 
 #include <QDir>
@@ -96,7 +97,7 @@ TEST_F(LaunchAtLoginTest, InstalledAndAutostartEntriesPassTheValidator) {
         SCOPED_TRACE(path.toStdString());
         QProcess validator;
         validator.start(QStringLiteral("desktop-file-validate"), {path});
-        ASSERT_TRUE(validator.waitForFinished(30000)) << "desktop-file-validate (package desktop-file-utils) is missing";
+        ASSERT_TRUE(validator.waitForFinished(TestEnvironment::kPatienceMilliseconds)) << "desktop-file-validate (package desktop-file-utils) is missing";
         // Hints (such as two main categories) are not errors, but they are findings all the same.
         EXPECT_EQ(validator.exitCode(), 0);
         EXPECT_EQ(validator.readAllStandardOutput() + validator.readAllStandardError(), QByteArray());

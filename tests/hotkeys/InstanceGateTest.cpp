@@ -31,7 +31,7 @@ public:
     ~Copy() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds);
         }
     }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
@@ -41,7 +41,7 @@ public:
     qint64 pid() const { return m_process.processId(); }
     void kill() {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds);
     }
 
 private:

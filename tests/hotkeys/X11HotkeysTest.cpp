@@ -274,7 +274,9 @@ TEST_F(X11HotkeysTest, GesturesFromSyntheticKeyboardsCountButOwnPasteDoesNot) {
     registerPreset(6);  // Ctrl — Hold to Talk
     for (PasteKeystroke keystroke : {PasteKeystroke::controlV, PasteKeystroke::controlShiftV}) {
         ASSERT_TRUE(paste.postPasteKeyDown(keystroke));
-        TestEnvironment::spin(400ms);  // longer than the hold delay
+        // Held past the hold delay. The paste's keys are dropped before the gesture logic sees
+        // them, so no event tells when they arrived: only time shows that they start no hold.
+        TestEnvironment::spin(400ms);
         ASSERT_TRUE(paste.postPasteKeyUp());
     }
 

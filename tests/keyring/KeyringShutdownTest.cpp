@@ -6,8 +6,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <array>
 #include <atomic>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -22,18 +23,24 @@ TEST(KeyringShutdown, StoppingAnswersWaitingAndLaterRequestsAtOnce) {
     ASSERT_EQ(store.read(item).status, SecretStore::kItemNotFound) << "the keyring answers before the stop";
 
     // Readers that keep asking, so some requests are in flight when the worker stops.
+    constexpr int kReaders = 4;
     std::atomic<int> timedOut{0};
+    std::array<std::atomic<int>, kReaders> asked{};
     std::vector<std::thread> readers;
-    for (int i = 0; i < 4; ++i) {
-        readers.emplace_back([&] {
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] {
             for (;;) {
+                ++asked[size_t(i)];
                 const int status = store.read(item).status;
                 if (status == SecretStore::kInteractionNotAllowed) ++timedOut;
                 if (status == SecretStore::kNotAvailable || status == SecretStore::kInteractionNotAllowed) return;
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Every reader is inside the store, with an answer behind it and the next request asked.
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] {
+        return std::all_of(asked.begin(), asked.end(), [](const std::atomic<int>& count) { return count.load() >= 2; });
+    }));
     store.stop();
     for (std::thread& reader : readers) reader.join();
     EXPECT_EQ(timedOut, 0) << "a request waiting at the stop ran into the job timeout";

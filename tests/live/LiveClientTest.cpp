@@ -116,6 +116,8 @@ TEST_F(LiveClientTest, BeforeReadinessTheQueueKeepsTheNewestFiveSecondsThenFlush
     // 51 chunks of 4800 bytes: the first is dropped, 50 (exactly 240000 bytes) are kept.
     for (int i = 0; i < 51; ++i) client->appendAudio(flatBuffer(float(i + 1) / 1000.0f));
     ASSERT_TRUE(waitForTypes({kUpdate}));
+    // No event says that nothing more is coming over the socket: the pause gives a message
+    // sent too early the time to arrive.
     TestEnvironment::spin(200ms);
     EXPECT_EQ(peer->messageTypes(), QStringList{kUpdate}) << "nothing but the update goes out before readiness";
     peer->sendReady();
@@ -156,7 +158,7 @@ TEST_F(LiveClientTest, FinishBeforeReadinessCommitsOnReadinessAfterTheQueuedAudi
     client->finish(result.callback());
     client->appendAudio(flatBuffer(0.02f));  // after finish: dropped
     ASSERT_TRUE(waitForTypes({kUpdate}));
-    TestEnvironment::spin(200ms);
+    TestEnvironment::spin(200ms);  // as above: time for a message sent too early to arrive
     EXPECT_EQ(peer->messageTypes(), QStringList{kUpdate});
     peer->sendReady();
     ASSERT_TRUE(result.wait());
@@ -165,7 +167,8 @@ TEST_F(LiveClientTest, FinishBeforeReadinessCommitsOnReadinessAfterTheQueuedAudi
 }
 
 TEST_F(LiveClientTest, NoFinalTranscriptInTimeFailsOnceAndTheLateTimeoutDoesNothing) {
-    makeClient(Client::Timeouts{std::chrono::milliseconds(20000), std::chrono::milliseconds(400)});
+    constexpr std::chrono::milliseconds kFinish(400);
+    makeClient(Client::Timeouts{std::chrono::milliseconds(20000), kFinish});
     peer->script.deltasOnFirstAppend = {QStringLiteral("words so far")};
     start();
     client->appendAudio(flatBuffer(0.01f));
@@ -181,13 +184,15 @@ TEST_F(LiveClientTest, NoFinalTranscriptInTimeFailsOnceAndTheLateTimeoutDoesNoth
     client->finish(second.callback());
     ASSERT_TRUE(second.wait());
     EXPECT_EQ(describe(second.value()), describe(first.value()));
-    TestEnvironment::spin(800ms);
+    // Past any time-out started until now on the client's thread (its timers may run 5 % late).
+    ASSERT_TRUE(TestEnvironment::waitPast(kFinish * 11 / 10, second.thread()));
     EXPECT_EQ(first.count(), 1);
     EXPECT_EQ(second.count(), 1);
 }
 
 TEST_F(LiveClientTest, ASecondFinishReplacesTheFirstWhoseCompletionIsNeverCalled) {
-    makeClient(Client::Timeouts{std::chrono::milliseconds(20000), std::chrono::milliseconds(600)});
+    constexpr std::chrono::milliseconds kFinish(600);
+    makeClient(Client::Timeouts{std::chrono::milliseconds(20000), kFinish});
     peer->script.readyOnSessionUpdate = false;
     start();
     Delivered<Client::Result> first, second;
@@ -195,7 +200,8 @@ TEST_F(LiveClientTest, ASecondFinishReplacesTheFirstWhoseCompletionIsNeverCalled
     client->finish(second.callback());
     ASSERT_TRUE(second.wait());
     EXPECT_EQ(describe(second.value()), QStringLiteral("error: OpenAI did not return the final live transcript in time."));
-    TestEnvironment::spin(400ms);
+    // Past the first finish's time-out, had it been kept (the client's timers may run 5 % late).
+    ASSERT_TRUE(TestEnvironment::waitPast(kFinish * 11 / 10, second.thread()));
     EXPECT_EQ(first.count(), 0);
     EXPECT_EQ(second.count(), 1);
 }
@@ -299,7 +305,8 @@ TEST_F(LiveClientTest, MalformedAndUnknownEventsAreIgnored) {
 }
 
 TEST_F(LiveClientTest, CancelWhileFinishingNeverCallsTheCompletion) {
-    makeClient(Client::Timeouts{std::chrono::milliseconds(20000), std::chrono::milliseconds(300)});
+    constexpr std::chrono::milliseconds kFinish(300);
+    makeClient(Client::Timeouts{std::chrono::milliseconds(20000), kFinish});
     peer->script.deltasOnFirstAppend = {QStringLiteral("ready")};
     start();
     client->appendAudio(flatBuffer(0.01f));
@@ -311,7 +318,12 @@ TEST_F(LiveClientTest, CancelWhileFinishingNeverCallsTheCompletion) {
     ASSERT_TRUE(waitForTypes({kUpdate, kAppend, kCommit}));
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return peer->closeCodes() == QList<int>{kGoingAway}; }));
     peer->sendCompleted(QStringLiteral("too late"));
-    TestEnvironment::spin(700ms);  // past the time-out
+    // Past the cancelled finish's time-out on the client's thread, which a later finish, timing
+    // out there in turn, names (the client's timers may run 5 % late).
+    Delivered<Client::Result> later;
+    client->finish(later.callback());
+    ASSERT_TRUE(later.wait());
+    ASSERT_TRUE(TestEnvironment::waitPast(kFinish * 11 / 10, later.thread()));
     EXPECT_EQ(result.count(), 0);
 }
 

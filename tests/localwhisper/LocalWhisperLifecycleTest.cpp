@@ -143,7 +143,7 @@ TEST(LocalWhisperLifecycle, EveryEntryPointInEveryState) {
         rig.factory.gate.open();
         for (auto& engine : rig.engines) engine->gate.open();
         ASSERT_TRUE(rig.idle());
-        TestEnvironment::spin(30ms);
+        ASSERT_TRUE(rig.settle());
         EXPECT_EQ(runningCompletions, cell.runningCompletions);
         if (cell.runningCompletions == 1 && cell.entry == Entry::prepare) {
             ASSERT_TRUE(runningResult.has_value());
@@ -203,7 +203,7 @@ TEST(LocalWhisperLifecycle, PreparationSupersededByAnotherOnlyTheNewerOneLoads) 
               (QStringList{kCancelled, QStringLiteral("Downloading and preparing Fast \u2014 Base Multilingual\u2026")}));
     rig.factory.gate.open();
     ASSERT_TRUE(rig.idle());
-    TestEnvironment::spin(30ms);
+    ASSERT_TRUE(rig.settle());
     EXPECT_EQ(firstCalls, 0);
     EXPECT_EQ(rig.client->loadedVariant(), kBase);
 }
@@ -234,7 +234,7 @@ TEST(LocalWhisperLifecycle, FailedPreparationKeepsTheEarlierEngineAndNamesTheCac
     // The earlier engine still transcribes.
     const auto outcomeOfJob = rig.transcribe(rig.wav(1.0), false);
     ASSERT_TRUE(rig.idle());
-    TestEnvironment::spin(10ms);
+    ASSERT_TRUE(rig.settle());
     ASSERT_TRUE(outcomeOfJob->result.has_value());
     EXPECT_TRUE(std::holds_alternative<LocalWhisperTranscription>(*outcomeOfJob->result));
     EXPECT_EQ(engine->calls.size(), 1u);
@@ -274,7 +274,7 @@ TEST(LocalWhisperLifecycle, CancellingATaskWithADeferredReleaseUnloadsAtOnce) {
     EXPECT_EQ(rig.client->statusMessage(), kAfterTask);
     EXPECT_FALSE(rig.client->releasesWhenIdle());
     EXPECT_FALSE(rig.client->isIdleReleaseScheduled());
-    TestEnvironment::spin(50ms);
+    ASSERT_TRUE(rig.settle());
     EXPECT_EQ(job->calls, 0) << "a cancelled transcription never completes";
 }
 

@@ -199,7 +199,9 @@ TEST_F(LocalWhisperDownload, CancelledDownloadShowsProgressThenTheCancelledLine)
     client.cancelPreparation();
     EXPECT_EQ(client.statusMessage(), QStringLiteral("Whisper model preparation cancelled."));
     EXPECT_FALSE(client.isPreparing());
-    TestEnvironment::spin(300ms);
+    // The download has stopped and what it handed back to the main thread has run.
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return client.isModelThreadIdle(); }));
+    ASSERT_TRUE(TestEnvironment::waitForPostedWork());
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(client.statusMessage(), QStringLiteral("Whisper model preparation cancelled."))
         << "no late progress line from the cancelled download";

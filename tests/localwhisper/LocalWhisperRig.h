@@ -47,6 +47,11 @@ struct LocalWhisperRig {
         return engines.empty() ? nullptr : engines.back();
     }
     bool idle() { return TestEnvironment::waitUntil([&] { return !client->hasActiveTask(); }, std::chrono::seconds(60)); }
+    // Waits until the model thread is idle and what it handed back to the main thread has run:
+    // a completion still on its way, due or not, has come by then.
+    bool settle() {
+        return TestEnvironment::waitUntil([&] { return client->isModelThreadIdle(); }) && TestEnvironment::waitForPostedWork();
+    }
     bool prepare(const QString& id) {
         client->prepareModel(id);
         return idle() && client->loadedVariant() == LocalWhisperModelOption::named(id).id;

@@ -15,8 +15,7 @@ std::optional<LocalWhisperClient::Result> run(LocalWhisperRig& rig, const QStrin
                                               bool speechObserved = false, const QStringList& vocabulary = {},
                                               bool includeSounds = false, bool translate = false) {
     const auto outcome = rig.transcribe(path, protection, speechObserved, vocabulary, includeSounds, translate);
-    if (!rig.idle()) return std::nullopt;
-    TestEnvironment::spin(5ms);
+    if (!rig.idle() || !rig.settle()) return std::nullopt;
     EXPECT_EQ(outcome->calls, 1);
     return outcome->result;
 }
@@ -315,7 +314,7 @@ TEST(LocalWhisperTranscription, AnotherModelIsLoadedByTheJobAndTheOldOneKeptUnti
     EXPECT_EQ(rig.client->loadedVariant(), QStringLiteral("base"));
     rig.factory.gate.open();
     ASSERT_TRUE(rig.idle());
-    TestEnvironment::spin(5ms);
+    ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.client->loadedVariant(), QStringLiteral("small"));
     EXPECT_EQ(std::get<LocalWhisperTranscription>(*job->result).model, QStringLiteral("small"));
     EXPECT_FALSE(rig.defaults.store.boolValue(QStringLiteral("WhisperModelInstalled.small")))
@@ -331,7 +330,7 @@ TEST(LocalWhisperTranscription, TranscribeTwiceOnlyTheSecondDelivers) {
     const auto second = rig.transcribe(rig.wav(1.0, 1.0, 1.0));
     rig.lastEngine()->gate.open();
     ASSERT_TRUE(rig.idle());
-    TestEnvironment::spin(20ms);
+    ASSERT_TRUE(rig.settle());
     EXPECT_EQ(first->calls, 0);
     EXPECT_EQ(second->calls, 1);
 }
@@ -347,7 +346,7 @@ TEST(LocalWhisperTranscription, MemoryPressureDuringAJobUnloadsWhenItEnds) {
               QStringLiteral("Memory pressure detected; Whisper will unload when the current task finishes."));
     rig.lastEngine()->gate.open();
     ASSERT_TRUE(rig.idle());
-    TestEnvironment::spin(5ms);
+    ASSERT_TRUE(rig.settle());
     EXPECT_EQ(job->calls, 1);
     EXPECT_TRUE(std::holds_alternative<LocalWhisperTranscription>(*job->result));
     EXPECT_EQ(rig.client->loadedVariant(), std::nullopt);

@@ -75,7 +75,9 @@ TEST_F(ClipboardManagerTest, TheRestoreWaitsUntilThePastingApplicationFetchedThe
     ClipboardManager quiet(nullptr, &keys);
 
     ASSERT_TRUE(quiet.pasteText(QStringLiteral("transcript"), true));
-    TestEnvironment::spin(std::chrono::milliseconds(int(ClipboardManager::restoreDelaySeconds * 1000) + 500));
+    // Past the restore's first look (a timer the system may run up to 5 % late): it found no
+    // fetch and waits on.
+    ASSERT_TRUE(TestEnvironment::waitPast(std::chrono::milliseconds(int(ClipboardManager::restoreDelaySeconds * 1000) + 200)));
     EXPECT_TRUE(quiet.hasPendingRestore());
     EXPECT_EQ(Pasteboard::general().data(kText), QByteArray("transcript"));
 

@@ -24,7 +24,7 @@ QString xclipName(Selection selection) {
 bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(20000)) {
+    if (!process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) {
         process.kill();
         process.waitForFinished();
         return false;

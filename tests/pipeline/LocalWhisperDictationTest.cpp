@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
 
 using namespace std::chrono_literals;
@@ -27,13 +28,14 @@ constexpr int kTimestamp0 = 50364;
 int at(double seconds) { return kTimestamp0 + int(std::lround(seconds / 0.02)); }
 
 // `scripted`: answers " Hello world"; otherwise the decoder samples random tokens until its
-// limit in every window, which keeps a long recording busy.
+// limit in every window, which keeps a long recording busy, each step made dearer by a wider
+// text state.
 QString writeModel(const QString& path, bool scripted = true) {
     WhisperTestModelSpec spec;
     spec.audioState = 32;
     spec.audioHeads = 2;
     spec.audioLayers = 1;
-    spec.textState = 64;
+    spec.textState = scripted ? 64 : 256;
     spec.textHeads = 2;
     spec.textLayers = 1;
     WhisperTestModel model(spec);
@@ -41,6 +43,28 @@ QString writeModel(const QString& path, bool scripted = true) {
     model.write(path, true);
     return path;
 }
+
+// Passes each call to the engine it wraps, counting the decodes that began and those that
+// ended, and of these the ones that ended cancelled.
+class WatchedEngine final : public LocalWhisperEngine {
+public:
+    std::optional<int> firstSpecialToken() const override { return inner->firstSpecialToken(); }
+    std::vector<int> encode(const QString& text) const override { return inner->encode(text); }
+    QStringList supportedLanguageCodes() const override { return inner->supportedLanguageCodes(); }
+    WhisperExpected<std::vector<WhisperResult>> transcribe(const std::vector<float>& samples, const WhisperDecodingOptions& options,
+                                                           const std::function<bool()>& isCancelled) const override {
+        ++begun;
+        auto decoded = inner->transcribe(samples, options, isCancelled);
+        if (!decoded && decoded.error().code == WhisperError::Code::cancelled) ++endedCancelled;
+        ++ended;
+        return decoded;
+    }
+
+    std::shared_ptr<LocalWhisperEngine> inner;  // set before the client uses it
+    mutable std::atomic<int> begun{0};
+    mutable std::atomic<int> ended{0};
+    mutable std::atomic<int> endedCancelled{0};
+};
 
 class LocalWhisperDictation : public ::testing::Test {
 protected:
@@ -50,10 +74,14 @@ protected:
         ASSERT_FALSE(qgetenv("VELLICOR_TEST_SINK").isEmpty());
         useModel(writeModel(dir.filePath(QStringLiteral("model.bin"))));
     }
-    void useModel(const QString& model) {
+    // `watched`, when given, stands between the client and the engine.
+    void useModel(const QString& model, std::shared_ptr<WatchedEngine> watched = nullptr) {
         LocalWhisperClient::setSharedForTesting(nullptr);
-        client = std::make_unique<LocalWhisperClient>([model](const LocalWhisperEngineRequest& request) {
-            return LocalWhisperEngines::fromModelFile(model, request.isCancelled, 2);
+        client = std::make_unique<LocalWhisperClient>([model, watched](const LocalWhisperEngineRequest& request) {
+            auto engine = LocalWhisperEngines::fromModelFile(model, request.isCancelled, 1);
+            if (!engine || !watched) return engine;
+            watched->inner = *engine;
+            return WhisperExpected<std::shared_ptr<LocalWhisperEngine>>(std::shared_ptr<LocalWhisperEngine>(watched));
         });
         LocalWhisperClient::setSharedForTesting(client.get());
     }
@@ -104,28 +132,31 @@ TEST_F(LocalWhisperDictation, SpokenSentenceIsTranscribedByLocalWhisperAndDelive
 }
 
 TEST_F(LocalWhisperDictation, CancelActiveTranscriptionStopsTheDecode) {
-    useModel(writeModel(dir.filePath(QStringLiteral("busy.bin")), false));
+    // The real engine on a model that never answers, watched for the start and end of its
+    // decodes.
+    auto watched = std::make_shared<WatchedEngine>();
+    useModel(writeModel(dir.filePath(QStringLiteral("busy.bin")), false), watched);
+
     PipelineRig rig;
     TranscriptionEngines::setSharedForTesting(nullptr);
     rig.defaults.set(QStringLiteral("TranscriptionEngine"), 4);
     rig.defaults.set(QStringLiteral("WhisperModelInstalled.base"), true);
-    // A long recording keeps the decode busy for well over a minute.
+    // Forty windows of random tokens on one thread: the whole decode takes minutes, far
+    // longer than any wait below.
     const QString path = PipelineRig::writeWav(1200.0);
     rig.beginDictation(4, path, 1200 * 16000, std::nullopt, true);
     rig.delegate->stopAndTranscribe();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return client->hasActiveTask(); }));
-    ASSERT_TRUE(TestEnvironment::waitUntil(
-        [&] { return client->statusMessage() == QStringLiteral("Transcribing privately on this computer\u2026"); }, 60s));
-    TestEnvironment::spin(300ms);
-    ASSERT_TRUE(client->hasActiveTask()) << "the decode ended before the cancel";
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return watched->begun > 0; }, 120s)) << "the decode never began";
+    ASSERT_EQ(watched->ended, 0) << "the decode ended before the cancel";
     rig.delegate->cancelActiveTranscription();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !client->hasActiveTask(); }));
-    // The model thread is free again: a new job runs on it long before the cancelled decode
-    // could have ended.
+    // The decode stops within a decoder step, as cancelled, long before its end.
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return watched->ended > 0; })) << "the decode went on after the cancel";
+    EXPECT_EQ(watched->endedCancelled, 1) << "the decode ran to its end";
+    // The model thread is free again: a new job runs on it.
     std::optional<LocalWhisperClient::Result> next;
     client->transcribe(PipelineRig::writeWav(0.5), false, {}, false, true, false, [&](const auto& r) { next = r; });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return next.has_value(); }, 30s))
-        << "the cancelled decode held the model thread";
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return next.has_value(); })) << "the cancelled decode held the model thread";
     EXPECT_EQ(rig.cancelledCount, 1);
     EXPECT_TRUE(rig.completedLines.isEmpty()) << rig.completedLines.join('|').toStdString();
     EXPECT_EQ(rig.delegate->currentState, AppDelegate::StatusItemState::idle);

@@ -107,7 +107,7 @@ TEST_F(NoticesTest, NoticesReachTheNotificationServiceEachTime) {
 
     QProcess dunstctl;
     dunstctl.start(QStringLiteral("dunstctl"), {QStringLiteral("count")});
-    ASSERT_TRUE(dunstctl.waitForFinished(20000));
+    ASSERT_TRUE(dunstctl.waitForFinished(TestEnvironment::kPatienceMilliseconds));
     const QString counts = QString::fromUtf8(dunstctl.readAllStandardOutput());
     EXPECT_FALSE(counts.contains(QStringLiteral("Currently displayed:      0")) &&
                  counts.contains(QStringLiteral("History:                  0")))
@@ -118,6 +118,8 @@ TEST_F(NoticesTest, TheMascotSpeaksOnlyWhileSwitchedOn) {
     NimbletVoice voice;
     m_defaults.set(QStringLiteral("NimbletVoiceEnabled"), false);
     voice.speak(QStringLiteral("This should stay silent."));
+    // espeak shows a request only once its own thread starts playing it: the pause gives one
+    // made by mistake the time to show.
     TestEnvironment::spin(300ms);
     EXPECT_FALSE(voice.synthesizer->isSpeaking());
 

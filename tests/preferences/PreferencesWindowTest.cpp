@@ -29,6 +29,11 @@
 #include "ui/preferences/PreferencesWindowController.h"
 #include "ui/preferences/TranscriptionEngineSelectionView.h"
 
+#include <ostream>
+
+// Readable failure messages for addresses.
+inline void PrintTo(const QUrl& url, std::ostream* out) { *out << url.toString().toStdString(); }
+
 namespace {
 
 // Labels and buttons whose text does not fit the room they were given.
@@ -315,9 +320,10 @@ TEST_F(PreferencesWindowTest, LinksShowTheirAddressWhenNoBrowserOpensThem) {
              });
          },
          QUrl(QStringLiteral("https://www.brambleway.com/contacts"))},  // the support report's address too
+        // The newsletter's address says where it was opened from.
         {"the newsletter", PreferencesPageTable::About,
          [&] { return window->findChild<QWidget*>(QStringLiteral("JoinNewsletterButton")); },
-         WebLinks::newsletter(QStringLiteral("about-page"))},
+         QUrl(QStringLiteral("https://www.brambleway.com/newsletter?source=about-page"))},
         {"a provider's link", PreferencesPageTable::Providers,
          [&] {
              return visible([](QWidget* w) {

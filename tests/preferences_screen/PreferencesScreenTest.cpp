@@ -93,8 +93,8 @@ public:
     }
     ~WindowManager() {
         m_process.terminate();
-        if (!m_process.waitForFinished(5000)) m_process.kill();
-        m_process.waitForFinished(5000);
+        if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
+        m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds);
     }
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
@@ -108,7 +108,7 @@ public:
             if (m_process.state() != QProcess::Running) return false;
             QProcess xprop;
             xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id");
+            return xprop.waitForFinished(TestEnvironment::kPatienceMilliseconds) && xprop.readAllStandardOutput().contains("window id");
         });
         if (!named) return false;
         QWidget probe;

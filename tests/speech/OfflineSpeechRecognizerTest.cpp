@@ -67,7 +67,7 @@ protected:
         OfflineSpeechRecognizer::setTimeoutSchedulerForTesting(clock.scheduler());
     }
     void TearDown() override {
-        TestEnvironment::spin(100ms);  // let queued deliveries run while the seams still stand
+        TestEnvironment::waitForBackgroundWork();  // queued deliveries run while the seams still stand
         SpeechRecognizer::setFactoryForTesting({});
         Permissions::setStatusProvidersForTesting({}, {});
         OfflineSpeechRecognizer::setTimeoutSchedulerForTesting({});
@@ -126,7 +126,7 @@ TEST_F(OfflineSpeechRecognizerTest, RecognizesAFileOnTheDeviceOnceEvenWhenTheHan
     Completions dropped;
     OfflineSpeechRecognizer::recognize(QUrl::fromLocalFile(file), dropped.completion());
     ASSERT_TRUE(dropped.waitForOne());
-    TestEnvironment::spin(300ms);
+    ASSERT_TRUE(TestEnvironment::waitForBackgroundWork());
     ASSERT_EQ(dropped.count(), 1u);
     ASSERT_TRUE(dropped.transcripts[0].has_value());
     EXPECT_EQ(dropped.transcripts[0]->text.toStdString(), "close the door please");
@@ -186,7 +186,7 @@ TEST_F(OfflineSpeechRecognizerTest, CancelBeforeThePermissionAnswerCreatesNothin
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return asked.load(); }));
     request->cancel();
     answer.set_value();
-    TestEnvironment::spin(300ms);
+    ASSERT_TRUE(TestEnvironment::waitForBackgroundWork());  // the answer has been handled
     EXPECT_EQ(created, 0);
     EXPECT_EQ(completions.count(), 0u);
 }
@@ -255,7 +255,7 @@ TEST_F(OfflineSpeechRecognizerTest, MergesResultsAndEndsOnceByFinalErrorOrTimeOu
             else if (step.action == final) fake->send(step.text, true, step.start, step.end);
             else if (step.action == fail) fake->fail(recognizerError);
             else clock.fire();
-            TestEnvironment::spin(20ms);
+            ASSERT_TRUE(TestEnvironment::waitForPostedWork());  // each step is handled before the next
         }
         EXPECT_TRUE(TestEnvironment::waitForPostedWork());
         ASSERT_EQ(completions.count(), 1u);
@@ -342,7 +342,7 @@ TEST_F(OfflineSpeechRecognizerTest, TimeOutStopsTheRealDecoder) {
     } else {
         EXPECT_EQ(completions.errors[0], OfflineSpeechRecognizer::error(5));
     }
-    TestEnvironment::spin(1500ms);
+    ASSERT_TRUE(TestEnvironment::waitForBackgroundWork());
     EXPECT_EQ(completions.count(), 1u);
 }
 

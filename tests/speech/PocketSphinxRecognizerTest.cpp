@@ -56,6 +56,8 @@ protected:
         Deliveries deliveries;
         auto task = recognizer.recognizeFile(file, options, deliveries.handler());
         EXPECT_TRUE(deliveries.waitForEnd()) << file.toStdString();
+        // The decoding thread says nothing when it ends: a pause gives a delivery after the
+        // last one the time to come.
         TestEnvironment::spin(50ms);
         return deliveries;
     }
@@ -227,6 +229,8 @@ TEST_F(PocketSphinxRecognizerTest, CancelStopsDeliveriesAtOnce) {
         if (fromAnotherThread) std::thread([task] { task->cancel(); }).join();
         else task->cancel();
         EXPECT_TRUE(task->isCancelled());
+        // The decoding thread says nothing when it stops: the pause gives a delivery that
+        // ignored the cancel the time to come.
         TestEnvironment::spin(1500ms);
         EXPECT_EQ(deliveries.partials.size(), seen);
         EXPECT_FALSE(deliveries.ended());
@@ -241,7 +245,7 @@ TEST_F(PocketSphinxRecognizerTest, CancelStopsDeliveriesAtOnce) {
         task->cancel();
     });
     TestEnvironment::waitUntil([&] { return calls > 0; }, 60s);
-    TestEnvironment::spin(1000ms);
+    TestEnvironment::spin(1000ms);  // as above: nothing says that the decoding thread stopped
     EXPECT_EQ(calls, 1);
 }
 
@@ -293,7 +297,7 @@ TEST_F(PocketSphinxRecognizerTest, LiveBuffersGivePartialsThenTheFinalText) {
     cancelledTask->cancel();
     for (int i = 0; i < 10; ++i) cancelledRequest->append(speech);
     cancelledRequest->endAudio();
-    TestEnvironment::spin(500ms);
+    TestEnvironment::spin(500ms);  // as above: nothing says that the decoding thread stopped
     EXPECT_FALSE(cancelled.ended());
 
     // A request is recognized once.

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtWidgets/qtestsupport_widgets.h>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 void TestEnvironment::usePrivateHome(const QString& root) {
@@ -57,6 +58,38 @@ bool TestEnvironment::waitForPostedWork(std::chrono::milliseconds timeout) {
     return waitUntil([reached] { return *reached; }, timeout);
 }
 
+namespace {
+// Runs `start` on the event loop of `thread` with an object that lives there; `start` calls
+// the function it is given once it is done. True when that happened within `timeout`.
+bool runOnThread(QThread* thread, const std::function<void(QObject* context, std::function<void()> done)>& start,
+                 std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto* context = new QObject;
+    context->moveToThread(thread);
+    QMetaObject::invokeMethod(
+        context, [context, start, done] { start(context, [done] { *done = true; }); }, Qt::QueuedConnection);
+    const bool ran = TestEnvironment::waitUntil([done] { return done->load(); }, timeout);
+    context->deleteLater();  // by the thread's own loop, with any timer of it not yet fired
+    return ran;
+}
+
+bool runPostedWorkOn(QThread* thread, std::chrono::milliseconds timeout) {
+    return runOnThread(thread, [](QObject*, std::function<void()> done) { done(); }, timeout);
+}
+}  // namespace
+
+bool TestEnvironment::waitForThreadToSettle(QThread* thread, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    auto left = [&deadline] { return std::chrono::milliseconds(deadline.remainingTime()); };
+    // A thread of the pool has ended its turn once the pool is idle. Another thread with an
+    // event loop: a first marker runs once its current turn is over, a second one after what
+    // that turn posted there.
+    if (thread && thread != QThread::currentThread() && !QThreadPool::globalInstance()->contains(thread)) {
+        if (!runPostedWorkOn(thread, left()) || !runPostedWorkOn(thread, left())) return false;
+    }
+    return waitForBackgroundWork(left());
+}
+
 bool TestEnvironment::waitForBackgroundWork(std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);
     // Queued work waits only while every thread of the pool is busy, so no active thread
@@ -85,6 +118,16 @@ bool TestEnvironment::runTimeline(const std::vector<TimedStep>& steps, std::chro
 
 bool TestEnvironment::waitPast(std::chrono::milliseconds delay, std::chrono::milliseconds timeout) {
     return runTimeline({{delay, [] {}}}, timeout);
+}
+
+bool TestEnvironment::waitPast(std::chrono::milliseconds delay, QThread* thread, std::chrono::milliseconds timeout) {
+    if (!thread || thread == QThread::currentThread()) return waitPast(delay, timeout);
+    return runOnThread(
+        thread,
+        [delay](QObject* context, std::function<void()> done) {
+            QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(done));
+        },
+        delay + timeout);
 }
 
 void TestEnvironment::spin(std::chrono::milliseconds duration) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+class QThread;
 class QWidget;
 
 namespace TestEnvironment {
@@ -13,6 +14,9 @@ namespace TestEnvironment {
 // with other builds. A wait ends as soon as its condition holds, so a long deadline costs
 // nothing when all goes well.
 inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(30);
+// The same patience for the blocking waits that count in milliseconds (QProcess's
+// waitForStarted and waitForFinished, say).
+inline constexpr int kPatienceMilliseconds = int(kPatience.count());
 
 // Points HOME and the XDG folders at `root` (created as needed).
 void usePrivateHome(const QString& root);
@@ -26,6 +30,12 @@ bool waitForWindowActive(QWidget* widget, std::chrono::milliseconds timeout = kP
 // blocks, queued calls) has run: for a check that something did not happen, once its cause
 // had its turn.
 bool waitForPostedWork(std::chrono::milliseconds timeout = kPatience);
+// Runs the Qt event loop until `thread` has ended its current turn and then run what was
+// posted to it until then, and the shared background pool is idle with what it handed back
+// to the main queue run: for a check that a handler that ran on `thread` did nothing more.
+// `thread` is the main thread, a thread of the shared background pool, a thread that runs its
+// own event loop, or null for none.
+bool waitForThreadToSettle(QThread* thread, std::chrono::milliseconds timeout = kPatience);
 // Runs the Qt event loop until the shared background pool (MainQueue::runInBackground) is
 // idle and what its work handed back to the main queue has run.
 bool waitForBackgroundWork(std::chrono::milliseconds timeout = kPatience);
@@ -46,6 +56,9 @@ bool runTimeline(const std::vector<TimedStep>& steps, std::chrono::milliseconds 
 // Runs the Qt event loop until a precise timer of `delay` started now has fired, and with it
 // every timer of this thread due before it: for a check of what such timers did, or did not.
 bool waitPast(std::chrono::milliseconds delay, std::chrono::milliseconds timeout = kPatience);
+// The same for the timers of another thread that runs its own event loop: true once a precise
+// timer of `delay`, started there after this call, has fired.
+bool waitPast(std::chrono::milliseconds delay, QThread* thread, std::chrono::milliseconds timeout = kPatience);
 // Runs the Qt event loop for `duration`: pacing only; a test that needs something to have
 // happened waits for it with one of the functions above.
 void spin(std::chrono::milliseconds duration);

@@ -32,6 +32,8 @@ TEST(WatchFolderPipeline, EachDroppedFileBecomesOneHistoryEntryAndABusyPipelineM
     QTemporaryDir folder(QDir::homePath() + QStringLiteral("/watch-XXXXXX"));
     WatchFolderManager manager(WatchFolderManager::Timing{0.05, 0.15, 0.1});
     handFilesToThePipeline(manager, rig, folder.path());
+    int looks = 0;
+    QObject::connect(&manager, &WatchFolderManager::folderScanned, [&looks] { ++looks; });
 
     // A recording is being prepared: the first file waits.
     rig.delegate->isPreparingRecording = true;
@@ -58,7 +60,12 @@ TEST(WatchFolderPipeline, EachDroppedFileBecomesOneHistoryEntryAndABusyPipelineM
     PipelineRig::settle();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager.lastEvent().startsWith(QStringLiteral("Failed ")); }));
     EXPECT_EQ(manager.lastEvent(), QStringLiteral("Failed ") + QFileInfo(second).fileName() + QStringLiteral(" — file kept"));
-    TestEnvironment::spin(500ms);
+    // A later look (a hidden file it ignores changes there), and the work a job it started
+    // would have begun.
+    const int looked = looks;
+    ASSERT_TRUE(TestEnvironment::writeFile(folder.filePath(QStringLiteral(".look")), "x"));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return looks > looked; }));
+    ASSERT_TRUE(TestEnvironment::waitForBackgroundWork());
     EXPECT_EQ(rig.engines.operations().count("gemini"), 2);
     EXPECT_EQ(UsageTracker::loadHistory().size(), 1);
     EXPECT_TRUE(QFile::exists(second));

@@ -1,5 +1,7 @@
 #include "ModelFileServer.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -13,7 +15,7 @@ bool openssl(const QString& folder, const QStringList& arguments) {
     QProcess process;
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral("openssl"), arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(TestEnvironment::kPatienceMilliseconds) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 }  // namespace
 
