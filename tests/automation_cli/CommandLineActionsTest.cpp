@@ -44,10 +44,7 @@ protected:
         static int counter = 0;
         identifier = QStringLiteral("com.brambleway.murmelo.cli-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
         environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
+        TestEnvironment::pointHomeAt(environment, home.path());
         environment.insert(QStringLiteral("TMPDIR"), home.path());
         environment.insert(QStringLiteral("VELLICOR_INSTANCE_ID"), identifier);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -24,11 +24,7 @@ class VellicorProcess {
 public:
     explicit VellicorProcess(const std::function<void(QProcessEnvironment&)>& adjust = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString home = m_home.path();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        TestEnvironment::pointHomeAt(environment, m_home.path());
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         if (adjust) adjust(environment);
         m_environment = environment;

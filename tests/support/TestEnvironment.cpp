@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -30,6 +31,13 @@ void TestEnvironment::usePrivateHome(const QString& root) {
         qputenv(folder.name, folder.path.toUtf8());
     }
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestEnvironment::pointHomeAt(QProcessEnvironment& environment, const QString& home) {
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
 }
 
 bool TestEnvironment::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
