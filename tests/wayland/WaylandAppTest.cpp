@@ -1,7 +1,8 @@
 // The vellicor executable on the harness's Wayland session, as a user runs it: its windows on
 // Xwayland, the hotkey from the desktop (the GlobalShortcuts portal, or a key binding of sway
 // that runs "vellicor hotkey ..."), real speech into the virtual microphone, the on-device
-// engine, and the transcript pasted into foot with the user's clipboard coming back.
+// engine, and the transcript pasted into foot and into a native text field with the user's clipboard
+// coming back.
 #include "TestPortal.h"
 #include "WaylandSession.h"
 
@@ -64,16 +65,13 @@ public:
                output().contains(text);
     }
     QStringList recordings() const { return QDir(m_recordings).entryList({QStringLiteral("*.wav")}, QDir::Files); }
-    // The text of the newest history entry, once the history has one.
-    std::optional<QString> lastTranscript() const {
+    // The history's entries, newest first: a data value of the settings, its JSON in base64.
+    QJsonArray history() const {
         QFile file(m_settings);
-        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-        // The history is a data value of the settings: its JSON in base64.
+        if (!file.open(QIODevice::ReadOnly)) return {};
         const QJsonValue history = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("TranscriptionHistory"));
         const QByteArray json = QByteArray::fromBase64(history.toObject().value(QStringLiteral("$data")).toString().toLatin1());
-        const QJsonArray items = QJsonDocument::fromJson(json).array();
-        if (items.isEmpty()) return std::nullopt;
-        return items.first().toObject().value(QStringLiteral("text")).toString();
+        return QJsonDocument::fromJson(json).array();
     }
     QProcess& process() { return m_process; }
 
@@ -117,19 +115,36 @@ protected:
         return WaylandSession::waitForFocus(QStringLiteral("foot"));
     }
 
-    // One dictation: `start` begins it, speech is played, `end` ends it; the transcript then
-    // lands in foot, is the newest history entry, and the user's clipboard comes back.
-    void dictate(const std::function<void()>& start, const std::function<void()>& end) {
+    // One dictation into `target`, which has the focus: `start` begins it, speech is played,
+    // `end` ends it; the transcript then lands in the window, is the newest history entry, and
+    // the user's clipboard comes back.
+    void dictate(PasteWindow& target, const std::function<void()>& start, const std::function<void()>& end) {
+        const qsizetype recordingsBefore = app.recordings().size();
+        const qsizetype historyBefore = app.history().size();
         start();
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !app.recordings().isEmpty(); })) << app.output().toStdString();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return app.recordings().size() > recordingsBefore; })) << app.output().toStdString();
         ASSERT_TRUE(playIntoMicrophone(kSpeech));
         end();
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return app.lastTranscript().has_value(); }, 120s))
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return app.history().size() > historyBefore; }, 120s))
             << app.output().toStdString();
-        const QString transcript = *app.lastTranscript();
+        const QString transcript = app.history().first().toObject().value(QStringLiteral("text")).toString();
         ASSERT_FALSE(transcript.isEmpty());
-        EXPECT_TRUE(foot.waitFor(transcript)) << foot.received().toStdString() << " / " << transcript.toStdString();
+        EXPECT_TRUE(target.waitFor(transcript)) << target.received().toStdString() << " / " << transcript.toStdString();
         EXPECT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the dictation"); }));
+    }
+
+    // The same gesture dictates into foot (Ctrl+Shift+V) and then into a native text field
+    // (Ctrl+V) that the user opens next.
+    void dictateIntoFootAndATextField(const std::function<void()>& start, const std::function<void()>& end) {
+        ASSERT_TRUE(focusFoot());
+        {
+            SCOPED_TRACE("foot");
+            dictate(foot, start, end);
+        }
+        SCOPED_TRACE("text field");
+        PasteWindow field;
+        ASSERT_TRUE(field.start(PasteWindow::Kind::textField, keyboard));
+        dictate(field, start, end);
     }
 
     SessionKeyboard keyboard;
@@ -138,16 +153,15 @@ protected:
     WaylandVellicor app;
 };
 
-TEST_F(WaylandApp, APortalHotkeyDictatesIntoFootAndTheClipboardComesBack) {
+TEST_F(WaylandApp, APortalHotkeyDictatesIntoFootAndATextFieldAndTheClipboardComesBack) {
     TestPortal portal;
     ASSERT_TRUE(portal.start());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.logged("the desktop bound the hotkey")) << app.output().toStdString();
     const auto [id, trigger] = portal.boundShortcut();
     EXPECT_EQ(trigger, QStringLiteral("CTRL+ALT+space"));
-    ASSERT_TRUE(focusFoot());
-    dictate([&] { portal.control(QStringLiteral("Activate"), {id}); },
-            [&] { portal.control(QStringLiteral("Activate"), {id}); });
+    dictateIntoFootAndATextField([&] { portal.control(QStringLiteral("Activate"), {id}); },
+                                 [&] { portal.control(QStringLiteral("Activate"), {id}); });
 }
 
 // Hold to talk from a key binding of sway: Ctrl held on a keyboard runs "vellicor hotkey press"
@@ -171,9 +185,8 @@ TEST_F(WaylandApp, ASwayKeyBindingHoldsToTalkThroughTheHotkeyCommand) {
                             .arg(bus, qEnvironmentVariable("VELLICOR_INSTANCE_ID"), program);
     ASSERT_TRUE(WaylandSession::swaymsg({QStringLiteral("bindsym --no-repeat Control_L exec ") + run + QStringLiteral("press")}));
     ASSERT_TRUE(WaylandSession::swaymsg({QStringLiteral("bindsym --release Control_L exec ") + run + QStringLiteral("release")}));
-    ASSERT_TRUE(focusFoot());
-    dictate([&] { ASSERT_TRUE(keyboard.send(QStringLiteral("down Control_L"))); },
-            [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("up Control_L"))); });
+    dictateIntoFootAndATextField([&] { ASSERT_TRUE(keyboard.send(QStringLiteral("down Control_L"))); },
+                                 [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("up Control_L"))); });
     WaylandSession::swaymsg({QStringLiteral("unbindsym Control_L")});
     WaylandSession::swaymsg({QStringLiteral("unbindsym --release Control_L")});
 }
