@@ -54,6 +54,9 @@ protected:
         if (!TestEnvironment::hasService("PULSE_SERVER") || !TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "needs the harness's sound server and session bus";
         Defaults::setStandardForTesting(&m_defaults);
+        // The harness's default output is heard by nobody: the sounds and the voice of these
+        // tests go to the speaker the virtual microphone hears.
+        qputenv("PULSE_SINK", qgetenv("VELLICOR_TEST_SINK"));
     }
     void TearDown() override { Defaults::setStandardForTesting(nullptr); }
     Defaults m_defaults;
