@@ -6,6 +6,7 @@
 #include "WaylandSession.h"
 
 #include "delivery/ClipboardManager.h"
+#include "fakes/FixedFocusedWindow.h"
 #include "platform/KeySynthesizer.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Defaults.h"
@@ -276,6 +277,9 @@ protected:
     SessionKeyboard keyboard;
     std::unique_ptr<DataControlPasteboard> board;
     std::unique_ptr<KeySynthesizer> keys;
+    // A desktop with these portals names no focused window, so the keystroke is Ctrl+V; the
+    // test's own X display, where other tests open windows, must not choose it.
+    FixedFocusedWindow unknownFocus;
 };
 
 // Consent is asked when a dictation that pastes starts; refused, the paste is refused and the
@@ -285,7 +289,7 @@ TEST_F(WaylandPortalPaste, ThePasteGoesThroughRemoteDesktopOnlyWithTheUsersConse
     ASSERT_TRUE(portal.start());
     PasteWindow window;
     ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
-    ClipboardManager delivery(board.get(), keys.get());
+    ClipboardManager delivery(board.get(), keys.get(), nullptr, &unknownFocus);
 
     portal.control(QStringLiteral("SetStartAnswer"), {1u, 0u});
     {
@@ -324,7 +328,7 @@ TEST_F(WaylandPortalPaste, ThePasteGoesThroughRemoteDesktopOnlyWithTheUsersConse
 
 TEST_F(WaylandPortalPaste, WithoutARemoteDesktopPortalThePasteIsRefused) {
     ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
-    ClipboardManager delivery(board.get(), keys.get());
+    ClipboardManager delivery(board.get(), keys.get(), nullptr, &unknownFocus);
     LogLines log;
     keys->prepare();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("no remote-desktop portal")); }));
