@@ -9,6 +9,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/linux/DesktopPortalRequest.h"
+#include "platform/linux/PasteKeysyms.h"
 #include "platform/linux/SessionBackends.h"
 
 #include <QDBusConnection>
@@ -20,8 +21,6 @@
 #include <deque>
 #include <utility>
 #include <vector>
-
-#include <xkbcommon/xkbcommon-keysyms.h>
 
 namespace {
 const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
@@ -48,7 +47,7 @@ public:
             log(QStringLiteral("no remote-desktop session of the desktop to send the paste keystroke through"));
             return false;
         }
-        m_pressed = keysOf(keystroke);
+        m_pressed = pasteKeysyms(keystroke, ModifierHand::left);
         for (quint32 key : m_pressed) notifyKey(key, true);
         return true;
     }
@@ -62,15 +61,6 @@ public:
 
 private:
     enum class State { idle, starting, started };
-
-    static std::vector<quint32> keysOf(PasteKeystroke keystroke) {
-        switch (keystroke) {
-        case PasteKeystroke::controlV: return {XKB_KEY_Control_L, XKB_KEY_v};
-        case PasteKeystroke::controlShiftV: return {XKB_KEY_Control_L, XKB_KEY_Shift_L, XKB_KEY_v};
-        case PasteKeystroke::shiftInsert: return {XKB_KEY_Shift_L, XKB_KEY_Insert};
-        }
-        return {};
-    }
 
     static bool hasRestoreToken() { return !Defaults::standard().string(kRestoreTokenKey).value_or(QString()).isEmpty(); }
 

@@ -5,13 +5,12 @@
 #include "platform/KeySynthesizer.h"
 
 #include "platform/Log.h"
+#include "platform/linux/PasteKeysyms.h"
 #include "platform/linux/SessionBackends.h"
 #include "platform/linux/WaylandConnection.h"
 #include "platform/linux/WaylandVirtualKeyboard.h"
 
 #include <vector>
-
-#include <xkbcommon/xkbcommon-keysyms.h>
 
 namespace {
 class VirtualKeyboardKeySynthesizer final : public KeySynthesizer {
@@ -23,7 +22,10 @@ public:
     bool postPasteKeyDown(PasteKeystroke keystroke) override {
         WaylandVirtualKeyboard* board = keyboard();
         if (board == nullptr) return false;
-        const std::vector<quint32> keys = keysOf(keystroke);
+        // The right-hand modifiers: the desktop's key bindings for a modifier held alone name the
+        // left-hand key ("bindsym Control_L", as the hotkey settings suggest), and the paste must
+        // not run the hotkey's command.
+        const std::vector<quint32> keys = pasteKeysyms(keystroke, ModifierHand::right);
         for (quint32 key : keys) {
             if (!board->hasKey(key)) {
                 Log::line(QStringLiteral("ClipboardManager: the paste keyboard has no key for the paste keystroke"));
@@ -46,18 +48,6 @@ public:
     }
 
 private:
-    // The right-hand modifiers: the desktop's key bindings for a modifier held alone name the
-    // left-hand key ("bindsym Control_L", as the hotkey settings suggest), and the paste must not
-    // run the hotkey's command.
-    static std::vector<quint32> keysOf(PasteKeystroke keystroke) {
-        switch (keystroke) {
-        case PasteKeystroke::controlV: return {XKB_KEY_Control_R, XKB_KEY_v};
-        case PasteKeystroke::controlShiftV: return {XKB_KEY_Control_R, XKB_KEY_Shift_R, XKB_KEY_v};
-        case PasteKeystroke::shiftInsert: return {XKB_KEY_Shift_R, XKB_KEY_Insert};
-        }
-        return {};
-    }
-
     // Made on first need; made again after the compositor dropped it.
     WaylandVirtualKeyboard* keyboard() {
         if (m_keyboard && m_keyboard->isAlive()) return m_keyboard.get();
