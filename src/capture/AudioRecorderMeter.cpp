@@ -68,6 +68,9 @@ void AudioRecorder::continueStartMonitoring(bool granted, const QUuid& requestID
         onMain([this, description = error.description] {
             setLastErrorMessage(description);
             setLastStatusMessage(QStringLiteral("Could not start the microphone level meter."));
+            // It measured nothing: an earlier input's format is not this one's.
+            setActiveSampleRate(std::nullopt);
+            setActiveChannelCount(std::nullopt);
         });
     };
 

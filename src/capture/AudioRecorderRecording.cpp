@@ -106,6 +106,9 @@ void AudioRecorder::failRecordingStart(const AppError& error, const QUrl& url) {
     m_lastStartFailure = error;
     setLastErrorMessage(error.description);
     setLastStatusMessage(QStringLiteral("Could not start recording."));
+    // A start that failed measured nothing: an earlier input's format is not this one's.
+    setActiveSampleRate(std::nullopt);
+    setActiveChannelCount(std::nullopt);
     resetToIdle();
     deleteRecoverableRecording(url);
 }

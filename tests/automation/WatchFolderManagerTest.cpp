@@ -418,7 +418,7 @@ TEST_F(WatchFolder, AFolderDeletedAndMadeAgainIsWatchedAgain) {
     // Replaced at once, before any scan noticed: the new folder is watched all the same.
     ASSERT_TRUE(QDir(watched).removeRecursively());
     ASSERT_TRUE(QDir().mkdir(watched));
-    TestEnvironment::spin(300ms);
+    ASSERT_TRUE(waitForScan(*manager));  // the look the replacement caused: the file comes after it
     ASSERT_TRUE(writeFile(watched + QStringLiteral("/again.wav"), "y"));
     ASSERT_TRUE(waitForJobs(2));
     EXPECT_EQ(jobs.paths.last(), watched + QStringLiteral("/again.wav"));

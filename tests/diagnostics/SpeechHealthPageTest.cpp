@@ -216,3 +216,38 @@ TEST_F(SpeechHealthPageTest, EachReportIsBuiltAfresh) {
     }
 }
 }  // namespace
+
+// A format is shown only as measured from a sound server that answers: not one measured
+// before the server stopped answering, nor after a start that failed for want of it.
+TEST_F(SpeechHealthPageTest, NoMeasuredFormatIsShownWhileTheSoundServerDoesNotAnswer) {
+    const QString unmeasured = QStringLiteral("Measured when recording or the level meter is on");
+    engines.next.inputFormat = {48000, 2};
+    auto page = openPage();
+    const auto format = [&] { return page->rowValue(QStringLiteral("Measured format")); };
+    recorder.startMonitoring(std::nullopt);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return recorder.isMonitoring(); }));
+    EXPECT_EQ(format(), QStringLiteral("48000 Hz · 2 channels"));
+    recorder.stopMonitoring();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isMonitoring(); }));
+
+    // The server goes away: the page learns it at its next look.
+    devices.setSources({});
+    engines.next.hasInput = false;
+    bool shown = false;
+    QObject::connect(page.get(), &SpeechHealthPreferencesView::systemFactsShown, page.get(), [&] { shown = true; });
+    button(*page, QStringLiteral("Refresh Status"))->click();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown; }));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Sound server")), QStringLiteral("Does not answer"));
+    EXPECT_EQ(format(), unmeasured);
+
+    // A meter that cannot start leaves no format behind, whatever the page last read.
+    devices.setSources({{1, QStringLiteral("mic_a"), QStringLiteral("Desk Microphone"), false}});
+    shown = false;
+    button(*page, QStringLiteral("Refresh Status"))->click();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown; }));
+    recorder.startMonitoring(std::nullopt);
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return recorder.lastStatusMessage() == QStringLiteral("Could not start the microphone level meter."); }));
+    EXPECT_EQ(format(), unmeasured);
+    EXPECT_FALSE(recorder.activeSampleRate().has_value());
+}

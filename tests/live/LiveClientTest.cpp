@@ -356,6 +356,7 @@ TEST_F(LiveClientTest, APeerThatDropsMidStreamFailsTheSessionWithTheConnectionEr
     client->appendAudio(flatBuffer(0.02f));
     ASSERT_TRUE(waitForMessages(3));
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !peer->hasOpenConnection(); }));
+    // No event shows when the client's own thread has read the drop; finish() reports it either way.
     TestEnvironment::spin(100ms);
     Delivered<Client::Result> result;
     client->finish(result.callback());
@@ -378,6 +379,7 @@ TEST_F(LiveClientTest, AnOversizedMessageEndsTheSessionInsteadOfBeingRead) {
         peer->setOutgoingFrameSize(frameSize);
         peer->send(huge);
         EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !peer->hasOpenConnection(); }));
+        // No event shows when the client's own thread has read the close; finish() reports it either way.
         TestEnvironment::spin(100ms);
         Delivered<Client::Result> result;
         client->finish(result.callback());
@@ -411,6 +413,7 @@ TEST_F(LiveClientTest, RefusedUntrustedAndRedirectedHandshakesFailWithoutFollowi
         CloudServiceHosts::setTestBaseForTesting(c.authority);
         start();
         client->appendAudio(flatBuffer(0.01f));
+        // No event shows when the client's own thread has read the refusal; finish() reports it either way.
         TestEnvironment::spin(300ms);
         Delivered<Client::Result> result;
         client->finish(result.callback());

@@ -1,11 +1,11 @@
 #include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QImage>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -23,11 +23,13 @@
 
 #include "automation/WatchFolderManager.h"
 #include "preferences/PreferencesTestSupport.h"
+#include "support/OpenboxWindowManager.h"
 #include "support/StandInXdgOpen.h"
 #include "ui/controls/AddressNotice.h"
 #include "ui/controls/Appearance.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/WrappedTextView.h"
+#include "ui/diagnostics/SupportReportPreview.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
@@ -82,56 +84,9 @@ double drawnContrast(QWidget* widget, const QRect& part = {}) {
     return best;
 }
 
-// A real window manager on this test's own X server: it frames every window with a title
-// bar and borders, as a desktop does, and publishes the frame's extents and the free area.
-class WindowManager {
-public:
-    WindowManager() {
-        m_process.setProgram(QStringLiteral("openbox"));
-        m_process.setArguments({QStringLiteral("--sm-disable")});
-        m_process.start();
-    }
-    ~WindowManager() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
-        m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds);
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
-    // Whether it has taken over the screen and frames the windows shown from now on. It names
-    // itself on the root window early in its start-up, and may leave a window shown before
-    // its start-up ends unmapped for good: a probe window is shown, again after a while, until
-    // it comes framed.
-    bool waitUntilManaging() {
-        const bool named = TestEnvironment::waitUntil([this] {
-            if (m_process.state() != QProcess::Running) return false;
-            QProcess xprop;
-            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            return xprop.waitForFinished(TestEnvironment::kPatienceMilliseconds) && xprop.readAllStandardOutput().contains("window id");
-        });
-        if (!named) return false;
-        QWidget probe;
-        probe.resize(40, 40);
-        const auto framed = [&] {
-            const QWindow* window = probe.windowHandle();
-            return window && window->isExposed() && window->frameMargins().top() > 0;
-        };
-        for (QDeadlineTimer deadline(TestEnvironment::kPatience); !deadline.hasExpired();) {
-            probe.show();
-            if (TestEnvironment::waitUntil(framed, std::chrono::seconds(2))) return true;
-            probe.hide();
-        }
-        return false;
-    }
-
-private:
-    QProcess m_process;
-};
-
 class PreferencesScreenTest : public PreferencesTest {
 protected:
-    static void SetUpTestSuite() { windowManager = std::make_unique<WindowManager>(); }
+    static void SetUpTestSuite() { windowManager = std::make_unique<OpenboxWindowManager>(); }
     static void TearDownTestSuite() { windowManager.reset(); }
     void SetUp() override {
         ASSERT_TRUE(windowManager->waitUntilManaging()) << "openbox did not start";
@@ -144,7 +99,7 @@ protected:
         QCoreApplication::processEvents();  // widgets take the new palette from posted events
     }
 
-    static inline std::unique_ptr<WindowManager> windowManager;
+    static inline std::unique_ptr<OpenboxWindowManager> windowManager;
 };
 
 // The window's frame as the window manager placed it, and a widget's place on the screen.
@@ -460,6 +415,79 @@ TEST_F(PreferencesScreenTest, LongNamesStayWithinTheWindowAndTheNoticeWithinTheS
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return notice.isNull(); }));
     manager.stopWatching(false);
     WatchFolderManager::setSharedForTesting(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The notice that names the support address when no web browser opens it, opened from the
+// support report that the Speech Health page shows, is drawn in the look of the report it
+// sits on, on the screen: its background is the report's, and its text reads on it.
+TEST_F(PreferencesScreenTest, TheSupportReportsNoticeFollowsTheLook) {
+    StandInXdgOpen xdgOpen(StandInXdgOpen::Behaviour::fails);
+    PreferencesWindowController controller;
+    controller.bringToFront();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(window));
+    controller.view()->selectPage(PreferencesPageTable::SpeechHealth);
+    const auto framed = [](QWidget* widget) {
+        return widget && widget->windowHandle() && widget->windowHandle()->isExposed() &&
+               widget->windowHandle()->frameMargins().top() > 0;
+    };
+    const auto pixelsOnScreen = [](QWidget* widget) {
+        const QRect area(widget->mapToGlobal(QPoint()), widget->size());
+        return QApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QString shots = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        setLook(dark);
+        QAbstractButton* generate = nullptr;
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+            for (auto* button : controller.view()->currentPageWidget()->findChildren<QAbstractButton*>())
+                if (button->isVisible() && button->isEnabled() && button->text() == QStringLiteral("Generate Support Report…"))
+                    generate = button;
+            return generate != nullptr;
+        }));
+        for (QWidget* outer = generate->parentWidget(); outer; outer = outer->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(outer)) scroll->ensureWidgetVisible(generate);
+        QCoreApplication::processEvents();  // the page's layout is done before the click
+        QTest::mouseClick(generate, Qt::LeftButton);
+        QPointer<SupportReportPreview> report;
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+            report = window->findChild<SupportReportPreview*>();
+            return framed(report);
+        }, std::chrono::minutes(1))) << "no report";
+        QAbstractButton* link = nullptr;
+        for (auto* button : report->findChildren<QAbstractButton*>())
+            if (button->text() == QStringLiteral("Open Brambleway Support")) link = button;
+        ASSERT_NE(link, nullptr);
+        QTest::mouseClick(link, Qt::LeftButton);
+        QPointer<AddressNotice> notice;
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+            notice = report->findChild<AddressNotice*>(QStringLiteral("WebAddressNotice"));
+            return framed(notice);
+        }, std::chrono::minutes(1))) << "no framed notice";
+        QCoreApplication::processEvents();  // drawn before its pixels are read
+        const QRgb reportColour = commonestColour(pixelsOnScreen(report));
+        const QImage shown = pixelsOnScreen(notice);
+        const QRgb noticeColour = commonestColour(shown);
+        EXPECT_EQ(relativeLuminance(noticeColour) < 0.2, dark) << "the notice's background is " << qRed(noticeColour) << ", "
+                                                              << qGreen(noticeColour) << ", " << qBlue(noticeColour);
+        EXPECT_LT(contrastRatio(noticeColour, reportColour), 1.2) << "against the report";
+        double text = 1.0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) text = std::max(text, contrastRatio(shown.pixel(x, y), noticeColour));
+        EXPECT_GE(text, 4.5) << "its text";
+        if (!shots.isEmpty() && QDir().mkpath(shots))
+            QApplication::primaryScreen()->grabWindow(0).save(
+                QStringLiteral("%1/support-notice-%2.png").arg(shots, dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        notice->accept();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return notice.isNull(); }));
+        report->close();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return report.isNull(); }));
+    }
 }
 
 }  // namespace

@@ -333,6 +333,7 @@ TEST_F(OfflineSpeechRecognizerTest, TimeOutStopsTheRealDecoder) {
     Completions completions;
     auto request = OfflineSpeechRecognizer::recognize(file, completions.completion());
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return clock.count() > 0 && request->hasTask(); }));
+    // No event marks the decoder partway through the audio; both outcomes below are checked.
     TestEnvironment::spin(500ms);
     clock.fire();
     ASSERT_EQ(completions.count(), 1u);

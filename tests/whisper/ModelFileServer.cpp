@@ -9,6 +9,10 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
+#include <cstddef>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 bool openssl(const QString& folder, const QStringList& arguments) {
@@ -83,6 +87,10 @@ void ModelFileServer::serve(QSslSocket* socket, const QByteArray& head) {
     m_requests.append(request);
 
     if (const auto location = m_redirects.constFind(request.path); location != m_redirects.cend()) {
+        if (m_silentRedirects.contains(request.path)) {
+            socket->write("HTTP/1.1 301 Moved Permanently\r\nLocation: " + *location + "\r\nConnection: close\r\n\r\n");
+            return;
+        }
         socket->write("HTTP/1.1 302 Found\r\nLocation: " + *location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
         return;
@@ -137,7 +145,18 @@ void ModelFileServer::sendBody(QSslSocket* socket, qint64 from, qint64 to, qint6
     });
 }
 
+bool ModelFileServer::scriptedReaderStopped() const {
+    if (!m_scriptedSocket || m_scriptedSocket->socketDescriptor() < 0) return false;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(int(m_scriptedSocket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < socklen_t(offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd))
+        return false;
+    return info.tcpi_snd_wnd == 0;
+}
+
 void ModelFileServer::sendScripted(QSslSocket* socket) {
+    m_scriptedSocket = socket;
     const int status = std::exchange(m_scriptedStatus, 0);
     const qint64 total = m_scriptedBytes;
     m_scriptedBytesWritten = 0;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPointer>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
@@ -50,6 +52,15 @@ public:
     qint64 scriptedBodyBytesWritten() const { return m_scriptedBytesWritten; }
     // Requests for `path` are answered with a 302 to `location`, absolute or relative.
     void redirect(const QByteArray& path, const QByteArray& location) { m_redirects.insert(path, location); }
+    // The same with a 301 that announces no length and whose body never comes: the
+    // connection stays open, silent, until the client closes it.
+    void redirectWithoutBody(const QByteArray& path, const QByteArray& location) {
+        m_redirects.insert(path, location);
+        m_silentRedirects.insert(path);
+    }
+    // Whether the client of the scripted response has stopped taking its bytes: its receive
+    // buffer is full and it advertises no room (a zero TCP window).
+    bool scriptedReaderStopped() const;
 
     const QList<Request>& requests() const { return m_requests; }
 
@@ -72,4 +83,6 @@ private:
     qint64 m_scriptedBytes = 0;
     qint64 m_scriptedBytesWritten = 0;
     QHash<QByteArray, QByteArray> m_redirects;
+    QSet<QByteArray> m_silentRedirects;
+    QPointer<QSslSocket> m_scriptedSocket;
 };

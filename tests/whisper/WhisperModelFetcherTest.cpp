@@ -14,6 +14,7 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <random>
@@ -27,6 +28,21 @@ QByteArray randomBytes(qsizetype size) {
 }
 
 const std::string kTooLarge = "The download of the Whisper model ggml-test.bin grew larger than the model and was stopped.";
+
+// The bytes the process's allocator has handed out and not had back, on every thread.
+qint64 heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+// Sets how long a download's request may bring nothing, for as long as it lives.
+class TransferTimeout {
+public:
+    explicit TransferTimeout(std::chrono::milliseconds timeout) { WhisperModelFetcher::setTransferTimeoutForTesting(timeout); }
+    ~TransferTimeout() { WhisperModelFetcher::setTransferTimeoutForTesting(WhisperModelFetcher::kTransferTimeout); }
+    TransferTimeout(const TransferTimeout&) = delete;
+    TransferTimeout& operator=(const TransferTimeout&) = delete;
+};
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -202,6 +218,10 @@ TEST_F(WhisperModelFetcherTest, RedirectsAreFollowedHopByHopAndAResumeAsksEachHo
 
 TEST_F(WhisperModelFetcherTest, ARedirectedReplyStopsAtTheSameBoundsAsADirectOne) {
     constexpr qint64 kBody = qint64(128) << 20;
+    // Far beyond what the kernel's socket buffers take in on the way.
+    constexpr qint64 kFarAhead = 3 * kBody / 4;
+    // The read buffer (1 MiB), the sockets' and the TLS layer's own, with room to spare.
+    constexpr qint64 kMostHeld = qint64(16) << 20;
     source.size = 1024 * 1024;
     for (const bool redirected : {false, true}) {
         const std::string hop = redirected ? "redirected" : "direct";
@@ -225,9 +245,11 @@ TEST_F(WhisperModelFetcherTest, ARedirectedReplyStopsAtTheSameBoundsAsADirectOne
         EXPECT_EQ(WhisperModelFetcher::fetch(source, destination).error().description.toStdString(), kTooLarge);
 
         // Unannounced, it is read until it passes the model's size. The download runs on a
-        // thread of its own and holds on to its first piece while this thread serves: what
-        // the server gets to write meanwhile is what the network layer takes in for a reader
-        // that is not reading, which the read buffer bounds.
+        // thread of its own and holds on to its first piece while this thread serves, until
+        // the server finds the reader's side no longer taking bytes, or has run far ahead:
+        // what the process holds then is what the network layer took in for a reader that
+        // is not reading, which the read buffer bounds.
+        const qint64 before = heapInUse();
         server.omitLength(true);
         server.answerNextWith(200, ModelFileServer::kEndless);
         QSemaphore holding;
@@ -245,10 +267,11 @@ TEST_F(WhisperModelFetcherTest, ARedirectedReplyStopsAtTheSameBoundsAsADirectOne
         std::unique_ptr<QThread> download(QThread::create([&] { result.emplace(WhisperModelFetcher::fetch(source, destination, callbacks)); }));
         download->start();
         EXPECT_TRUE(TestEnvironment::waitUntil([&] { return holding.available() > 0; }));
-        // A span for the server to run ahead in, which it cannot use while the bound holds.
-        EXPECT_FALSE(TestEnvironment::waitUntil([&] { return server.scriptedBodyBytesWritten() > kBody / 4; },
-                                                std::chrono::seconds(2)))
-            << server.scriptedBodyBytesWritten() << " bytes written while the reader held its first piece";
+        EXPECT_TRUE(TestEnvironment::waitUntil(
+            [&] { return server.scriptedReaderStopped() || server.scriptedBodyBytesWritten() > kFarAhead; }));
+        const qint64 held = heapInUse() - before;
+        EXPECT_LT(held, kMostHeld) << held << " bytes held with " << server.scriptedBodyBytesWritten()
+                                   << " written while the reader held its first piece";
         resume.release();
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return download->isFinished(); }));
         ASSERT_TRUE(result && !*result);
@@ -256,6 +279,31 @@ TEST_F(WhisperModelFetcherTest, ARedirectedReplyStopsAtTheSameBoundsAsADirectOne
         EXPECT_LE(largest, source.size);
         EXPECT_FALSE(QFile::exists(destination + QStringLiteral(".part")));
     }
+}
+
+// A redirect is followed as soon as its headers arrive: a 301 that announces no length and
+// whose body never comes does not hold the download. The requests' time-out is set beyond
+// this test's patience, so only a download that acts on the headers finishes within it.
+TEST_F(WhisperModelFetcherTest, ARedirectIsFollowedAtItsHeadersWithoutWaitingForItsBody) {
+    TransferTimeout longWait(std::chrono::minutes(10));
+    server.redirectWithoutBody("/models/ggml-test.bin", "/elsewhere/ggml-test.bin");
+    std::atomic<bool> giveUp = false;
+    WhisperModelFetcher::Callbacks callbacks;
+    callbacks.isCancelled = [&] { return giveUp.load(); };
+    std::optional<WhisperExpected<QString>> result;
+    std::unique_ptr<QThread> download(
+        QThread::create([&] { result.emplace(WhisperModelFetcher::fetch(source, destination, callbacks)); }));
+    download->start();
+    const bool finished = TestEnvironment::waitUntil([&] { return download->isFinished(); });
+    giveUp = true;  // ends a download still waiting for the redirect's body
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return download->isFinished(); }));
+    ASSERT_TRUE(finished) << "the download waited for the body of the redirect";
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(*result) << result->error().description.toStdString();
+    EXPECT_EQ(readAll(destination), file);
+    QList<QByteArray> paths;
+    for (const auto& request : server.requests()) paths.append(request.path);
+    EXPECT_EQ(paths, (QList<QByteArray>{"/models/ggml-test.bin", "/elsewhere/ggml-test.bin"}));
 }
 
 TEST_F(WhisperModelFetcherTest, RedirectsEndAfterTheirLimitAndNeverLeaveHttps) {

@@ -330,8 +330,11 @@ void SpeechHealthPreferencesView::redrawApplicationRows() {
         setRow(QStringLiteral("Selected input"),
                SpeechHealthRows::selectedInput(microphoneID, m_facts ? m_facts->microphones : QList<MicrophoneDevice>()));
     setRow(QStringLiteral("Current activity"), rawValue(recorder.activity()));
+    // A format is shown only as measured from a sound server that answers now.
+    const bool serverAnswers = !m_facts || m_facts->soundServerReachable;
     setRow(QStringLiteral("Measured format"),
-           SpeechHealthRows::measuredFormat(recorder.activeSampleRate(), recorder.activeChannelCount()));
+           serverAnswers ? SpeechHealthRows::measuredFormat(recorder.activeSampleRate(), recorder.activeChannelCount())
+                         : SpeechHealthRows::measuredFormat(std::nullopt, std::nullopt));
     setRow(QStringLiteral("Last event"), recorder.lastStatusMessage());
     setRow(QStringLiteral("Automatic recoveries"), QString::number(recorder.recoveryCount()));
     const std::optional<QString> error = recorder.lastErrorMessage();

@@ -17,6 +17,7 @@
 
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WindowRaiser.h"
 #include "settings/AppInfo.h"
 #include "ui/controls/PreferencesLogItemView.h"
 #include "ui/controls/PreferencesStyle.h"
@@ -171,9 +172,14 @@ void PreferencesWindowController::bringToFront() {
         QTimer::singleShot(250, m_window, [] { PreferencesLogItemView::prepareFirstUse(); });
     }
     fitToScreen(false);
+    // A minimized window is mapped again by clearing the state; asking for activation alone
+    // leaves it minimized (the toolkit holds the request until the window is mapped).
+    if (m_window->isMinimized())
+        m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    WindowRaiser::shared().present(m_window->winId());
 }
 
 void PreferencesWindowController::showPage(const QString& pageNotificationName) {

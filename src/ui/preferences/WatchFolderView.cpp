@@ -17,6 +17,7 @@
 #include <QStylePainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextOption>
 #include <QVBoxLayout>
 
@@ -136,8 +137,12 @@ WatchFolderView::WatchFolderView(WatchFolderManager& manager, QWidget* parent) :
     // On the box's colour. No style sheet: it would keep the text colour of the look it was
     // set in (dark text stayed on the dark box after a switch).
     m_path->viewport()->setAutoFillBackground(false);
-    // Room for two lines; a longer path scrolls inside them.
+    // Room for two lines; a longer path scrolls inside them and shows its end, the folder's
+    // own name, whenever its lines change (a new path, another width). All of it stays
+    // selectable, and the tooltip names it whole.
     m_path->setFixedHeight(2 * QFontMetrics(m_path->font()).lineSpacing() + 2 * m_path->frameWidth() + 1);
+    QScrollBar* lines = m_path->verticalScrollBar();
+    connect(lines, &QScrollBar::rangeChanged, m_path, [lines](int, int last) { lines->setValue(last); });
     boxRow->addWidget(m_path, 1);
     column->addWidget(box);
 
@@ -228,7 +233,10 @@ void WatchFolderView::toggleWatching() {
 // No-break spaces on screen, so that the path wraps after its separators rather than at a
 // space within a name (the text, and what is copied from it, has plain spaces again).
 void WatchFolderView::redrawFolder() {
-    m_path->setPlainText(QString(m_manager.watchURL()).replace(QLatin1Char(' '), QChar::Nbsp));
+    const QString path = m_manager.watchURL();
+    m_path->setPlainText(QString(path).replace(QLatin1Char(' '), QChar::Nbsp));
+    m_path->setToolTip(path);
+    m_path->verticalScrollBar()->setValue(m_path->verticalScrollBar()->maximum());
 }
 
 void WatchFolderView::redrawWatching() {

@@ -13,12 +13,15 @@
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 
 namespace {
 constexpr const char* kDefaultBaseUrl = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
 // What Qt may hold of a reply that has not been read yet; its network thread waits while it
 // is full, so that a peer sending faster than the file is written costs no more than this.
 constexpr qint64 kReadBufferBytes = 1 << 20;
+std::atomic<std::chrono::milliseconds> g_transferTimeout{WhisperModelFetcher::kTransferTimeout};
 
 struct KnownModel {
     const char* id;
@@ -87,7 +90,7 @@ Hop requestOnce(QNetworkAccessManager& network, const QUrl& url, const WhisperMo
     // Redirects come back here and are followed as requests of their own, each with the
     // bounds below: Qt (6.4) does not carry the read-buffer bound over to a redirect it follows.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(30000);
+    request.setTransferTimeout(int(g_transferTimeout.load().count()));
     if (offset > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
     // The file's own bytes, which the range counts: never a compressed form that Qt would
     // inflate in pieces of up to 10 MiB beyond the read buffer.
@@ -136,8 +139,8 @@ Hop requestOnce(QNetworkAccessManager& network, const QUrl& url, const WhisperMo
         }
     };
     // The status tells the file's body from any other. A redirect needs only its Location
-    // and an error only its status: their bodies, however long, are stopped unread as soon
-    // as they start.
+    // and an error only its status: both are acted on as their headers arrive, and their
+    // bodies, however long (or never sent), are not waited for.
     bool isTheFile = false;
     auto judge = [&] {
         if (isTheFile || notTheFile || redirect) return;
@@ -149,7 +152,10 @@ Hop requestOnce(QNetworkAccessManager& network, const QUrl& url, const WhisperMo
         else if (isRedirect(status) && !location.isEmpty() && target.isValid()) redirect = url.resolved(target);
         else notTheFile = true;
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, judge);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        judge();
+        if (notTheFile || redirect) reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         judge();
         if (isTheFile) consume();
@@ -241,6 +247,8 @@ std::optional<WhisperModelSource> WhisperModelFetcher::source(const QString& id)
     }
     return std::nullopt;
 }
+
+void WhisperModelFetcher::setTransferTimeoutForTesting(std::chrono::milliseconds timeout) { g_transferTimeout = timeout; }
 
 qint64 WhisperModelFetcher::sizeLimit(const WhisperModelSource& source) {
     return source.size > 0 ? source.size : kUnknownSizeCeiling;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -24,8 +25,8 @@ struct WhisperModelSource {
 // remembered in "<file>.verified" (size, modification time and checksum). A download that
 // grows past the model's size is stopped at once and its partial file removed; a reply that
 // is not the file (an error status) fails on its status, its body unread. Redirects are
-// followed to HTTPS addresses only, at most kMaxRedirects of them, each as a request of its
-// own under the same bounds.
+// followed as soon as their headers arrive (their bodies unread), to HTTPS addresses only, at
+// most kMaxRedirects of them, each as a request of its own under the same bounds.
 //
 // VELLICOR_WHISPER_MODEL_BASE_URL replaces the download location (tests point it at a local
 // server); the file name is appended to it.
@@ -40,6 +41,10 @@ inline constexpr const char* kBaseUrlVariable = "VELLICOR_WHISPER_MODEL_BASE_URL
 inline constexpr qint64 kUnknownSizeCeiling = qint64(512) << 20;
 // The redirects one download follows; a model host needs one or two.
 inline constexpr int kMaxRedirects = 5;
+// How long one request of a download may bring nothing before it is given up.
+inline constexpr std::chrono::milliseconds kTransferTimeout = std::chrono::seconds(30);
+// Test seam: another such time-out for the requests made from now on.
+void setTransferTimeoutForTesting(std::chrono::milliseconds timeout);
 
 // The bytes past which a download of `source` is stopped and its partial file removed:
 // its known size, else kUnknownSizeCeiling.
