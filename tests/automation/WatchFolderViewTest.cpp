@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -143,6 +144,51 @@ TEST_F(WatchFolderPage, ChoosingAFolderWhileOffShowsItsFullPathSelectable) {
         if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QPlainTextEdit*>(control)) {
             EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
         }
+    }
+}
+
+// A path longer than the box's two lines shows its end, the folder's own name, whenever the
+// path is chosen or changed and whenever the box's width moves its line breaks; the whole
+// path stays in the box's text and its tooltip.
+TEST_F(WatchFolderPage, ALongPathShowsTheFoldersOwnName) {
+    const QString parent = folder.path() + QStringLiteral("/Recordings of the whole quarter/") + QString(80, QLatin1Char('p')) +
+                           QStringLiteral("/Interviews/Raw Audio");
+    auto* path = view->findChild<QPlainTextEdit*>(QStringLiteral("watchFolderPath"));
+    ASSERT_NE(path, nullptr);
+    view->show();
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(view.get()));
+    // The name's first and last characters are drawn inside the box.
+    const auto nameInView = [&](const QString& name) {
+        QTextCursor first(path->document());
+        first.setPosition(int(path->document()->characterCount() - 1 - name.size()));
+        QTextCursor last(path->document());
+        last.movePosition(QTextCursor::End);
+        const QRect box = path->viewport()->rect();
+        return box.contains(path->cursorRect(first)) && box.contains(path->cursorRect(last));
+    };
+    const struct {
+        const char* what;
+        QString name;
+        std::function<void()> act;
+    } steps[] = {
+        {"chosen", QStringLiteral("Take One"),
+         [&] {
+             manager.setFolderChooserForTesting([&](const QString&) { return std::optional<QString>(parent + QStringLiteral("/Take One")); });
+             button(QStringLiteral("Choose Folder…"))->click();
+         }},
+        {"changed", QStringLiteral("Take Two"), [&] { manager.useFolder(parent + QStringLiteral("/Take Two")); }},
+        {"narrower", QStringLiteral("Take Two"), [&] { view->resize(460, 420); }},
+        {"wider", QStringLiteral("Take Two"), [&] { view->resize(700, 420); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const QString whole = parent + QLatin1Char('/') + step.name;
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return path->toPlainText() == whole && nameInView(step.name); }))
+            << path->toPlainText().toStdString();
+        // The plain-text layout measures in lines.
+        EXPECT_GE(path->document()->documentLayout()->documentSize().height(), 3.0) << "the path takes three lines or more";
+        EXPECT_EQ(path->toolTip(), whole);
     }
 }
 

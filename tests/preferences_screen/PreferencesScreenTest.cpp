@@ -26,6 +26,7 @@
 #include "support/OpenboxWindowManager.h"
 #include "support/StandInXdgOpen.h"
 #include "ui/controls/AddressNotice.h"
+#include "ui/controls/LongNameLabel.h"
 #include "ui/controls/Appearance.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/WrappedTextView.h"
@@ -333,10 +334,27 @@ TEST_F(PreferencesScreenTest, LongNamesStayWithinTheWindowAndTheNoticeWithinTheS
     const auto expectButtonsInside = [&](const QString& state) {
         QCoreApplication::processEvents();  // the page is laid out in posted events
         SCOPED_TRACE(state.toStdString());
-        auto* status = window->findChild<QLabel*>(QStringLiteral("watchFolderStatus"));
+        auto* status = window->findChild<LongNameLabel*>(QStringLiteral("watchFolderStatus"));
         ASSERT_NE(status, nullptr);
         EXPECT_TRUE(status->text().contains(state.startsWith(QStringLiteral("folder")) ? folderName : fileName))
             << status->text().toStdString();
+        // The status names it whole, broken only at a space of the sentence, after a separator,
+        // or where a name fills its line: every line within the label, and all of them shown.
+        const QStringList lines = status->shownLines();
+        EXPECT_EQ(lines.join(QString()), status->text());
+        const QFontMetricsF metrics(status->font());
+        const int width = status->contentsRect().width();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString line = lines[i];
+            EXPECT_LE(metrics.horizontalAdvance(QStringView(line).trimmed().toString()), width)
+                << "line " << i << " is wider than the label: \"" << line.toStdString() << "\"";
+            if (i + 1 == lines.size()) continue;
+            EXPECT_TRUE(line.endsWith(QLatin1Char(' ')) || line.endsWith(QLatin1Char('/')) || line.endsWith(QLatin1Char('-')) ||
+                        metrics.horizontalAdvance(line + lines[i + 1].front()) > width)
+                << "line " << i << " ends early: \"" << line.toStdString() << "\"";
+        }
+        EXPECT_GE(status->contentsRect().height() + 1, int(double(lines.size()) * metrics.height()))
+            << "a line is cut off";
         int buttons = 0;
         for (auto* button : controller.view()->currentPageWidget()->findChildren<QAbstractButton*>()) {
             if (!button->isVisible()) continue;

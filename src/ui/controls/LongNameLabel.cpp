@@ -42,6 +42,17 @@ int LongNameLabel::heightForWidth(int width) const {
     return layOut(layout, width - margins.left() - margins.right()) + margins.top() + margins.bottom();
 }
 
+QStringList LongNameLabel::shownLines() const {
+    QTextLayout layout;
+    layOut(layout, contentsRect().width());
+    QStringList lines;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        lines << text().mid(line.textStart(), line.textLength());
+    }
+    return lines;
+}
+
 QSize LongNameLabel::sizeHint() const {
     const QMargins margins = contentsMargins();
     const int natural = fontMetrics().horizontalAdvance(text());

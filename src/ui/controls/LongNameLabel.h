@@ -16,6 +16,8 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
+    // The lines as painted at the label's current width.
+    QStringList shownLines() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
