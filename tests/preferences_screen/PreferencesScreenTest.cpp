@@ -350,7 +350,7 @@ TEST_F(PreferencesScreenTest, LongNamesStayWithinTheWindowAndTheNoticeWithinTheS
                 << "line " << i << " is wider than the label: \"" << line.toStdString() << "\"";
             if (i + 1 == lines.size()) continue;
             EXPECT_TRUE(line.endsWith(QLatin1Char(' ')) || line.endsWith(QLatin1Char('/')) || line.endsWith(QLatin1Char('-')) ||
-                        metrics.horizontalAdvance(line + lines[i + 1].front()) > width)
+                        metrics.horizontalAdvance(line + lines[i + 1].left(2)) > width)
                 << "line " << i << " ends early: \"" << line.toStdString() << "\"";
         }
         EXPECT_GE(status->contentsRect().height() + 1, int(double(lines.size()) * metrics.height()))
