@@ -20,6 +20,11 @@
 //   foreign-toplevel focus on sway, pasting into foot (Ctrl+Shift+V), whose program writes
 //   what arrives into a file. *_call_ms: how long pasteText itself took.
 //
+// ClipboardSnapshotStall: how long the snapshot before a paste holds the main thread when the
+//   clipboard's owner never answers (10 types), beside an owner that answers (its baseline).
+//   Target: stalled_owner_longest_ms ≤ 2,000 plus one answering snapshot, whatever the count
+//   of types.
+//
 // Counters: median and 95th percentile in ms of each side, and `wayland_vs_x11`, the ratio
 // of the medians. Target: wayland_vs_x11 ≤ 2. `dbus_roundtrip_ms`: one call to the portal's
 // test backend and its reply (the Deactivate between two presses), the floor of the portal
@@ -341,6 +346,39 @@ void PasteToText(benchmark::State& state) {
     }  // the backends go before their connection
 }
 BENCHMARK(PasteToText)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// The snapshot before a paste reads another application's clipboard on the main thread: how
+// long it holds the thread when the owner never answers (10 types offered), beside the same
+// snapshot of an owner that answers at once, by turns.
+void ClipboardSnapshotStall(benchmark::State& state) {
+    if (!sessionsRunning(state)) return;
+    std::unique_ptr<WaylandConnection> connection = WaylandConnection::open(WaylandSession::waylandDisplay());
+    if (!connection) {
+        state.SkipWithError("the compositor did not answer");
+        return;
+    }
+    DataControlPasteboard clipboard(*connection, DataControlPasteboard::Selection::clipboard);
+    auto snapshot = [&](const QStringList& arguments) {
+        ClipboardOwner owner;
+        if (!owner.start(arguments)) return -1.0;
+        QElapsedTimer timer;
+        timer.start();
+        const std::vector<PasteboardItem> items = clipboard.items();
+        benchmark::DoNotOptimize(items);
+        return milliseconds(timer);
+    };
+    const QStringList types{QStringLiteral("--types"), QStringLiteral("10")};
+    Samples samples;  // x11: the answering owner, wayland: the stalled one
+    for (auto _ : state)
+        if (!samples.takeBoth(state, Samples::Order::byTurns, [&] { return snapshot(types); },
+                              [&] { return snapshot(types + QStringList{QStringLiteral("--stall")}); }, "the snapshot"))
+            break;
+    state.counters["answering_owner_median_ms"] = percentile(samples.x11, 0.5);
+    state.counters["stalled_owner_longest_ms"] = percentile(samples.wayland, 1.0);
+    state.counters["stalled_vs_answering"] =
+        percentile(samples.wayland, 1.0) / std::max(percentile(samples.x11, 0.5), 1e-6);
+}
+BENCHMARK(ClipboardSnapshotStall)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

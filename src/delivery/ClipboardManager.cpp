@@ -71,10 +71,20 @@ std::vector<PasteboardItem> ClipboardManager::takeSnapshot(Selection selection) 
     return pasteboard(selection).items();
 }
 
+PasteboardItem ClipboardManager::textItem(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    PasteboardItem item;
+    item.representations = {{QStringLiteral("text/plain;charset=utf-8"), utf8},
+                            {QString::fromLatin1(plainTextType), utf8},
+                            {QStringLiteral("UTF8_STRING"), utf8},
+                            {QStringLiteral("TEXT"), utf8},
+                            {QStringLiteral("STRING"), text.toLatin1()}};
+    return item;
+}
+
 bool ClipboardManager::writeTranscript(const std::vector<Selection>& selections, const QString& text,
                                        const QString& marker) {
-    PasteboardItem item;
-    item.representations.emplace_back(QString::fromLatin1(plainTextType), text.toUtf8());
+    PasteboardItem item = textItem(text);
     item.representations.emplace_back(QString::fromLatin1(transcriptMarkerType), marker.toUtf8());
     for (Selection selection : selections) {
         if (!pasteboard(selection).write({item})) return false;
@@ -171,11 +181,7 @@ void ClipboardManager::restoreNow(const std::optional<std::vector<SelectionResto
 
 void ClipboardManager::preparePaste() { keys().prepare(); }
 
-bool ClipboardManager::copyText(const QString& text) {
-    PasteboardItem item;
-    item.representations.emplace_back(QString::fromLatin1(plainTextType), text.toUtf8());
-    return pasteboard().write({item});
-}
+bool ClipboardManager::copyText(const QString& text) { return pasteboard().write({textItem(text)}); }
 
 void ClipboardManager::recordPasteCommand(qint64 characterCount) {
     QMutexLocker locker(&m_auditLock);

@@ -10,6 +10,7 @@
 #include "platform/linux/ForeignToplevelFocusedWindow.h"
 #include "platform/linux/SessionBackends.h"
 #include "platform/linux/WaylandConnection.h"
+#include "platform/linux/WaylandVirtualKeyboard.h"
 #include "support/TestEnvironment.h"
 
 #include <QProcess>
@@ -17,11 +18,30 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include <wayland-client.h>
+
 using namespace std::chrono_literals;
 using Selection = DataControlPasteboard::Selection;
 
 namespace {
 
+// What another program reads from the clipboard now: wl-paste's types, or an X11 client's
+// read of one target through Xwayland.
+std::optional<QString> runReader(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(WaylandSession::environment());
+    process.start(program, arguments);
+    if (!TestEnvironment::waitUntil([&] { return process.state() == QProcess::NotRunning; }) || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+std::optional<QString> clipboardTypes() { return runReader(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}); }
+
+std::optional<QString> readThroughXwayland(const QString& target) {
+    return runReader(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                               QStringLiteral("-t"), target, QStringLiteral("-o")});
+}
 
 class WaylandDelivery : public ::testing::Test {
 protected:
@@ -139,6 +159,131 @@ TEST_F(WaylandDelivery, ACompositorThatGoesAwayLeavesThePasteRefusedAndNothingBr
     keys.reset();
     primary.reset();
     clipboard.reset();
+}
+
+// GTK 3 pastes only text/plain;charset=utf-8 and X11 programs through Xwayland ask for
+// UTF8_STRING or STRING: the transcript is offered under each. The user's earlier contents,
+// which wl-copy offers under several names, come back under all of them.
+TEST_F(WaylandDelivery, TheTranscriptReachesGtk3AndX11ProgramsAndTheUsersTypesComeBack) {
+    PasteWindow window;
+    ASSERT_TRUE(window.start(PasteWindow::Kind::gtk3Field, keyboard));
+    ForeignClipboard user;
+    ASSERT_TRUE(user.start(QStringLiteral("copied before the dictation")));
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the dictation"); }));
+    const std::optional<QString> userTypes = clipboardTypes();
+    ASSERT_TRUE(userTypes && userTypes->split(u'\n', Qt::SkipEmptyParts).size() > 1) << userTypes.value_or(QString()).toStdString();
+
+    std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+    ASSERT_TRUE(delivery->pasteText(QStringLiteral("Dictated into GTK."), /*restorePreviousClipboard=*/true));
+    EXPECT_TRUE(window.waitFor(QStringLiteral("Dictated into GTK."))) << window.received().toStdString();
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return clipboardTypes() == userTypes; })) << clipboardTypes().value_or(QString()).toStdString();
+    EXPECT_EQ(WaylandSession::pasteElsewhere(), QStringLiteral("copied before the dictation"));
+
+    ASSERT_TRUE(delivery->pasteText(QStringLiteral("Read by X11."), /*restorePreviousClipboard=*/false));
+    EXPECT_TRUE(window.waitFor(QStringLiteral("Read by X11.")));
+    // Sway lets X11 programs read the clipboard only while an X11 window has the focus, as
+    // when the user pastes into one.
+    QProcess x11Window;
+    x11Window.setProcessEnvironment(WaylandSession::environment());
+    x11Window.start(QStringLiteral("xterm"), {QStringLiteral("-class"), QStringLiteral("VellicorX11")});
+    ASSERT_TRUE(WaylandSession::waitForFocus(QStringLiteral("VellicorX11")));
+    EXPECT_EQ(readThroughXwayland(QStringLiteral("UTF8_STRING")), QStringLiteral("Read by X11."));
+    EXPECT_EQ(readThroughXwayland(QStringLiteral("STRING")), QStringLiteral("Read by X11."));
+    x11Window.kill();
+    x11Window.waitForFinished();
+}
+
+// Reading another application's clipboard costs one deadline and one byte budget for the
+// whole snapshot: an owner that never answers is asked for one type only, and one whose
+// types are large yields no more than the budget.
+TEST_F(WaylandDelivery, ASnapshotOfAnotherOwnerStopsAtItsFirstStallAndAtItsByteBudget) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int mostReads;
+    };
+    const qint64 sixteenMiB = 16ll * 1024 * 1024;
+    for (const Case& c : {Case{"stalls", {QStringLiteral("--types"), QStringLiteral("10"), QStringLiteral("--stall")}, 1},
+                          Case{"large", {QStringLiteral("--types"), QStringLiteral("8"), QStringLiteral("--size"), QString::number(sixteenMiB)}, 5}}) {
+        SCOPED_TRACE(c.name);
+        ClipboardOwner owner;
+        ASSERT_TRUE(owner.start(c.arguments));
+        DataControlPasteboard board(*connection, Selection::clipboard);
+        const std::vector<PasteboardItem> snapshot = board.items();
+        qint64 bytes = 0;
+        for (const PasteboardItem& item : snapshot)
+            for (const auto& [type, data] : item.representations) bytes += data.size();
+        EXPECT_LE(bytes, PasteboardReadBudget::kMostBytes);
+        EXPECT_LE(owner.reads().size(), c.mostReads) << owner.reads().join(u' ').toStdString();
+    }
+}
+
+// An offer of 20,000 types is a burst of messages larger than the compositor holds for one
+// client: the application reads it as it comes (and, should a busy machine delay that past
+// what the compositor holds, connects again), the snapshot keeps its first types, which come
+// back after a paste, and the next paste lands. (The window starts once the long offer is
+// gone: it is a client as well, and would be dropped by it.)
+TEST_F(WaylandDelivery, AnOfferOfTwentyThousandTypesLeavesTheConnectionAndThePasteWorking) {
+    std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+    ClipboardOwner owner;
+    ASSERT_TRUE(owner.start({QStringLiteral("--types"), QStringLiteral("20000")}));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return connection->roundtrip(); }));
+    EXPECT_EQ(clipboard->data(QStringLiteral("text/plain")), QByteArray("owner text"));
+
+    ASSERT_TRUE(delivery->pasteText(QStringLiteral("Past the long offer."), /*restorePreviousClipboard=*/true));
+    EXPECT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("owner text"); }))
+        << WaylandSession::pasteElsewhere().value_or(QStringLiteral("(none)")).toStdString();
+    EXPECT_EQ(clipboardTypes().value_or(QString()).count(u'\n'), PasteboardReadBudget::kMostTypes);
+
+    PasteWindow window;
+    ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
+    ASSERT_TRUE(delivery->pasteText(QStringLiteral("After the long offer."), /*restorePreviousClipboard=*/false));
+    EXPECT_TRUE(window.waitFor(QStringLiteral("After the long offer."))) << window.received().toStdString();
+}
+
+// The compositor drops a client that breaks the protocol: the connection is made again and
+// the clipboard, the paste keystroke and the focused window work as before, on their own.
+TEST_F(WaylandDelivery, AConnectionTheCompositorDroppedIsMadeAgainAndEveryBackendWorksAgain) {
+    PasteWindow window;
+    ASSERT_TRUE(window.start(PasteWindow::Kind::foot, keyboard));
+    std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+    keys->prepare();
+    ForeignClipboard user;
+    ASSERT_TRUE(user.start(QStringLiteral("copied before the drop")));
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the drop"); }));
+
+    // Binding a global the compositor never announced is a protocol error: it ends the client.
+    wl_registry* registry = wl_display_get_registry(connection->display());
+    wl_proxy_destroy(static_cast<wl_proxy*>(wl_registry_bind(registry, 0x7fffff, &wl_seat_interface, 1)));
+    wl_registry_destroy(registry);
+    connection->flush();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return connection->generation() == 2 && connection->isAlive(); }));
+
+    EXPECT_EQ(focus->windowClass().value_or(WindowClass{}).className, window.appId());
+    ASSERT_TRUE(delivery->pasteText(QStringLiteral("Pasted after the drop."), /*restorePreviousClipboard=*/true));
+    EXPECT_TRUE(window.waitFor(QStringLiteral("Pasted after the drop."))) << window.received().toStdString();
+    EXPECT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the drop"); }));
+}
+
+// A new virtual keyboard types at once: its first key arrives, as the compositor has its
+// keymap before it. Each round makes a fresh keyboard, types one letter on it and then a
+// digit on the session's keyboard, so a lost letter shows as a digit without its letter.
+TEST_F(WaylandDelivery, TheFirstKeyOfEveryNewVirtualKeyboardArrives) {
+    PasteWindow window;
+    ASSERT_TRUE(window.start(PasteWindow::Kind::foot, keyboard));
+    QString expected;
+    for (int round = 0; round < 8; ++round) {
+        std::unique_ptr<WaylandVirtualKeyboard> fresh = WaylandVirtualKeyboard::create(*connection);
+        ASSERT_TRUE(fresh);
+        const quint32 letter = 0x61 + quint32(round);  // the key symbols of a, b, c, ...
+        ASSERT_TRUE(fresh->press(letter) && fresh->release(letter));
+        // Handled before the digit, which comes from another client.
+        ASSERT_TRUE(connection->roundtrip());
+        ASSERT_TRUE(keyboard.send(QStringLiteral("type %1").arg(round)));
+        expected += QChar(char16_t(letter)) + QString::number(round);
+        ASSERT_TRUE(window.waitFor(QString::number(round)));
+    }
+    EXPECT_EQ(window.received(), expected);
 }
 
 }  // namespace

@@ -94,6 +94,39 @@ bool ForeignClipboard::start(const QString& text, const QByteArray& display) {
     return m_process.waitForStarted();
 }
 
+ClipboardOwner::~ClipboardOwner() {
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
+}
+
+bool ClipboardOwner::start(const QStringList& arguments) {
+    // The tool is a client of the compositor too: an offer of thousands of types comes back to
+    // it in one burst, which on a busy machine can cost it its own connection. It tries again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_output.clear();
+        m_process.setProcessEnvironment(WaylandSession::environment());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(TEST_CLIPBOARD_OWNER_PATH), arguments);
+        if (TestEnvironment::waitUntil([&] {
+                m_output += m_process.readAllStandardOutput();
+                return m_output.contains("offered\n") || m_output.contains("error") ||
+                       m_process.state() == QProcess::NotRunning;
+            }) && m_output.contains("offered\n"))
+            return true;
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    return false;
+}
+
+QStringList ClipboardOwner::reads() {
+    m_output += m_process.readAllStandardOutput();
+    QStringList types;
+    for (const QByteArray& line : m_output.split('\n'))
+        if (line.startsWith("read ")) types.append(QString::fromUtf8(line.mid(5)));
+    return types;
+}
+
 SessionKeyboard::~SessionKeyboard() {
     m_process.closeWriteChannel();
     if (!m_process.waitForFinished(int(TestEnvironment::kPatience.count()))) m_process.kill();
@@ -126,7 +159,12 @@ PasteWindow::~PasteWindow() {
 }
 
 QString PasteWindow::appId() const {
-    return m_kind == Kind::foot ? QStringLiteral("foot") : QStringLiteral("paste_target");
+    switch (m_kind) {
+    case Kind::foot: return QStringLiteral("foot");
+    case Kind::textField: return QStringLiteral("paste_target");
+    case Kind::gtk3Field: return QStringLiteral("gtk3_field");
+    }
+    return {};
 }
 
 bool PasteWindow::start(Kind kind, SessionKeyboard& keyboard, const QByteArray& display) {
@@ -140,10 +178,15 @@ bool PasteWindow::start(Kind kind, SessionKeyboard& keyboard, const QByteArray& 
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral("foot"), {QStringLiteral("--app-id=foot"), QStringLiteral("sh"),
                                                  QStringLiteral("-c"), script});
-    } else {
+    } else if (kind == Kind::textField) {
         environment.insert(QStringLiteral("PASTE_TARGET_PLATFORM"), QStringLiteral("wayland"));
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(PASTE_TARGET_PATH), QStringList());
+    } else {
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        m_process.setProcessEnvironment(environment);
+        // Debian's own Python, which python3-gi extends (not one a user put first on PATH).
+        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/gtk3_field.py")});
     }
     if (!WaylandSession::waitForFocus(appId())) return false;
     // Focus in sway's tree comes before the window's keyboard is ready: a probe that arrives proves it.

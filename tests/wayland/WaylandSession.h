@@ -45,6 +45,21 @@ private:
     QProcess m_process;
 };
 
+// Another application's clipboard of the tests' own (vellicor-test-clipboard-owner): many
+// types, large ones, or one that never answers. It counts the reads asked of it.
+class ClipboardOwner {
+public:
+    ~ClipboardOwner();
+    // Waits until the compositor has taken the offer.
+    bool start(const QStringList& arguments);
+    // The types read from it so far, in order.
+    QStringList reads();
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
 // A keyboard of the session's seat, as a user's would be, driven through vellicor-test-keys:
 // the seat has a keyboard before any test window starts, as on a real desktop.
 class SessionKeyboard {
@@ -61,10 +76,11 @@ private:
 };
 
 // A window the paste lands in: foot running a program that writes every byte it receives
-// into a file (the terminal's line editing off), or a native Wayland text field.
+// into a file (the terminal's line editing off), a native Wayland text field of Qt, or one of
+// GTK 3 (which pastes only what is offered as text/plain;charset=utf-8).
 class PasteWindow {
 public:
-    enum class Kind { foot, textField };
+    enum class Kind { foot, textField, gtk3Field };
     ~PasteWindow();
     // Starts the window and waits until it has the keyboard focus and a typed probe arrives.
     bool start(Kind kind, SessionKeyboard& keyboard, const QByteArray& display = WaylandSession::waylandDisplay());

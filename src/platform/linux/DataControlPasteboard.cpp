@@ -87,29 +87,51 @@ bool DataControlPasteboard::isOffered(const WaylandConnection& connection, Selec
 
 DataControlPasteboard::DataControlPasteboard(WaylandConnection& connection, Selection selection)
     : m_connection(connection), m_selection(selection) {
+    connect(&connection, &WaylandConnection::lost, this, &DataControlPasteboard::releaseObjects);
+    connect(&connection, &WaylandConnection::reconnected, this, &DataControlPasteboard::bindDevice);
+    bindDevice();
+}
+
+void DataControlPasteboard::bindDevice() {
     static const zwlr_data_control_device_v1_listener listener = {&handleDataOffer, &handleSelection, &handleFinished,
                                                                   &handlePrimarySelection};
     quint32 version = 0;
     m_manager = static_cast<zwlr_data_control_manager_v1*>(
-        connection.bind(&zwlr_data_control_manager_v1_interface, 2, &version));
+        m_connection.bind(&zwlr_data_control_manager_v1_interface, 2, &version));
     if (m_manager == nullptr) return;
-    if (selection == Selection::primary && version < 2) {
+    if (m_connection.seat() == nullptr) return;
+    if (m_selection == Selection::primary && version < 2) {
         Log::line(QStringLiteral("ClipboardManager: the compositor's clipboard control has no primary selection"));
         return;
     }
-    m_device = zwlr_data_control_manager_v1_get_data_device(m_manager, connection.seat());
+    m_device = zwlr_data_control_manager_v1_get_data_device(m_manager, m_connection.seat());
     zwlr_data_control_device_v1_add_listener(m_device, &listener, this);
     // The current selection is sent at once: known before the first question.
-    connection.roundtrip();
+    m_connection.roundtrip();
 }
 
-DataControlPasteboard::~DataControlPasteboard() {
-    if (!m_connection.isAlive()) return;
+// Every object of a broken connection is freed here (no request reaches the compositor any
+// more); what was ours is no longer the selection.
+void DataControlPasteboard::releaseObjects() {
     for (const auto& [offer, details] : m_offers) zwlr_data_control_offer_v1_destroy(offer);
+    m_offers.clear();
     if (m_current) zwlr_data_control_offer_v1_destroy(m_current);
     if (m_source) zwlr_data_control_source_v1_destroy(m_source);
     if (m_device) zwlr_data_control_device_v1_destroy(m_device);
     if (m_manager) zwlr_data_control_manager_v1_destroy(m_manager);
+    m_current = nullptr;
+    m_currentOffer = {};
+    m_source = nullptr;
+    m_device = nullptr;
+    m_manager = nullptr;
+    m_ownItem = {};
+    m_clearsPending = 0;
+    ++m_changeCount;
+}
+
+DataControlPasteboard::~DataControlPasteboard() {
+    if (!m_connection.isAlive()) return;  // released when it was lost
+    releaseObjects();
     m_connection.flush();
 }
 
@@ -121,7 +143,7 @@ void DataControlPasteboard::handleDataOffer(void* data, zwlr_data_control_device
             Offer& details = found->second;
             const size_t length = strnlen(type, 256);
             if (length > 255) return;  // no MIME type is this long
-            if (details.types.size() >= kMostTypes) {
+            if (details.types.size() >= PasteboardReadBudget::kMostTypes) {
                 details.tooManyTypes = true;
                 return;
             }
@@ -221,7 +243,8 @@ std::optional<std::vector<PasteboardItem>> DataControlPasteboard::toolkitOwnItem
     return std::vector<PasteboardItem>{item};
 }
 
-std::optional<QByteArray> DataControlPasteboard::receive(zwlr_data_control_offer_v1* offer, const QString& type) const {
+std::optional<QByteArray> DataControlPasteboard::receive(zwlr_data_control_offer_v1* offer, const QString& type,
+                                                        PasteboardReadBudget& budget) const {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     zwlr_data_control_offer_v1_receive(offer, type.toUtf8().constData(), fds[1]);
@@ -229,14 +252,16 @@ std::optional<QByteArray> DataControlPasteboard::receive(zwlr_data_control_offer
     m_connection.flush();
 
     QByteArray bytes;
-    const QDeadlineTimer deadline(kReadTimeoutMs);
     bool complete = false;
     char buffer[65536];
-    while (!deadline.hasExpired()) {
+    for (;;) {
         pollfd descriptor{fds[0], POLLIN, 0};
-        const int ready = ::poll(&descriptor, 1, int(deadline.remainingTime()));
+        const int ready = ::poll(&descriptor, 1, int(budget.deadline().remainingTime()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
+        if (ready <= 0) {
+            budget.markStalled();
+            break;
+        }
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
@@ -244,15 +269,15 @@ std::optional<QByteArray> DataControlPasteboard::receive(zwlr_data_control_offer
             complete = true;
             break;
         }
-        if (bytes.size() + n > kLargestType) {
-            Log::line(QStringLiteral("ClipboardManager: a clipboard type larger than %1 MiB was left out")
-                          .arg(kLargestType / (1024 * 1024)));
+        if (bytes.size() + n > budget.bytesLeft()) {
+            budget.markExhausted();
             break;
         }
         bytes.append(buffer, qsizetype(n));
     }
     ::close(fds[0]);
     if (!complete) return std::nullopt;
+    budget.spend(bytes.size());
     return bytes;
 }
 
@@ -265,15 +290,23 @@ std::vector<PasteboardItem> DataControlPasteboard::items() const {
     if (const std::optional<std::vector<PasteboardItem>> own = toolkitOwnItems()) return *own;
     if (m_current == nullptr) return {};
     if (m_currentOffer.tooManyTypes)
-        Log::line(QStringLiteral("ClipboardManager: the clipboard offers more than %1 types; the first are kept").arg(kMostTypes));
+        Log::line(QStringLiteral("ClipboardManager: the clipboard offers more than %1 types; the first are kept")
+                      .arg(PasteboardReadBudget::kMostTypes));
     PasteboardItem item;
     QSet<QString> seen;
+    PasteboardReadBudget budget;
     for (const QString& type : m_currentOffer.types) {
         if (isBookkeepingType(type) || seen.contains(type)) continue;
+        if (!budget.allowsMore()) break;
         seen.insert(type);
-        const std::optional<QByteArray> bytes = receive(m_current, type);
+        const std::optional<QByteArray> bytes = receive(m_current, type, budget);
         if (bytes && !bytes->isEmpty()) item.representations.emplace_back(type, *bytes);
     }
+    if (budget.stalled())
+        Log::line(QStringLiteral("ClipboardManager: the clipboard's owner did not answer in time; its other types were left out"));
+    if (budget.exhausted())
+        Log::line(QStringLiteral("ClipboardManager: the clipboard holds more than %1 MiB; the rest was left out")
+                      .arg(PasteboardReadBudget::kMostBytes / (1024 * 1024)));
     if (item.representations.empty()) return {};
     return {item};
 }
@@ -284,7 +317,8 @@ std::optional<QByteArray> DataControlPasteboard::data(const QString& type) const
     if (const std::optional<std::vector<PasteboardItem>> own = toolkitOwnItems())
         return own->empty() ? std::nullopt : own->front().data(type);
     if (m_current == nullptr || !m_currentOffer.types.contains(type)) return std::nullopt;
-    return receive(m_current, type);
+    PasteboardReadBudget budget;
+    return receive(m_current, type, budget);
 }
 
 void DataControlPasteboard::setSelection(zwlr_data_control_source_v1* source) {

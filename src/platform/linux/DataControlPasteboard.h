@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Pasteboard.h"
+#include "platform/PasteboardReadBudget.h"
 
 #include <QObject>
 #include <QString>
@@ -20,8 +21,11 @@ struct zwlr_data_control_offer_v1;
 // on the clipboard, and the user's contents put back, while another application is in front.
 //
 // Our own contents are served from this process, which the pasting application reads through
-// a pipe when it pastes (each read counts as a fetch). Reading another application's contents
-// waits for it to write them, for a bounded time and size.
+// a pipe when it pastes (each read counts as a fetch). Reading another application's contents waits for it to write them, within
+// one PasteboardReadBudget for the whole read.
+//
+// When the connection is made again after a loss, the selection is bound anew; what was ours
+// went with the old connection, which counts as a change.
 class DataControlPasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:
@@ -40,10 +44,6 @@ public:
     bool write(const std::vector<PasteboardItem>& items) override;
     int fetchCount() const override { return m_fetches; }
 
-    // Limits on reading another application's contents.
-    static constexpr int kMostTypes = 64;
-    static constexpr qint64 kLargestType = 64ll * 1024 * 1024;
-    static constexpr int kReadTimeoutMs = 2000;
 
 private:
     struct Offer {
@@ -58,12 +58,15 @@ private:
     static void handleSend(void* data, zwlr_data_control_source_v1* source, const char* type, int32_t fd);
     static void handleCancelled(void* data, zwlr_data_control_source_v1* source);
 
+    void bindDevice();
+    void releaseObjects();
     void takeSelection(zwlr_data_control_offer_v1* offer);
     void setSelection(zwlr_data_control_source_v1* source);
     // Catches up with the compositor's events, so the current offer is the current one.
     bool sync() const;
     bool ownsSelection() const { return m_source != nullptr; }
-    std::optional<QByteArray> receive(zwlr_data_control_offer_v1* offer, const QString& type) const;
+    std::optional<QByteArray> receive(zwlr_data_control_offer_v1* offer, const QString& type,
+                                      PasteboardReadBudget& budget) const;
     // Contents this process's own windows put on the clipboard, read without a round trip
     // through the compositor (which would ask this very thread for them).
     std::optional<std::vector<PasteboardItem>> toolkitOwnItems() const;

@@ -20,13 +20,36 @@ bool ForeignToplevelFocusedWindow::isOffered(const WaylandConnection& connection
 }
 
 ForeignToplevelFocusedWindow::ForeignToplevelFocusedWindow(WaylandConnection& connection) : m_connection(connection) {
+    QObject::connect(&connection, &WaylandConnection::lost, &m_connectionWatch, [this] { releaseObjects(); });
+    QObject::connect(&connection, &WaylandConnection::reconnected, &m_connectionWatch, [this] { bindManager(); });
+    bindManager();
+}
+
+ForeignToplevelFocusedWindow::~ForeignToplevelFocusedWindow() {
+    if (!m_connection.isAlive()) return;  // released when it was lost
+    releaseObjects();
+    m_connection.flush();
+}
+
+void ForeignToplevelFocusedWindow::bindManager() {
     static const zwlr_foreign_toplevel_manager_v1_listener listener = {&handleToplevel, &handleFinished};
     m_manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
-        connection.bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
+        m_connection.bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
     if (m_manager == nullptr) return;
     zwlr_foreign_toplevel_manager_v1_add_listener(m_manager, &listener, this);
     // The windows that exist already are announced now, before the first question.
-    connection.roundtrip();
+    m_connection.roundtrip();
+}
+
+// The objects of a broken connection are freed locally; nothing reaches the compositor.
+void ForeignToplevelFocusedWindow::releaseObjects() {
+    for (const auto& [handle, toplevel] : m_toplevels) zwlr_foreign_toplevel_handle_v1_destroy(handle);
+    m_toplevels.clear();
+    if (m_manager) {
+        zwlr_foreign_toplevel_manager_v1_stop(m_manager);
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(m_manager));
+    }
+    m_manager = nullptr;
 }
 
 void ForeignToplevelFocusedWindow::handleToplevel(void* data, zwlr_foreign_toplevel_manager_v1*,

@@ -1,4 +1,5 @@
 #include "platform/linux/QtPasteboard.h"
+#include "platform/PasteboardReadBudget.h"
 #include "platform/linux/SessionBackends.h"
 
 #include <QClipboard>
@@ -72,10 +73,20 @@ std::vector<PasteboardItem> QtPasteboard::items() const {
     if (mime == nullptr) return {};
     PasteboardItem item;
     QSet<QString> seen;
+    // Qt waits for each type on its own (on X11 up to its own timeout) and reads it whole: the
+    // budget is checked between types, and a type that came late or did not fit ends the read.
+    PasteboardReadBudget budget;
     for (const QString& type : mime->formats()) {
         if (isSelectionBookkeepingType(type) || seen.contains(type)) continue;
+        if (!budget.allowsMore() || int(seen.size()) >= PasteboardReadBudget::kMostTypes) break;
         seen.insert(type);
         const QByteArray bytes = mime->data(type);
+        if (budget.deadline().hasExpired()) break;
+        if (bytes.size() > budget.bytesLeft()) {
+            budget.markExhausted();
+            break;
+        }
+        budget.spend(bytes.size());
         if (!bytes.isEmpty()) item.representations.emplace_back(type, bytes);
     }
     if (item.representations.empty()) return {};

@@ -1,6 +1,7 @@
 #include "platform/linux/WaylandConnection.h"
 
 #include "platform/Log.h"
+#include "platform/linux/WaylandSocketRelay.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -18,6 +19,8 @@ namespace {
 constexpr quint32 kSeatVersion = 5;
 // The compositor answers a round trip at once; this only bounds a hung one.
 constexpr int kSetUpTimeoutMs = 2000;
+// A connection that lasted this long was no drop in a row: the pauses start short again.
+constexpr qint64 kSteadyConnectionMs = 30000;
 }  // namespace
 
 bool WaylandConnection::isWaylandSession() {
@@ -37,21 +40,45 @@ WaylandConnection* WaylandConnection::shared() {
 }
 
 std::unique_ptr<WaylandConnection> WaylandConnection::open(const QByteArray& name) {
-    wl_display* display = wl_display_connect(name.isEmpty() ? nullptr : name.constData());
-    if (display == nullptr) return nullptr;
-    std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
-    if (!connection->setUp()) return nullptr;
+    std::unique_ptr<WaylandConnection> connection(new WaylandConnection(name));
+    if (!connection->connectDisplay() || !connection->setUp()) return nullptr;
     return connection;
 }
 
-WaylandConnection::WaylandConnection(wl_display* display) : m_display(display) {}
+WaylandConnection::WaylandConnection(const QByteArray& name) : m_name(name) {}
 
 WaylandConnection::~WaylandConnection() {
-    // Only a connection that never served a backend goes away (a tool's, a failed set-up):
-    // its proxies are destroyed with it.
+    // Only a connection whose backends went first goes away (a tool's, a test's, a failed
+    // set-up): its remaining proxies are destroyed with it.
+    disconnectDisplay();
+}
+
+bool WaylandConnection::connectDisplay() {
+    // A socket handed over by a parent is used as it is.
+    if (m_name.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")) {
+        m_display = wl_display_connect(nullptr);
+        return m_display != nullptr;
+    }
+    m_relay = WaylandSocketRelay::connect(WaylandSocketRelay::socketPath(m_name));
+    if (!m_relay) return false;
+    m_display = wl_display_connect_to_fd(m_relay->takeClientEnd());
+    if (m_display == nullptr) m_relay.reset();
+    m_connectedFor.start();
+    return m_display != nullptr;
+}
+
+void WaylandConnection::disconnectDisplay() {
+    delete m_notifier;
+    m_notifier = nullptr;
     if (m_seat) wl_seat_destroy(m_seat);
     if (m_registry) wl_registry_destroy(m_registry);
-    wl_display_disconnect(m_display);
+    m_seat = nullptr;
+    m_registry = nullptr;
+    if (m_display) wl_display_disconnect(m_display);
+    m_display = nullptr;
+    m_relay.reset();
+    m_globals.clear();
+    m_seatCapabilities = 0;
 }
 
 bool WaylandConnection::setUp() {
@@ -66,7 +93,8 @@ bool WaylandConnection::setUp() {
     connect(m_notifier, &QSocketNotifier::activated, this, &WaylandConnection::readEvents);
     // Requests go out before the event loop sleeps, whoever queued them.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &WaylandConnection::dispatchQueued);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &WaylandConnection::dispatchQueued,
+                Qt::UniqueConnection);
     return true;
 }
 
@@ -173,9 +201,40 @@ bool WaylandConnection::roundtrip(int timeoutMs) {
 void WaylandConnection::fail() {
     if (!m_alive) return;
     m_alive = false;
+    if (m_reconnecting) return;
     const int error = wl_display_get_error(m_display);
     Log::line(QStringLiteral("Wayland: the connection to the compositor ended (%1)")
                   .arg(QString::fromLocal8Bit(std::strerror(error ? error : EPIPE))));
     if (m_notifier) m_notifier->setEnabled(false);
     emit lost();
+    if (m_connectedFor.isValid() && m_connectedFor.elapsed() >= kSteadyConnectionMs) m_failedTries = 0;
+    if (m_reconnectTimer == nullptr) {
+        m_reconnectTimer = new QTimer(this);
+        m_reconnectTimer->setSingleShot(true);
+        connect(m_reconnectTimer, &QTimer::timeout, this, &WaylandConnection::reconnect);
+    }
+    m_reconnectTimer->start(std::min(kFirstReconnectDelayMs << std::min(m_failedTries, 16), kLongestReconnectDelayMs));
+}
+
+void WaylandConnection::reconnect() {
+    if (m_alive) return;
+    // The backends let go of their objects when the connection was lost.
+    disconnectDisplay();
+    m_alive = true;  // for the set-up's round trips; a failure there only ends this try
+    m_reconnecting = true;
+    const bool connected = connectDisplay() && setUp() && m_alive;
+    m_reconnecting = false;
+    if (connected) {
+        ++m_generation;
+        Log::line(QStringLiteral("Wayland: connected to the compositor again"));
+        emit reconnected();
+        return;
+    }
+    m_alive = false;
+    disconnectDisplay();
+    if (++m_failedTries >= kMostReconnectTries) {
+        Log::line(QStringLiteral("Wayland: the compositor does not take a connection again; giving up"));
+        return;
+    }
+    m_reconnectTimer->start(std::min(kFirstReconnectDelayMs << std::min(m_failedTries, 16), kLongestReconnectDelayMs));
 }

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -11,6 +13,7 @@ struct wl_registry;
 struct wl_seat;
 struct wl_interface;
 class QSocketNotifier;
+class WaylandSocketRelay;
 
 // This process's own connection to the session's Wayland compositor. Qt's windows keep
 // theirs (they may even run through Xwayland); the clipboard, keyboard and window backends
@@ -18,9 +21,14 @@ class QSocketNotifier;
 // a socket notifier reads the compositor's events and the event loop sends our requests
 // before it sleeps.
 //
-// When the compositor goes away the connection says so once (`lost`) and stays inert: its
-// objects are never freed (the backends still hold them), and libwayland drops every
-// request sent on a broken connection.
+// The compositor's messages are read off its socket by a relay thread (WaylandSocketRelay),
+// so that a burst of them never finds the socket full, which would end the connection.
+//
+// When the connection breaks while the compositor still runs (it dropped this client),
+// it is made again: `lost` tells the backends to let go of their objects at once (they
+// belong to the broken connection, which is freed later), then tries follow with growing
+// pauses, and `reconnected` tells them to bind anew on the fresh one. Requests sent while it
+// is broken are dropped by libwayland.
 class WaylandConnection : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +45,8 @@ public:
     static std::unique_ptr<WaylandConnection> open(const QByteArray& name);
 
     bool isAlive() const { return m_alive; }
+    // Counts the connections made so far: objects of an earlier one are gone.
+    quint64 generation() const { return m_generation; }
     wl_display* display() const { return m_display; }
     // The session's first seat, or nullptr when the compositor has none.
     wl_seat* seat() const { return m_seat; }
@@ -57,9 +67,19 @@ public:
     // connection broke.
     bool roundtrip(int timeoutMs = 2000);
 
+    // Pauses between tries to connect again after a loss: doubling from the first, at most
+    // the longest, and no more tries after kMostReconnectTries failed in a row (a compositor
+    // that has ended, or one that drops this client again at once).
+    static constexpr int kFirstReconnectDelayMs = 100;
+    static constexpr int kLongestReconnectDelayMs = 30000;
+    static constexpr int kMostReconnectTries = 12;
+
 signals:
-    // The compositor closed the connection or it failed; sent once.
+    // The connection broke; every object made on it must be destroyed now (locally: nothing
+    // reaches the compositor any more).
     void lost();
+    // Connected again after a loss: the globals and the seat are there anew.
+    void reconnected();
     // The seat's capabilities changed (a keyboard came or went).
     void seatCapabilitiesChanged();
 
@@ -70,8 +90,11 @@ private:
         quint32 version;
     };
 
-    explicit WaylandConnection(wl_display* display);
+    WaylandConnection(const QByteArray& name);
+    bool connectDisplay();
+    void disconnectDisplay();
     bool setUp();
+    void reconnect();
     void readEvents();
     void dispatchQueued();
     void fail();
@@ -81,11 +104,18 @@ private:
     static void handleSeatCapabilities(void* data, wl_seat* seat, quint32 capabilities);
     static void handleSeatName(void* data, wl_seat* seat, const char* name);
 
-    wl_display* m_display;
+    QByteArray m_name;
+    std::unique_ptr<WaylandSocketRelay> m_relay;
+    wl_display* m_display = nullptr;
     wl_registry* m_registry = nullptr;
     wl_seat* m_seat = nullptr;
     quint32 m_seatCapabilities = 0;
     std::vector<Global> m_globals;
     QSocketNotifier* m_notifier = nullptr;
     bool m_alive = true;
+    bool m_reconnecting = false;
+    quint64 m_generation = 1;
+    int m_failedTries = 0;
+    QElapsedTimer m_connectedFor;
+    QTimer* m_reconnectTimer = nullptr;
 };

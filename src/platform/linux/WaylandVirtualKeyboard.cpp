@@ -64,12 +64,21 @@ std::unique_ptr<WaylandVirtualKeyboard> WaylandVirtualKeyboard::create(WaylandCo
 }
 
 WaylandVirtualKeyboard::WaylandVirtualKeyboard(WaylandConnection& connection, zwp_virtual_keyboard_v1* keyboard)
-    : m_connection(connection), m_keyboard(keyboard) {}
+    : m_connection(connection), m_keyboard(keyboard) {
+    QObject::connect(&connection, &WaylandConnection::lost, &m_connectionWatch, [this] { release(); });
+}
+
+// The keyboard of a broken connection is freed locally; nothing reaches the compositor.
+void WaylandVirtualKeyboard::release() {
+    if (m_keyboard) zwp_virtual_keyboard_v1_destroy(m_keyboard);
+    m_keyboard = nullptr;
+    m_down.clear();
+}
 
 WaylandVirtualKeyboard::~WaylandVirtualKeyboard() {
-    if (m_connection.isAlive()) {
+    if (isAlive()) {
         releaseAll();
-        zwp_virtual_keyboard_v1_destroy(m_keyboard);
+        release();
         m_connection.flush();
     }
     if (m_state) xkb_state_unref(m_state);
@@ -112,10 +121,10 @@ bool WaylandVirtualKeyboard::loadKeymap() {
 
 bool WaylandVirtualKeyboard::hasKey(quint32 keysym) const { return keycodeOf(m_keymap, keysym) != XKB_KEYCODE_INVALID; }
 
-bool WaylandVirtualKeyboard::isAlive() const { return m_connection.isAlive(); }
+bool WaylandVirtualKeyboard::isAlive() const { return m_keyboard != nullptr && m_connection.isAlive(); }
 
 bool WaylandVirtualKeyboard::send(quint32 keysym, bool down) {
-    if (!m_connection.isAlive()) return false;
+    if (!isAlive()) return false;
     const xkb_keycode_t code = keycodeOf(m_keymap, keysym);
     if (code == XKB_KEYCODE_INVALID) return false;
     zwp_virtual_keyboard_v1_key(m_keyboard, now(), code - kEvdevOffset, down ? 1 : 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QtGlobal>
 #include <memory>
 #include <vector>
@@ -17,7 +18,8 @@ struct xkb_state;
 //
 // The keymap is handed over when the keyboard is made, and the keyboard is ready only once
 // the compositor has answered a round trip after it: a key sent before that is lost, as the
-// compositor does not know yet what it means.
+// compositor does not know yet what it means. A keyboard ends with the connection it was made
+// on; a new one is made once the connection is made again.
 class WaylandVirtualKeyboard {
 public:
     ~WaylandVirtualKeyboard();
@@ -46,6 +48,7 @@ private:
     WaylandVirtualKeyboard(WaylandConnection& connection, zwp_virtual_keyboard_v1* keyboard);
     bool loadKeymap();
     bool send(quint32 keysym, bool down);
+    void release();
 
     WaylandConnection& m_connection;
     zwp_virtual_keyboard_v1* m_keyboard;
@@ -54,4 +57,5 @@ private:
     xkb_state* m_state = nullptr;
     std::vector<quint32> m_down;  // keysyms pressed and not yet released, in order
     quint32 m_modifiers[4] = {0, 0, 0, 0};
+    QObject m_connectionWatch;  // ends the watch on the connection with this object
 };

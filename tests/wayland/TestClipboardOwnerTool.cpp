@@ -1,0 +1,110 @@
+// vellicor-test-clipboard-owner: another application's clipboard on the Wayland session named
+// by WAYLAND_DISPLAY, set through the compositor's clipboard control, for the Wayland tests.
+//   --types N      offer N types: "text/plain", then "application/x-vellicor-test-1" ...
+//   --size BYTES   serve this many bytes for every type (default: the text "owner text")
+//   --stall        take every read and never answer it (the pipe stays open)
+// It prints "offered" once the compositor has handled the offer, "read TYPE" for each read
+// asked of it, "cancelled" when another client took the clipboard, and stays until standard
+// input ends.
+#include "platform/linux/WaylandConnection.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+#include <wayland-client.h>
+#include <wlr-data-control-unstable-v1-client-protocol.h>
+
+namespace {
+struct Owner {
+    qint64 size = -1;
+    bool stall = false;
+    std::vector<int> held;  // reads taken and never answered
+};
+
+void answer(const char* text) {
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void send(void* data, zwlr_data_control_source_v1*, const char* type, int32_t fd) {
+    auto* owner = static_cast<Owner*>(data);
+    std::printf("read %s\n", type);
+    std::fflush(stdout);
+    if (owner->stall) {
+        owner->held.push_back(fd);
+        return;
+    }
+    const qint64 size = owner->size;
+    // A reader of many megabytes takes its time: written beside the event loop.
+    std::thread([fd, size] {
+        const QByteArray bytes = size < 0 ? QByteArray("owner text") : QByteArray(size, 'x');
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0) break;
+            done += n;
+        }
+        ::close(fd);
+    }).detach();
+}
+
+void cancelled(void*, zwlr_data_control_source_v1*) { answer("cancelled"); }
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::signal(SIGPIPE, SIG_IGN);
+    Owner owner;
+    int types = 1;
+    const QStringList arguments = application.arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == u"--types" && i + 1 < arguments.size()) types = arguments[++i].toInt();
+        else if (arguments[i] == u"--size" && i + 1 < arguments.size()) owner.size = arguments[++i].toLongLong();
+        else if (arguments[i] == u"--stall") owner.stall = true;
+    }
+    WaylandConnection* connection = WaylandConnection::shared();
+    if (connection == nullptr || connection->seat() == nullptr) {
+        answer("error no Wayland compositor");
+        return 1;
+    }
+    auto* manager = static_cast<zwlr_data_control_manager_v1*>(
+        connection->bind(&zwlr_data_control_manager_v1_interface, 1));
+    if (manager == nullptr) {
+        answer("error no clipboard control");
+        return 1;
+    }
+    zwlr_data_control_device_v1* device = zwlr_data_control_manager_v1_get_data_device(manager, connection->seat());
+    static const zwlr_data_control_source_v1_listener listener = {&send, &cancelled};
+    zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager);
+    zwlr_data_control_source_v1_add_listener(source, &listener, &owner);
+    zwlr_data_control_source_v1_offer(source, "text/plain");
+    for (int i = 1; i < types; ++i) {
+        zwlr_data_control_source_v1_offer(source, QByteArray("application/x-vellicor-test-" + QByteArray::number(i)).constData());
+        // A long offer goes in parts the compositor has taken, so no send ever finds the socket full.
+        if (i % 256 == 0 && !connection->roundtrip(30000)) {
+            answer("error");
+            return 1;
+        }
+    }
+    zwlr_data_control_device_v1_set_selection(device, source);
+    if (!connection->roundtrip(30000)) {
+        answer("error");
+        return 1;
+    }
+    answer("offered");
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
+        char buffer[256];
+        if (::read(0, buffer, sizeof buffer) <= 0) QCoreApplication::quit();
+    });
+    QObject::connect(connection, &WaylandConnection::lost, &application, [] { QCoreApplication::exit(2); });
+    const int status = application.exec();
+    for (int fd : owner.held) ::close(fd);
+    return status;
+}
