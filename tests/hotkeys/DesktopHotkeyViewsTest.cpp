@@ -49,12 +49,13 @@ protected:
     void SetUp() override {
         monitor.available = false;
         manager = std::make_unique<HotkeyManager>(std::make_unique<ScriptedDesktopHotkeys>(answer, asked),
-                                                  std::make_unique<FakeKeyEventMonitor>(monitor));
+                                                  std::make_unique<FakeKeyEventMonitor>(monitor), &clock);
         HotkeyManager::setSharedForTesting(manager.get());
     }
     void TearDown() override { HotkeyManager::setSharedForTesting(nullptr); }
 
     ScopedStandardDefaults defaults;
+    ManualGestureClock clock;
     GlobalHotkeys::DesktopBinding answer;
     int asked = 0;
     FakeKeyEventMonitorState monitor;
@@ -119,7 +120,8 @@ TEST_F(DesktopHotkeyViews, WithoutAShortcutServiceTheCommandsAndSwayLinesAreShow
     EXPECT_EQ(panel.configurationText(), answer.configurationLines.join(u'\n'));
     EXPECT_TRUE(panel.statusText().contains(QStringLiteral("\u201c/usr/bin/vellicor hotkey press\u201d when pressed")));
     EXPECT_FALSE(manager->registrationSucceeded());
-    ASSERT_TRUE(manager->receiveCommand(HotkeyManager::Command::press, 1));
+    ASSERT_EQ(manager->receiveCommand(HotkeyManager::Command::press, qint64(clock.uptime() * 1e9)),
+              HotkeyManager::CommandResult::accepted);
     EXPECT_TRUE(manager->registrationSucceeded()) << "a command arrived";
 }
 

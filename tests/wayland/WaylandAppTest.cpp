@@ -6,6 +6,8 @@
 #include "TestPortal.h"
 #include "WaylandSession.h"
 
+#include "platform/KeyEventMonitor.h"
+#include "platform/linux/DesktopHotkeyNames.h"
 #include "support/TestEnvironment.h"
 
 #include <QDBusArgument>
@@ -164,31 +166,98 @@ TEST_F(WaylandApp, APortalHotkeyDictatesIntoFootAndATextFieldAndTheClipboardCome
                                  [&] { portal.control(QStringLiteral("Activate"), {id}); });
 }
 
-// Hold to talk from a key binding of sway: Ctrl held on a keyboard runs "vellicor hotkey press"
+// The lines the preferences suggest for `request` bound in sway, the commands reaching the test's
+// copy of the application; unbound again when the test ends.
+class SuggestedSwayLines {
+public:
+    explicit SuggestedSwayLines(const GlobalHotkeys::DesktopRequest& request) {
+        // The bus address and the program: sway's commands run in sway's own environment.
+        // (Sway's command line splits at commas: the address goes without its guid.) The test's
+        // copy of the application answers under a name of its own.
+        const QString program = QStringLiteral(VELLICOR_BINARY_DIR "/vellicor");
+        const QString bus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").section(u',', 0, 0);
+        const QString run = QStringLiteral("env DBUS_SESSION_BUS_ADDRESS=%1 VELLICOR_INSTANCE_ID=%2 %3")
+                                .arg(bus, qEnvironmentVariable("VELLICOR_INSTANCE_ID"), program);
+        for (QString line : DesktopHotkeyNames::swayBindingLines(request, program)) {
+            line.replace(QStringLiteral(" exec ") + program, QStringLiteral(" exec ") + run);
+            m_bound = m_bound && WaylandSession::swaymsg({line}).has_value();
+            // "bindsym [flags] KEYS exec ..." is undone by "unbindsym [flags] KEYS".
+            m_unbind << line.section(QStringLiteral(" exec "), 0, 0).replace(QStringLiteral("bindsym"), QStringLiteral("unbindsym"));
+        }
+        m_bound = m_bound && !m_unbind.isEmpty();
+    }
+    ~SuggestedSwayLines() {
+        for (const QString& line : m_unbind) WaylandSession::swaymsg({line});
+    }
+    bool bound() const { return m_bound; }
+
+private:
+    bool m_bound = true;
+    QStringList m_unbind;
+};
+
+GlobalHotkeys::DesktopRequest modifierRequest(GlobalHotkeys::DesktopRequest::Gesture gesture, quint64 modifier) {
+    GlobalHotkeys::DesktopRequest request;
+    request.gesture = gesture;
+    request.modifierFlags = modifier;
+    return request;
+}
+
+// Hold to talk from a key binding of sway: Menu held on a keyboard runs "vellicor hotkey press"
 // and its release "vellicor hotkey release", through the lines the preferences show.
 TEST_F(WaylandApp, ASwayKeyBindingHoldsToTalkThroughTheHotkeyCommand) {
     app.setSettings(QJsonObject{{QStringLiteral("AutoPaste"), true},
                                 {QStringLiteral("CopyToClipboard"), false},
                                 {QStringLiteral("PlaySoundEffects"), false},
                                 {QStringLiteral("TranscriptionEngine"), 1},
-                                {QStringLiteral("SelectedShortcutIndex"), 6}});
+                                {QStringLiteral("SelectedShortcutIndex"), 4}});
     TestPortal portal;  // a portal without shortcuts, as on sway: the command is offered
     ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.logged("the desktop has no shortcut portal")) << app.output().toStdString();
-    // The bus address and the program: sway's commands run in sway's own environment.
-    const QString program = QStringLiteral(VELLICOR_BINARY_DIR "/vellicor");
-    // (Sway's command line splits at commas: the address goes without its guid.) The test's
-    // copy of the application answers under a name of its own.
-    const QString bus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").section(u',', 0, 0);
-    const QString run = QStringLiteral("env DBUS_SESSION_BUS_ADDRESS=%1 VELLICOR_INSTANCE_ID=%2 %3 hotkey ")
-                            .arg(bus, qEnvironmentVariable("VELLICOR_INSTANCE_ID"), program);
-    ASSERT_TRUE(WaylandSession::swaymsg({QStringLiteral("bindsym --no-repeat Control_L exec ") + run + QStringLiteral("press")}));
-    ASSERT_TRUE(WaylandSession::swaymsg({QStringLiteral("bindsym --release Control_L exec ") + run + QStringLiteral("release")}));
-    dictateIntoFootAndATextField([&] { ASSERT_TRUE(keyboard.send(QStringLiteral("down Control_L"))); },
-                                 [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("up Control_L"))); });
-    WaylandSession::swaymsg({QStringLiteral("unbindsym Control_L")});
-    WaylandSession::swaymsg({QStringLiteral("unbindsym --release Control_L")});
+    SuggestedSwayLines lines(modifierRequest(GlobalHotkeys::DesktopRequest::Gesture::hold, ModifierFlag::function));
+    ASSERT_TRUE(lines.bound());
+    dictateIntoFootAndATextField([&] { ASSERT_TRUE(keyboard.send(QStringLiteral("down Menu"))); },
+                                 [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("up Menu"))); });
+}
+
+// Ordinary shortcuts with the double tap's suggested line bound run nothing: sway runs the line
+// only for Alt tapped alone. The proof that nothing was merely late: the lone tap that follows is
+// the first command to arrive, and two lone taps then start a recording.
+TEST_F(WaylandApp, OrdinaryShortcutsStartNoDictationThroughTheSuggestedSwayLine) {
+    app.setSettings(QJsonObject{{QStringLiteral("AutoPaste"), false},
+                                {QStringLiteral("CopyToClipboard"), false},
+                                {QStringLiteral("PlaySoundEffects"), false},
+                                {QStringLiteral("TranscriptionEngine"), 1},
+                                {QStringLiteral("SelectedShortcutIndex"), 7}});
+    TestPortal portal;
+    ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.logged("the desktop has no shortcut portal")) << app.output().toStdString();
+    ASSERT_TRUE(focusFoot());
+    SuggestedSwayLines lines(modifierRequest(GlobalHotkeys::DesktopRequest::Gesture::doubleTap, ModifierFlag::option));
+    ASSERT_TRUE(lines.bound());
+    auto commands = [&] { return app.output().count("Hotkey: tap command"); };
+    // Alt+Tab twice within the double tap's window, Ctrl+C and Ctrl+V.
+    for (const char* shortcut : {"Alt_L+Tab", "Alt_L+Tab", "Control_L+c", "Control_L+v"})
+        ASSERT_TRUE(keyboard.send(QStringLiteral("tap ") + QLatin1String(shortcut)));
+    ASSERT_TRUE(keyboard.send(QStringLiteral("tap Alt_L")));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return commands() >= 1; })) << app.output().toStdString();
+    EXPECT_EQ(commands(), 1) << app.output().toStdString();
+    EXPECT_TRUE(app.recordings().isEmpty());
+    // A lone double tap does start one. A busy machine may start the two commands further apart
+    // than the double tap's window (each logs how late it came): then the pair is tapped again.
+    bool doubleTap = false;
+    for (int attempt = 0; attempt < 3 && !doubleTap; ++attempt) {
+        const qsizetype before = commands();
+        ASSERT_TRUE(keyboard.send(QStringLiteral("tap Alt_L")));
+        ASSERT_TRUE(keyboard.send(QStringLiteral("tap Alt_L")));
+        // Each command is logged after the gesture it made.
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return commands() >= before + 2; })) << app.output().toStdString();
+        doubleTap = app.output().contains("Hotkey: Double-tap received");
+    }
+    ASSERT_TRUE(doubleTap) << app.output().toStdString();
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !app.recordings().isEmpty(); })) << app.output().toStdString();
 }
 
 }  // namespace
