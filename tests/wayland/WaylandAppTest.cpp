@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -196,6 +197,65 @@ private:
     QStringList m_unbind;
 };
 
+// The bindings sway runs, as its IPC reports them, in the order it handled the keys.
+class SwayBindings {
+public:
+    ~SwayBindings() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool start() {
+        m_process.setProcessEnvironment(WaylandSession::environment());
+        m_process.start(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("-t"),
+                                                    QStringLiteral("subscribe"), QStringLiteral(R"(["binding","tick"])")});
+        // Sway confirms a subscription to ticks with a first tick.
+        return TestEnvironment::waitUntil([&] {
+            return std::any_of(events().begin(), events().end(),
+                               [](const QJsonObject& event) { return event.value(QStringLiteral("first")).toBool(); });
+        });
+    }
+    // The commands of the bindings run since the last call: a tick sent now comes after the
+    // binding of every key sway has handled. None when the tick does not come.
+    std::optional<QStringList> ranUntilNow() {
+        const QString mark = QStringLiteral("mark-%1").arg(++m_marks);
+        if (!WaylandSession::swaymsg({QStringLiteral("-t"), QStringLiteral("send_tick"), mark})) return std::nullopt;
+        auto marked = [&] {
+            const QList<QJsonObject> all = events();
+            return std::find_if(all.begin(), all.end(), [&](const QJsonObject& event) {
+                       return event.value(QStringLiteral("payload")).toString() == mark;
+                   }) != all.end();
+        };
+        if (!TestEnvironment::waitUntil(marked)) return std::nullopt;
+        QStringList commands;
+        const QList<QJsonObject> all = events();
+        for (; m_read < all.size(); ++m_read) {
+            const QJsonObject& event = all.at(m_read);
+            if (event.value(QStringLiteral("payload")).toString() == mark) {
+                ++m_read;
+                break;
+            }
+            const QJsonObject binding = event.value(QStringLiteral("binding")).toObject();
+            if (!binding.isEmpty()) commands << binding.value(QStringLiteral("command")).toString();
+        }
+        return commands;
+    }
+
+private:
+    // Every event so far, one JSON object a line.
+    QList<QJsonObject> events() {
+        m_output += m_process.readAllStandardOutput();
+        QList<QJsonObject> all;
+        for (const QByteArray& line : m_output.split('\n'))
+            if (const QJsonDocument event = QJsonDocument::fromJson(line); event.isObject()) all << event.object();
+        return all;
+    }
+
+    QProcess m_process;
+    QByteArray m_output;
+    int m_marks = 0;
+    qsizetype m_read = 0;
+};
+
 GlobalHotkeys::DesktopRequest modifierRequest(GlobalHotkeys::DesktopRequest::Gesture gesture, quint64 modifier) {
     GlobalHotkeys::DesktopRequest request;
     request.gesture = gesture;
@@ -222,8 +282,8 @@ TEST_F(WaylandApp, ASwayKeyBindingHoldsToTalkThroughTheHotkeyCommand) {
 }
 
 // Ordinary shortcuts with the double tap's suggested line bound run nothing: sway runs the line
-// only for Alt tapped alone. The proof that nothing was merely late: the lone tap that follows is
-// the first command to arrive, and two lone taps then start a recording.
+// only for Alt tapped alone. The proof that nothing was merely late: sway reports the bindings
+// it ran in the order of the keys, and the lone tap after the shortcuts is the only one.
 TEST_F(WaylandApp, OrdinaryShortcutsStartNoDictationThroughTheSuggestedSwayLine) {
     app.setSettings(QJsonObject{{QStringLiteral("AutoPaste"), false},
                                 {QStringLiteral("CopyToClipboard"), false},
@@ -237,11 +297,16 @@ TEST_F(WaylandApp, OrdinaryShortcutsStartNoDictationThroughTheSuggestedSwayLine)
     ASSERT_TRUE(focusFoot());
     SuggestedSwayLines lines(modifierRequest(GlobalHotkeys::DesktopRequest::Gesture::doubleTap, ModifierFlag::option));
     ASSERT_TRUE(lines.bound());
+    SwayBindings bindings;
+    ASSERT_TRUE(bindings.start());
     auto commands = [&] { return app.output().count("Hotkey: tap command"); };
-    // Alt+Tab twice within the double tap's window, Ctrl+C and Ctrl+V.
-    for (const char* shortcut : {"Alt_L+Tab", "Alt_L+Tab", "Control_L+c", "Control_L+v"})
-        ASSERT_TRUE(keyboard.send(QStringLiteral("tap ") + QLatin1String(shortcut)));
-    ASSERT_TRUE(keyboard.send(QStringLiteral("tap Alt_L")));
+    // Alt+Tab twice within the double tap's window, Ctrl+C and Ctrl+V, then Alt alone.
+    for (const char* keys : {"Alt_L+Tab", "Alt_L+Tab", "Control_L+c", "Control_L+v", "Alt_L"})
+        ASSERT_TRUE(keyboard.send(QStringLiteral("tap ") + QLatin1String(keys)));
+    const std::optional<QStringList> ran = bindings.ranUntilNow();
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(ran->size(), 1) << ran->join(u'\n').toStdString();
+    EXPECT_TRUE(ran->constFirst().endsWith(QStringLiteral(" hotkey tap")));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return commands() >= 1; })) << app.output().toStdString();
     EXPECT_EQ(commands(), 1) << app.output().toStdString();
     EXPECT_TRUE(app.recordings().isEmpty());
