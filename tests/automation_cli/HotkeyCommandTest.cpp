@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace {
 using namespace std::chrono_literals;
 

@@ -110,6 +110,19 @@ protected:
                                     {QStringLiteral("SelectedShortcutIndex"), 3}});
     }
 
+    // The application with hotkey `preset` where the desktop's portal offers no shortcuts, as on
+    // sway: the hotkey is bound by a command.
+    void startForCommands(TestPortal& portal, int preset, bool autoPaste) {
+        app.setSettings(QJsonObject{{QStringLiteral("AutoPaste"), autoPaste},
+                                    {QStringLiteral("CopyToClipboard"), false},
+                                    {QStringLiteral("PlaySoundEffects"), false},
+                                    {QStringLiteral("TranscriptionEngine"), 1},
+                                    {QStringLiteral("SelectedShortcutIndex"), preset}});
+        ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.logged("the desktop has no shortcut portal")) << app.output().toStdString();
+    }
+
     // The application's window takes the focus when it opens; the user clicks back into foot.
     bool focusFoot() {
         if (!TestEnvironment::waitUntil([] { return WaylandSession::focusedAppId().value_or(QString()) != QStringLiteral("foot"); }))
@@ -266,15 +279,8 @@ GlobalHotkeys::DesktopRequest modifierRequest(GlobalHotkeys::DesktopRequest::Ges
 // Hold to talk from a key binding of sway: Menu held on a keyboard runs "vellicor hotkey press"
 // and its release "vellicor hotkey release", through the lines the preferences show.
 TEST_F(WaylandApp, ASwayKeyBindingHoldsToTalkThroughTheHotkeyCommand) {
-    app.setSettings(QJsonObject{{QStringLiteral("AutoPaste"), true},
-                                {QStringLiteral("CopyToClipboard"), false},
-                                {QStringLiteral("PlaySoundEffects"), false},
-                                {QStringLiteral("TranscriptionEngine"), 1},
-                                {QStringLiteral("SelectedShortcutIndex"), 4}});
-    TestPortal portal;  // a portal without shortcuts, as on sway: the command is offered
-    ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.logged("the desktop has no shortcut portal")) << app.output().toStdString();
+    TestPortal portal;
+    ASSERT_NO_FATAL_FAILURE(startForCommands(portal, 4, /*autoPaste=*/true));
     SuggestedSwayLines lines(modifierRequest(GlobalHotkeys::DesktopRequest::Gesture::hold, ModifierFlag::function));
     ASSERT_TRUE(lines.bound());
     dictateIntoFootAndATextField([&] { ASSERT_TRUE(keyboard.send(QStringLiteral("down Menu"))); },
@@ -285,15 +291,8 @@ TEST_F(WaylandApp, ASwayKeyBindingHoldsToTalkThroughTheHotkeyCommand) {
 // only for Alt tapped alone. The proof that nothing was merely late: sway reports the bindings
 // it ran in the order of the keys, and the lone tap after the shortcuts is the only one.
 TEST_F(WaylandApp, OrdinaryShortcutsStartNoDictationThroughTheSuggestedSwayLine) {
-    app.setSettings(QJsonObject{{QStringLiteral("AutoPaste"), false},
-                                {QStringLiteral("CopyToClipboard"), false},
-                                {QStringLiteral("PlaySoundEffects"), false},
-                                {QStringLiteral("TranscriptionEngine"), 1},
-                                {QStringLiteral("SelectedShortcutIndex"), 7}});
     TestPortal portal;
-    ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.logged("the desktop has no shortcut portal")) << app.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startForCommands(portal, 7, /*autoPaste=*/false));
     ASSERT_TRUE(focusFoot());
     SuggestedSwayLines lines(modifierRequest(GlobalHotkeys::DesktopRequest::Gesture::doubleTap, ModifierFlag::option));
     ASSERT_TRUE(lines.bound());
