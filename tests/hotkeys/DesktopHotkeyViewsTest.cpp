@@ -128,10 +128,15 @@ TEST_F(DesktopHotkeyViews, WithoutAShortcutServiceTheCommandsAndSwayLinesAreShow
 // The hotkey section of the General page with the commands of sway in it, light and dark:
 // every line inside the section (saved as pictures when VELLICOR_SCREENSHOTS names a folder).
 TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
-    answer = {State::byCommand, {}, {}, {QStringLiteral("/usr/local/bin/vellicor hotkey toggle")},
-              {QStringLiteral("bindsym --no-repeat Ctrl+Mod1+space exec /usr/local/bin/vellicor hotkey toggle")},
+    // The double tap's binding carries a note on how to bind it, which must fit as well.
+    answer = {State::byCommand,
+              {},
+              QStringLiteral("Bind it to the release of Alt, run only when Alt was tapped alone (no other key between "
+                             "its press and its release), so that shortcuts such as Alt+Tab never run it."),
+              {QStringLiteral("/usr/local/bin/vellicor hotkey tap")},
+              {QStringLiteral("bindsym --release Alt_L exec /usr/local/bin/vellicor hotkey tap")},
               QStringLiteral("~/.config/sway/config")};
-    manager->registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+    manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
     const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
     for (bool dark : {false, true}) {
         QApplication::setStyle(QStringLiteral("Fusion"));
@@ -140,11 +145,13 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
         section->setFixedWidth(520);
         section->adjustSize();
         section->show();
-        auto* lines = section->findChild<QLabel*>(QStringLiteral("desktopHotkeyConfiguration"));
-        ASSERT_NE(lines, nullptr);
-        EXPECT_TRUE(lines->isVisible());
-        EXPECT_LE(lines->geometry().right(), section->width());
-        EXPECT_GE(lines->height(), lines->heightForWidth(lines->width()));
+        for (const char* name : {"desktopHotkeyConfiguration", "desktopHotkeyCommandNote"}) {
+            auto* lines = section->findChild<QLabel*>(QLatin1String(name));
+            ASSERT_NE(lines, nullptr) << name;
+            EXPECT_TRUE(lines->isVisible()) << name;
+            EXPECT_LE(lines->geometry().right(), section->width()) << name;
+            EXPECT_GE(lines->height(), lines->heightForWidth(lines->width())) << name;
+        }
         if (!folder.isEmpty())
             section->grab().save(QStringLiteral("%1/hotkey-section-sway-%2.png").arg(folder, dark ? "dark" : "light"));
     }
