@@ -4,6 +4,8 @@ find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VDEPS REQUIRED IMPORTED_TARGET
   libpulse sndfile soxr x11 xtst xi zlib pam icu-uc wayland-client xkbcommon)
+# libdbus, under Qt's D-Bus, for a setting Qt does not offer (DBusReadingLimit).
+pkg_check_modules(LIBDBUS REQUIRED dbus-1)
 # Libraries that the core never links: each is loaded on first use, by its plugin (see
 # CMakeLists.txt) or, for OpenBLAS, by the Whisper engine itself, so that none of them (nor
 # the libraries and threads they bring) weighs on every start-up. FFmpeg's codec libraries,

@@ -55,9 +55,9 @@ CommandLine parseCommandLine(const QList<QByteArray>& words) {
         request.targetLanguages = languages.value_or(QString());
     } else if (command == "hotkey") {
         request.action = AutomationRequest::Action::hotkey;
-        static const QList<QByteArray> commands{"press", "release", "toggle"};
+        static const QList<QByteArray> commands{"press", "release", "toggle", "tap"};
         if (operands.size() != 1 || !commands.contains(operands.constFirst()))
-            parsed.problem = QStringLiteral("hotkey takes press, release or toggle");
+            parsed.problem = QStringLiteral("hotkey takes press, release, toggle or tap");
         else request.hotkeyCommand = QString::fromLatin1(operands.constFirst());
     } else {
         request.action = command == "usage" ? AutomationRequest::Action::usageSummary

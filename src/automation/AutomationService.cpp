@@ -34,14 +34,28 @@ void AutomationService::handle(AutomationRequest request, const AutomationEndpoi
         static const QHash<QString, HotkeyManager::Command> commands{
             {QStringLiteral("press"), HotkeyManager::Command::press},
             {QStringLiteral("release"), HotkeyManager::Command::release},
-            {QStringLiteral("toggle"), HotkeyManager::Command::toggle}};
+            {QStringLiteral("toggle"), HotkeyManager::Command::toggle},
+            {QStringLiteral("tap"), HotkeyManager::Command::tap}};
         const auto command = commands.constFind(request.hotkeyCommand);
-        if (command == commands.constEnd())
-            respond({false, QStringLiteral("The hotkey command is press, release or toggle.")});
-        else if (!HotkeyManager::shared().receiveCommand(*command, request.sentAt))
+        if (command == commands.constEnd()) {
+            respond({false, QStringLiteral("The hotkey command is press, release, toggle or tap.")});
+            return;
+        }
+        HotkeyManager& hotkeys = HotkeyManager::shared();
+        switch (hotkeys.receiveCommand(*command, request.sentAt)) {
+        case HotkeyManager::CommandResult::accepted: respond({true, {}}); return;
+        case HotkeyManager::CommandResult::noHotkey:
             respond({false, QStringLiteral("The Vellicor has no hotkey registered to act on.")});
-        else
-            respond({true, {}});
+            return;
+        case HotkeyManager::CommandResult::unavailable: respond({false, hotkeys.registrationMessage()}); return;
+        case HotkeyManager::CommandResult::stampAhead:
+            respond({false, QStringLiteral("The hotkey command says it started later than the clock of The Vellicor "
+                                           "reads now, so it was refused.")});
+            return;
+        case HotkeyManager::CommandResult::tooLate:
+            respond({false, QStringLiteral("The hotkey command reached The Vellicor too late and was dropped.")});
+            return;
+        }
         return;
     }
     }

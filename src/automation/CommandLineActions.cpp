@@ -5,6 +5,7 @@
 #include "automation/AutomationActions.h"
 #include "automation/AutomationArguments.h"
 #include "automation/AutomationService.h"
+#include "hotkeys/HotkeyManager.h"
 #include "hotkeys/HotkeyOwnership.h"
 #include "platform/AutomationChannel.h"
 #include "platform/DisplayConnection.h"
@@ -36,7 +37,7 @@ const char* const kUsage =
     "       vellicor translate --to LANGUAGES TEXT\n"
     "       vellicor usage [--notify]\n"
     "       vellicor open\n"
-    "       vellicor hotkey press|release|toggle\n"
+    "       vellicor hotkey press|release|toggle|tap\n"
     "       vellicor [--help | --version]\n";
 
 // The usage, then what each action does and how a running application answers.
@@ -53,12 +54,14 @@ const char* const kHelp =
     "  usage [--notify]       Print the transcription totals and the estimated cost;\n"
     "                         --notify also shows them as a desktop notification.\n"
     "  open                   Bring The Vellicor forward, starting it when it does not run.\n"
-    "  hotkey press|release|toggle\n"
+    "  hotkey press|release|toggle|tap\n"
     "                         Act as the dictation hotkey of the running The Vellicor, for a\n"
     "                         key binding of the desktop (Wayland desktops without a shortcut\n"
     "                         service, such as sway): press and release run the chosen\n"
-    "                         hotkey's gesture (bind both for hold to talk), toggle starts or\n"
-    "                         ends a dictation.\n"
+    "                         hotkey's gesture (bind both for Menu held to talk), tap is a\n"
+    "                         press and a release at once (bind it to the release of Alt\n"
+    "                         tapped alone for the double tap), toggle starts or ends a\n"
+    "                         dictation. Gives up after 5 seconds without an answer.\n"
     "\n"
     "Options:\n"
     "  -h, --help             Print this help and exit.\n"
@@ -196,6 +199,8 @@ int CommandLineActions::run(int argc, char** argv) {
     const bool printsResult = request.action != AutomationRequest::Action::startRecording &&
                               request.action != AutomationRequest::Action::hotkey;
     request.sentAt = qint64(started.tv_sec) * 1000000000 + started.tv_nsec;
+    if (request.action == AutomationRequest::Action::hotkey)
+        request.replyTimeoutMs = int(HotkeyManager::commandPatience * 1000);
 
     if (request.action == AutomationRequest::Action::transcribeAudioFile) {
         // Opened here, with this user's rights and working folder; the descriptor travels.

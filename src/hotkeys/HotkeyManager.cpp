@@ -86,6 +86,7 @@ void HotkeyManager::setLastDetectedGesture(const QString& gesture) {
 
 void HotkeyManager::recordGesture(const QString& gesture) {
     // The description first, so that observers of the count read the gesture it counts.
+    Log::line(QStringLiteral("Hotkey: ") + gesture);
     ++m_eventCount;
     setLastDetectedGesture(gesture + QStringLiteral(" at ") + localTimeText());
     emit eventCountChanged(m_eventCount);

@@ -69,12 +69,21 @@ public:
     // service failed. Only a user's action calls this.
     void askDesktopAgain();
 
-    // A press, release or toggle from the command line (a key binding of the desktop runs
-    // it). `sentAt` is when the command started, in nanoseconds of the monotonic clock, so
-    // a command overtaken by a later one on the way is dropped. False when no hotkey is
-    // registered to act on it.
-    enum class Command { press, release, toggle };
-    bool receiveCommand(Command command, qint64 sentAt);
+    // A press, release, toggle or tap (a press and a release at once) from the command line
+    // (a key binding of the desktop runs it). `sentAt` is when the command started, in
+    // nanoseconds of the monotonic clock: the gestures are timed from it, not from when the
+    // command arrives, and a command overtaken by a later one on the way is dropped.
+    enum class Command { press, release, toggle, tap };
+    enum class CommandResult {
+        accepted,      // acted on, or dropped as overtaken
+        noHotkey,      // no hotkey is registered to act on it
+        unavailable,   // the chosen hotkey cannot be bound on this desktop (registrationMessage says why)
+        stampAhead,    // `sentAt` is later than this process's clock: no command can start in the future
+        tooLate,       // it arrived after its sender stopped waiting for the answer
+    };
+    CommandResult receiveCommand(Command command, qint64 sentAt);
+    // How long a command's sender waits for the answer; one older than this is not acted on.
+    static constexpr double commandPatience = 5.0;
 
     // Set once at launch; called on the main thread after the gesture has been recorded.
     std::function<void()> onTrigger;
@@ -112,13 +121,17 @@ private:
     void handleCarbonHotKey();
     void handleFnCombinationEvent(const KeyEvent& event);
     // Gesture state machine of the modifier-only hotkeys (HotkeyManagerGestures.cpp).
-    void handleModifierEvent(const KeyEvent& event);
+    // `at` is when the event happened on the gesture clock (default: now).
+    void handleModifierEvent(const KeyEvent& event, std::optional<double> at = std::nullopt);
     void holdTimerFired();
     void cancelPendingHold();
     // The desktop's side of the registrations (HotkeyManagerDesktop.cpp).
     void registerOnDesktop(GlobalHotkeys::DesktopRequest request);
     void desktopBindingUpdated();
     void handleDesktopEdge(GlobalHotkeys::Edge edge);
+    // A press or release of the hotkey from the desktop or a command, at `at` on the gesture
+    // clock (default: now).
+    void applyEdge(GlobalHotkeys::Edge edge, std::optional<double> at);
     QString desktopBindingMessage() const;
 
     std::unique_ptr<GlobalHotkeys> m_hotkeys;

@@ -1,6 +1,7 @@
 // The registrations of HotkeyManager where the desktop owns the keys (Wayland): the
 // request to the desktop, the state it reports, its presses and releases, and the
 // commands that a key binding of the desktop runs.
+#include "hotkeys/GestureClock.h"
 #include "hotkeys/HotkeyManager.h"
 
 #include "platform/Defaults.h"
@@ -117,13 +118,16 @@ QString HotkeyManager::desktopBindingMessage() const {
 }
 
 void HotkeyManager::handleDesktopEdge(GlobalHotkeys::Edge edge) {
-    if (!m_desktopRequest) return;
+    if (m_desktopRequest) applyEdge(edge, std::nullopt);
+}
+
+void HotkeyManager::applyEdge(GlobalHotkeys::Edge edge, std::optional<double> at) {
     if (m_modifierBehavior) {
         // A desktop reports the key itself, not its modifier state: its press is an exact one.
         KeyEvent event;
         event.type = KeyEvent::Type::flagsChanged;
         event.modifierFlags = edge == GlobalHotkeys::Edge::pressed ? m_monitoredModifier : 0;
-        handleModifierEvent(event);
+        handleModifierEvent(event, at);
         return;
     }
     if (edge != GlobalHotkeys::Edge::pressed) return;
@@ -135,39 +139,44 @@ void HotkeyManager::handleDesktopEdge(GlobalHotkeys::Edge edge) {
     handleCarbonHotKey();
 }
 
-bool HotkeyManager::receiveCommand(Command command, qint64 sentAt) {
+HotkeyManager::CommandResult HotkeyManager::receiveCommand(Command command, qint64 sentAt) {
     const bool registered = m_desktopRequest || m_hotKeyRegistered || m_monitorRunning;
-    if (!registered) return false;
+    if (!registered) return CommandResult::noHotkey;
+    // A gesture this desktop cannot bind is not run from a binding that fires on shortcuts too.
+    if (m_desktopRequest && m_desktopBinding.state == State::unavailable) return CommandResult::unavailable;
+    const double at = double(sentAt) / 1e9;
+    const double now = m_clock->uptime();
+    if (at > now) {
+        Log::line(QStringLiteral("Hotkey: a command stamped later than this computer's clock was refused"));
+        return CommandResult::stampAhead;
+    }
+    if (now - at > commandPatience) {
+        Log::line(QStringLiteral("Hotkey: a command that arrived after its sender gave up was dropped"));
+        return CommandResult::tooLate;
+    }
     // Each command is a process of its own: a press may reach us after its release.
     if (sentAt < m_lastCommandSentAt) {
         Log::line(QStringLiteral("Hotkey: a command overtaken by a later one was dropped"));
-        return true;
+        return CommandResult::accepted;
     }
     m_lastCommandSentAt = sentAt;
     if (!m_commandReceived) {
         m_commandReceived = true;
         setRegistrationMessage(m_registrationMessage);  // settles registrationSucceeded
     }
-    if (command == Command::toggle) {
-        handleCarbonHotKey();
-        return true;
+    switch (command) {
+    case Command::toggle: handleCarbonHotKey(); break;
+    case Command::press: applyEdge(GlobalHotkeys::Edge::pressed, at); break;
+    case Command::release: applyEdge(GlobalHotkeys::Edge::released, at); break;
+    case Command::tap:
+        applyEdge(GlobalHotkeys::Edge::pressed, at);
+        applyEdge(GlobalHotkeys::Edge::released, at);
+        break;
     }
-    const GlobalHotkeys::Edge edge =
-        command == Command::press ? GlobalHotkeys::Edge::pressed : GlobalHotkeys::Edge::released;
-    if (m_modifierBehavior) {
-        KeyEvent event;
-        event.type = KeyEvent::Type::flagsChanged;
-        event.modifierFlags = edge == GlobalHotkeys::Edge::pressed ? m_monitoredModifier : 0;
-        handleModifierEvent(event);
-        return true;
-    }
-    if (edge == GlobalHotkeys::Edge::pressed) {
-        if (m_monitoredChord) {
-            recordGesture(PlatformTexts::onThisSystem(u"Fn combination received"));
-            if (onTrigger) onTrigger();
-        } else {
-            handleCarbonHotKey();
-        }
-    }
-    return true;
+    // After the gesture it made, if any: how late commands arrive shows in the log.
+    static const char* const names[] = {"press", "release", "toggle", "tap"};
+    Log::line(QStringLiteral("Hotkey: %1 command, %2 s after it started")
+                  .arg(QLatin1String(names[int(command)]))
+                  .arg(now - at, 0, 'f', 3));
+    return CommandResult::accepted;
 }

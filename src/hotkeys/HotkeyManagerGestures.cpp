@@ -3,6 +3,7 @@
 #include "hotkeys/HotkeyManager.h"
 
 #include <QPointer>
+#include <algorithm>
 
 namespace {
 // Tolerance for comparing uptimes: a gap of exactly the double-tap window still counts
@@ -15,8 +16,11 @@ void HotkeyManager::cancelPendingHold() {
     m_pendingHold.reset();
 }
 
-void HotkeyManager::handleModifierEvent(const KeyEvent& event) {
+void HotkeyManager::handleModifierEvent(const KeyEvent& event, std::optional<double> at) {
     if (!m_modifierBehavior) return;
+    // A command may arrive well after its key changed: the gesture keeps the key's own time.
+    const double now = m_clock->uptime();
+    const double happened = std::min(at.value_or(now), now);
 
     if (event.type == KeyEvent::Type::keyDown) {
         // Another key during a press means the modifier is part of a shortcut, not a gesture.
@@ -34,7 +38,7 @@ void HotkeyManager::handleModifierEvent(const KeyEvent& event) {
         if (isDown) {
             if (!isExact) return;
             QPointer<HotkeyManager> self(this);
-            m_pendingHold = m_clock->schedule(holdDelay, [self] {
+            m_pendingHold = m_clock->schedule(std::max(0.0, holdDelay - (now - happened)), [self] {
                 if (self) self->holdTimerFired();
             });
             return;
@@ -54,8 +58,7 @@ void HotkeyManager::handleModifierEvent(const KeyEvent& event) {
             m_doubleTapCandidate = false;
             return;
         }
-        const double now = m_clock->uptime();
-        if (!m_lastModifierRelease || now - *m_lastModifierRelease > doubleTapWindow + kTimeTolerance) {
+        if (!m_lastModifierRelease || happened - *m_lastModifierRelease > doubleTapWindow + kTimeTolerance) {
             m_doubleTapCandidate = true;
             return;
         }
@@ -65,7 +68,7 @@ void HotkeyManager::handleModifierEvent(const KeyEvent& event) {
         if (onTrigger) onTrigger();
         return;
     }
-    if (m_doubleTapCandidate) m_lastModifierRelease = m_clock->uptime();
+    if (m_doubleTapCandidate) m_lastModifierRelease = happened;
     m_doubleTapCandidate = false;
 }
 

@@ -17,6 +17,7 @@ struct AutomationRequest {
     QString targetLanguages;  // translateText
     QString hotkeyCommand;    // hotkey: "press", "release" or "toggle"
     qint64 sentAt = 0;        // hotkey: when the command started, ns of the monotonic clock
+    int replyTimeoutMs = -1;  // how long the sender waits for the answer; -1: as long as the work takes
 };
 
 // The answer: the result text, or the sentence of the error.
@@ -43,8 +44,9 @@ public:
 namespace AutomationClient {
 // True when a running copy offers the actions.
 bool isApplicationRunning(const QString& applicationIdentifier);
-// Sends `request` and waits for the reply, however long the work takes; none when no
-// running copy answered (then the caller may do the work itself). Does not take over
+// Sends `request` and waits for the reply, however long the work takes unless the request
+// sets a time-out (then a copy that does not answer within it is an error reply); none when
+// no running copy answered (then the caller may do the work itself). Does not take over
 // the request's descriptor.
 std::optional<AutomationReply> send(const QString& applicationIdentifier, const AutomationRequest& request);
 }  // namespace AutomationClient

@@ -59,6 +59,7 @@ public:
             failed,       // the desktop's service failed or ended: `detail` says how
             unavailable,  // this desktop cannot bind the gesture: `detail` says why
             byCommand,    // no shortcut service: a key binding of the desktop's settings must run `commands`
+                          // (`detail`: how, where that is more than "on a key")
         };
         State state = State::none;
         QString trigger;

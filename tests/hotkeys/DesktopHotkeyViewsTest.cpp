@@ -49,12 +49,13 @@ protected:
     void SetUp() override {
         monitor.available = false;
         manager = std::make_unique<HotkeyManager>(std::make_unique<ScriptedDesktopHotkeys>(answer, asked),
-                                                  std::make_unique<FakeKeyEventMonitor>(monitor));
+                                                  std::make_unique<FakeKeyEventMonitor>(monitor), &clock);
         HotkeyManager::setSharedForTesting(manager.get());
     }
     void TearDown() override { HotkeyManager::setSharedForTesting(nullptr); }
 
     ScopedStandardDefaults defaults;
+    ManualGestureClock clock;
     GlobalHotkeys::DesktopBinding answer;
     int asked = 0;
     FakeKeyEventMonitorState monitor;
@@ -119,17 +120,23 @@ TEST_F(DesktopHotkeyViews, WithoutAShortcutServiceTheCommandsAndSwayLinesAreShow
     EXPECT_EQ(panel.configurationText(), answer.configurationLines.join(u'\n'));
     EXPECT_TRUE(panel.statusText().contains(QStringLiteral("\u201c/usr/bin/vellicor hotkey press\u201d when pressed")));
     EXPECT_FALSE(manager->registrationSucceeded());
-    ASSERT_TRUE(manager->receiveCommand(HotkeyManager::Command::press, 1));
+    ASSERT_EQ(manager->receiveCommand(HotkeyManager::Command::press, qint64(clock.uptime() * 1e9)),
+              HotkeyManager::CommandResult::accepted);
     EXPECT_TRUE(manager->registrationSucceeded()) << "a command arrived";
 }
 
 // The hotkey section of the General page with the commands of sway in it, light and dark:
 // every line inside the section (saved as pictures when VELLICOR_SCREENSHOTS names a folder).
 TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
-    answer = {State::byCommand, {}, {}, {QStringLiteral("/usr/local/bin/vellicor hotkey toggle")},
-              {QStringLiteral("bindsym --no-repeat Ctrl+Mod1+space exec /usr/local/bin/vellicor hotkey toggle")},
+    // The double tap's binding carries a note on how to bind it, which must fit as well.
+    answer = {State::byCommand,
+              {},
+              QStringLiteral("Bind it to the release of Alt, run only when Alt was tapped alone (no other key between "
+                             "its press and its release), so that shortcuts such as Alt+Tab never run it."),
+              {QStringLiteral("/usr/local/bin/vellicor hotkey tap")},
+              {QStringLiteral("bindsym --release Alt_L exec /usr/local/bin/vellicor hotkey tap")},
               QStringLiteral("~/.config/sway/config")};
-    manager->registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+    manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
     const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
     for (bool dark : {false, true}) {
         QApplication::setStyle(QStringLiteral("Fusion"));
@@ -138,11 +145,13 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
         section->setFixedWidth(520);
         section->adjustSize();
         section->show();
-        auto* lines = section->findChild<QLabel*>(QStringLiteral("desktopHotkeyConfiguration"));
-        ASSERT_NE(lines, nullptr);
-        EXPECT_TRUE(lines->isVisible());
-        EXPECT_LE(lines->geometry().right(), section->width());
-        EXPECT_GE(lines->height(), lines->heightForWidth(lines->width()));
+        for (const char* name : {"desktopHotkeyConfiguration", "desktopHotkeyCommandNote"}) {
+            auto* lines = section->findChild<QLabel*>(QLatin1String(name));
+            ASSERT_NE(lines, nullptr) << name;
+            EXPECT_TRUE(lines->isVisible()) << name;
+            EXPECT_LE(lines->geometry().right(), section->width()) << name;
+            EXPECT_GE(lines->height(), lines->heightForWidth(lines->width())) << name;
+        }
         if (!folder.isEmpty())
             section->grab().save(QStringLiteral("%1/hotkey-section-sway-%2.png").arg(folder, dark ? "dark" : "light"));
     }

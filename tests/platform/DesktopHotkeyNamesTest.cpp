@@ -56,9 +56,9 @@ TEST(DesktopHotkeyNames, TheCommandsAndSwayLinesForEachGesture) {
               QStringList{QStringLiteral("bindsym --no-repeat Ctrl+Mod1+space exec /usr/bin/vellicor hotkey toggle")});
     EXPECT_EQ(DesktopHotkeyNames::swayBindingLines(request(Gesture::press, 40, ModifierFlag::function), program),
               QStringList{QStringLiteral("bindsym --no-repeat Menu+k exec /usr/bin/vellicor hotkey toggle")});
+    // The double tap runs on Alt's release only, which sway skips when another key came between.
     EXPECT_EQ(DesktopHotkeyNames::swayBindingLines(request(Gesture::doubleTap, 0, ModifierFlag::option), program),
-              (QStringList{QStringLiteral("bindsym --no-repeat Alt_L exec /usr/bin/vellicor hotkey press"),
-                           QStringLiteral("bindsym --release Alt_L exec /usr/bin/vellicor hotkey release")}));
+              QStringList{QStringLiteral("bindsym --release Alt_L exec /usr/bin/vellicor hotkey tap")});
     EXPECT_EQ(DesktopHotkeyNames::commands(request(Gesture::hold, 0, ModifierFlag::function),
                                            QStringLiteral("/home/ann/My Apps/it's/vellicor")),
               (QStringList{QStringLiteral("'/home/ann/My Apps/it'\\''s/vellicor' hotkey press"),

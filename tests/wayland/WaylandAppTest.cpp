@@ -6,6 +6,8 @@
 #include "TestPortal.h"
 #include "WaylandSession.h"
 
+#include "platform/KeyEventMonitor.h"
+#include "platform/linux/DesktopHotkeyNames.h"
 #include "support/TestEnvironment.h"
 
 #include <QDBusArgument>
@@ -18,6 +20,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -107,6 +110,19 @@ protected:
                                     {QStringLiteral("SelectedShortcutIndex"), 3}});
     }
 
+    // The application with hotkey `preset` where the desktop's portal offers no shortcuts, as on
+    // sway: the hotkey is bound by a command.
+    void startForCommands(TestPortal& portal, int preset, bool autoPaste) {
+        app.setSettings(QJsonObject{{QStringLiteral("AutoPaste"), autoPaste},
+                                    {QStringLiteral("CopyToClipboard"), false},
+                                    {QStringLiteral("PlaySoundEffects"), false},
+                                    {QStringLiteral("TranscriptionEngine"), 1},
+                                    {QStringLiteral("SelectedShortcutIndex"), preset}});
+        ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.logged("the desktop has no shortcut portal")) << app.output().toStdString();
+    }
+
     // The application's window takes the focus when it opens; the user clicks back into foot.
     bool focusFoot() {
         if (!TestEnvironment::waitUntil([] { return WaylandSession::focusedAppId().value_or(QString()) != QStringLiteral("foot"); }))
@@ -164,31 +180,148 @@ TEST_F(WaylandApp, APortalHotkeyDictatesIntoFootAndATextFieldAndTheClipboardCome
                                  [&] { portal.control(QStringLiteral("Activate"), {id}); });
 }
 
-// Hold to talk from a key binding of sway: Ctrl held on a keyboard runs "vellicor hotkey press"
+// The lines the preferences suggest for `request` bound in sway, the commands reaching the test's
+// copy of the application; unbound again when the test ends.
+class SuggestedSwayLines {
+public:
+    explicit SuggestedSwayLines(const GlobalHotkeys::DesktopRequest& request) {
+        // The bus address and the program: sway's commands run in sway's own environment.
+        // (Sway's command line splits at commas: the address goes without its guid.) The test's
+        // copy of the application answers under a name of its own.
+        const QString program = QStringLiteral(VELLICOR_BINARY_DIR "/vellicor");
+        const QString bus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").section(u',', 0, 0);
+        const QString run = QStringLiteral("env DBUS_SESSION_BUS_ADDRESS=%1 VELLICOR_INSTANCE_ID=%2 %3")
+                                .arg(bus, qEnvironmentVariable("VELLICOR_INSTANCE_ID"), program);
+        for (QString line : DesktopHotkeyNames::swayBindingLines(request, program)) {
+            line.replace(QStringLiteral(" exec ") + program, QStringLiteral(" exec ") + run);
+            m_bound = m_bound && WaylandSession::swaymsg({line}).has_value();
+            // "bindsym [flags] KEYS exec ..." is undone by "unbindsym [flags] KEYS".
+            m_unbind << line.section(QStringLiteral(" exec "), 0, 0).replace(QStringLiteral("bindsym"), QStringLiteral("unbindsym"));
+        }
+        m_bound = m_bound && !m_unbind.isEmpty();
+    }
+    ~SuggestedSwayLines() {
+        for (const QString& line : m_unbind) WaylandSession::swaymsg({line});
+    }
+    bool bound() const { return m_bound; }
+
+private:
+    bool m_bound = true;
+    QStringList m_unbind;
+};
+
+// The bindings sway runs, as its IPC reports them, in the order it handled the keys.
+class SwayBindings {
+public:
+    ~SwayBindings() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool start() {
+        m_process.setProcessEnvironment(WaylandSession::environment());
+        m_process.start(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("-t"),
+                                                    QStringLiteral("subscribe"), QStringLiteral(R"(["binding","tick"])")});
+        // Sway confirms a subscription to ticks with a first tick.
+        return TestEnvironment::waitUntil([&] {
+            return std::any_of(events().begin(), events().end(),
+                               [](const QJsonObject& event) { return event.value(QStringLiteral("first")).toBool(); });
+        });
+    }
+    // The commands of the bindings run since the last call: a tick sent now comes after the
+    // binding of every key sway has handled. None when the tick does not come.
+    std::optional<QStringList> ranUntilNow() {
+        const QString mark = QStringLiteral("mark-%1").arg(++m_marks);
+        if (!WaylandSession::swaymsg({QStringLiteral("-t"), QStringLiteral("send_tick"), mark})) return std::nullopt;
+        auto marked = [&] {
+            const QList<QJsonObject> all = events();
+            return std::find_if(all.begin(), all.end(), [&](const QJsonObject& event) {
+                       return event.value(QStringLiteral("payload")).toString() == mark;
+                   }) != all.end();
+        };
+        if (!TestEnvironment::waitUntil(marked)) return std::nullopt;
+        QStringList commands;
+        const QList<QJsonObject> all = events();
+        for (; m_read < all.size(); ++m_read) {
+            const QJsonObject& event = all.at(m_read);
+            if (event.value(QStringLiteral("payload")).toString() == mark) {
+                ++m_read;
+                break;
+            }
+            const QJsonObject binding = event.value(QStringLiteral("binding")).toObject();
+            if (!binding.isEmpty()) commands << binding.value(QStringLiteral("command")).toString();
+        }
+        return commands;
+    }
+
+private:
+    // Every event so far, one JSON object a line.
+    QList<QJsonObject> events() {
+        m_output += m_process.readAllStandardOutput();
+        QList<QJsonObject> all;
+        for (const QByteArray& line : m_output.split('\n'))
+            if (const QJsonDocument event = QJsonDocument::fromJson(line); event.isObject()) all << event.object();
+        return all;
+    }
+
+    QProcess m_process;
+    QByteArray m_output;
+    int m_marks = 0;
+    qsizetype m_read = 0;
+};
+
+GlobalHotkeys::DesktopRequest modifierRequest(GlobalHotkeys::DesktopRequest::Gesture gesture, quint64 modifier) {
+    GlobalHotkeys::DesktopRequest request;
+    request.gesture = gesture;
+    request.modifierFlags = modifier;
+    return request;
+}
+
+// Hold to talk from a key binding of sway: Menu held on a keyboard runs "vellicor hotkey press"
 // and its release "vellicor hotkey release", through the lines the preferences show.
 TEST_F(WaylandApp, ASwayKeyBindingHoldsToTalkThroughTheHotkeyCommand) {
-    app.setSettings(QJsonObject{{QStringLiteral("AutoPaste"), true},
-                                {QStringLiteral("CopyToClipboard"), false},
-                                {QStringLiteral("PlaySoundEffects"), false},
-                                {QStringLiteral("TranscriptionEngine"), 1},
-                                {QStringLiteral("SelectedShortcutIndex"), 6}});
-    TestPortal portal;  // a portal without shortcuts, as on sway: the command is offered
-    ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.logged("the desktop has no shortcut portal")) << app.output().toStdString();
-    // The bus address and the program: sway's commands run in sway's own environment.
-    const QString program = QStringLiteral(VELLICOR_BINARY_DIR "/vellicor");
-    // (Sway's command line splits at commas: the address goes without its guid.) The test's
-    // copy of the application answers under a name of its own.
-    const QString bus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").section(u',', 0, 0);
-    const QString run = QStringLiteral("env DBUS_SESSION_BUS_ADDRESS=%1 VELLICOR_INSTANCE_ID=%2 %3 hotkey ")
-                            .arg(bus, qEnvironmentVariable("VELLICOR_INSTANCE_ID"), program);
-    ASSERT_TRUE(WaylandSession::swaymsg({QStringLiteral("bindsym --no-repeat Control_L exec ") + run + QStringLiteral("press")}));
-    ASSERT_TRUE(WaylandSession::swaymsg({QStringLiteral("bindsym --release Control_L exec ") + run + QStringLiteral("release")}));
-    dictateIntoFootAndATextField([&] { ASSERT_TRUE(keyboard.send(QStringLiteral("down Control_L"))); },
-                                 [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("up Control_L"))); });
-    WaylandSession::swaymsg({QStringLiteral("unbindsym Control_L")});
-    WaylandSession::swaymsg({QStringLiteral("unbindsym --release Control_L")});
+    TestPortal portal;
+    ASSERT_NO_FATAL_FAILURE(startForCommands(portal, 4, /*autoPaste=*/true));
+    SuggestedSwayLines lines(modifierRequest(GlobalHotkeys::DesktopRequest::Gesture::hold, ModifierFlag::function));
+    ASSERT_TRUE(lines.bound());
+    dictateIntoFootAndATextField([&] { ASSERT_TRUE(keyboard.send(QStringLiteral("down Menu"))); },
+                                 [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("up Menu"))); });
+}
+
+// Ordinary shortcuts with the double tap's suggested line bound run nothing: sway runs the line
+// only for Alt tapped alone. The proof that nothing was merely late: sway reports the bindings
+// it ran in the order of the keys, and the lone tap after the shortcuts is the only one.
+TEST_F(WaylandApp, OrdinaryShortcutsStartNoDictationThroughTheSuggestedSwayLine) {
+    TestPortal portal;
+    ASSERT_NO_FATAL_FAILURE(startForCommands(portal, 7, /*autoPaste=*/false));
+    ASSERT_TRUE(focusFoot());
+    SuggestedSwayLines lines(modifierRequest(GlobalHotkeys::DesktopRequest::Gesture::doubleTap, ModifierFlag::option));
+    ASSERT_TRUE(lines.bound());
+    SwayBindings bindings;
+    ASSERT_TRUE(bindings.start());
+    auto commands = [&] { return app.output().count("Hotkey: tap command"); };
+    // Alt+Tab twice within the double tap's window, Ctrl+C and Ctrl+V, then Alt alone.
+    for (const char* keys : {"Alt_L+Tab", "Alt_L+Tab", "Control_L+c", "Control_L+v", "Alt_L"})
+        ASSERT_TRUE(keyboard.send(QStringLiteral("tap ") + QLatin1String(keys)));
+    const std::optional<QStringList> ran = bindings.ranUntilNow();
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(ran->size(), 1) << ran->join(u'\n').toStdString();
+    EXPECT_TRUE(ran->constFirst().endsWith(QStringLiteral(" hotkey tap")));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return commands() >= 1; })) << app.output().toStdString();
+    EXPECT_EQ(commands(), 1) << app.output().toStdString();
+    EXPECT_TRUE(app.recordings().isEmpty());
+    // A lone double tap does start one. A busy machine may start the two commands further apart
+    // than the double tap's window (each logs how late it came): then the pair is tapped again.
+    bool doubleTap = false;
+    for (int attempt = 0; attempt < 3 && !doubleTap; ++attempt) {
+        const qsizetype before = commands();
+        ASSERT_TRUE(keyboard.send(QStringLiteral("tap Alt_L")));
+        ASSERT_TRUE(keyboard.send(QStringLiteral("tap Alt_L")));
+        // Each command is logged after the gesture it made.
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return commands() >= before + 2; })) << app.output().toStdString();
+        doubleTap = app.output().contains("Hotkey: Double-tap received");
+    }
+    ASSERT_TRUE(doubleTap) << app.output().toStdString();
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !app.recordings().isEmpty(); })) << app.output().toStdString();
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include <QDBusConnection>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 namespace {
 using State = GlobalHotkeys::DesktopBinding::State;
 constexpr quint32 kSpace = 49;
@@ -234,7 +236,7 @@ TEST_F(WaylandPortal, WithoutAShortcutPortalTheHotkeyIsBoundByACommand) {
     ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
     qputenv("SWAYSOCK", WaylandSession::swaySocket());
     std::unique_ptr<HotkeyManager> manager = makeManager();
-    manager->registerModifierShortcut(ModifierFlag::control, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
+    manager->registerModifierShortcut(ModifierFlag::function, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
     ASSERT_TRUE(settled(*manager));
     qunsetenv("SWAYSOCK");
     const GlobalHotkeys::DesktopBinding binding = manager->desktopBinding();
@@ -242,19 +244,51 @@ TEST_F(WaylandPortal, WithoutAShortcutPortalTheHotkeyIsBoundByACommand) {
     EXPECT_EQ(binding.commands, (QStringList{QStringLiteral("/usr/bin/vellicor hotkey press"),
                                              QStringLiteral("/usr/bin/vellicor hotkey release")}));
     EXPECT_EQ(binding.configurationLines,
-              (QStringList{QStringLiteral("bindsym --no-repeat Control_L exec /usr/bin/vellicor hotkey press"),
-                           QStringLiteral("bindsym --release Control_L exec /usr/bin/vellicor hotkey release")}));
+              (QStringList{QStringLiteral("bindsym --no-repeat Menu exec /usr/bin/vellicor hotkey press"),
+                           QStringLiteral("bindsym --release Menu exec /usr/bin/vellicor hotkey release")}));
     EXPECT_FALSE(manager->registrationSucceeded());
     // Hold to talk from the two commands, with the same gesture rules as keys.
-    ASSERT_TRUE(manager->receiveCommand(HotkeyManager::Command::press, 100));
+    auto startedAgo = [](double seconds) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec - qint64(seconds * 1e9);
+    };
+    const qint64 press = startedAgo(0.0);
+    ASSERT_EQ(manager->receiveCommand(HotkeyManager::Command::press, press), HotkeyManager::CommandResult::accepted);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return holdsStarted == 1; }));
     EXPECT_TRUE(manager->registrationSucceeded());
     // A press overtaken by its release is dropped.
-    ASSERT_TRUE(manager->receiveCommand(HotkeyManager::Command::release, 300));
-    ASSERT_TRUE(manager->receiveCommand(HotkeyManager::Command::press, 200));
+    const qint64 release = startedAgo(0.0);
+    ASSERT_EQ(manager->receiveCommand(HotkeyManager::Command::release, release), HotkeyManager::CommandResult::accepted);
+    ASSERT_EQ(manager->receiveCommand(HotkeyManager::Command::press, release - 1), HotkeyManager::CommandResult::accepted);
     EXPECT_EQ(holdsEnded, 1);
     EXPECT_TRUE(TestEnvironment::waitPast(std::chrono::milliseconds(int(HotkeyManager::holdDelay * 1000) + 100)));
     EXPECT_EQ(holdsStarted, 1);
+}
+
+// Where the desktop runs a command from a key binding, a modifier held alone is unavailable (its
+// binding would fire inside every shortcut) and its commands are refused; the double tap is
+// bound to the release of the key tapped alone.
+TEST_F(WaylandPortal, ACommandBindingOffersNoModifierHeldAloneAndTapsForTheDoubleTap) {
+    ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
+    qputenv("SWAYSOCK", WaylandSession::swaySocket());
+    std::unique_ptr<HotkeyManager> manager = makeManager();
+    for (const quint64 modifier : {ModifierFlag::control, ModifierFlag::option}) {
+        manager->registerModifierShortcut(modifier, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
+        ASSERT_TRUE(settled(*manager));
+        EXPECT_EQ(manager->desktopBinding().state, State::unavailable);
+        EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("Ctrl+C"))) << manager->registrationMessage().toStdString();
+        EXPECT_EQ(manager->receiveCommand(HotkeyManager::Command::press, 0), HotkeyManager::CommandResult::unavailable);
+    }
+    manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
+    ASSERT_TRUE(settled(*manager));
+    qunsetenv("SWAYSOCK");
+    const GlobalHotkeys::DesktopBinding binding = manager->desktopBinding();
+    ASSERT_EQ(binding.state, State::byCommand);
+    EXPECT_EQ(binding.commands, QStringList{QStringLiteral("/usr/bin/vellicor hotkey tap")});
+    EXPECT_EQ(binding.configurationLines,
+              QStringList{QStringLiteral("bindsym --release Alt_L exec /usr/bin/vellicor hotkey tap")});
+    EXPECT_TRUE(binding.detail.contains(QStringLiteral("tapped alone"))) << binding.detail.toStdString();
 }
 
 class WaylandPortalPaste : public WaylandPortal {

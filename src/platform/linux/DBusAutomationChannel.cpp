@@ -2,6 +2,7 @@
 // "<application id>.Automation" and exports one object with a method per action. Replies
 // are delayed until the work ends. The session bus admits only this user's processes.
 #include "platform/AutomationChannel.h"
+#include "platform/linux/DBusReadingLimit.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -9,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
+#include <QLocale>
 #include <QObject>
 #include <climits>
 
@@ -113,6 +115,7 @@ std::unique_ptr<AutomationEndpoint> AutomationEndpoint::publish(const QString& a
         if (error) *error = QStringLiteral("no session bus");
         return nullptr;
     }
+    DBusReadingLimit::neverPause(bus);
     // Introspection leaves out a method whose argument type Qt has not met yet; the file
     // descriptor type is otherwise registered only by the first call that carries one.
     qRegisterMetaType<QDBusUnixFileDescriptor>();
@@ -163,10 +166,15 @@ std::optional<AutomationReply> AutomationClient::send(const QString& application
         message << request.hotkeyCommand << qlonglong(request.sentAt);
         break;
     }
-    // No time-out of our own: the engines have theirs, and the reply waits for the work.
-    const QDBusMessage reply = bus.call(message, QDBus::Block, INT_MAX);
+    // Without a time-out of the request's: the engines have theirs, and the reply waits for the work.
+    const int timeout = request.replyTimeoutMs >= 0 ? request.replyTimeoutMs : INT_MAX;
+    const QDBusMessage reply = bus.call(message, QDBus::Block, timeout);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (reply.errorName() == kErrorName) return AutomationReply{false, reply.errorMessage()};
+        if (request.replyTimeoutMs >= 0 && (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+                                            reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.Timeout")))
+            return AutomationReply{false, QStringLiteral("The Vellicor is running but did not answer within %1 seconds.")
+                                              .arg(QLocale::c().toString(request.replyTimeoutMs / 1000.0))};
         if (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||
             reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"))
             return std::nullopt;

@@ -3,6 +3,7 @@
 // (the process id of the name's owner); its start time and build date are read from
 // /proc for that process id, so a peer cannot claim to be another process.
 #include "platform/InstanceRegistry.h"
+#include "platform/linux/DBusReadingLimit.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -70,6 +71,7 @@ public:
     bool registerSelf(const QString& applicationIdentifier, const RunningInstance& self) override {
         if (!isAvailable()) return false;
         m_ownName = namePrefix(applicationIdentifier) + QStringLiteral("p%1").arg(self.processIdentifier);
+        DBusReadingLimit::neverPause(m_bus);  // a name of ours is one any client can send to
         return m_bus.registerService(m_ownName);
     }
 

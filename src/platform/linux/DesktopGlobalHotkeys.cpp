@@ -88,8 +88,13 @@ void DesktopGlobalHotkeys::probePortal() {
 void DesktopGlobalHotkeys::proceed() {
     if (!m_request) return;
     if (m_portal == Portal::absent) {
+        if (const std::optional<QString> whyNot = DesktopHotkeyNames::notBindableByCommand(*m_request)) {
+            update({State::unavailable, {}, *whyNot, {}, {}, {}});
+            return;
+        }
         DesktopBinding binding;
         binding.state = State::byCommand;
+        binding.detail = DesktopHotkeyNames::commandBindingNote(*m_request);
         binding.commands = DesktopHotkeyNames::commands(*m_request, m_program);
         if (isSway()) {
             binding.configurationLines = DesktopHotkeyNames::swayBindingLines(*m_request, m_program);

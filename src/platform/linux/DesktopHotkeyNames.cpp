@@ -71,6 +71,24 @@ std::optional<QString> DesktopHotkeyNames::freedesktopTrigger(const GlobalHotkey
     return parts.join(u'+');
 }
 
+std::optional<QString> DesktopHotkeyNames::notBindableByCommand(const GlobalHotkeys::DesktopRequest& request) {
+    if (request.gesture != Gesture::hold || request.modifierFlags == ModifierFlag::function) return std::nullopt;
+    return QStringLiteral("A key binding of this desktop runs its command whenever the key goes down, also as part of "
+                          "a shortcut such as Ctrl+C, so a modifier held alone cannot start dictation here. Choose a "
+                          "key combination, \u201cMenu \u2014 Hold to Talk\u201d or \u201cAlt \u2014 Double-Tap to "
+                          "Start/Stop\u201d.");
+}
+
+QString DesktopHotkeyNames::commandBindingNote(const GlobalHotkeys::DesktopRequest& request) {
+    if (request.gesture != Gesture::doubleTap) return {};
+    const QString key = request.modifierFlags == ModifierFlag::control ? QStringLiteral("Ctrl")
+                        : request.modifierFlags == ModifierFlag::function ? QStringLiteral("Menu")
+                                                                          : QStringLiteral("Alt");
+    return QStringLiteral("Bind it to the release of %1, run only when %1 was tapped alone (no other key between "
+                          "its press and its release), so that shortcuts such as %1+Tab never run it.")
+        .arg(key);
+}
+
 QString DesktopHotkeyNames::shellQuoted(const QString& text) {
     static const QString safe = QStringLiteral("/._-+:@%=,");
     bool plain = !text.isEmpty();
@@ -84,6 +102,7 @@ QString DesktopHotkeyNames::shellQuoted(const QString& text) {
 QStringList DesktopHotkeyNames::commands(const GlobalHotkeys::DesktopRequest& request, const QString& program) {
     const QString prefix = shellQuoted(program) + QStringLiteral(" hotkey ");
     if (request.gesture == Gesture::press) return {prefix + QStringLiteral("toggle")};
+    if (request.gesture == Gesture::doubleTap) return {prefix + QStringLiteral("tap")};
     return {prefix + QStringLiteral("press"), prefix + QStringLiteral("release")};
 }
 
@@ -92,6 +111,8 @@ QStringList DesktopHotkeyNames::swayBindingLines(const GlobalHotkeys::DesktopReq
     if (request.gesture != Gesture::press) {
         const std::optional<QString> key = modifierKeyName(request.modifierFlags);
         if (!key) return {};
+        // sway runs a release binding only when no other key came between press and release.
+        if (request.gesture == Gesture::doubleTap) return {QStringLiteral("bindsym --release %1 exec %2").arg(*key, run.at(0))};
         return {QStringLiteral("bindsym --no-repeat %1 exec %2").arg(*key, run.at(0)),
                 QStringLiteral("bindsym --release %1 exec %2").arg(*key, run.at(1))};
     }

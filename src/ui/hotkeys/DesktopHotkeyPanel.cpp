@@ -50,6 +50,9 @@ DesktopHotkeyPanel::DesktopHotkeyPanel(QWidget* parent) : QWidget(parent) {
     m_commands = selectableBlock(this, QStringLiteral("Hotkey commands"));
     m_commands->setObjectName(QStringLiteral("desktopHotkeyCommands"));
     layout->addWidget(m_commands);
+    m_commandNote = caption(QString(), this);
+    m_commandNote->setObjectName(QStringLiteral("desktopHotkeyCommandNote"));
+    layout->addWidget(m_commandNote);
     m_configurationTitle = caption(QString(), this);
     layout->addWidget(m_configurationTitle);
     m_configuration = selectableBlock(this, QStringLiteral("Key binding lines"));
@@ -98,6 +101,8 @@ void DesktopHotkeyPanel::redraw() {
     m_commandsTitle->setVisible(byCommand);
     m_commands->setText(commands.join(u'\n'));
     m_commands->setVisible(byCommand && !commands.isEmpty());
+    m_commandNote->setText(byCommand ? binding.detail : QString());
+    m_commandNote->setVisible(!m_commandNote->text().isEmpty());
 
     const bool configuration = byCommand && !binding.configurationLines.isEmpty();
     m_configurationTitle->setText(
@@ -111,6 +116,9 @@ void DesktopHotkeyPanel::redraw() {
 
 QString DesktopHotkeyPanel::statusText() const { return m_status->text(); }
 QString DesktopHotkeyPanel::commandText() const { return m_commands->isVisibleTo(this) ? m_commands->text() : QString(); }
+QString DesktopHotkeyPanel::commandNoteText() const {
+    return m_commandNote->isVisibleTo(this) ? m_commandNote->text() : QString();
+}
 QString DesktopHotkeyPanel::configurationText() const {
     return m_configuration->isVisibleTo(this) ? m_configuration->text() : QString();
 }

@@ -20,6 +20,7 @@ public:
     // For tests: what the panel shows.
     QString statusText() const;
     QString commandText() const;
+    QString commandNoteText() const;
     QString configurationText() const;
     bool offersAskAgain() const;
 
@@ -29,6 +30,7 @@ private:
     PreferencesStyle::ToneLabel* m_status;
     QLabel* m_commandsTitle;
     QLabel* m_commands;
+    QLabel* m_commandNote;  // how to bind the commands, where that is more than "on a key"
     QLabel* m_configurationTitle;
     QLabel* m_configuration;
     QPushButton* m_askAgain;
