@@ -11,6 +11,7 @@
 
 #include "app/FinishedTranscription.h"
 #include "app/NotificationDelegate.h"
+#include "app/RepeatedNoticeFilter.h"
 #include "app/TranscriptionDiagnosticContext.h"
 #include "app/TranscriptionEngines.h"
 #include "automation/AIEnrichmentService.h"
@@ -181,7 +182,10 @@ public:
     void notifyEnrichmentFailure(const AIEnrichmentService::Outcome& outcome);
 
     // Notices (AppDelegateNotices.cpp).
-    void postUserNotification(const QString& title, const QString& body);
+    // Shows the notice unless an equal one was asked for moments before (noticeFilter).
+    // True when it was shown.
+    bool postUserNotification(const QString& title, const QString& body);
+    RepeatedNoticeFilter noticeFilter;
 
     // ---- Single instance state (AppDelegateSingleInstance.cpp) ----
 private:
@@ -196,8 +200,11 @@ private:
     // ---- Dictation pipeline helpers ----
     void continueStartAfterPermission(int engine, const TranscriptionSettingsSnapshot& settings,
                                       const std::optional<QString>& microphoneID, bool isPushToTalk, bool allowsPaste);
-    // "Sosumi", the notice, "TranscriptionCompleted" with the error line, finishJob (failure).
-    void endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine);
+    // The notice with "Sosumi" (neither when an equal notice was just shown),
+    // "TranscriptionCompleted" with the error line, finishJob (failure; the audio kept unless
+    // `deleteAudio`).
+    void endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine,
+                           bool deleteAudio = false);
     // The common steps after a handler's current-job test: empty end, translation or finish.
     void handOnText(const EngineHandoff& handoff, const QString& text, const QString& engineName,
                     const std::optional<QString>& rawText, bool complete);

@@ -7,10 +7,12 @@
 #include "fakes/FakeAudioDevices.h"
 #include "fakes/FakeAudioEngine.h"
 #include "fakes/FakePowerEvents.h"
+#include "history/UsageTracker.h"
 #include "pipeline/PipelineRig.h"
 #include "platform/Permissions.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <atomic>
 
 namespace {
@@ -56,10 +58,10 @@ protected:
         hotkeys.handler();
         PipelineRig::settle();
     }
-    // The capture engine hears some audio and the recorder writes it.
+    // The capture engine hears half a second of audio (a word) and the recorder writes it.
     void speak() {
         ASSERT_TRUE(engines.last());
-        ASSERT_TRUE(engines.last()->deliver(makeBuffer(4800)));
+        ASSERT_TRUE(engines.last()->deliver(makeBuffer(24000)));
         const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
         ASSERT_TRUE(TestEnvironment::waitUntil(
             [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));
@@ -189,6 +191,40 @@ TEST_F(AppDelegateHotkeyCallbacksTest, ATriggerDuringATranscriptionIsRefusedAsBu
     EXPECT_EQ(engines.engines.size(), enginesMade);
     EXPECT_EQ(rig.delegate->currentState, State::transcribing);
     EXPECT_FALSE(recorder.isRecording());
+}
+
+// A flood of presses (a desktop or a script gone wrong: thousands in a second) toggles
+// dictations that each end before the microphone delivered a word. One notice says so, none
+// blames the microphone, no recording or history entry piles up, and the next real dictation
+// goes through with its audio.
+TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsOneNoticeAndKeepsNothing) {
+    const QString tooShort = QStringLiteral("Recording Too Short / The recording was stopped before any speech could "
+                                            "be captured, so there was nothing to transcribe.");
+    usePreset(3);
+    constexpr int kPresses = 5000;
+    for (int i = 0; i < kPresses; ++i) {
+        ASSERT_TRUE(hotkeys.handler);
+        hotkeys.handler();
+        if (i % 50 == 49) PipelineRig::settle();
+    }
+    PipelineRig::settle();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording() && rig.delegate->currentState == State::idle; }));
+    EXPECT_GE(engines.engines.size(), size_t(kPresses / 2)) << "each press was handled";
+    EXPECT_EQ(rig.noticeLines(), QStringList{tooShort});
+    EXPECT_LE(rig.sounds.played().count(QStringLiteral("Sosumi")), 1);
+    EXPECT_TRUE(QDir(AudioRecorder::recoverableRecordingsDirectory()).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
+
+    pressCombination();
+    ASSERT_TRUE(isRecording());
+    const QString audio = rig.delegate->currentTranscriptionJob->audioURL;
+    speak();
+    pressCombination();
+    EXPECT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+    finishTranscription();
+    EXPECT_TRUE(rig.noticeLines().last().startsWith(QStringLiteral("Speech Transcribed / ")))
+        << rig.noticeLines().join(u'\n').toStdString();
+    EXPECT_EQ(UsageTracker::loadHistory().size(), 1);
 }
 
 TEST_F(AppDelegateHotkeyCallbacksTest, CallbacksOfAGoneDelegateDoNothing) {
