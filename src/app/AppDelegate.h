@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -78,6 +79,13 @@ public:
     void resolveLaunchedInstance(const RunningInstance& launched);
 
     // ---- Hotkeys (AppDelegateHotkeys.cpp) ----
+    // After a dictation too short to hold a word, a hotkey press starts nothing until the key
+    // has rested this long: presses faster than anyone speaks (a bouncing key, a flood from a
+    // desktop or a script) would otherwise each set up a recording and tear it down again.
+    static constexpr std::chrono::milliseconds kHotkeyRestAfterTooShort{500};
+    std::chrono::steady_clock::time_point hotkeyRestsUntil{};
+    // True (and the rest prolonged) while presses are to start nothing.
+    bool hotkeyIsResting();
     void hotkeyTriggered();
     void hotkeyHoldStarted();
     void hotkeyHoldEnded();

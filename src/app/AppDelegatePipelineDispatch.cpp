@@ -72,6 +72,7 @@ void AppDelegate::stopAndTranscribe() {
         recordedSeconds < kShortestSpeechSeconds) {
         updateStatusItem(StatusItemState::idle);
         if (job.hasLiveSession) TranscriptionEngines::shared().cancelLiveSession();
+        hotkeyRestsUntil = std::chrono::steady_clock::now() + kHotkeyRestAfterTooShort;
         endJobWithFailure(job.id, QStringLiteral("Recording Too Short"), kTooShort, kRecordingErrorPrefix + kTooShort,
                           /*deleteAudio=*/true);
         return;

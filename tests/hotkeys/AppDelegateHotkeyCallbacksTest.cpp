@@ -193,35 +193,47 @@ TEST_F(AppDelegateHotkeyCallbacksTest, ATriggerDuringATranscriptionIsRefusedAsBu
     EXPECT_FALSE(recorder.isRecording());
 }
 
-// A flood of presses (a desktop or a script gone wrong: thousands in a second) toggles
-// dictations that each end before the microphone delivered a word. One notice says so, none
-// blames the microphone, no recording or history entry piles up, and the next real dictation
-// goes through with its audio.
+// A flood of presses (a desktop or a script gone wrong: thousands in a second) starts a
+// dictation that ends before the microphone delivered a word; the presses that follow start
+// nothing while they go on. One notice says so, none blames the microphone, no recording or
+// history entry piles up, and once the key has rested the next dictation goes through; a
+// flood while it is transcribed says once that the application is busy.
 TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsOneNoticeAndKeepsNothing) {
     const QString tooShort = QStringLiteral("Recording Too Short / The recording was stopped before any speech could "
                                             "be captured, so there was nothing to transcribe.");
+    const QString busy = QStringLiteral("The Vellicor Is Busy / Please wait for the current file to finish.");
     usePreset(3);
+    auto flood = [&](int presses) {
+        for (int i = 0; i < presses; ++i) {
+            ASSERT_TRUE(hotkeys.handler);
+            hotkeys.handler();
+            if (i % 50 == 49) PipelineRig::settle();
+        }
+        PipelineRig::settle();
+    };
     constexpr int kPresses = 5000;
-    for (int i = 0; i < kPresses; ++i) {
-        ASSERT_TRUE(hotkeys.handler);
-        hotkeys.handler();
-        if (i % 50 == 49) PipelineRig::settle();
-    }
-    PipelineRig::settle();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !recorder.isRecording() && rig.delegate->currentState == State::idle; }));
-    EXPECT_GE(engines.engines.size(), size_t(kPresses / 2)) << "each press was handled";
+    flood(kPresses);
+    EXPECT_EQ(manager->eventCount(), kPresses) << "every press arrived";
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(rig.delegate->currentState, State::idle);
+    EXPECT_LE(engines.engines.size(), size_t(3)) << "a recording was set up for many presses";
     EXPECT_EQ(rig.noticeLines(), QStringList{tooShort});
     EXPECT_LE(rig.sounds.played().count(QStringLiteral("Sosumi")), 1);
     EXPECT_TRUE(QDir(AudioRecorder::recoverableRecordingsDirectory()).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty());
     EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
 
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return std::chrono::steady_clock::now() >= rig.delegate->hotkeyRestsUntil; }));
     pressCombination();
     ASSERT_TRUE(isRecording());
-    const QString audio = rig.delegate->currentTranscriptionJob->audioURL;
     speak();
     pressCombination();
-    EXPECT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+    ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+    const size_t enginesMade = engines.engines.size();
+    flood(1000);
+    EXPECT_EQ(rig.noticeLines(), (QStringList{tooShort, busy}));
+    EXPECT_EQ(engines.engines.size(), enginesMade);
     finishTranscription();
+    EXPECT_EQ(rig.noticeLines().size(), 3);
     EXPECT_TRUE(rig.noticeLines().last().startsWith(QStringLiteral("Speech Transcribed / ")))
         << rig.noticeLines().join(u'\n').toStdString();
     EXPECT_EQ(UsageTracker::loadHistory().size(), 1);
