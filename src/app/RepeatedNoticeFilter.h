@@ -5,15 +5,17 @@
 #include <chrono>
 #include <functional>
 
-// Keeps a burst of equal notices down to the first one. A notice equal to one asked for less
-// than the quiet time before is dropped, and the drop restarts the quiet time: however long a
-// flood of hotkey events goes on, each kind of outcome it causes is shown once, not thousands
-// of times (a notification service falls over at a few thousand). A notice that differs in its
-// title or body is a different notice.
+// Keeps a burst of equal notices down to its first two. A notice equal to one asked for less
+// than the quiet time before belongs to the same burst; beyond the second of a burst it is
+// dropped, and every repeat restarts the quiet time: however long a flood of hotkey events
+// goes on, each kind of outcome it causes is shown at most twice, not thousands of times (a
+// notification service falls over at a few thousand), while two dictations that end alike
+// are both told. A notice that differs in its title or body is a different notice.
 class RepeatedNoticeFilter {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kQuietTime{3000};
+    static constexpr int kShownPerBurst = 2;
 
     explicit RepeatedNoticeFilter(std::function<Clock::time_point()> now = &Clock::now) : m_now(std::move(now)) {}
 
@@ -25,7 +27,11 @@ public:
 private:
     // Notices asked for lately, at most kRemembered of them: older ones have served their quiet time.
     static constexpr int kRemembered = 64;
+    struct Burst {
+        Clock::time_point askedAt;  // the latest repeat
+        int inBurst = 0;
+    };
     std::function<Clock::time_point()> m_now;
-    QHash<QString, Clock::time_point> m_lastAsked;
+    QHash<QString, Burst> m_lastAsked;
     qint64 m_dropped = 0;
 };

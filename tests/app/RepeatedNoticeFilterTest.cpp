@@ -7,7 +7,7 @@ using namespace std::chrono_literals;
 using Clock = RepeatedNoticeFilter::Clock;
 
 // Each step asks for one notice at a time after the filter was made; `shown`: what it should answer.
-TEST(RepeatedNoticeFilter, AnEqualNoticeIsShownAgainOnlyAfterAQuietTime) {
+TEST(RepeatedNoticeFilter, ABurstOfEqualNoticesIsShownTwiceUntilAQuietTime) {
     Clock::time_point now{};
     RepeatedNoticeFilter filter([&] { return now; });
     struct Step {
@@ -19,7 +19,8 @@ TEST(RepeatedNoticeFilter, AnEqualNoticeIsShownAgainOnlyAfterAQuietTime) {
     };
     const Step steps[] = {
         {"first", 0ms, "Busy", "Wait.", true},
-        {"equal, at once", 10ms, "Busy", "Wait.", false},
+        {"equal, at once: two dictations that ended alike", 10ms, "Busy", "Wait.", true},
+        {"a third equal one at once", 15ms, "Busy", "Wait.", false},
         {"other body", 20ms, "Busy", "Wait more.", true},
         {"other title", 30ms, "Failed", "Wait.", true},
         // A flood that goes on keeps it away: each repeat restarts the quiet time.
