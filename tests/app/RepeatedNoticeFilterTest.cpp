@@ -47,6 +47,7 @@ TEST(RepeatedNoticeFilter, ManyDifferentNoticesAreAllShown) {
     }
     now += RepeatedNoticeFilter::kQuietTime;
     EXPECT_TRUE(filter.admit(QStringLiteral("Failed"), QStringLiteral("0")));
+    EXPECT_TRUE(filter.admit(QStringLiteral("Failed"), QStringLiteral("0")));
     EXPECT_FALSE(filter.admit(QStringLiteral("Failed"), QStringLiteral("0")));
 }
 }  // namespace
