@@ -6,11 +6,13 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <memory>
 #include <optional>
 
 #include "app/FinishedTranscription.h"
 #include "app/NotificationDelegate.h"
+#include "app/RepeatedNoticeFilter.h"
 #include "app/TranscriptionDiagnosticContext.h"
 #include "app/TranscriptionEngines.h"
 #include "automation/AIEnrichmentService.h"
@@ -77,6 +79,13 @@ public:
     void resolveLaunchedInstance(const RunningInstance& launched);
 
     // ---- Hotkeys (AppDelegateHotkeys.cpp) ----
+    // After a dictation too short to hold a word, a hotkey press starts nothing until the key
+    // has rested this long: presses faster than anyone speaks (a bouncing key, a flood from a
+    // desktop or a script) would otherwise each set up a recording and tear it down again.
+    static constexpr std::chrono::milliseconds kHotkeyRestAfterTooShort{500};
+    std::chrono::steady_clock::time_point hotkeyRestsUntil{};
+    // True (and the rest prolonged) while presses are to start nothing.
+    bool hotkeyIsResting();
     void hotkeyTriggered();
     void hotkeyHoldStarted();
     void hotkeyHoldEnded();
@@ -181,7 +190,10 @@ public:
     void notifyEnrichmentFailure(const AIEnrichmentService::Outcome& outcome);
 
     // Notices (AppDelegateNotices.cpp).
-    void postUserNotification(const QString& title, const QString& body);
+    // Shows the notice unless an equal one was asked for moments before (noticeFilter).
+    // True when it was shown.
+    bool postUserNotification(const QString& title, const QString& body);
+    RepeatedNoticeFilter noticeFilter;
 
     // ---- Single instance state (AppDelegateSingleInstance.cpp) ----
 private:
@@ -196,8 +208,11 @@ private:
     // ---- Dictation pipeline helpers ----
     void continueStartAfterPermission(int engine, const TranscriptionSettingsSnapshot& settings,
                                       const std::optional<QString>& microphoneID, bool isPushToTalk, bool allowsPaste);
-    // "Sosumi", the notice, "TranscriptionCompleted" with the error line, finishJob (failure).
-    void endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine);
+    // The notice with "Sosumi" (neither when an equal notice was just shown),
+    // "TranscriptionCompleted" with the error line, finishJob (failure; the audio kept unless
+    // `deleteAudio`).
+    void endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine,
+                           bool deleteAudio = false);
     // The common steps after a handler's current-job test: empty end, translation or finish.
     void handOnText(const EngineHandoff& handoff, const QString& text, const QString& engineName,
                     const std::optional<QString>& rawText, bool complete);

@@ -7,16 +7,25 @@
 
 #include <QPointer>
 
+bool AppDelegate::hotkeyIsResting() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= hotkeyRestsUntil) return false;
+    // Each further press keeps it resting: a flood of presses starts nothing until it is over.
+    hotkeyRestsUntil = now + kHotkeyRestAfterTooShort;
+    return true;
+}
+
 void AppDelegate::hotkeyTriggered() {
     if (AudioRecorder::shared().isRecording()) {
         stopAndTranscribe();
         return;
     }
+    if (hotkeyIsResting()) return;
     startRecording(false, !hotkeyTestModeEnabled);
 }
 
 void AppDelegate::hotkeyHoldStarted() {
-    if (AudioRecorder::shared().isRecording()) return;
+    if (AudioRecorder::shared().isRecording() || hotkeyIsResting()) return;
     pushToTalkIsHeld = true;
     startRecording(true, !hotkeyTestModeEnabled);
 }

@@ -4,8 +4,10 @@
 #include "app/AppDelegate.h"
 #include "platform/UserNotifier.h"
 
-void AppDelegate::postUserNotification(const QString& title, const QString& body) {
+bool AppDelegate::postUserNotification(const QString& title, const QString& body) {
+    if (!noticeFilter.admit(title, body)) return false;
     // A fresh identifier each time, so two equal notices are both shown.
     UserNotifier::shared().add(
         UserNotificationRequest{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), {title, body, true}});
+    return true;
 }

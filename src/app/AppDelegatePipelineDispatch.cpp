@@ -17,8 +17,16 @@
 namespace {
 const QString kNoAudioCaptured =
     QStringLiteral("No audio was captured. Check the selected Input Microphone, then try again.");
+const QString kTooShort =
+    QStringLiteral("The recording was stopped before any speech could be captured, so there was nothing to transcribe.");
 const QString kRecordingErrorPrefix = QStringLiteral("Recording Error: ");
 constexpr qint64 kSmallestUsableFile = 45;  // a WAV header alone is 44 bytes
+// Less audio than this holds no word.
+constexpr double kShortestSpeechSeconds = 0.25;
+// A working microphone's first audio has reached the file well within this time after the
+// start (the tap writes blocks of 4096 frames: 0.26 s at 16 kHz); a recording that ran longer
+// and holds nothing says something about the microphone.
+constexpr std::chrono::milliseconds kMicrophoneAnswerTime{1000};
 }  // namespace
 
 void AppDelegate::stopAndTranscribe() {
@@ -56,6 +64,19 @@ void AppDelegate::stopAndTranscribe() {
         endJobWithFailure(job.id, QStringLiteral("Transcription Failed"), body, QStringLiteral("Error: ") + body);
         return;
     }
+    // Stopped before the microphone could deliver a word: the recording, not the microphone,
+    // is at fault, and the few milliseconds it may hold are not worth keeping.
+    const double recordedSeconds = audioInfo ? audioInfo->duration() : 0;
+    if (job.ownsAudioFile && job.recordingStartedAt && !capture.writeErrorDescription &&
+        std::chrono::steady_clock::now() - *job.recordingStartedAt < kMicrophoneAnswerTime &&
+        recordedSeconds < kShortestSpeechSeconds) {
+        updateStatusItem(StatusItemState::idle);
+        if (job.hasLiveSession) TranscriptionEngines::shared().cancelLiveSession();
+        hotkeyRestsUntil = std::chrono::steady_clock::now() + kHotkeyRestAfterTooShort;
+        endJobWithFailure(job.id, QStringLiteral("Recording Too Short"), kTooShort, kRecordingErrorPrefix + kTooShort,
+                          /*deleteAudio=*/true);
+        return;
+    }
     if (!file.exists() || fileSize < kSmallestUsableFile) {
         updateStatusItem(StatusItemState::idle);
         failCheck(QStringLiteral("Recording Failed"), kNoAudioCaptured);
@@ -75,11 +96,9 @@ void AppDelegate::stopAndTranscribe() {
 
     TranscriptionDiagnostics initial;
     initial.audioFileSize = fileSize;
-    double recordedDuration = 0;
     if (audioInfo) {
         initial.sampleRate = audioInfo->sampleRate;
         initial.channelCount = audioInfo->channelCount;
-        recordedDuration = audioInfo->duration();
     }
     auto diagnostics = std::make_shared<TranscriptionDiagnosticContext>(QDateTime::currentDateTime(), initial);
     CredentialStore& credentials = CredentialStore::shared();
@@ -91,7 +110,7 @@ void AppDelegate::stopAndTranscribe() {
     handoff.jobID = job.id;
     handoff.targetLanguages = settings.targetLanguages;
     handoff.geminiKey = geminiKey;
-    handoff.recordedDuration = recordedDuration;
+    handoff.recordedDuration = recordedSeconds;
     handoff.finish = [weakSelf, job, diagnostics, autoPaste = settings.autoPaste,
                       copy = settings.copyToClipboard](const FinishedTranscription& result) {
         if (weakSelf) weakSelf->finishSuccessfulTranscription(job, diagnostics, autoPaste, copy, result);
@@ -162,11 +181,12 @@ void AppDelegate::stopAndTranscribe() {
     }
 }
 
-void AppDelegate::endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine) {
-    SoundEffects::play(SoundEffects::failure);
-    postUserNotification(title, body);
+void AppDelegate::endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine,
+                                    bool deleteAudio) {
+    // The sound goes with its notice: a burst of equal failures is heard once, as it is shown once.
+    if (postUserNotification(title, body)) SoundEffects::play(SoundEffects::failure);
     NotificationCenter::defaultCenter().post(QStringLiteral("TranscriptionCompleted"), errorLine);
-    finishJob(jobID, false, false);
+    finishJob(jobID, false, deleteAudio);
 }
 
 void AppDelegate::cancelActiveTranscription() {

@@ -58,9 +58,11 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
     const TranscriptionSettingsSnapshot settings = TranscriptionSettingsSnapshot::current();
 
     if (const auto missing = missingPrerequisite(engine)) {
-        SoundEffects::play(SoundEffects::failure);
-        postUserNotification(missing->title, missing->body);
-        PreferencesWindowController::shared().bringToFront();
+        // Once for a burst of presses, not once per press.
+        if (postUserNotification(missing->title, missing->body)) {
+            SoundEffects::play(SoundEffects::failure);
+            PreferencesWindowController::shared().bringToFront();
+        }
         return;
     }
     const std::optional<QString> microphoneID = Defaults::standard().string(QStringLiteral("SelectedMicrophoneID"));
@@ -68,9 +70,9 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
 
     auto denied = [this] {
         isPreparingRecording = false;
-        SoundEffects::play(SoundEffects::failure);
-        postUserNotification(QStringLiteral("Microphone Access Denied"),
-                             PlatformTexts::onThisSystem(u"Please enable microphone permission in System Settings."));
+        if (postUserNotification(QStringLiteral("Microphone Access Denied"),
+                                 PlatformTexts::onThisSystem(u"Please enable microphone permission in System Settings.")))
+            SoundEffects::play(SoundEffects::failure);
     };
     switch (Permissions::microphoneStatus()) {
     case AuthorizationStatus::authorized:
@@ -83,12 +85,8 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
                 if (!weakSelf) return;
                 if (answer == AuthorizationStatus::authorized)
                     weakSelf->continueStartAfterPermission(engine, settings, microphoneID, isPushToTalk, allowsPaste);
-                else {
-                    weakSelf->isPreparingRecording = false;
-                    SoundEffects::play(SoundEffects::failure);
-                    weakSelf->postUserNotification(QStringLiteral("Microphone Access Denied"),
-                                                   PlatformTexts::onThisSystem(u"Please enable microphone permission in System Settings."));
-                }
+                else
+                    denied();
             });
         });
         return;
@@ -111,13 +109,12 @@ void AppDelegate::continueStartAfterPermission(int engine, const TranscriptionSe
         microphoneID, /*allowsLivePreview=*/!live, live ? AudioRecorder::BufferHandler(&AppDelegate::forwardLiveAudioBuffer) : nullptr);
     if (!url) {
         engines.cancelLiveSession();
-        SoundEffects::play(SoundEffects::failure);
         // Without a sound server nothing records here: the notice names it, as the meter and
         // Speech Health do with the recorder's error.
         QString body = QStringLiteral("Could not start audio recorder.");
         const std::optional<AppError>& failure = AudioRecorder::shared().lastStartFailure();
         if (failure && AudioRecorderError::meansNoSoundServer(*failure)) body += QLatin1Char(' ') + failure->description;
-        postUserNotification(QStringLiteral("Recording Error"), body);
+        if (postUserNotification(QStringLiteral("Recording Error"), body)) SoundEffects::play(SoundEffects::failure);
         return;
     }
     TranscriptionJob job;
@@ -129,6 +126,7 @@ void AppDelegate::continueStartAfterPermission(int engine, const TranscriptionSe
     job.hasLiveSession = live;
     job.ownsAudioFile = true;
     job.pasteCommandBaseline = int(ClipboardManager::shared().auditSnapshot().count);
+    job.recordingStartedAt = std::chrono::steady_clock::now();
     job.settings = settings;
     currentTranscriptionJob = job;
     // Whatever the paste at the end needs that takes time or the user's consent, now.

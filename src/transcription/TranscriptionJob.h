@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "transcription/TranscriptionSettingsSnapshot.h"
 
@@ -15,6 +17,8 @@ struct TranscriptionJob {
     bool hasLiveSession = false;
     bool ownsAudioFile = true;  // false for files handed in from outside
     int pasteCommandBaseline = 0;
+    // When the microphone was started for it; none for a file handed in.
+    std::optional<std::chrono::steady_clock::time_point> recordingStartedAt;
     TranscriptionSettingsSnapshot settings;
     std::function<void(bool success)> completion;
 };

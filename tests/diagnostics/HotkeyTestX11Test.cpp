@@ -75,7 +75,7 @@ protected:
     }
     void speak() {
         ASSERT_TRUE(engines.last());
-        ASSERT_TRUE(engines.last()->deliver(makeBuffer(4800)));
+        ASSERT_TRUE(engines.last()->deliver(makeBuffer(24000)));  // half a second: a word
         const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
         ASSERT_TRUE(TestEnvironment::waitUntil(
             [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));

@@ -7,10 +7,12 @@
 #include "fakes/FakeAudioDevices.h"
 #include "fakes/FakeAudioEngine.h"
 #include "fakes/FakePowerEvents.h"
+#include "history/UsageTracker.h"
 #include "pipeline/PipelineRig.h"
 #include "platform/Permissions.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <atomic>
 
 namespace {
@@ -56,10 +58,10 @@ protected:
         hotkeys.handler();
         PipelineRig::settle();
     }
-    // The capture engine hears some audio and the recorder writes it.
+    // The capture engine hears half a second of audio (a word) and the recorder writes it.
     void speak() {
         ASSERT_TRUE(engines.last());
-        ASSERT_TRUE(engines.last()->deliver(makeBuffer(4800)));
+        ASSERT_TRUE(engines.last()->deliver(makeBuffer(24000)));
         const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
         ASSERT_TRUE(TestEnvironment::waitUntil(
             [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));
@@ -189,6 +191,52 @@ TEST_F(AppDelegateHotkeyCallbacksTest, ATriggerDuringATranscriptionIsRefusedAsBu
     EXPECT_EQ(engines.engines.size(), enginesMade);
     EXPECT_EQ(rig.delegate->currentState, State::transcribing);
     EXPECT_FALSE(recorder.isRecording());
+}
+
+// A flood of presses (a desktop or a script gone wrong: thousands in a second) starts a
+// dictation that ends before the microphone delivered a word; the presses that follow start
+// nothing while they go on. One notice says so, none blames the microphone, no recording or
+// history entry piles up, and once the key has rested the next dictation goes through; a
+// flood while it is transcribed says no more than twice that the application is busy.
+TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsOneNoticeAndKeepsNothing) {
+    const QString tooShort = QStringLiteral("Recording Too Short / The recording was stopped before any speech could "
+                                            "be captured, so there was nothing to transcribe.");
+    const QString busy = QStringLiteral("The Vellicor Is Busy / Please wait for the current file to finish.");
+    usePreset(3);
+    auto flood = [&](int presses) {
+        for (int i = 0; i < presses; ++i) {
+            ASSERT_TRUE(hotkeys.handler);
+            hotkeys.handler();
+            if (i % 50 == 49) PipelineRig::settle();
+        }
+        PipelineRig::settle();
+    };
+    constexpr int kPresses = 5000;
+    flood(kPresses);
+    EXPECT_EQ(manager->eventCount(), kPresses) << "every press arrived";
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(rig.delegate->currentState, State::idle);
+    EXPECT_LE(engines.engines.size(), size_t(3)) << "a recording was set up for many presses";
+    EXPECT_EQ(rig.noticeLines(), QStringList{tooShort});
+    EXPECT_LE(rig.sounds.played().count(QStringLiteral("Sosumi")), 1);
+    EXPECT_TRUE(QDir(AudioRecorder::recoverableRecordingsDirectory()).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
+
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return std::chrono::steady_clock::now() >= rig.delegate->hotkeyRestsUntil; }));
+    pressCombination();
+    ASSERT_TRUE(isRecording());
+    speak();
+    pressCombination();
+    ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+    const size_t enginesMade = engines.engines.size();
+    flood(1000);
+    EXPECT_EQ(rig.noticeLines(), (QStringList{tooShort, busy, busy}));
+    EXPECT_EQ(engines.engines.size(), enginesMade);
+    finishTranscription();
+    EXPECT_EQ(rig.noticeLines().size(), 4);
+    EXPECT_TRUE(rig.noticeLines().last().startsWith(QStringLiteral("Speech Transcribed / ")))
+        << rig.noticeLines().join(u'\n').toStdString();
+    EXPECT_EQ(UsageTracker::loadHistory().size(), 1);
 }
 
 TEST_F(AppDelegateHotkeyCallbacksTest, CallbacksOfAGoneDelegateDoNothing) {

@@ -46,13 +46,14 @@ protected:
         TestEnvironment::spin(50ms);
     }
 
-    // Starts a dictation and waits until the recorder has written audio.
+    // Starts a dictation and waits until the recorder has written half a second of audio (at
+    // the virtual microphone's 48 kHz): enough to hold a word.
     bool recordSomeAudio() {
         rig->delegate->startRecording(false, true);
         if (!rig->delegate->currentTranscriptionJob) return false;
         const QUrl url = QUrl::fromLocalFile(rig->delegate->currentTranscriptionJob->audioURL);
         return TestEnvironment::waitUntil(
-            [&] { return AudioRecorder::shared().captureIntegrityState().snapshot(url).framesWritten > 8000; }, 20s);
+            [&] { return AudioRecorder::shared().captureIntegrityState().snapshot(url).framesWritten > 24000; }, 20s);
     }
 
     QString historyEngine() const {

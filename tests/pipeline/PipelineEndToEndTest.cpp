@@ -24,13 +24,14 @@ protected:
             if (!TestEnvironment::hasService(service)) GTEST_SKIP() << "needs the harness's " << service;
     }
 
-    // Starts a dictation and waits until the recorder has written audio.
+    // Starts a dictation and waits until the recorder has written half a second of audio (at
+    // the virtual microphone's 48 kHz): enough to hold a word.
     static bool recordSomeAudio(PipelineRig& rig, const std::function<void()>& start) {
         start();
         if (!rig.delegate->currentTranscriptionJob) return false;
         const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
         return TestEnvironment::waitUntil(
-            [&] { return AudioRecorder::shared().captureIntegrityState().snapshot(url).framesWritten > 4000; }, 20s);
+            [&] { return AudioRecorder::shared().captureIntegrityState().snapshot(url).framesWritten > 24000; }, 20s);
     }
 };
 

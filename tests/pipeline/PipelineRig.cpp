@@ -64,7 +64,8 @@ QString PipelineRig::writeWav(double seconds, const QString& folder) {
 }
 
 QUuid PipelineRig::beginDictation(int engine, const QString& path, qint64 framesWritten,
-                                  std::optional<QString> writeError, bool speechObserved) {
+                                  std::optional<QString> writeError, bool speechObserved,
+                                  std::optional<double> ranSeconds) {
     CaptureIntegrityState& capture = AudioRecorder::shared().captureIntegrityState();
     capture.begin(QUrl::fromLocalFile(path));
     capture.addFramesWritten(framesWritten);
@@ -78,6 +79,10 @@ QUuid PipelineRig::beginDictation(int engine, const QString& path, qint64 frames
     job.hasLiveSession = engine == 5;
     job.ownsAudioFile = true;
     job.pasteCommandBaseline = int(clipboard->auditSnapshot().count);
+    if (ranSeconds)
+        job.recordingStartedAt = std::chrono::steady_clock::now() -
+                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(*ranSeconds));
     job.settings = TranscriptionSettingsSnapshot::current();
     delegate->currentTranscriptionJob = job;
     delegate->updateStatusItem(AppDelegate::StatusItemState::recording);

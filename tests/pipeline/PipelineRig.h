@@ -46,9 +46,11 @@ public:
     // A 16 kHz mono WAV of silence; in the recoverable-recordings folder unless `folder` says otherwise.
     static QString writeWav(double seconds, const QString& folder = {});
     // Makes `path` the current dictation of `engine`, as a start would have, with the
-    // recorder's capture record saying what the tap wrote.
+    // recorder's capture record saying what the tap wrote; `ranSeconds`: how long ago the
+    // microphone was started for it (none: not known).
     QUuid beginDictation(int engine, const QString& path, qint64 framesWritten = 16000,
-                         std::optional<QString> writeError = std::nullopt, bool speechObserved = false);
+                         std::optional<QString> writeError = std::nullopt, bool speechObserved = false,
+                         std::optional<double> ranSeconds = std::nullopt);
     // Lets queued main-thread work run.
     static void settle();
     // Notice titles and bodies as "title / body".

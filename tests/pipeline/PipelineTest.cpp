@@ -33,14 +33,18 @@ TEST(PipelineStop, UnusableRecordingsEndTheJobAndKeepTheFile) {
         QStringLiteral("The microphone produced no writable audio frames. The recording was kept for diagnosis.");
     const QString incomplete = QStringLiteral("The microphone recording could not be written completely (disk full). "
                                               "The partial audio was kept for recovery.");
+    const QString tooShort = QStringLiteral(
+        "The recording was stopped before any speech could be captured, so there was nothing to transcribe.");
     struct Row {
         const char* name;
         int engine;
-        qint64 bytes;  // -1: no file; 0: a real WAV
+        qint64 bytes;  // -1: no file; 0: a real WAV of `audioSeconds`
         qint64 frames;
         std::optional<QString> writeError;
         QString title;  // empty: the job reaches its engine
         QString body;
+        std::optional<double> ranSeconds = 5.0;  // how long the microphone was on; none: not known
+        double audioSeconds = 1.0;
     };
     const Row rows[] = {
         {"no file", 0, -1, 1000, {}, QStringLiteral("Recording Failed"), noAudio},
@@ -50,15 +54,21 @@ TEST(PipelineStop, UnusableRecordingsEndTheJobAndKeepTheFile) {
         {"no frames", 0, 0, 0, {}, QStringLiteral("Recording Empty"), empty},
         {"live engine, no frames", 5, 0, 0, {}, QStringLiteral("Recording Empty"), empty},
         {"live engine, no file", 5, -1, 0, {}, QStringLiteral("Recording Failed"), noAudio},
+        {"no file, running time not known", 0, -1, 0, {}, QStringLiteral("Recording Failed"), noAudio, std::nullopt},
+        // Stopped before the microphone could have delivered a word: no blame on the microphone.
+        {"stopped before any audio", 0, -1, 0, {}, QStringLiteral("Recording Too Short"), tooShort, 0.05},
+        {"live engine, stopped before any audio", 5, -1, 0, {}, QStringLiteral("Recording Too Short"), tooShort, 0.05},
+        {"stopped after a few milliseconds of audio", 0, 0, 800, {}, QStringLiteral("Recording Too Short"), tooShort, 0.2, 0.05},
+        {"a short word, stopped soon", 0, 0, 8000, {}, {}, {}, 0.6, 0.5},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         PipelineRig rig;
         rig.setKey(APICredentialProvider::gemini, QStringLiteral("g-key"));
-        QString path = PipelineRig::writeWav(1.0);
+        QString path = PipelineRig::writeWav(row.audioSeconds);
         if (row.bytes == -1) QFile::remove(path);
         else if (row.bytes > 0) QFile(path).resize(row.bytes);
-        const QUuid id = rig.beginDictation(row.engine, path, row.frames, row.writeError);
+        const QUuid id = rig.beginDictation(row.engine, path, row.frames, row.writeError, false, row.ranSeconds);
 
         rig.delegate->stopAndTranscribe();
         EXPECT_EQ(rig.startedCount, 1);
@@ -73,7 +83,9 @@ TEST(PipelineStop, UnusableRecordingsEndTheJobAndKeepTheFile) {
         EXPECT_EQ(rig.sounds.played(), QStringList{kSosumi});
         EXPECT_FALSE(rig.delegate->currentTranscriptionJob.has_value());
         EXPECT_EQ(rig.delegate->currentState, State::idle);
-        EXPECT_EQ(QFile::exists(path), row.bytes != -1) << "the recording stays for recovery";
+        // A recording that could hold speech stays for recovery; a few milliseconds do not.
+        const bool tooShortToKeep = row.title == QStringLiteral("Recording Too Short");
+        EXPECT_EQ(QFile::exists(path), row.bytes != -1 && !tooShortToKeep);
         // A live session opened for the dictation ends with it; nothing is transcribed.
         const QStringList expected = row.engine == 5 ? QStringList{QStringLiteral("liveCancel")} : QStringList{};
         EXPECT_EQ(rig.engines.operations(), expected);

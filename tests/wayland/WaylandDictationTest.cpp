@@ -50,8 +50,9 @@ TEST(WaylandDictation, TheCompositorGoneMidDictationLeavesTheRecordingTranscribe
     rig.delegate->startRecording(false, true);
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob);
     const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
+    // Half a second at the virtual microphone's 48 kHz: a word's worth.
     ASSERT_TRUE(TestEnvironment::waitUntil(
-        [&] { return AudioRecorder::shared().captureIntegrityState().snapshot(url).framesWritten > 4000; }));
+        [&] { return AudioRecorder::shared().captureIntegrityState().snapshot(url).framesWritten > 24000; }));
 
     ::kill(pid_t(sway->pid), SIGKILL);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !connection->isAlive(); }));
