@@ -83,6 +83,15 @@ protected:
         });
     }
 
+    // A manager whose default hotkey the desktop bound.
+    std::unique_ptr<HotkeyManager> boundManager() {
+        std::unique_ptr<HotkeyManager> manager = makeManager();
+        manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+        EXPECT_TRUE(settled(*manager));
+        EXPECT_EQ(manager->desktopBinding().state, State::bound);
+        return manager;
+    }
+
     // Where the desktop bound nothing, the command stands in, beside asking again.
     static void expectCommandOffered(const HotkeyManager& manager) {
         EXPECT_EQ(manager.desktopBinding().commands, QStringList{QStringLiteral("/usr/bin/vellicor hotkey toggle")});
@@ -246,10 +255,8 @@ TEST_P(WaylandPortal, BrokenAnswersFromTheBusEndInAClearStateWithALogLine) {
 // when the user acts.
 TEST_P(WaylandPortal, ASessionClosedByTheDesktopLeavesTheHotkeyUnboundUntilAskedAgain) {
     ASSERT_TRUE(startPortal());
-    std::unique_ptr<HotkeyManager> manager = makeManager();
-    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
-    ASSERT_TRUE(settled(*manager));
-    ASSERT_EQ(manager->desktopBinding().state, State::bound);
+    std::unique_ptr<HotkeyManager> manager = boundManager();
+    ASSERT_FALSE(HasFailure());
     portal.control(QStringLiteral("CloseSessions"));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager->desktopBinding().state == State::failed; }));
     expectCommandOffered(*manager);
@@ -280,10 +287,8 @@ TEST_P(WaylandPortal, ASessionThatAlreadyHoldsTheShortcutIsNotAskedToBindIt) {
 // session of this connection (another binding made meanwhile) is not ours.
 TEST_P(WaylandPortal, OnlyTheApplicationsOwnSessionTriggersTheHotkey) {
     ASSERT_TRUE(startPortal());
-    std::unique_ptr<HotkeyManager> manager = makeManager();
-    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
-    ASSERT_TRUE(settled(*manager));
-    ASSERT_EQ(manager->desktopBinding().state, State::bound);
+    std::unique_ptr<HotkeyManager> manager = boundManager();
+    ASSERT_FALSE(HasFailure());
     const QString id = boundId();
     PortalShortcutSession other(QDBusConnection::sessionBus(), id, QStringLiteral("Another binding"),
                                 QStringLiteral("CTRL+ALT+space"));
@@ -306,10 +311,8 @@ TEST_P(WaylandPortal, OnlyTheApplicationsOwnSessionTriggersTheHotkey) {
 // bound is gone, said so, with the command and the way to ask again.
 TEST_P(WaylandPortal, APortalThatLeavesTheBusUnbindsTheHotkey) {
     ASSERT_TRUE(startPortal());
-    std::unique_ptr<HotkeyManager> manager = makeManager();
-    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
-    ASSERT_TRUE(settled(*manager));
-    ASSERT_EQ(manager->desktopBinding().state, State::bound);
+    std::unique_ptr<HotkeyManager> manager = boundManager();
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(portal.killFrontend());
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager->desktopBinding().state == State::failed; }));
     EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("portal stopped")))
