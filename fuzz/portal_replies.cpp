@@ -1,7 +1,10 @@
 // Any value the desktop portal could send, built from the bytes: nested lists, maps, variants,
 // strings, object paths and numbers, as a session handle, a Response's arguments and a list
 // of shortcuts. The readers keep their bounds: at most kMostShortcuts shortcuts, no text longer
-// than kLongestText or with control characters, and no value nested past their limits.
+// than kLongestText or with control characters, and no value nested past their limits. And
+// whatever a Response to BindShortcuts holds, the hotkey ends in a clear state: bound only by a
+// granted answer and then only to keys that can be shown, refused only when the user cancelled,
+// otherwise not bound with a reason. A violation aborts.
 #include "platform/linux/PortalReplies.h"
 
 #include <QDBusObjectPath>
@@ -11,6 +14,8 @@
 #include <cstdint>
 
 namespace {
+const QString kId = QStringLiteral("press-49-6144");
+
 struct Bytes {
     const uint8_t* data;
     size_t size;
@@ -26,6 +31,7 @@ QVariant build(Bytes& bytes, int depth) {
     case 1: {
         QString text;
         const int length = bytes.next() % 48;
+        if (length == 0) return kId;
         for (int i = 0; i < length && !bytes.empty(); ++i) text.append(QChar(char16_t(bytes.next()) | char16_t(bytes.next() << 8)));
         return text;
     }
@@ -55,24 +61,63 @@ QVariant build(Bytes& bytes, int depth) {
     default: return QVariant::fromValue(QDBusVariant(build(bytes, depth + 1)));
     }
 }
+
+void require(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+bool showable(const QString& trigger) {
+    return trigger.isEmpty() || PortalReplies::displayableText(trigger) == std::optional<QString>(trigger);
+}
+
+void checkState(const PortalReplies::ShortcutState& state) {
+    using Kind = PortalReplies::ShortcutState::Kind;
+    require(showable(state.trigger));
+    if (state.kind != Kind::bound) require(state.trigger.isEmpty());
+    if (state.kind == Kind::failed || state.kind == Kind::unlisted) require(!state.problem.isEmpty());
+}
+
+// A Response's arguments as the bus hands them over, and what the hotkey makes of them.
+void checkResponse(const QVariantList& arguments) {
+    using Outcome = PortalReplies::Outcome;
+    using Kind = PortalReplies::ShortcutState::Kind;
+    const PortalReplies::Answer answer = PortalReplies::answer(arguments);
+    const bool wellFormed = arguments.size() == 2 && arguments.at(0).metaType().id() == QMetaType::UInt;
+    const quint32 code = wellFormed ? arguments.at(0).toUInt() : 0xffffffffu;
+    require(answer.outcome != Outcome::unanswered);
+    if (answer.outcome == Outcome::granted) require(code == 0);
+    if (answer.outcome == Outcome::cancelled) require(code == 1);
+    if (answer.outcome == Outcome::ended) require(code == 2);
+    if (answer.outcome == Outcome::broken) require(answer.results.isEmpty() && !answer.problem.isEmpty());
+
+    const PortalReplies::ShortcutState state = PortalReplies::shortcutAfterBind(answer, kId);
+    checkState(state);
+    require(state.kind != Kind::unreadable);
+    if (state.kind == Kind::bound) require(answer.outcome == Outcome::granted);
+    if (state.kind == Kind::refused) require(answer.outcome == Outcome::cancelled);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes bytes{data, size};
     const QVariant value = build(bytes, 0);
+    // Also read as the arguments of a Response, unmade: from zero to three values.
+    QVariantList arguments;
+    const int count = bytes.next() % 4;
+    for (int i = 0; i < count && !bytes.empty(); ++i) arguments.append(build(bytes, 0));
+    checkResponse(arguments);
+    checkResponse(value.toList());
+
     const std::optional<QVariant> plain = PortalReplies::plainValue(value);
     if (!plain) return 0;
     QString problem;
     if (const auto response = PortalReplies::response(plain->toList(), &problem))
         PortalReplies::sessionHandle(response->results, &problem);
     PortalReplies::sessionHandle(plain->toMap(), &problem);
+    checkState(PortalReplies::shortcutInList(*plain, kId));
     if (const auto list = PortalReplies::shortcuts(*plain, &problem)) {
-        if (list->size() > size_t(PortalReplies::kMostShortcuts)) __builtin_trap();
-        for (const PortalReplies::Shortcut& shortcut : *list) {
-            if (shortcut.trigger.size() > PortalReplies::kLongestText) __builtin_trap();
-            for (const QChar c : shortcut.trigger)
-                if (c.category() == QChar::Other_Control) __builtin_trap();
-        }
+        require(list->size() <= size_t(PortalReplies::kMostShortcuts));
+        for (const PortalReplies::Shortcut& shortcut : *list) require(showable(shortcut.trigger));
     }
     return 0;
 }

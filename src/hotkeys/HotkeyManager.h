@@ -65,6 +65,11 @@ public:
     // The keys the desktop bound the hotkey to, as it names them; none where it bound
     // nothing or did not say.
     std::optional<QString> assignedTrigger() const;
+    // The keys a gesture's steps name in place of the preset's own: the desktop's name for
+    // the keys it bound, or "the hotkey" where the desktop bound no key (yet, or refused, or
+    // failed, or a key binding of its settings must still be made). None where the preset's
+    // own keys are the ones that work.
+    std::optional<QString> keysForSteps() const;
     // Asks the desktop once more for the current hotkey, after its dialog was refused or its
     // service failed. Only a user's action calls this.
     void askDesktopAgain();

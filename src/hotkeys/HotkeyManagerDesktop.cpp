@@ -59,6 +59,18 @@ std::optional<QString> HotkeyManager::assignedTrigger() const {
     return m_desktopBinding.trigger;
 }
 
+std::optional<QString> HotkeyManager::keysForSteps() const {
+    if (!isBoundByDesktop() || !m_desktopRequest) return std::nullopt;
+    if (const std::optional<QString> trigger = assignedTrigger()) return trigger;
+    const GlobalHotkeys::DesktopBinding& binding = m_desktopBinding;
+    // Bound without a name for the keys: the preset's were the ones asked for. A key binding
+    // made from the configuration lines shown binds the preset's keys too, once a command came.
+    if (binding.state == State::bound) return std::nullopt;
+    if (binding.state == State::byCommand && m_commandReceived && !binding.configurationLines.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("the hotkey");
+}
+
 void HotkeyManager::askDesktopAgain() {
     if (!m_desktopRequest) return;
     const Request request = *m_desktopRequest;

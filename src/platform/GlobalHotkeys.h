@@ -64,9 +64,10 @@ public:
         State state = State::none;
         QString trigger;
         QString detail;
-        // byCommand: the command lines to bind (press first, then release where the gesture
-        // needs one) and, where this desktop's configuration syntax is known, ready lines
-        // for its configuration file.
+        // byCommand, and refused or failed where a key binding of the desktop can stand in: the
+        // command lines to bind (press first, then release where the gesture needs one) and,
+        // for byCommand where this desktop's configuration syntax is known, ready lines for its
+        // configuration file.
         QStringList commands;
         QStringList configurationLines;
         QString configurationFile;

@@ -5,6 +5,7 @@
 
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
+#include "platform/Defaults.h"
 #include "support/ScopedDefaults.h"
 #include "ui/controls/SpeechHotkeyOptionRows.h"
 #include "ui/diagnostics/TestWindowHotkeySection.h"
@@ -107,6 +108,36 @@ TEST_F(DesktopHotkeyViews, ARefusalOffersToAskAgainAndOnlyThatAsks) {
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(panel.offersAskAgain());
     EXPECT_TRUE(manager->registrationSucceeded());
+}
+
+// Where the desktop bound nothing, the command is the way forward beside asking again, and
+// the help line names no keys that would do nothing.
+TEST_F(DesktopHotkeyViews, WhereTheDesktopBoundNothingTheCommandStandsBesideAskingAgain) {
+    Defaults::standard().set(QStringLiteral("SelectedShortcutIndex"), 3);
+    for (State state : {State::refused, State::failed}) {
+        SCOPED_TRACE(int(state));
+        answer = {state, {}, QStringLiteral("its portal did not answer in time."),
+                  {QStringLiteral("/usr/bin/vellicor hotkey toggle")}, {}, {}};
+        std::unique_ptr<QWidget> section(GeneralSections::hotkeySection());
+        auto* panel = section->findChild<DesktopHotkeyPanel*>();
+        auto* help = section->findChild<QLabel*>(QStringLiteral("hotkeyHelp"));
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(help, nullptr);
+        manager->registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+        manager->askDesktopAgain();
+        EXPECT_TRUE(panel->offersAskAgain());
+        EXPECT_EQ(panel->commandText(), QStringLiteral("/usr/bin/vellicor hotkey toggle"));
+        EXPECT_TRUE(help->text().startsWith(
+            QStringLiteral("Press the hotkey → release → talk → press the hotkey again → text is pasted.")))
+            << help->text().toStdString();
+        EXPECT_FALSE(help->text().contains(QStringLiteral("Ctrl")));
+    }
+    // Once bound, the keys the desktop bound are named again.
+    answer = {State::bound, QStringLiteral("Ctrl+Alt+Space"), {}, {}, {}, {}};
+    std::unique_ptr<QWidget> section(GeneralSections::hotkeySection());
+    manager->askDesktopAgain();
+    EXPECT_TRUE(section->findChild<QLabel*>(QStringLiteral("hotkeyHelp"))->text().startsWith(QStringLiteral("Press Ctrl+Alt+Space")));
+    EXPECT_TRUE(section->findChild<DesktopHotkeyPanel*>()->commandText().isEmpty());
 }
 
 TEST_F(DesktopHotkeyViews, WithoutAShortcutServiceTheCommandsAndSwayLinesAreShownAsText) {

@@ -27,6 +27,7 @@ void stop(QProcess& process) {
 }  // namespace
 
 TestPortal::~TestPortal() {
+    pauseFrontend(false);
     stop(m_frontend);
     stop(m_backend);
     TestEnvironment::waitUntil([] { return !owned(kPortal) && !owned(kBackend); });
@@ -81,6 +82,17 @@ bool TestPortal::start(bool offersInterfaces) {
         const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
         return (reply.type() == QDBusMessage::ReplyMessage) == offersInterfaces;
     });
+}
+
+bool TestPortal::killFrontend() {
+    if (m_frontend.state() == QProcess::NotRunning) return false;
+    m_frontend.kill();
+    m_frontend.waitForFinished(int(TestEnvironment::kPatience.count()));
+    return TestEnvironment::waitUntil([] { return !owned(kPortal); });
+}
+
+void TestPortal::pauseFrontend(bool paused) {
+    if (m_frontend.state() != QProcess::NotRunning) ::kill(pid_t(m_frontend.processId()), paused ? SIGSTOP : SIGCONT);
 }
 
 QDBusMessage TestPortal::control(const QString& method, const QVariantList& arguments) {

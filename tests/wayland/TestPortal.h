@@ -17,6 +17,10 @@ public:
     // With `offersInterfaces` false, the frontend runs without the backend's interfaces: a
     // desktop whose portal has neither global shortcuts nor remote desktop.
     bool start(bool offersInterfaces = true);
+    // The frontend ends at once, as on a crash, and its name leaves the bus; true once it has.
+    bool killFrontend();
+    // The frontend stops answering (stopped, as by a debugger or a hung desktop), and goes on.
+    void pauseFrontend(bool paused);
     // A call of the backend's control interface; its reply.
     QDBusMessage control(const QString& method, const QVariantList& arguments = {});
     unsigned controlNumber(const QString& method);

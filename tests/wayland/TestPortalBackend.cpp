@@ -41,6 +41,13 @@ public:
     explicit PortalControl(PortalDesktop& desktop) : m_desktop(desktop) {}
 
 public slots:
+    void SetDesktop(const QString& name) {
+        if (const std::optional<PortalDesktop::Desktop> desktop = PortalDesktop::desktopNamed(name))
+            m_desktop.desktop = *desktop;
+        else
+            refuse(QStringLiteral("no such desktop: ") + name);
+    }
+
     void SetBindAnswer(uint response, const QString& trigger) { m_desktop.bindAnswer = {response, trigger}; }
 
     void SetBindReplyForm(const QString& form) {
@@ -59,9 +66,19 @@ public slots:
 
     void Activate(const QString& id) { sendActivation(id, true); }
     void Deactivate(const QString& id) { sendActivation(id, false); }
+    // The same on the session at `path` rather than the newest.
+    void ActivateIn(const QString& path, const QString& id) {
+        if (PortalSession* session = sessionAt(path)) m_desktop.sendActivation(*session, id, true);
+    }
 
-    void ChangeShortcut(const QString& id, const QString& trigger) {
-        PortalSession* session = newestSession();
+    void ChangeShortcut(const QString& id, const QString& trigger) { changeShortcut(newestSession(), id, trigger); }
+    void ChangeShortcutIn(const QString& path, const QString& id, const QString& trigger) {
+        changeShortcut(sessionAt(path), id, trigger);
+    }
+    QStringList ShortcutSessions() { return m_desktop.shortcutSessionPaths(); }
+
+private:
+    void changeShortcut(PortalSession* session, const QString& id, const QString& trigger) {
         if (session == nullptr) return;
         PortalShortcut changed{id, {{QStringLiteral("trigger_description"), trigger}}};
         for (PortalShortcut& bound : session->bound) {
@@ -71,6 +88,8 @@ public slots:
         }
         m_desktop.sendShortcutsChanged(*session, {changed});
     }
+
+public slots:
 
     void ChangeShortcutsGarbage(const QString& form) {
         if (!PortalDesktop::isChangeForm(form)) {
@@ -95,6 +114,9 @@ public slots:
     PortalStringPairList BoundShortcuts() { return m_desktop.lastBound; }
     uint BindCount() { return m_desktop.bindCount; }
     uint StartCount() { return m_desktop.startCount; }
+    uint RemoteSessionCount() { return m_desktop.remoteSessionCount; }
+    QStringList SettingsOpened() { return m_desktop.settingsOpened; }
+    QStringList Notices() { return m_desktop.notices; }
     uint SessionCount() { return uint(m_desktop.sessionCount()); }
     QStringList Keys() { return m_desktop.keys; }
 
@@ -109,6 +131,15 @@ private:
         PortalSession* session = m_desktop.newestShortcutsSession();
         if (session == nullptr)
             sendErrorReply(QDBusError::Failed, QStringLiteral("no GlobalShortcuts session is open"));
+        return session;
+    }
+
+    PortalSession* sessionAt(const QString& path) {
+        PortalSession* session = m_desktop.findSession(path);
+        if (session == nullptr || session->kind() != PortalSession::Kind::Shortcuts) {
+            sendErrorReply(QDBusError::Failed, QStringLiteral("no GlobalShortcuts session at ") + path);
+            return nullptr;
+        }
         return session;
     }
 

@@ -3,7 +3,9 @@
 #include "platform/linux/WaylandConnection.h"
 #include "platform/linux/WaylandVirtualKeyboard.h"
 
+#include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <chrono>
@@ -145,8 +147,36 @@ void PortalDesktop::retire(QObject* object, const QString& path) {
         Qt::QueuedConnection);
 }
 
-uint PortalDesktop::createShortcutsSession(const QDBusObjectPath& session, QVariantMap& results) {
+std::optional<PortalDesktop::Desktop> PortalDesktop::desktopNamed(const QString& name) {
+    if (name == u"dialog") return Desktop::dialog;
+    if (name == u"plasma") return Desktop::plasma;
+    return std::nullopt;
+}
+
+uint PortalDesktop::createShortcutsSession(const QDBusObjectPath& session, const QString& appId,
+                                           const QVariantMap& options, QVariantMap& results) {
+    if (desktop == Desktop::plasma) {
+        // Binding happens here: its answer is the one the test set for binding.
+        if (bindAnswer.response != 0) return bindAnswer.response;
+        PortalSession* created = addSession(PortalSession::Kind::Shortcuts, session);
+        created->appId = appId;
+        const PortalShortcutList asked = qdbus_cast<PortalShortcutList>(options.value(QStringLiteral("shortcuts")));
+        created->bound = shortcutsInForm(QStringLiteral("normal"), asked, bindAnswer.trigger);
+        m_remembered = created->bound;
+        lastBound.clear();
+        for (const PortalShortcut& shortcut : asked)
+            lastBound.append({shortcut.first, shortcut.second.value(QStringLiteral("preferred_trigger")).toString()});
+        results.insert(QStringLiteral("session_id"), session.path());
+        if (bindForm == u"no-shortcuts") return 0;
+        if (bindForm == u"shortcuts-not-a-list")
+            results.insert(QStringLiteral("shortcuts"), QStringLiteral("not a list of shortcuts"));
+        else
+            results.insert(QStringLiteral("shortcuts"),
+                           QVariant::fromValue(shortcutsInForm(bindForm, asked, bindAnswer.trigger)));
+        return 0;
+    }
     PortalSession* created = addSession(PortalSession::Kind::Shortcuts, session);
+    created->appId = appId;
     if (rememberShortcuts) created->bound = m_remembered;
     results.insert(QStringLiteral("session_id"), session.path());
     // The frontend passes this list on to the caller, and warns when it is missing.
@@ -158,6 +188,21 @@ uint PortalDesktop::createShortcutsSession(const QDBusObjectPath& session, QVari
 uint PortalDesktop::bindShortcuts(const QDBusObjectPath& handle, const QDBusObjectPath& session,
                                   const PortalShortcutList& shortcuts, QVariantMap& results) {
     ++bindCount;
+    if (desktop == Desktop::plasma) {
+        // The list asked for is ignored: the user is sent to the settings, and the answer is
+        // what the session holds now.
+        const PortalSession* owner = findSession(session.path());
+        settingsOpened.append(QStringLiteral("systemsettings://kcm_keys/") + (owner ? owner->appId : QString()));
+        const PortalShortcutList current = owner != nullptr ? owner->bound : PortalShortcutList();
+        if (bindForm == u"no-shortcuts") return 0;
+        if (bindForm == u"shortcuts-not-a-list")
+            results.insert(QStringLiteral("shortcuts"), QStringLiteral("not a list of shortcuts"));
+        else
+            results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bindForm == u"normal"
+                                                                                ? current
+                                                                                : shortcutsInForm(bindForm, current, bindAnswer.trigger)));
+        return 0;
+    }
     lastBound.clear();
     for (const PortalShortcut& shortcut : shortcuts)
         lastBound.append({shortcut.first, shortcut.second.value(QStringLiteral("preferred_trigger")).toString()});
@@ -247,6 +292,13 @@ PortalShortcutList PortalDesktop::shortcutsInForm(const QString& form, const Por
     return list;
 }
 
+QStringList PortalDesktop::shortcutSessionPaths() const {
+    QStringList paths;
+    for (const PortalSession* session : m_sessions)
+        if (session->kind() == PortalSession::Kind::Shortcuts) paths << session->path();
+    return paths;
+}
+
 PortalSession* PortalDesktop::newestShortcutsSession() const {
     const auto found = std::find_if(m_sessions.rbegin(), m_sessions.rend(), [](const PortalSession* session) {
         return session->kind() == PortalSession::Kind::Shortcuts;
@@ -287,6 +339,7 @@ void PortalDesktop::sendShortcutsChanged(const PortalSession& session, const Por
 }
 
 uint PortalDesktop::createRemoteSession(const QDBusObjectPath& session, QVariantMap& results) {
+    ++remoteSessionCount;
     addSession(PortalSession::Kind::RemoteDesktop, session);
     results.insert(QStringLiteral("session_id"), session.path());
     return 0;
@@ -294,8 +347,26 @@ uint PortalDesktop::createRemoteSession(const QDBusObjectPath& session, QVariant
 
 uint PortalDesktop::start(QVariantMap& results) {
     ++startCount;
+    if (desktop == Desktop::plasma) {
+        // No consent is asked of an application outside a sandbox: it is told instead.
+        notify(QStringLiteral("Remote control session started"));
+        results.insert(QStringLiteral("devices"), startDevices);
+        return 0;
+    }
     if (startResponse == 0) results.insert(QStringLiteral("devices"), startDevices);
     return startResponse;
+}
+
+void PortalDesktop::notify(const QString& summary) {
+    notices.append(summary);
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                       QStringLiteral("/org/freedesktop/Notifications"),
+                                                       QStringLiteral("org.freedesktop.Notifications"),
+                                                       QStringLiteral("Notify"));
+    call << QStringLiteral("vellicor-test-portal") << uint(0) << QString() << summary << QString() << QStringList()
+         << QVariantMap() << qint32(-1);
+    call.setAutoStartService(false);
+    m_connection.asyncCall(call);
 }
 
 void PortalDesktop::keysym(int keysym, uint state) {
@@ -323,9 +394,9 @@ void PortalDesktop::deliver(quint32 keysym, bool down) {
 GlobalShortcutsAdaptor::GlobalShortcutsAdaptor(PortalDesktop* desktop)
     : QDBusAbstractAdaptor(desktop), m_desktop(desktop) {}
 
-uint GlobalShortcutsAdaptor::CreateSession(const QDBusObjectPath&, const QDBusObjectPath& session, const QString&,
-                                           const QVariantMap&, QVariantMap& results) {
-    return m_desktop->createShortcutsSession(session, results);
+uint GlobalShortcutsAdaptor::CreateSession(const QDBusObjectPath&, const QDBusObjectPath& session, const QString& appId,
+                                           const QVariantMap& options, QVariantMap& results) {
+    return m_desktop->createShortcutsSession(session, appId, options, results);
 }
 
 uint GlobalShortcutsAdaptor::BindShortcuts(const QDBusObjectPath& handle, const QDBusObjectPath& session,

@@ -15,6 +15,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class WaylandConnection;
@@ -44,6 +45,8 @@ public:
     uint version() const { return 1; }
     // The shortcuts last granted to this session, as ListShortcuts reports them.
     PortalShortcutList bound;
+    // The application's id as the frontend gave it when the session was created.
+    QString appId;
 
     // What to do when the frontend closes the session.
     std::function<void()> onClose;
@@ -103,7 +106,8 @@ public:
     void shutDown();
 
     // GlobalShortcuts, called by its adaptor.
-    uint createShortcutsSession(const QDBusObjectPath& session, QVariantMap& results);
+    uint createShortcutsSession(const QDBusObjectPath& session, const QString& appId, const QVariantMap& options,
+                                QVariantMap& results);
     uint bindShortcuts(const QDBusObjectPath& handle, const QDBusObjectPath& session,
                        const PortalShortcutList& shortcuts, QVariantMap& results);
     uint listShortcuts(const QDBusObjectPath& session, QVariantMap& results);
@@ -113,6 +117,18 @@ public:
     uint start(QVariantMap& results);
     void keysym(int keysym, uint state);
     void keycode(int keycode, uint state);
+
+    // Which desktop the backend acts as:
+    // - dialog: binds what BindShortcuts asks for, after the dialog the test answers for the user
+    //   (GNOME's and most others' way); RemoteDesktop asks consent in a dialog.
+    // - plasma: KDE Plasma 5.27. CreateSession binds the shortcuts named in its "shortcuts"
+    //   option at once; BindShortcuts ignores its list, opens the settings' shortcuts page
+    //   (systemsettings://kcm_keys/<component>, recorded here) and answers with the session's
+    //   current shortcuts. RemoteDesktop asks no consent: Start grants the keyboard and shows
+    //   the notification "Remote control session started".
+    enum class Desktop { dialog, plasma };
+    Desktop desktop = Desktop::dialog;
+    static std::optional<Desktop> desktopNamed(const QString& name);
 
     // The control interface's settings and questions.
     struct BindAnswer {
@@ -129,6 +145,9 @@ public:
     uint startDevices = 1;
     uint bindCount = 0;
     uint startCount = 0;
+    uint remoteSessionCount = 0;  // RemoteDesktop sessions created
+    QStringList settingsOpened;   // plasma: the pages BindShortcuts opened
+    QStringList notices;          // plasma: the notifications shown
     PortalStringPairList lastBound;
     QStringList keys;
 
@@ -150,7 +169,13 @@ public:
 
 private:
     PortalSession* addSession(PortalSession::Kind kind, const QDBusObjectPath& path);
+public:
     PortalSession* findSession(const QString& path) const;
+    // The GlobalShortcuts sessions, oldest first.
+    QStringList shortcutSessionPaths() const;
+
+private:
+    void notify(const QString& summary);
     void forgetSession(PortalSession* session);
     void forgetRequest(PortalRequest* request);
     // Unexports and deletes `object` once the current call is answered.

@@ -169,13 +169,20 @@ protected:
     WaylandVellicor app;
 };
 
-TEST_F(WaylandApp, APortalHotkeyDictatesIntoFootAndATextFieldAndTheClipboardComesBack) {
+// The portal's backend acts as each kind of desktop (TestPortalDesktop.h): one that binds
+// through a dialog, and KDE Plasma 5.27, which binds only what the new session names.
+class WaylandAppPortal : public WaylandApp, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WaylandAppPortal, APortalHotkeyDictatesIntoFootAndATextFieldAndTheClipboardComesBack) {
     TestPortal portal;
     ASSERT_TRUE(portal.start());
+    ASSERT_EQ(portal.control(QStringLiteral("SetDesktop"), {QString::fromLatin1(GetParam())}).type(),
+              QDBusMessage::ReplyMessage);
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.logged("the desktop bound the hotkey")) << app.output().toStdString();
     const auto [id, trigger] = portal.boundShortcut();
     EXPECT_EQ(trigger, QStringLiteral("CTRL+ALT+space"));
+    EXPECT_EQ(portal.control(QStringLiteral("SettingsOpened")).arguments().value(0).toStringList(), QStringList());
     dictateIntoFootAndATextField([&] { portal.control(QStringLiteral("Activate"), {id}); },
                                  [&] { portal.control(QStringLiteral("Activate"), {id}); });
 }
@@ -323,5 +330,8 @@ TEST_F(WaylandApp, OrdinaryShortcutsStartNoDictationThroughTheSuggestedSwayLine)
     ASSERT_TRUE(doubleTap) << app.output().toStdString();
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !app.recordings().isEmpty(); })) << app.output().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandAppPortal, ::testing::Values("dialog", "plasma"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The hotkey and the paste through the desktop portal, against the system's real
-// xdg-desktop-portal frontend with the test backend behind it: the shortcut the desktop binds
-// (and the trigger it says it bound), its presses and releases driving the same gestures as
-// key events, a refused or broken answer, and the paste keystroke through RemoteDesktop.
+// xdg-desktop-portal frontend with the test backend behind it, acting as each kind of desktop
+// (one that binds through a dialog, and KDE Plasma 5.27): the shortcut the desktop binds (and
+// the trigger it says it bound), its presses and releases driving the same gestures as key
+// events, a refused or broken answer, a portal that stops answering or leaves the bus, and the
+// paste keystroke through RemoteDesktop.
 #include "TestPortal.h"
 #include "WaylandSession.h"
 
@@ -13,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/linux/DataControlPasteboard.h"
 #include "platform/linux/DesktopGlobalHotkeys.h"
+#include "platform/linux/PortalShortcutSession.h"
 #include "platform/linux/SessionBackends.h"
 #include "platform/linux/WaylandConnection.h"
 #include "support/ScopedDefaults.h"
@@ -45,18 +48,29 @@ public:
     QStringList lines;
 };
 
-class WaylandPortal : public ::testing::Test {
+// Each test runs against each desktop the backend can act as (TestPortalDesktop.h).
+class WaylandPortal : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         if (!WaylandSession::isRunning()) GTEST_SKIP() << "needs the harness's Wayland session";
         if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus";
     }
 
+    bool plasma() const { return QString::fromLatin1(GetParam()) == u"plasma"; }
+
+    // The frontend with the backend acting as this test's desktop.
+    bool startPortal(bool offersInterfaces = true) {
+        if (!portal.start(offersInterfaces)) return false;
+        return portal.control(QStringLiteral("SetDesktop"), {QString::fromLatin1(GetParam())}).type() ==
+               QDBusMessage::ReplyMessage;
+    }
+
     // A hotkey manager that binds through the desktop, with no key monitor (none exists on Wayland).
-    std::unique_ptr<HotkeyManager> makeManager() {
+    std::unique_ptr<HotkeyManager> makeManager(int probeTimeoutMs = DesktopGlobalHotkeys::kProbeTimeoutMs) {
         monitorState.available = false;
         auto manager = std::make_unique<HotkeyManager>(
-            std::make_unique<DesktopGlobalHotkeys>(QDBusConnection::sessionBus(), QStringLiteral("/usr/bin/vellicor")),
+            std::make_unique<DesktopGlobalHotkeys>(QDBusConnection::sessionBus(), QStringLiteral("/usr/bin/vellicor"),
+                                                   probeTimeoutMs),
             std::make_unique<FakeKeyEventMonitor>(monitorState));
         manager->onTrigger = [this] { ++triggers; };
         manager->onHoldStarted = [this] { ++holdsStarted; };
@@ -71,6 +85,23 @@ protected:
         });
     }
 
+    // A manager whose default hotkey the desktop bound.
+    std::unique_ptr<HotkeyManager> boundManager() {
+        std::unique_ptr<HotkeyManager> manager = makeManager();
+        manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+        EXPECT_TRUE(settled(*manager));
+        EXPECT_EQ(manager->desktopBinding().state, State::bound);
+        return manager;
+    }
+
+    // Where the desktop bound nothing, the command stands in, beside asking again.
+    static void expectCommandOffered(const HotkeyManager& manager) {
+        EXPECT_EQ(manager.desktopBinding().commands, QStringList{QStringLiteral("/usr/bin/vellicor hotkey toggle")});
+        EXPECT_FALSE(manager.registrationSucceeded());
+        EXPECT_FALSE(manager.assignedTrigger().has_value());
+        EXPECT_EQ(manager.keysForSteps(), QStringLiteral("the hotkey"));
+    }
+
     QString boundId() { return portal.boundShortcut().first; }
     QString boundPreferredTrigger() { return portal.boundShortcut().second; }
 
@@ -80,8 +111,8 @@ protected:
     int triggers = 0, holdsStarted = 0, holdsEnded = 0;
 };
 
-TEST_F(WaylandPortal, APortalShortcutTogglesDictationAndShowsTheTriggerTheDesktopChose) {
-    ASSERT_TRUE(portal.start());
+TEST_P(WaylandPortal, APortalShortcutTogglesDictationAndShowsTheTriggerTheDesktopChose) {
+    ASSERT_TRUE(startPortal());
     portal.control(QStringLiteral("SetBindAnswer"), {0u, QStringLiteral("Super+D")});
     std::unique_ptr<HotkeyManager> manager = makeManager();
     ASSERT_TRUE(manager->isBoundByDesktop());
@@ -93,6 +124,10 @@ TEST_F(WaylandPortal, APortalShortcutTogglesDictationAndShowsTheTriggerTheDeskto
     EXPECT_EQ(manager->assignedTrigger(), QStringLiteral("Super+D"));
     EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("Super+D")));
     EXPECT_TRUE(manager->registrationSucceeded());
+    EXPECT_EQ(manager->keysForSteps(), QStringLiteral("Super+D"));
+    // Plasma binds from the new session itself: its settings page is never opened.
+    EXPECT_EQ(portal.controlNumber(QStringLiteral("BindCount")), plasma() ? 0u : 1u);
+    EXPECT_EQ(portal.control(QStringLiteral("SettingsOpened")).arguments().value(0).toStringList(), QStringList());
 
     const QString id = boundId();
     portal.control(QStringLiteral("Activate"), {id});
@@ -107,8 +142,8 @@ TEST_F(WaylandPortal, APortalShortcutTogglesDictationAndShowsTheTriggerTheDeskto
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return manager->assignedTrigger() == QStringLiteral("Alt+F9"); }));
 }
 
-TEST_F(WaylandPortal, TheMenuKeyHeldThroughThePortalIsHoldToTalkAndAModifierAloneIsUnavailable) {
-    ASSERT_TRUE(portal.start());
+TEST_P(WaylandPortal, TheMenuKeyHeldThroughThePortalIsHoldToTalkAndAModifierAloneIsUnavailable) {
+    ASSERT_TRUE(startPortal());
     std::unique_ptr<HotkeyManager> manager = makeManager();
     manager->registerModifierShortcut(ModifierFlag::function, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
     ASSERT_TRUE(settled(*manager));
@@ -135,8 +170,9 @@ TEST_F(WaylandPortal, TheMenuKeyHeldThroughThePortalIsHoldToTalkAndAModifierAlon
 
 // A refused dialog is remembered: the same hotkey is not asked for again, also by the next
 // start of the application, until the user asks.
-TEST_F(WaylandPortal, ARefusedBindIsAskedAgainOnlyWhenTheUserActs) {
-    ASSERT_TRUE(portal.start());
+TEST_P(WaylandPortal, ARefusedBindIsAskedAgainOnlyWhenTheUserActs) {
+    if (plasma()) GTEST_SKIP() << "Plasma binds without a dialog the user could refuse";
+    ASSERT_TRUE(startPortal());
     portal.control(QStringLiteral("SetBindAnswer"), {1u, QString()});
     {
         std::unique_ptr<HotkeyManager> manager = makeManager();
@@ -144,6 +180,7 @@ TEST_F(WaylandPortal, ARefusedBindIsAskedAgainOnlyWhenTheUserActs) {
         ASSERT_TRUE(settled(*manager));
         EXPECT_EQ(manager->desktopBinding().state, State::refused);
         EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("Ask the Desktop Again")));
+        expectCommandOffered(*manager);
     }
     const unsigned binds = portal.controlNumber(QStringLiteral("BindCount"));
     ASSERT_EQ(binds, 1u);
@@ -164,7 +201,7 @@ TEST_F(WaylandPortal, ARefusedBindIsAskedAgainOnlyWhenTheUserActs) {
 
 // Answers the desktop sends that cannot be used: each ends in a state the preferences can
 // say, with a line in the log, and a later good answer still works.
-TEST_F(WaylandPortal, BrokenAnswersFromTheBusEndInAClearStateWithALogLine) {
+TEST_P(WaylandPortal, BrokenAnswersFromTheBusEndInAClearStateWithALogLine) {
     struct Case {
         const char* form;
         unsigned response;
@@ -182,7 +219,7 @@ TEST_F(WaylandPortal, BrokenAnswersFromTheBusEndInAClearStateWithALogLine) {
         {"normal", 7, State::failed, false, "unknown response code 7"},
         {"normal", 2, State::failed, false, "the desktop ended the interaction"},
     };
-    ASSERT_TRUE(portal.start());
+    ASSERT_TRUE(startPortal());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.response));
         LogLines log;
@@ -194,6 +231,7 @@ TEST_F(WaylandPortal, BrokenAnswersFromTheBusEndInAClearStateWithALogLine) {
         EXPECT_EQ(manager->desktopBinding().state, c.state);
         EXPECT_EQ(manager->assignedTrigger().has_value(), c.triggerKnown);
         EXPECT_FALSE(manager->registrationMessage().isEmpty());
+        if (c.state == State::failed) expectCommandOffered(*manager);
         if (*c.logged) {
             EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.lines.join(u'\n').toStdString();
         }
@@ -217,23 +255,94 @@ TEST_F(WaylandPortal, BrokenAnswersFromTheBusEndInAClearStateWithALogLine) {
 
 // The desktop ends the shortcut session: the hotkey is unbound, said so, and asked again only
 // when the user acts.
-TEST_F(WaylandPortal, ASessionClosedByTheDesktopLeavesTheHotkeyUnboundUntilAskedAgain) {
-    ASSERT_TRUE(portal.start());
-    std::unique_ptr<HotkeyManager> manager = makeManager();
-    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
-    ASSERT_TRUE(settled(*manager));
-    ASSERT_EQ(manager->desktopBinding().state, State::bound);
+TEST_P(WaylandPortal, ASessionClosedByTheDesktopLeavesTheHotkeyUnboundUntilAskedAgain) {
+    ASSERT_TRUE(startPortal());
+    std::unique_ptr<HotkeyManager> manager = boundManager();
+    ASSERT_FALSE(HasFailure());
     portal.control(QStringLiteral("CloseSessions"));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager->desktopBinding().state == State::failed; }));
-    EXPECT_FALSE(manager->registrationSucceeded());
+    expectCommandOffered(*manager);
+    manager->askDesktopAgain();
+    ASSERT_TRUE(settled(*manager));
+    EXPECT_EQ(manager->desktopBinding().state, State::bound);
+}
+
+// A session that already holds the shortcut when it is created (Plasma binds it there; a desktop
+// that keeps the shortcuts of an earlier run lists them) is not asked to bind it again, which
+// would open a dialog or, on Plasma, its settings at every start.
+TEST_P(WaylandPortal, ASessionThatAlreadyHoldsTheShortcutIsNotAskedToBindIt) {
+    ASSERT_TRUE(startPortal());
+    portal.control(QStringLiteral("SetRememberShortcuts"), {true});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first start" : "next start");
+        std::unique_ptr<HotkeyManager> manager = makeManager();
+        manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+        ASSERT_TRUE(settled(*manager));
+        EXPECT_EQ(manager->desktopBinding().state, State::bound);
+        EXPECT_EQ(manager->assignedTrigger(), QStringLiteral("Ctrl+Alt+Space"));
+    }
+    EXPECT_EQ(portal.controlNumber(QStringLiteral("BindCount")), plasma() ? 0u : 1u);
+    EXPECT_EQ(portal.control(QStringLiteral("SettingsOpened")).arguments().value(0).toStringList(), QStringList());
+}
+
+// The portal's signals name the session they are for: a press of the same shortcut in another
+// session of this connection (another binding made meanwhile) is not ours.
+TEST_P(WaylandPortal, OnlyTheApplicationsOwnSessionTriggersTheHotkey) {
+    ASSERT_TRUE(startPortal());
+    std::unique_ptr<HotkeyManager> manager = boundManager();
+    ASSERT_FALSE(HasFailure());
+    const QString id = boundId();
+    PortalShortcutSession other(QDBusConnection::sessionBus(), id, QStringLiteral("Another binding"),
+                                QStringLiteral("CTRL+ALT+space"));
+    other.start();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return other.state() == PortalShortcutSession::State::bound; }));
+    const QStringList sessions = portal.control(QStringLiteral("ShortcutSessions")).arguments().value(0).toStringList();
+    ASSERT_EQ(sessions.size(), 2);
+    const QString ours = sessions.at(0), theirs = sessions.at(1);
+
+    portal.control(QStringLiteral("ActivateIn"), {theirs, id});
+    portal.control(QStringLiteral("ActivateIn"), {ours, id});
+    // Sent after both presses, in order with them: once it is seen, both were handled.
+    portal.control(QStringLiteral("ChangeShortcutIn"), {ours, id, QStringLiteral("Alt+F9")});
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager->assignedTrigger() == QStringLiteral("Alt+F9"); }));
+    EXPECT_EQ(triggers, 1);
+    EXPECT_EQ(manager->eventCount(), 1);
+}
+
+// The portal leaves the bus (the desktop's portal crashed or was restarted): the hotkey it
+// bound is gone, said so, with the command and the way to ask again.
+TEST_P(WaylandPortal, APortalThatLeavesTheBusUnbindsTheHotkey) {
+    ASSERT_TRUE(startPortal());
+    std::unique_ptr<HotkeyManager> manager = boundManager();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(portal.killFrontend());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager->desktopBinding().state == State::failed; }));
+    EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("portal stopped")))
+        << manager->registrationMessage().toStdString();
+    expectCommandOffered(*manager);
+}
+
+// A portal that does not answer is said to be that, not missing, and is asked again when the
+// user acts.
+TEST_P(WaylandPortal, APortalThatDoesNotAnswerIsAskedAgainWhenTheUserActs) {
+    ASSERT_TRUE(startPortal());
+    portal.pauseFrontend(true);
+    std::unique_ptr<HotkeyManager> manager = makeManager(/*probeTimeoutMs=*/300);
+    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+    ASSERT_TRUE(settled(*manager));
+    portal.pauseFrontend(false);
+    EXPECT_EQ(manager->desktopBinding().state, State::failed);
+    EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("did not answer")))
+        << manager->registrationMessage().toStdString();
+    expectCommandOffered(*manager);
     manager->askDesktopAgain();
     ASSERT_TRUE(settled(*manager));
     EXPECT_EQ(manager->desktopBinding().state, State::bound);
 }
 
 // No shortcut portal at all: the commands to bind in the desktop's settings.
-TEST_F(WaylandPortal, WithoutAShortcutPortalTheHotkeyIsBoundByACommand) {
-    ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
+TEST_P(WaylandPortal, WithoutAShortcutPortalTheHotkeyIsBoundByACommand) {
+    ASSERT_TRUE(startPortal(/*offersInterfaces=*/false));
     qputenv("SWAYSOCK", WaylandSession::swaySocket());
     std::unique_ptr<HotkeyManager> manager = makeManager();
     manager->registerModifierShortcut(ModifierFlag::function, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
@@ -319,28 +428,36 @@ protected:
 // Consent is asked when a dictation that pastes starts; refused, the paste is refused and the
 // next dictation asks again; granted, the keystroke goes through the portal; ended by the
 // desktop, the paste that finds it gone is refused and the session is started again after it.
-TEST_F(WaylandPortalPaste, ThePasteGoesThroughRemoteDesktopOnlyWithTheUsersConsent) {
-    ASSERT_TRUE(portal.start());
+// Plasma asks nothing: it grants the keyboard and shows a notification.
+TEST_P(WaylandPortalPaste, ThePasteGoesThroughRemoteDesktopOnlyWithTheUsersConsent) {
+    ASSERT_TRUE(startPortal());
     PasteWindow window;
     ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
     ClipboardManager delivery(board.get(), keys.get(), nullptr, &unknownFocus);
 
-    portal.control(QStringLiteral("SetStartAnswer"), {1u, 0u});
-    {
+    if (plasma()) {
         LogLines log;
         keys->prepare();
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("did not allow keystrokes")); }));
-    }
-    EXPECT_FALSE(delivery.pasteText(QStringLiteral("Refused."), false));
-    EXPECT_EQ(delivery.auditSnapshot().count, 0);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("allows the paste keystroke")); }));
+        EXPECT_EQ(portal.control(QStringLiteral("Notices")).arguments().value(0).toStringList(),
+                  QStringList{QStringLiteral("Remote control session started")});
+    } else {
+        portal.control(QStringLiteral("SetStartAnswer"), {1u, 0u});
+        {
+            LogLines log;
+            keys->prepare();
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("did not allow keystrokes")); }));
+        }
+        EXPECT_FALSE(delivery.pasteText(QStringLiteral("Refused."), false));
+        EXPECT_EQ(delivery.auditSnapshot().count, 0);
 
-    portal.control(QStringLiteral("SetStartAnswer"), {0u, 1u});
-    {
+        portal.control(QStringLiteral("SetStartAnswer"), {0u, 1u});
         LogLines log;
         keys->prepare();  // the next dictation asks again
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("allows the paste keystroke")); }));
     }
-    EXPECT_EQ(portal.controlNumber(QStringLiteral("StartCount")), 2u);
+    const unsigned starts = portal.controlNumber(QStringLiteral("StartCount"));
+    EXPECT_EQ(starts, plasma() ? 1u : 2u);
     ASSERT_TRUE(delivery.pasteText(QStringLiteral("Through the portal."), false));
     EXPECT_TRUE(window.waitFor(QStringLiteral("Through the portal.")));
 
@@ -350,7 +467,7 @@ TEST_F(WaylandPortalPaste, ThePasteGoesThroughRemoteDesktopOnlyWithTheUsersConse
         LogLines log;
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("ended the remote-desktop session")); }));
         keys->prepare();
-        EXPECT_EQ(portal.controlNumber(QStringLiteral("StartCount")), 2u);
+        EXPECT_EQ(portal.controlNumber(QStringLiteral("StartCount")), starts);
         EXPECT_FALSE(delivery.pasteText(QStringLiteral("Session gone."), false));
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("allows the paste keystroke")); }));
     }
@@ -360,8 +477,54 @@ TEST_F(WaylandPortalPaste, ThePasteGoesThroughRemoteDesktopOnlyWithTheUsersConse
         << portal.control(QStringLiteral("Keys")).arguments().value(0).toStringList().join(u',').toStdString();
 }
 
-TEST_F(WaylandPortalPaste, WithoutARemoteDesktopPortalThePasteIsRefused) {
-    ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
+// After the user refused the consent dialog, it comes back once per dictation, when the
+// dictation starts: never right after the paste it refused.
+TEST_P(WaylandPortalPaste, AfterARefusalTheDesktopIsAskedOncePerDictationAtItsStart) {
+    if (plasma()) GTEST_SKIP() << "Plasma asks no consent that could be refused";
+    ASSERT_TRUE(startPortal());
+    ClipboardManager delivery(board.get(), keys.get(), nullptr, &unknownFocus);
+    portal.control(QStringLiteral("SetStartAnswer"), {1u, 0u});
+    for (unsigned dictation = 1; dictation <= 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        {
+            LogLines log;
+            keys->prepare();  // the dictation starts
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("did not allow keystrokes")); }));
+        }
+        EXPECT_EQ(portal.controlNumber(QStringLiteral("RemoteSessionCount")), dictation);
+        LogLines log;
+        EXPECT_FALSE(delivery.pasteText(QStringLiteral("Refused."), false));
+        // Asking starts at once, inside the refused paste, if it starts at all.
+        EXPECT_FALSE(log.contains(QStringLiteral("asking the desktop"))) << log.lines.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(portal.controlNumber(QStringLiteral("RemoteSessionCount")), 2u);
+    EXPECT_EQ(delivery.auditSnapshot().count, 0);
+}
+
+// The portal leaves the bus while a session is open: the next paste is refused (the user is
+// told, and the text stays in the history), never reported as sent.
+TEST_P(WaylandPortalPaste, APortalThatLeavesTheBusEndsTheKeystrokeSession) {
+    ASSERT_TRUE(startPortal());
+    PasteWindow window;
+    ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
+    ClipboardManager delivery(board.get(), keys.get(), nullptr, &unknownFocus);
+    LogLines log;
+    keys->prepare();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("allows the paste keystroke")); }));
+    ASSERT_TRUE(delivery.pasteText(QStringLiteral("Before."), false));
+    ASSERT_TRUE(window.waitFor(QStringLiteral("Before.")));
+    const auto sent = delivery.auditSnapshot().count;
+
+    ASSERT_TRUE(portal.killFrontend());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("left the session bus")); }));
+    EXPECT_FALSE(delivery.pasteText(QStringLiteral("After."), false));
+    EXPECT_EQ(delivery.auditSnapshot().count, sent);
+    // The transcript stays on the clipboard for the user.
+    EXPECT_EQ(board->data(QStringLiteral("text/plain")), QByteArray("After."));
+}
+
+TEST_P(WaylandPortalPaste, WithoutARemoteDesktopPortalThePasteIsRefused) {
+    ASSERT_TRUE(startPortal(/*offersInterfaces=*/false));
     ClipboardManager delivery(board.get(), keys.get(), nullptr, &unknownFocus);
     LogLines log;
     keys->prepare();
@@ -370,5 +533,10 @@ TEST_F(WaylandPortalPaste, WithoutARemoteDesktopPortalThePasteIsRefused) {
     // The text stays on the clipboard for the user.
     EXPECT_EQ(board->data(QStringLiteral("text/plain")), QByteArray("No portal."));
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandPortal, ::testing::Values("dialog", "plasma"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandPortalPaste, ::testing::Values("dialog", "plasma"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

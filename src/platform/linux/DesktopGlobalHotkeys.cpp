@@ -2,7 +2,9 @@
 // GlobalShortcuts portal (KDE Plasma, GNOME, Hyprland) binds the hotkey itself and sends its
 // presses and releases; elsewhere (sway and the other wlroots compositors) the user binds a
 // key in the desktop's settings to the command line's "hotkey" action, and this backend says
-// which commands to bind. Whether the portal offers shortcuts is asked once, without waiting.
+// which commands to bind; where the portal binds nothing, the same commands are the way
+// forward. Whether the portal offers shortcuts is asked once, without waiting; a portal that
+// did not answer is asked again at the next request.
 #include "platform/linux/DesktopGlobalHotkeys.h"
 
 #include "platform/Log.h"
@@ -18,18 +20,14 @@
 
 namespace {
 using State = GlobalHotkeys::DesktopBinding::State;
-// A portal that is being started by the bus answers within seconds; one that never
-// answers must not keep the hotkey waiting for ever.
-constexpr int kProbeTimeoutMs = 15000;
-
 bool isSway() {
     return !qEnvironmentVariableIsEmpty("SWAYSOCK") ||
            qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':').contains(QStringLiteral("sway"), Qt::CaseInsensitive);
 }
 }  // namespace
 
-DesktopGlobalHotkeys::DesktopGlobalHotkeys(QDBusConnection bus, QString program)
-    : m_bus(std::move(bus)), m_program(std::move(program)) {}
+DesktopGlobalHotkeys::DesktopGlobalHotkeys(QDBusConnection bus, QString program, int probeTimeoutMs)
+    : m_bus(std::move(bus)), m_program(std::move(program)), m_probeTimeoutMs(probeTimeoutMs) {}
 
 DesktopGlobalHotkeys::~DesktopGlobalHotkeys() { unbindOnDesktop(); }
 
@@ -41,7 +39,7 @@ void DesktopGlobalHotkeys::bindOnDesktop(const DesktopRequest& request, bool may
     m_onEdge = std::move(onEdge);
     m_onChanged = std::move(onChanged);
     m_binding = {State::asking, {}, {}, {}, {}, {}};
-    if (m_portal == Portal::unknown) probePortal();
+    if (m_portal == Portal::unknown || m_portal == Portal::silent) probePortal();
     else proceed();
 }
 
@@ -70,17 +68,28 @@ void DesktopGlobalHotkeys::probePortal() {
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.portal.GlobalShortcuts") << QStringLiteral("version");
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, kProbeTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, m_probeTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         m_probing = false;
         const QDBusMessage reply = done->reply();
-        m_portal = reply.type() == QDBusMessage::ReplyMessage ? Portal::present : Portal::absent;
-        Log::line(m_portal == Portal::present
-                      ? QStringLiteral("Hotkey: the desktop binds the hotkey through its shortcut portal")
-                      : QStringLiteral("Hotkey: the desktop has no shortcut portal (%1); a key binding of the "
-                                       "desktop runs the hotkey command")
-                            .arg(reply.errorName()));
+        const QString error = reply.errorName();
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            m_portal = Portal::present;
+            Log::line(QStringLiteral("Hotkey: the desktop binds the hotkey through its shortcut portal"));
+        } else if (error == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+                   error == QStringLiteral("org.freedesktop.DBus.Error.Timeout")) {
+            m_portal = Portal::silent;
+            Log::line(QStringLiteral("Hotkey: the desktop portal did not answer within %1 s (%2); it is asked again "
+                                     "when the hotkey is chosen or asked for again")
+                          .arg(m_probeTimeoutMs / 1000.0)
+                          .arg(error));
+        } else {
+            m_portal = Portal::absent;
+            Log::line(QStringLiteral("Hotkey: the desktop has no shortcut portal (%1); a key binding of the "
+                                     "desktop runs the hotkey command")
+                          .arg(error));
+        }
         proceed();
     });
 }
@@ -103,6 +112,10 @@ void DesktopGlobalHotkeys::proceed() {
         update(binding);
         return;
     }
+    if (m_portal == Portal::silent) {
+        update(unbound(State::failed, QStringLiteral("its portal did not answer in time.")));
+        return;
+    }
     QString whyNot;
     const std::optional<QString> trigger = DesktopHotkeyNames::freedesktopTrigger(*m_request, &whyNot);
     if (!trigger) {
@@ -110,7 +123,7 @@ void DesktopGlobalHotkeys::proceed() {
         return;
     }
     if (!m_mayAsk) {
-        update({State::refused, {}, {}, {}, {}, {}});
+        update(unbound(State::refused));
         return;
     }
     m_session = new PortalShortcutSession(m_bus, m_request->id, m_request->description, *trigger, this);
@@ -130,9 +143,17 @@ void DesktopGlobalHotkeys::sessionChanged() {
     switch (m_session->state()) {
     case PortalShortcutSession::State::starting: update({State::asking, {}, {}, {}, {}, {}}); return;
     case PortalShortcutSession::State::bound: update({State::bound, m_session->trigger(), {}, {}, {}, {}}); return;
-    case PortalShortcutSession::State::refused: update({State::refused, {}, {}, {}, {}, {}}); return;
-    case PortalShortcutSession::State::failed: update({State::failed, {}, m_session->problem(), {}, {}, {}}); return;
+    case PortalShortcutSession::State::refused: update(unbound(State::refused)); return;
+    case PortalShortcutSession::State::failed: update(unbound(State::failed, m_session->problem())); return;
     }
+}
+
+GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::unbound(DesktopBinding::State state, const QString& detail) const {
+    DesktopBinding binding;
+    binding.state = state;
+    binding.detail = detail;
+    if (m_request) binding.commands = DesktopHotkeyNames::commands(*m_request, m_program);
+    return binding;
 }
 
 void DesktopGlobalHotkeys::update(const DesktopBinding& binding) {

@@ -15,7 +15,11 @@ class PortalShortcutSession;
 class DesktopGlobalHotkeys final : public QObject, public GlobalHotkeys {
     Q_OBJECT
 public:
-    DesktopGlobalHotkeys(QDBusConnection bus, QString program);
+    // A portal that is being started by the bus answers within seconds; one that never
+    // answers must not keep the hotkey waiting for ever.
+    static constexpr int kProbeTimeoutMs = 15000;
+
+    DesktopGlobalHotkeys(QDBusConnection bus, QString program, int probeTimeoutMs = kProbeTimeoutMs);
     ~DesktopGlobalHotkeys() override;
 
     Kind kind() const override { return Kind::desktop; }
@@ -33,15 +37,20 @@ public:
 private:
     // X11's BadImplementation: no key is grabbed here.
     static constexpr int kNotGrabbed = 17;
-    enum class Portal { unknown, present, absent };
+    // `silent`: the portal did not answer in time; it is asked again at the next request.
+    enum class Portal { unknown, present, absent, silent };
 
     void probePortal();
     void proceed();
     void sessionChanged();
     void update(const DesktopBinding& binding);
+    // Where the desktop bound nothing: the state, with the commands a key binding of the
+    // desktop's own can run instead.
+    DesktopBinding unbound(DesktopBinding::State state, const QString& detail = {}) const;
 
     QDBusConnection m_bus;
     QString m_program;
+    int m_probeTimeoutMs;
     Portal m_portal = Portal::unknown;
     bool m_probing = false;
     std::optional<DesktopRequest> m_request;

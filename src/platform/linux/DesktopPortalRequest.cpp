@@ -49,7 +49,11 @@ DesktopPortalRequest::DesktopPortalRequest(QDBusConnection bus, const QString& i
         done->deleteLater();
         const QDBusMessage reply = done->reply();
         if (reply.type() == QDBusMessage::ErrorMessage) {
-            finish({Outcome::broken, {}, method + QStringLiteral(" was refused: ") + reply.errorName()});
+            const bool silent = reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+                                reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.Timeout");
+            finish({silent ? Outcome::unanswered : Outcome::broken, {},
+                    method + (silent ? QStringLiteral(" was not answered: ") : QStringLiteral(" was refused: ")) +
+                        reply.errorName()});
             return;
         }
         // Old portals chose the path themselves: follow the one they name.
@@ -81,29 +85,7 @@ void DesktopPortalRequest::stopListening() {
 
 void DesktopPortalRequest::handleResponse(const QDBusMessage& message) {
     if (message.path() != m_listenedPath) return;
-    QVariantList arguments;
-    for (const QVariant& argument : message.arguments()) {
-        const std::optional<QVariant> value = PortalReplies::plainValue(argument);
-        if (!value) {
-            finish({Outcome::broken, {}, QStringLiteral("the response is nested too deeply or too large")});
-            return;
-        }
-        arguments.append(*value);
-    }
-    QString problem;
-    const std::optional<PortalReplies::Response> response = PortalReplies::response(arguments, &problem);
-    if (!response) {
-        finish({Outcome::broken, {}, problem});
-        return;
-    }
-    switch (response->code) {
-    case 0: finish({Outcome::granted, response->results, {}}); return;
-    case 1: finish({Outcome::cancelled, response->results, QStringLiteral("the user cancelled")}); return;
-    case 2: finish({Outcome::ended, response->results, QStringLiteral("the desktop ended the interaction")}); return;
-    default:
-        finish({Outcome::broken, {}, QStringLiteral("unknown response code %1").arg(response->code)});
-        return;
-    }
+    finish(PortalReplies::answer(message.arguments()));
 }
 
 void DesktopPortalRequest::finish(const Answer& answer) {

@@ -23,12 +23,8 @@ public:
     static const QString kService;
     static const QString kPath;
 
-    enum class Outcome { granted, cancelled, ended, broken };
-    struct Answer {
-        Outcome outcome = Outcome::broken;
-        QVariantMap results;  // plain values (PortalReplies::plainValue)
-        QString problem;      // for the log: what went wrong
-    };
+    using Outcome = PortalReplies::Outcome;
+    using Answer = PortalReplies::Answer;
     using Callback = std::function<void(const Answer&)>;
 
     // Calls `method` of `interface` with `arguments` followed by the options, to which a

@@ -1,9 +1,12 @@
 // KeySynthesizer through the desktop portal's RemoteDesktop interface, with the keyboard as
 // its only device: for Wayland desktops without virtual keyboards (GNOME, KDE Plasma). The
-// desktop asks the user's consent when the session starts. It is asked when a dictation that
-// pastes starts and nothing was granted yet; a session the desktop ends later is started again
-// after the paste that found it gone, never in the middle of a dictation. Where the portal can
-// remember the consent (version 2 and later), its restore token is kept in the settings.
+// desktop may ask the user's consent when the session starts (GNOME shows a dialog; Plasma
+// grants it and shows a notification). It is asked when a dictation that pastes starts and
+// nothing was granted yet; a session the desktop ends later (or loses with its portal) is
+// started again after the paste that found it gone, never in the middle of a dictation. After
+// the user refused, or the portal left the bus, the desktop is asked again only when the next
+// dictation starts, never at a paste. Where the portal can remember the consent (version 2 and later), its restore token
+// is kept in the settings.
 #include "platform/KeySynthesizer.h"
 
 #include "platform/Defaults.h"
@@ -15,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QPointer>
@@ -33,18 +37,27 @@ void log(const QString& line) { Log::line(QStringLiteral("ClipboardManager: ") +
 class PortalKeySynthesizer final : public QObject, public KeySynthesizer {
     Q_OBJECT
 public:
-    explicit PortalKeySynthesizer(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    explicit PortalKeySynthesizer(QDBusConnection bus) : m_bus(std::move(bus)) {
+        // The portal leaving the bus takes any session along; a portal started anew knows
+        // nothing of it.
+        auto* watcher = new QDBusServiceWatcher(DesktopPortalRequest::kService, m_bus,
+                                                QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &PortalKeySynthesizer::portalLeft);
+    }
 
     void prepare() override {
-        // Consent is asked here only while none was ever given; a token asks nobody.
-        if (m_state == State::idle && (!m_everGranted || hasRestoreToken())) start();
+        // Consent is asked here only while none was given (or it was refused since, or the
+        // portal went away); a token asks nobody.
+        if (m_state == State::idle && (!m_everGranted || m_askAtNextStart || hasRestoreToken())) start();
     }
 
     bool postPasteKeyDown(PasteKeystroke keystroke) override {
         if (m_state != State::started) {
-            // This paste is refused; the session is ready for the next dictation.
-            if (m_state == State::idle) start();
             log(QStringLiteral("no remote-desktop session of the desktop to send the paste keystroke through"));
+            // This paste is refused; a session the desktop ended is ready for the next
+            // dictation. A refusal waits for the next dictation's start: asking now would show
+            // the desktop's dialog right after the user answered it.
+            if (m_state == State::idle && !m_askAtNextStart) start();
             return false;
         }
         m_pressed = pasteKeysyms(keystroke, ModifierHand::left);
@@ -66,6 +79,7 @@ private:
 
     void start() {
         if (!m_bus.isConnected()) return;
+        log(QStringLiteral("asking the desktop to allow the paste keystroke"));
         m_state = State::starting;
         // The version says whether the portal can remember the consent.
         QDBusMessage get = QDBusMessage::createMethodCall(DesktopPortalRequest::kService, DesktopPortalRequest::kPath,
@@ -78,7 +92,7 @@ private:
             const QDBusMessage reply = done->reply();
             if (reply.type() != QDBusMessage::ReplyMessage) {
                 log(QStringLiteral("the desktop has no remote-desktop portal (%1)").arg(reply.errorName()));
-                m_state = State::idle;
+                closeSession(false);
                 return;
             }
             const QVariant version = reply.arguments().value(0).value<QDBusVariant>().variant();
@@ -123,8 +137,10 @@ private:
     void startSession() {
         request(QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(m_session)), QString()}, {},
                 [this](const DesktopPortalRequest::Answer& answer) {
-                    if (answer.outcome == DesktopPortalRequest::Outcome::cancelled)
+                    if (answer.outcome == DesktopPortalRequest::Outcome::cancelled) {
+                        m_askAtNextStart = true;
                         return fail(QStringLiteral("the user did not allow keystrokes from The Vellicor"));
+                    }
                     if (answer.outcome != DesktopPortalRequest::Outcome::granted)
                         return fail(QStringLiteral("the remote-desktop session did not start: ") + answer.problem);
                     const QVariant devices = answer.results.value(QStringLiteral("devices"));
@@ -134,6 +150,7 @@ private:
                         PortalReplies::displayableText(answer.results.value(QStringLiteral("restore_token")));
                     if (token) Defaults::standard().set(kRestoreTokenKey, *token);
                     m_everGranted = true;
+                    m_askAtNextStart = false;
                     m_state = State::started;
                     log(QStringLiteral("the desktop allows the paste keystroke"));
                 });
@@ -170,11 +187,17 @@ private:
         m_keyInFlight = true;
         QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortalRequest::kService, DesktopPortalRequest::kPath,
                                                            kInterface, QStringLiteral("NotifyKeyboardKeysym"));
+        // A portal started anew knows nothing of this session.
+        call.setAutoStartService(false);
         call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << qint32(keysym) << quint32(down ? 1 : 0);
         auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
             done->deleteLater();
-            if (done->isError()) log(QStringLiteral("a paste key was refused: ") + done->error().name());
+            if (done->isError()) {
+                // The session no longer works: the next paste is refused, not reported as sent.
+                log(QStringLiteral("a paste key was refused: ") + done->error().name());
+                closeSession(true);
+            }
             sendNextKey();
         });
     }
@@ -183,6 +206,15 @@ private slots:
     void sessionClosed() {
         log(QStringLiteral("the desktop ended the remote-desktop session"));
         closeSession(false);
+    }
+
+    void portalLeft() {
+        if (m_state != State::idle)
+            log(QStringLiteral("the desktop portal left the session bus: the remote-desktop session ended"));
+        if (m_request) m_request->deleteLater();
+        m_request = nullptr;
+        closeSession(false);
+        m_askAtNextStart = true;
     }
 
 private:
@@ -196,19 +228,25 @@ private:
         if (!m_session.isEmpty()) {
             m_bus.disconnect(DesktopPortalRequest::kService, m_session, QStringLiteral("org.freedesktop.portal.Session"),
                              QStringLiteral("Closed"), this, SLOT(sessionClosed()));
-            if (tellPortal)
-                m_bus.asyncCall(QDBusMessage::createMethodCall(DesktopPortalRequest::kService, m_session,
-                                                               QStringLiteral("org.freedesktop.portal.Session"),
-                                                               QStringLiteral("Close")));
+            if (tellPortal) {
+                QDBusMessage close = QDBusMessage::createMethodCall(
+                    DesktopPortalRequest::kService, m_session, QStringLiteral("org.freedesktop.portal.Session"),
+                    QStringLiteral("Close"));
+                close.setAutoStartService(false);  // a portal that left keeps nothing to close
+                m_bus.asyncCall(close);
+            }
         }
         m_session.clear();
         m_pressed.clear();
+        m_keyQueue.clear();
         m_state = State::idle;
     }
 
     QDBusConnection m_bus;
     State m_state = State::idle;
     bool m_everGranted = false;
+    // The user refused the last time the desktop asked, or its portal left the bus.
+    bool m_askAtNextStart = false;
     quint32 m_version = 1;
     QString m_session;
     QPointer<DesktopPortalRequest> m_request;

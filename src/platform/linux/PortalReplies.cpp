@@ -157,3 +157,78 @@ std::optional<std::vector<PortalReplies::Shortcut>> PortalReplies::shortcuts(con
     if (skipped > 0 && problem) *problem = QStringLiteral("%1 entries of the shortcut list have the wrong form").arg(skipped);
     return list;
 }
+
+PortalReplies::Answer PortalReplies::answer(const QVariantList& signalArguments) {
+    // The code is a plain number and the results are no variant: one wrapped in a variant
+    // would pass once the values are made plain.
+    if (signalArguments.size() != 2 || signalArguments.at(0).metaType().id() != QMetaType::UInt ||
+        signalArguments.at(1).metaType() == QMetaType::fromType<QDBusVariant>())
+        return {Outcome::broken, {}, QStringLiteral("the response has the wrong form")};
+    QVariantList arguments;
+    for (const QVariant& argument : signalArguments) {
+        const std::optional<QVariant> value = plainValue(argument);
+        if (!value) return {Outcome::broken, {}, QStringLiteral("the response is nested too deeply or too large")};
+        arguments.append(*value);
+    }
+    QString problem;
+    const std::optional<Response> read = response(arguments, &problem);
+    if (!read) return {Outcome::broken, {}, problem};
+    switch (read->code) {
+    case 0: return {Outcome::granted, read->results, {}};
+    case 1: return {Outcome::cancelled, read->results, QStringLiteral("the user cancelled")};
+    case 2: return {Outcome::ended, read->results, QStringLiteral("the desktop ended the interaction")};
+    default: return {Outcome::broken, {}, QStringLiteral("unknown response code %1").arg(read->code)};
+    }
+}
+
+PortalReplies::ShortcutState PortalReplies::shortcutInList(const QVariant& plainList, const QString& id) {
+    using Kind = ShortcutState::Kind;
+    ShortcutState state;
+    QString problem;
+    const std::optional<std::vector<Shortcut>> list = shortcuts(plainList, &problem);
+    if (!problem.isEmpty()) state.notes << problem;
+    if (!list) {
+        state.kind = Kind::unreadable;
+        return state;
+    }
+    bool found = false;
+    for (const Shortcut& shortcut : *list) {
+        if (shortcut.id != id) {
+            state.notes << QStringLiteral("a shortcut this application did not ask for is listed");
+            continue;
+        }
+        found = true;
+        if (shortcut.trigger.isEmpty()) state.notes << QStringLiteral("no trigger that can be shown is given");
+        state.trigger = shortcut.trigger;
+    }
+    if (!found) {
+        state.notes << QStringLiteral("the dictation shortcut is not listed");
+        state.kind = Kind::unlisted;
+        state.trigger.clear();
+        state.problem = QStringLiteral("its shortcut service does not list the hotkey.");
+        return state;
+    }
+    state.kind = Kind::bound;
+    return state;
+}
+
+PortalReplies::ShortcutState PortalReplies::shortcutAfterBind(const Answer& answer, const QString& id) {
+    using Kind = ShortcutState::Kind;
+    switch (answer.outcome) {
+    case Outcome::granted: break;
+    case Outcome::cancelled:
+        return {Kind::refused, {}, {}, {QStringLiteral("the desktop's shortcut dialog was refused or closed")}};
+    case Outcome::unanswered:
+        return {Kind::failed, {}, QStringLiteral("its portal did not answer in time."),
+                {QStringLiteral("the shortcut was not bound: ") + answer.problem}};
+    case Outcome::ended:
+    case Outcome::broken:
+        return {Kind::failed, {}, QStringLiteral("its shortcut service did not bind it."),
+                {QStringLiteral("the shortcut was not bound: ") + answer.problem}};
+    }
+    // Bound, but the desktop did not say how: the trigger stays unknown.
+    if (!answer.results.contains(QStringLiteral("shortcuts"))) return {Kind::bound, {}, {}, {}};
+    ShortcutState state = shortcutInList(answer.results.value(QStringLiteral("shortcuts")), id);
+    if (state.kind == Kind::unreadable) state.kind = Kind::bound;
+    return state;
+}

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QVariant>
+#include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 #include <optional>
 #include <vector>
@@ -49,4 +51,37 @@ std::optional<std::vector<Shortcut>> shortcuts(const QVariant& plain, QString* p
 // Text the desktop sent, when it can be shown as it is: a string of at most kLongestText
 // characters with no control characters.
 std::optional<QString> displayableText(const QVariant& value);
+
+// How a portal request ended, read from its Response signal's arguments as they came off the
+// bus: granted (code 0), cancelled by the user (1), ended by the desktop (2), or broken (an
+// unknown code, arguments of the wrong form, a reply nested too deeply or too large). A
+// portal that did not even take the call in time is `unanswered`.
+enum class Outcome { granted, cancelled, ended, broken, unanswered };
+struct Answer {
+    Outcome outcome = Outcome::broken;
+    QVariantMap results;  // plain values; empty when broken
+    QString problem;      // for the log: what went wrong
+};
+Answer answer(const QVariantList& signalArguments);
+
+// What the shortcut service says of the one shortcut `id` this application asked for.
+struct ShortcutState {
+    enum class Kind {
+        bound,       // listed: `trigger` is how the desktop describes its keys (empty: unknown)
+        unlisted,    // the list leaves it out: it is not bound (any more)
+        unreadable,  // the list cannot be read: it says nothing either way
+        refused,     // the user refused or closed the desktop's dialog
+        failed,      // the service failed or ended the request
+    };
+    Kind kind = Kind::failed;
+    QString trigger;
+    QString problem;    // unlisted and failed: the end of a sentence for the user
+    QStringList notes;  // lines for the log
+};
+// A list of shortcuts from CreateSession's, BindShortcuts' or ListShortcuts' results or a
+// ShortcutsChanged signal, plain.
+ShortcutState shortcutInList(const QVariant& plainList, const QString& id);
+// The answer to BindShortcuts: never `unreadable` (a list that cannot be read leaves the
+// shortcut bound to keys the desktop did not name).
+ShortcutState shortcutAfterBind(const Answer& answer, const QString& id);
 }  // namespace PortalReplies

@@ -6,14 +6,11 @@
 #include <QDBusPendingCall>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 
 namespace {
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-
-// One shortcut in the form BindShortcuts takes: a(sa{sv}).
-using ShortcutEntry = QPair<QString, QVariantMap>;
-using ShortcutEntries = QList<ShortcutEntry>;
 
 void log(const QString& line) { Log::line(QStringLiteral("Hotkey: ") + line); }
 }  // namespace
@@ -33,8 +30,10 @@ PortalShortcutSession::~PortalShortcutSession() {
     dropRequest();
     subscribe(false);
     if (!m_sessionHandle.isEmpty()) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(DesktopPortalRequest::kService, m_sessionHandle,
-                                                       kSessionInterface, QStringLiteral("Close")));
+        QDBusMessage close = QDBusMessage::createMethodCall(DesktopPortalRequest::kService, m_sessionHandle,
+                                                            kSessionInterface, QStringLiteral("Close"));
+        close.setAutoStartService(false);  // a portal started anew holds no session of ours
+        m_bus.asyncCall(close);
     }
 }
 
@@ -43,9 +42,19 @@ void PortalShortcutSession::dropRequest() {
     m_request = nullptr;
 }
 
+PortalShortcutSession::ShortcutEntries PortalShortcutSession::entries() const {
+    QVariantMap properties;
+    properties.insert(QStringLiteral("description"), m_description);
+    if (!m_preferredTrigger.isEmpty()) properties.insert(QStringLiteral("preferred_trigger"), m_preferredTrigger);
+    return {{m_id, properties}};
+}
+
 void PortalShortcutSession::start() {
+    // Some desktops (KDE Plasma) bind only the shortcuts named when the session is created,
+    // and answer BindShortcuts by opening their settings: the shortcut goes in both.
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), DesktopPortalRequest::newToken());
+    options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(entries()));
     m_request = new DesktopPortalRequest(m_bus, kInterface, QStringLiteral("CreateSession"), {}, options,
                                          [this](const DesktopPortalRequest::Answer& answer) { created(answer); }, this);
 }
@@ -54,7 +63,9 @@ void PortalShortcutSession::created(const DesktopPortalRequest::Answer& answer) 
     dropRequest();
     if (answer.outcome != DesktopPortalRequest::Outcome::granted) {
         log(QStringLiteral("the shortcut session was not created: ") + answer.problem);
-        setState(State::failed, QStringLiteral("the desktop did not open a shortcut session."));
+        setState(State::failed, answer.outcome == DesktopPortalRequest::Outcome::unanswered
+                                    ? QStringLiteral("its portal did not answer in time.")
+                                    : QStringLiteral("the desktop did not open a shortcut session."));
         return;
     }
     QString problem;
@@ -67,69 +78,59 @@ void PortalShortcutSession::created(const DesktopPortalRequest::Answer& answer) 
     m_sessionHandle = *handle;
     subscribe(true);
 
-    QVariantMap properties;
-    properties.insert(QStringLiteral("description"), m_description);
-    if (!m_preferredTrigger.isEmpty()) properties.insert(QStringLiteral("preferred_trigger"), m_preferredTrigger);
-    const ShortcutEntries shortcuts{{m_id, properties}};
+    // A session that already holds the shortcut (bound when created, or kept from an earlier
+    // run) is not asked again: the desktop may answer that with a dialog or its settings.
+    if (answer.results.contains(QStringLiteral("shortcuts"))) {
+        const PortalReplies::ShortcutState listed =
+            PortalReplies::shortcutInList(answer.results.value(QStringLiteral("shortcuts")), m_id);
+        if (listed.kind == PortalReplies::ShortcutState::Kind::bound) {
+            take(listed, "the new session");
+            return;
+        }
+    }
     m_request = new DesktopPortalRequest(
         m_bus, kInterface, QStringLiteral("BindShortcuts"),
-        {QVariant::fromValue(QDBusObjectPath(m_sessionHandle)), QVariant::fromValue(shortcuts), QString()}, {},
+        {QVariant::fromValue(QDBusObjectPath(m_sessionHandle)), QVariant::fromValue(entries()), QString()}, {},
         [this](const DesktopPortalRequest::Answer& answer) { bound(answer); }, this);
 }
 
 void PortalShortcutSession::bound(const DesktopPortalRequest::Answer& answer) {
     dropRequest();
-    switch (answer.outcome) {
-    case DesktopPortalRequest::Outcome::granted:
-        break;
-    case DesktopPortalRequest::Outcome::cancelled:
-        log(QStringLiteral("the desktop's shortcut dialog was refused or closed"));
-        setState(State::refused);
-        return;
-    case DesktopPortalRequest::Outcome::ended:
-    case DesktopPortalRequest::Outcome::broken:
-        log(QStringLiteral("the shortcut was not bound: ") + answer.problem);
-        setState(State::failed, QStringLiteral("its shortcut service did not bind it."));
-        return;
-    }
-    if (!answer.results.contains(QStringLiteral("shortcuts"))) {
-        // Bound, but the desktop did not say how: the trigger stays unknown.
-        m_trigger.clear();
-        setState(State::bound);
-        return;
-    }
-    takeShortcuts(answer.results.value(QStringLiteral("shortcuts")), "the bind reply");
-    if (m_state == State::starting) setState(State::bound);
+    take(PortalReplies::shortcutAfterBind(answer, m_id), "the bind reply");
 }
 
-void PortalShortcutSession::takeShortcuts(const QVariant& plainList, const char* from) {
-    QString problem;
-    const std::optional<std::vector<PortalReplies::Shortcut>> list = PortalReplies::shortcuts(plainList, &problem);
-    if (!problem.isEmpty()) log(QStringLiteral("%1: %2").arg(QLatin1String(from), problem));
-    if (!list) return;
-    bool found = false;
-    for (const PortalReplies::Shortcut& shortcut : *list) {
-        if (shortcut.id != m_id) {
-            log(QStringLiteral("%1 names a shortcut this application did not ask for").arg(QLatin1String(from)));
-            continue;
-        }
-        found = true;
-        if (shortcut.trigger.isEmpty())
-            log(QStringLiteral("%1 gives no trigger that can be shown").arg(QLatin1String(from)));
-        m_trigger = shortcut.trigger;
-    }
-    if (!found) {
-        // The desktop left our shortcut out: it is not bound (any more).
-        log(QStringLiteral("%1 does not list the dictation shortcut").arg(QLatin1String(from)));
+void PortalShortcutSession::take(const PortalReplies::ShortcutState& state, const char* from) {
+    using Kind = PortalReplies::ShortcutState::Kind;
+    for (const QString& note : state.notes) log(QStringLiteral("%1: %2").arg(QLatin1String(from), note));
+    switch (state.kind) {
+    case Kind::unreadable: return;  // says nothing either way
+    case Kind::bound:
+        m_trigger = state.trigger;
+        setState(State::bound);
+        return;
+    case Kind::refused:
         m_trigger.clear();
-        setState(State::failed, QStringLiteral("its shortcut service does not list the hotkey."));
+        setState(State::refused);
+        return;
+    case Kind::unlisted:
+    case Kind::failed:
+        m_trigger.clear();
+        setState(State::failed, state.problem);
         return;
     }
-    setState(State::bound);
 }
 
 void PortalShortcutSession::subscribe(bool on) {
     if (m_sessionHandle.isEmpty()) return;
+    if (on) {
+        // The portal leaving the bus takes the session, and with it the binding, along.
+        m_portalWatcher = new QDBusServiceWatcher(DesktopPortalRequest::kService, m_bus,
+                                                  QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(m_portalWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &PortalShortcutSession::portalLeft);
+    } else if (m_portalWatcher) {
+        m_portalWatcher->deleteLater();
+        m_portalWatcher = nullptr;
+    }
     const auto link = [&](const QString& path, const QString& interface, const QString& name, const char* slot) {
         if (on) m_bus.connect(DesktopPortalRequest::kService, path, interface, name, this, slot);
         else m_bus.disconnect(DesktopPortalRequest::kService, path, interface, name, this, slot);
@@ -174,15 +175,24 @@ void PortalShortcutSession::handleShortcutsChanged(const QDBusMessage& message) 
         log(QStringLiteral("a change of the shortcuts is nested too deeply or too large"));
         return;
     }
-    takeShortcuts(*list, "a change of the shortcuts");
+    take(PortalReplies::shortcutInList(*list, m_id), "a change of the shortcuts");
 }
 
 void PortalShortcutSession::handleSessionClosed(const QDBusMessage&) {
     log(QStringLiteral("the desktop closed the shortcut session"));
+    end(QStringLiteral("the desktop ended its shortcut session."));
+}
+
+void PortalShortcutSession::portalLeft() {
+    log(QStringLiteral("the desktop portal left the session bus"));
+    end(QStringLiteral("the desktop's portal stopped."));
+}
+
+void PortalShortcutSession::end(const QString& problem) {
     subscribe(false);
     m_sessionHandle.clear();
     m_trigger.clear();
-    setState(State::failed, QStringLiteral("the desktop ended its shortcut session."));
+    setState(State::failed, problem);
 }
 
 void PortalShortcutSession::setState(State state, const QString& problem) {

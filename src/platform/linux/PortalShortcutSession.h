@@ -4,18 +4,27 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
+
+class QDBusServiceWatcher;
 
 // One session of the GlobalShortcuts portal that binds one shortcut: the session is
-// created, the shortcut bound (the desktop may show its dialog and choose another trigger
-// than the one preferred), and from then on the desktop's Activated and Deactivated
+// created with the shortcut, and bound unless the new session already holds it (the desktop
+// may show its dialog and choose another trigger than the one preferred), and from then on the desktop's Activated and Deactivated
 // signals for it arrive as `pressed` and `released`. A portal binds a session's shortcuts
 // only once, so another shortcut takes another session. Destroying it closes the session.
 class PortalShortcutSession : public QObject {
     Q_OBJECT
 public:
+    // Shortcuts in the form CreateSession and BindShortcuts take: a(sa{sv}).
+    using ShortcutEntry = QPair<QString, QVariantMap>;
+    using ShortcutEntries = QList<ShortcutEntry>;
+
     enum class State { starting, bound, refused, failed };
 
     PortalShortcutSession(QDBusConnection bus, QString shortcutId, QString description, QString preferredTrigger,
@@ -44,7 +53,11 @@ private slots:
 private:
     void created(const DesktopPortalRequest::Answer& answer);
     void bound(const DesktopPortalRequest::Answer& answer);
-    void takeShortcuts(const QVariant& plainList, const char* from);
+    ShortcutEntries entries() const;
+    void take(const PortalReplies::ShortcutState& state, const char* from);
+    void portalLeft();
+    // The session is gone (closed by the desktop, or with its portal): nothing is bound.
+    void end(const QString& problem);
     bool isOurSignal(const QDBusMessage& message) const;
     // A press or release of our shortcut, while it is bound.
     bool isOurShortcut(const QDBusMessage& message) const;
@@ -58,6 +71,7 @@ private:
     QString m_preferredTrigger;
     QString m_sessionHandle;
     QPointer<DesktopPortalRequest> m_request;
+    QDBusServiceWatcher* m_portalWatcher = nullptr;
     State m_state = State::starting;
     QString m_trigger;
     QString m_problem;

@@ -157,8 +157,9 @@ void TestWindowHotkeySection::redraw() {
     m_picker->setEnabled(!busy);
 
     const SpeechHotkeyOption& option = SpeechHotkeyOption::option(int(preset));
-    // Where a desktop bound the hotkey, its keys are the ones to press.
-    const std::optional<QString> boundKeys = HotkeyManager::shared().assignedTrigger();
+    // Where a desktop bound the hotkey, its keys are the ones to press; where it bound none,
+    // no keys are named.
+    const std::optional<QString> boundKeys = HotkeyManager::shared().keysForSteps();
     QString gesture = (boundKeys ? SpeechHotkeyOption::stepsWithKeys(option.id, *boundKeys) : option.steps) +
                       QStringLiteral(" → text appears here.");
     if (option.note) gesture += u' ' + *option.note;

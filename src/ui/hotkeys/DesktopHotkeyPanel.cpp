@@ -89,18 +89,25 @@ void DesktopHotkeyPanel::redraw() {
                                                                                      : NamedColor::Secondary);
 
     const bool byCommand = binding.state == State::byCommand;
+    // Where the desktop bound nothing, a key binding of its own settings that runs the
+    // command is the way forward, beside asking again.
+    const bool askAgain = binding.state == State::refused || binding.state == State::failed;
+    const bool showsCommands = (byCommand || askAgain) && !binding.commands.isEmpty();
     QStringList commands;
-    if (byCommand && binding.commands.size() > 1) {
+    if (showsCommands && binding.commands.size() > 1) {
         commands << QStringLiteral("On press:   ") + binding.commands.at(0)
                  << QStringLiteral("On release: ") + binding.commands.at(1);
-    } else if (byCommand) {
+    } else if (showsCommands) {
         commands = binding.commands;
     }
-    m_commandsTitle->setText(binding.commands.size() > 1 ? QStringLiteral("Commands to bind to a key:")
-                                                         : QStringLiteral("Command to bind to a key:"));
-    m_commandsTitle->setVisible(byCommand);
+    const bool several = binding.commands.size() > 1;
+    m_commandsTitle->setText(byCommand ? several ? QStringLiteral("Commands to bind to a key:")
+                                                 : QStringLiteral("Command to bind to a key:")
+                             : several ? QStringLiteral("Or bind a key in the desktop's settings to these commands:")
+                                       : QStringLiteral("Or bind a key in the desktop's settings to this command:"));
+    m_commandsTitle->setVisible(byCommand || showsCommands);
     m_commands->setText(commands.join(u'\n'));
-    m_commands->setVisible(byCommand && !commands.isEmpty());
+    m_commands->setVisible(showsCommands);
     m_commandNote->setText(byCommand ? binding.detail : QString());
     m_commandNote->setVisible(!m_commandNote->text().isEmpty());
 
@@ -111,7 +118,7 @@ void DesktopHotkeyPanel::redraw() {
     m_configuration->setText(binding.configurationLines.join(u'\n'));
     m_configuration->setVisible(configuration);
 
-    m_askAgain->setVisible(binding.state == State::refused || binding.state == State::failed);
+    m_askAgain->setVisible(askAgain);
 }
 
 QString DesktopHotkeyPanel::statusText() const { return m_status->text(); }

@@ -222,7 +222,7 @@ QWidget* hotkeySection() {
             const QSignalBlocker blocker(picker);
             picker->setCurrentIndex(speechHotkeyRowOf(picker, int(id)));
         }
-        help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id)), HotkeyManager::shared().assignedTrigger()));
+        help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id)), HotkeyManager::shared().keysForSteps()));
         recorder->setVisible(id == SpeechHotkeyOption::customId);
         customNote->setVisible(id == SpeechHotkeyOption::customId);
         const std::optional<QString> text = GeneralPageTexts::hotkeyExplanation(id, store.integer(kLiveResultModeKey));
@@ -230,11 +230,14 @@ QWidget* hotkeySection() {
         explanation->setText(text.value_or(QString()));
         modifierNote->setVisible(GeneralPageTexts::showsModifierOnlyNote(id, store.integer(kCustomModifiersKey)));
     });
-    // The keys a desktop bound replace the preset's in the help line.
-    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::desktopBindingChanged, help, [help] {
+    // The keys a desktop bound replace the preset's in the help line; where it bound none, the
+    // line names no keys.
+    const auto redrawHelp = [help] {
         const qint64 id = Defaults::standard().integer(kShortcutKey);
-        help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id)), HotkeyManager::shared().assignedTrigger()));
-    });
+        help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id)), HotkeyManager::shared().keysForSteps()));
+    };
+    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::desktopBindingChanged, help, redrawHelp);
+    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::registrationSucceededChanged, help, redrawHelp);
     QObject::connect(picker, &QComboBox::activated, section, [picker](int row) {
         const int id = picker->itemData(row).toInt();
         if (Defaults::standard().integer(kShortcutKey) == id)
