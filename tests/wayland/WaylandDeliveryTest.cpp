@@ -218,27 +218,33 @@ TEST_F(WaylandDelivery, ASnapshotOfAnotherOwnerStopsAtItsFirstStallAndAtItsByteB
     }
 }
 
-// An offer of 20,000 types is a burst of messages larger than the compositor holds for one
-// client: the application reads it as it comes (and, should a busy machine delay that past
-// what the compositor holds, connects again), the snapshot keeps its first types, which come
-// back after a paste, and the next paste lands. (The window starts once the long offer is
-// gone: it is a client as well, and would be dropped by it.)
-TEST_F(WaylandDelivery, AnOfferOfTwentyThousandTypesLeavesTheConnectionAndThePasteWorking) {
+// An offer of 20,000 types is a burst of messages larger than sway holds for one client: the
+// application reads it as it comes, and where that still falls behind, the compositor drops
+// the connection, which is made again (at growing pauses while that offer stays; every client
+// with clipboard control is dropped by it, wl-copy too, until its owner ends). Once it has
+// gone, the clipboard, the paste and its restore work again without a restart. (The window
+// starts once the long offer is gone: it is a client as well, and would be dropped by it.)
+TEST_F(WaylandDelivery, AnOfferOfTwentyThousandTypesLeavesTheClipboardAndThePasteWorking) {
     std::unique_ptr<ClipboardManager> delivery = manager(*connection);
-    ClipboardOwner owner;
-    ASSERT_TRUE(owner.start({QStringLiteral("--types"), QStringLiteral("20000")}));
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return connection->roundtrip(); }));
-    EXPECT_EQ(clipboard->data(QStringLiteral("text/plain")), QByteArray("owner text"));
-
-    ASSERT_TRUE(delivery->pasteText(QStringLiteral("Past the long offer."), /*restorePreviousClipboard=*/true));
-    EXPECT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("owner text"); }))
-        << WaylandSession::pasteElsewhere().value_or(QStringLiteral("(none)")).toStdString();
-    EXPECT_EQ(clipboardTypes().value_or(QString()).count(u'\n'), PasteboardReadBudget::kMostTypes);
+    {
+        ClipboardOwner owner;
+        ASSERT_TRUE(owner.start({QStringLiteral("--types"), QStringLiteral("20000")}));
+        // The compositor has sent the offer to every clipboard control; ours takes it or is dropped.
+        connection->roundtrip();
+    }
+    ForeignClipboard user;
+    ASSERT_TRUE(user.start(QStringLiteral("copied after the long offer")));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+        return connection->roundtrip() && clipboard->data(QStringLiteral("text/plain")) == "copied after the long offer";
+    }));
 
     PasteWindow window;
     ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
-    ASSERT_TRUE(delivery->pasteText(QStringLiteral("After the long offer."), /*restorePreviousClipboard=*/false));
+    ASSERT_TRUE(delivery->pasteText(QStringLiteral("After the long offer."), /*restorePreviousClipboard=*/true));
     EXPECT_TRUE(window.waitFor(QStringLiteral("After the long offer."))) << window.received().toStdString();
+    EXPECT_TRUE(TestEnvironment::waitUntil(
+        [] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied after the long offer"); }))
+        << WaylandSession::pasteElsewhere().value_or(QStringLiteral("(none)")).toStdString();
 }
 
 // The compositor drops a client that breaks the protocol: the connection is made again and

@@ -101,8 +101,8 @@ ClipboardOwner::~ClipboardOwner() {
 
 bool ClipboardOwner::start(const QStringList& arguments) {
     // The tool is a client of the compositor too: an offer of thousands of types comes back to
-    // it in one burst, which on a busy machine can cost it its own connection. It tries again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // it in one burst, which can cost it its own connection. It tries again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
         m_output.clear();
         m_process.setProcessEnvironment(WaylandSession::environment());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

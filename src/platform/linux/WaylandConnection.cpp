@@ -207,13 +207,22 @@ void WaylandConnection::fail() {
                   .arg(QString::fromLocal8Bit(std::strerror(error ? error : EPIPE))));
     if (m_notifier) m_notifier->setEnabled(false);
     emit lost();
-    if (m_connectedFor.isValid() && m_connectedFor.elapsed() >= kSteadyConnectionMs) m_failedTries = 0;
+    if (m_connectedFor.isValid() && m_connectedFor.elapsed() >= kSteadyConnectionMs) {
+        m_failedTries = 0;
+        m_quickDrops = 0;
+    } else {
+        ++m_quickDrops;
+    }
     if (m_reconnectTimer == nullptr) {
         m_reconnectTimer = new QTimer(this);
         m_reconnectTimer->setSingleShot(true);
         connect(m_reconnectTimer, &QTimer::timeout, this, &WaylandConnection::reconnect);
     }
-    m_reconnectTimer->start(std::min(kFirstReconnectDelayMs << std::min(m_failedTries, 16), kLongestReconnectDelayMs));
+    m_reconnectTimer->start(reconnectDelayMs());
+}
+
+int WaylandConnection::reconnectDelayMs() const {
+    return std::min(kFirstReconnectDelayMs << std::min(m_failedTries + m_quickDrops, 16), kLongestReconnectDelayMs);
 }
 
 void WaylandConnection::reconnect() {
@@ -236,5 +245,5 @@ void WaylandConnection::reconnect() {
         Log::line(QStringLiteral("Wayland: the compositor does not take a connection again; giving up"));
         return;
     }
-    m_reconnectTimer->start(std::min(kFirstReconnectDelayMs << std::min(m_failedTries, 16), kLongestReconnectDelayMs));
+    m_reconnectTimer->start(reconnectDelayMs());
 }

@@ -68,8 +68,10 @@ public:
     bool roundtrip(int timeoutMs = 2000);
 
     // Pauses between tries to connect again after a loss: doubling from the first, at most
-    // the longest, and no more tries after kMostReconnectTries failed in a row (a compositor
-    // that has ended, or one that drops this client again at once).
+    // the longest. A connection dropped again soon after it was made doubles the pause too
+    // (the compositor still has what dropped it, such as a clipboard offer too long for its
+    // buffers), and no more tries are made after kMostReconnectTries failed in a row (a
+    // compositor that has ended).
     static constexpr int kFirstReconnectDelayMs = 100;
     static constexpr int kLongestReconnectDelayMs = 30000;
     static constexpr int kMostReconnectTries = 12;
@@ -95,6 +97,7 @@ private:
     void disconnectDisplay();
     bool setUp();
     void reconnect();
+    int reconnectDelayMs() const;
     void readEvents();
     void dispatchQueued();
     void fail();
@@ -116,6 +119,8 @@ private:
     bool m_reconnecting = false;
     quint64 m_generation = 1;
     int m_failedTries = 0;
+    // Connections dropped before they were steady, since the last steady one.
+    int m_quickDrops = 0;
     QElapsedTimer m_connectedFor;
     QTimer* m_reconnectTimer = nullptr;
 };
