@@ -7,39 +7,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "platform/linux/X11ErrorTrap.h"
 
 namespace {
 // Deeper than any window manager's frame nesting, small enough to stay quick.
 constexpr int kMostAncestors = 32;
 constexpr int kFrameDepth = 3;
 constexpr int kMostFrameWindows = 256;
-
-int g_queryError = 0;
-int recordQueryError(Display*, XErrorEvent* event) {
-    g_queryError = event->error_code;
-    return 0;
-}
-
-// A window may be destroyed between two requests; Xlib's default handler would end the
-// process over it, while here it only means that window has no class.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : m_display(display) {
-        XSync(m_display, False);
-        g_queryError = 0;
-        m_previous = XSetErrorHandler(recordQueryError);
-    }
-    ~ErrorTrap() {
-        XSync(m_display, False);
-        XSetErrorHandler(m_previous);
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-private:
-    Display* m_display;
-    XErrorHandler m_previous = nullptr;
-};
 
 std::optional<WindowClass> classOf(Display* display, Window window) {
     XClassHint hint{};
@@ -148,7 +122,7 @@ bool X11FocusedWindow::connect() {
 
 std::optional<WindowClass> X11FocusedWindow::windowClass() {
     if (!connect()) return std::nullopt;
-    ErrorTrap trap(m_display);
+    X11ErrorTrap trap(m_display);
     const Window focus = keyboardWindow(m_display);
     if (focus == None) return std::nullopt;
     if (std::optional<WindowClass> found = classAboveOrAt(m_display, focus)) return found;

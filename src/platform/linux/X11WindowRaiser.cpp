@@ -9,36 +9,11 @@
 // Xlib defines macros (None, Bool, Status) that clash with other headers: include it last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include "platform/linux/X11ErrorTrap.h"
 
 namespace {
 constexpr long kSourceUser = 2;  // "pagers and other clients that represent direct user actions"
 constexpr unsigned long kAllDesktops = 0xFFFFFFFFul;
-
-int g_error = 0;
-int recordError(Display*, XErrorEvent* event) {
-    g_error = event->error_code;
-    return 0;
-}
-
-// The window may be destroyed while it is asked for: Xlib's default handler would end the
-// process over that.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : m_display(display) {
-        XSync(m_display, False);
-        m_previous = XSetErrorHandler(recordError);
-    }
-    ~ErrorTrap() {
-        XSync(m_display, False);
-        XSetErrorHandler(m_previous);
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-private:
-    Display* m_display;
-    XErrorHandler m_previous = nullptr;
-};
 
 std::optional<unsigned long> cardinal(Display* display, Window window, const char* name) {
     const Atom property = XInternAtom(display, name, True);
@@ -77,7 +52,7 @@ public:
         if (!connect() || id == 0) return;
         const auto window = Window(id);
         const Window root = DefaultRootWindow(m_display);
-        ErrorTrap trap(m_display);
+        X11ErrorTrap trap(m_display);
         // To the workspace in view, rather than the view to another workspace.
         const std::optional<unsigned long> current = cardinal(m_display, root, "_NET_CURRENT_DESKTOP");
         const std::optional<unsigned long> own = cardinal(m_display, window, "_NET_WM_DESKTOP");
