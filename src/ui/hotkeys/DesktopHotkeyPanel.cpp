@@ -123,9 +123,6 @@ void DesktopHotkeyPanel::redraw() {
 
 QString DesktopHotkeyPanel::statusText() const { return m_status->text(); }
 QString DesktopHotkeyPanel::commandText() const { return m_commands->isVisibleTo(this) ? m_commands->text() : QString(); }
-QString DesktopHotkeyPanel::commandNoteText() const {
-    return m_commandNote->isVisibleTo(this) ? m_commandNote->text() : QString();
-}
 QString DesktopHotkeyPanel::configurationText() const {
     return m_configuration->isVisibleTo(this) ? m_configuration->text() : QString();
 }

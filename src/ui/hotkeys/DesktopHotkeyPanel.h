@@ -21,7 +21,6 @@ public:
     // For tests: what the panel shows.
     QString statusText() const;
     QString commandText() const;
-    QString commandNoteText() const;
     QString configurationText() const;
     bool offersAskAgain() const;
 
