@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -74,6 +75,17 @@ protected:
     // The helper's one output line; `ticksWhileChecking` gets how often its event loop ran
     // while a password was being checked.
     QString run(const QString& service, const QStringList& attempts, int* ticksWhileChecking = nullptr) {
+        // pam_wrapper gives each process a folder /tmp/pam.<letter>, found by a check and
+        // then a mkdir that two processes starting together can both pass. They then share
+        // the folder, and the first to exit deletes it under the other, whose PAM fails with
+        // "Critical error - immediate abort". So only one helper runs at a time, across all
+        // test processes; the lock is under /tmp because pam_wrapper ignores TMPDIR.
+        QLockFile oneHelperAtATime(QStringLiteral("/tmp/vellicor-pam-wrapper.lock"));
+        oneHelperAtATime.setStaleLockTime(0);  // stale only when its holder has died
+        if (!oneHelperAtATime.tryLock(120000)) {
+            ADD_FAILURE() << "another pam_wrapper helper held the lock for two minutes";
+            return {};
+        }
         QProcess helper;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VELLICOR_PAM_WRAPPER));
