@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QLabel>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -156,35 +158,68 @@ TEST_F(DesktopHotkeyViews, WithoutAShortcutServiceTheCommandsAndSwayLinesAreShow
     EXPECT_TRUE(manager->registrationSucceeded()) << "a command arrived";
 }
 
-// The hotkey section of the General page with the commands of sway in it, light and dark:
-// every line inside the section (saved as pictures when VELLICOR_SCREENSHOTS names a folder).
+// The hotkey section of the General page, light and dark, with the commands of sway in it,
+// and where the desktop bound nothing, with the command beside "Ask the Desktop Again": every
+// line inside the section (saved as pictures when VELLICOR_SCREENSHOTS names a folder).
 TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
-    // The double tap's binding carries a note on how to bind it, which must fit as well.
-    answer = {State::byCommand,
-              {},
-              QStringLiteral("Bind it to the release of Alt, run only when Alt was tapped alone (no other key between "
-                             "its press and its release), so that shortcuts such as Alt+Tab never run it."),
-              {QStringLiteral("/usr/local/bin/vellicor hotkey tap")},
-              {QStringLiteral("bindsym --release Alt_L exec /usr/local/bin/vellicor hotkey tap")},
-              QStringLiteral("~/.config/sway/config")};
-    manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
+    struct Case {
+        const char* name;
+        GlobalHotkeys::DesktopBinding answer;
+        std::vector<const char*> shown;
+    };
+    const std::vector<Case> cases = {
+        // The double tap's binding carries a note on how to bind it, which must fit as well.
+        {"sway",
+         {State::byCommand,
+          {},
+          QStringLiteral("Bind it to the release of Alt, run only when Alt was tapped alone (no other key between "
+                         "its press and its release), so that shortcuts such as Alt+Tab never run it."),
+          {QStringLiteral("/usr/local/bin/vellicor hotkey tap")},
+          {QStringLiteral("bindsym --release Alt_L exec /usr/local/bin/vellicor hotkey tap")},
+          QStringLiteral("~/.config/sway/config")},
+         {"desktopHotkeyConfiguration", "desktopHotkeyCommandNote"}},
+        {"failed",
+         {State::failed,
+          {},
+          QStringLiteral("its portal did not answer in time."),
+          {QStringLiteral("/usr/local/bin/vellicor hotkey toggle")},
+          {},
+          {}},
+         {"desktopHotkeyStatus", "desktopHotkeyCommands"}},
+    };
     const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
-    for (bool dark : {false, true}) {
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        QApplication::setPalette(dark ? Appearance::darkPalette() : Appearance::lightPalette());
-        std::unique_ptr<QWidget> section(GeneralSections::hotkeySection());
-        section->setFixedWidth(520);
-        section->adjustSize();
-        section->show();
-        for (const char* name : {"desktopHotkeyConfiguration", "desktopHotkeyCommandNote"}) {
-            auto* lines = section->findChild<QLabel*>(QLatin1String(name));
-            ASSERT_NE(lines, nullptr) << name;
-            EXPECT_TRUE(lines->isVisible()) << name;
-            EXPECT_LE(lines->geometry().right(), section->width()) << name;
-            EXPECT_GE(lines->height(), lines->heightForWidth(lines->width())) << name;
+    for (const Case& shape : cases) {
+        answer = shape.answer;
+        if (shape.answer.state == State::byCommand)
+            manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
+        else
+            manager->registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+        manager->askDesktopAgain();
+        for (bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (dark ? " dark" : " light"));
+            QApplication::setStyle(QStringLiteral("Fusion"));
+            QApplication::setPalette(dark ? Appearance::darkPalette() : Appearance::lightPalette());
+            std::unique_ptr<QWidget> section(GeneralSections::hotkeySection());
+            section->setFixedWidth(520);
+            section->adjustSize();
+            section->show();
+            for (const char* name : shape.shown) {
+                auto* lines = section->findChild<QLabel*>(QLatin1String(name));
+                ASSERT_NE(lines, nullptr) << name;
+                EXPECT_TRUE(lines->isVisible()) << name;
+                EXPECT_LE(lines->mapTo(section.get(), lines->rect().bottomRight()).x(), section->width()) << name;
+                EXPECT_GE(lines->height(), lines->heightForWidth(lines->width())) << name;
+            }
+            auto* askAgain = section->findChild<QWidget*>(QStringLiteral("askDesktopAgain"));
+            ASSERT_NE(askAgain, nullptr);
+            EXPECT_EQ(askAgain->isVisible(), shape.answer.state == State::failed);
+            if (askAgain->isVisible()) {
+                EXPECT_LE(askAgain->mapTo(section.get(), askAgain->rect().bottomRight()).x(), section->width());
+            }
+            if (!folder.isEmpty())
+                section->grab().save(
+                    QStringLiteral("%1/hotkey-section-%2-%3.png").arg(folder, QLatin1String(shape.name), dark ? "dark" : "light"));
         }
-        if (!folder.isEmpty())
-            section->grab().save(QStringLiteral("%1/hotkey-section-sway-%2.png").arg(folder, dark ? "dark" : "light"));
     }
 }
 
