@@ -3,6 +3,7 @@
 // are delayed until the work ends. The session bus admits only this user's processes.
 #include "platform/AutomationChannel.h"
 #include "platform/linux/DBusReadingLimit.h"
+#include "platform/linux/DBusUnanswered.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -171,8 +172,7 @@ std::optional<AutomationReply> AutomationClient::send(const QString& application
     const QDBusMessage reply = bus.call(message, QDBus::Block, timeout);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (reply.errorName() == kErrorName) return AutomationReply{false, reply.errorMessage()};
-        if (request.replyTimeoutMs >= 0 && (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
-                                            reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.Timeout")))
+        if (request.replyTimeoutMs >= 0 && isUnansweredCall(reply))
             return AutomationReply{false, QStringLiteral("The Vellicor is running but did not answer within %1 seconds.")
                                               .arg(QLocale::c().toString(request.replyTimeoutMs / 1000.0))};
         if (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||

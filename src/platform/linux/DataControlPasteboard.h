@@ -21,8 +21,8 @@ struct zwlr_data_control_offer_v1;
 // on the clipboard, and the user's contents put back, while another application is in front.
 //
 // Our own contents are served from this process, which the pasting application reads through
-// a pipe when it pastes (each read counts as a fetch). Reading another application's contents waits for it to write them, within
-// one PasteboardReadBudget for the whole read.
+// a pipe when it pastes (each read counts as a fetch). Reading another application's contents
+// waits for it to write them, within one PasteboardReadBudget for the whole read.
 //
 // When the connection is made again after a loss, the selection is bound anew; what was ours
 // went with the old connection, which counts as a change.
@@ -43,7 +43,6 @@ public:
     void clear() override;
     bool write(const std::vector<PasteboardItem>& items) override;
     int fetchCount() const override { return m_fetches; }
-
 
 private:
     struct Offer {

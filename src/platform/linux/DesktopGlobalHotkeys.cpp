@@ -8,6 +8,7 @@
 #include "platform/linux/DesktopGlobalHotkeys.h"
 
 #include "platform/Log.h"
+#include "platform/linux/DBusUnanswered.h"
 #include "platform/linux/DesktopHotkeyNames.h"
 #include "platform/linux/DesktopPortalRequest.h"
 #include "platform/linux/PortalShortcutSession.h"
@@ -77,8 +78,7 @@ void DesktopGlobalHotkeys::probePortal() {
         if (reply.type() == QDBusMessage::ReplyMessage) {
             m_portal = Portal::present;
             Log::line(QStringLiteral("Hotkey: the desktop binds the hotkey through its shortcut portal"));
-        } else if (error == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
-                   error == QStringLiteral("org.freedesktop.DBus.Error.Timeout")) {
+        } else if (isUnansweredCall(reply)) {
             m_portal = Portal::silent;
             Log::line(QStringLiteral("Hotkey: the desktop portal did not answer within %1 s (%2); it is asked again "
                                      "when the hotkey is chosen or asked for again")

@@ -1,6 +1,7 @@
 #include "platform/linux/DesktopPortalRequest.h"
 
 #include "platform/Log.h"
+#include "platform/linux/DBusUnanswered.h"
 
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -49,8 +50,7 @@ DesktopPortalRequest::DesktopPortalRequest(QDBusConnection bus, const QString& i
         done->deleteLater();
         const QDBusMessage reply = done->reply();
         if (reply.type() == QDBusMessage::ErrorMessage) {
-            const bool silent = reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
-                                reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.Timeout");
+            const bool silent = isUnansweredCall(reply);
             finish({silent ? Outcome::unanswered : Outcome::broken, {},
                     method + (silent ? QStringLiteral(" was not answered: ") : QStringLiteral(" was refused: ")) +
                         reply.errorName()});

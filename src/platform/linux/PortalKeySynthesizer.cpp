@@ -5,8 +5,8 @@
 // nothing was granted yet; a session the desktop ends later (or loses with its portal) is
 // started again after the paste that found it gone, never in the middle of a dictation. After
 // the user refused, or the portal left the bus, the desktop is asked again only when the next
-// dictation starts, never at a paste. Where the portal can remember the consent (version 2 and later), its restore token
-// is kept in the settings.
+// dictation starts, never at a paste. Where the portal can remember the consent (version 2
+// and later), its restore token is kept in the settings.
 #include "platform/KeySynthesizer.h"
 
 #include "platform/Defaults.h"

@@ -15,8 +15,8 @@ class QDBusServiceWatcher;
 
 // One session of the GlobalShortcuts portal that binds one shortcut: the session is
 // created with the shortcut, and bound unless the new session already holds it (the desktop
-// may show its dialog and choose another trigger than the one preferred), and from then on the desktop's Activated and Deactivated
-// signals for it arrive as `pressed` and `released`. A portal binds a session's shortcuts
+// may show its dialog and choose another trigger than the one preferred), and from then on
+// the desktop's Activated and Deactivated signals for it arrive as `pressed` and `released`. A portal binds a session's shortcuts
 // only once, so another shortcut takes another session. Destroying it closes the session.
 class PortalShortcutSession : public QObject {
     Q_OBJECT
