@@ -5,6 +5,7 @@
 #include "automation/AutomationArguments.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,10 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parsed.problem && parsed.request.action == AutomationRequest::Action::transcribeAudioFile &&
         parsed.filePath.isNull())
         __builtin_trap();
-    // A hotkey command is one of the three the application knows.
+    // A hotkey command is one of the four the application knows.
+    static const QStringList hotkeyCommands{QStringLiteral("press"), QStringLiteral("release"), QStringLiteral("toggle"),
+                                            QStringLiteral("tap")};
     if (!parsed.problem && parsed.request.action == AutomationRequest::Action::hotkey &&
-        parsed.request.hotkeyCommand != QLatin1String("press") && parsed.request.hotkeyCommand != QLatin1String("release") &&
-        parsed.request.hotkeyCommand != QLatin1String("toggle"))
+        !hotkeyCommands.contains(parsed.request.hotkeyCommand))
         __builtin_trap();
     // The application's words: Qt gets only words it was given, never more.
     const AutomationArguments::ApplicationArguments application = AutomationArguments::parseApplicationArguments(words);

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <limits>
 
 using Level = MemoryPressureMonitor::Level;
 
@@ -25,6 +26,13 @@ TEST(MemoryPressureMonitor, LevelFromMeminfo) {
         {meminfo(1000000, 99999), Level::warning},
         {meminfo(1000000, 49999), Level::critical},
         {meminfo(0, 0), std::nullopt},
+        {meminfo(1000000, 100000), std::nullopt},  // exactly a tenth
+        {meminfo(1000001, 100000), Level::warning},
+        {meminfo(1000000, 50000), Level::warning},  // exactly a twentieth
+        // Fields near the largest number a kernel could write must not wrap into a level.
+        {meminfo(16000000, std::numeric_limits<qint64>::max()), std::nullopt},
+        {meminfo(std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max() / 40), Level::critical},
+        {meminfo(std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max() / 2), std::nullopt},
         {"MemTotal: 1000 kB\n", std::nullopt},
         {"MemTotal: lots kB\nMemAvailable: 1 kB\n", std::nullopt},
         {"MemTotal: 1000 kB\nMemAvailable: -5 kB\n", std::nullopt},

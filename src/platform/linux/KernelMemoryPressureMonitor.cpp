@@ -27,6 +27,12 @@ std::optional<qint64> meminfoKilobytes(const QByteArray& meminfo, const QByteArr
     }
     return std::nullopt;
 }
+
+// Whether part is less than one in `parts` of whole (part * parts < whole), without the product,
+// which a field near the largest number would carry past it.
+bool belowShare(qint64 part, qint64 whole, qint64 parts) {
+    return part < whole / parts + (whole % parts != 0 ? 1 : 0);
+}
 }  // namespace
 
 MemoryPressureMonitor* createPlatformMemoryPressureMonitor() { return new KernelMemoryPressureMonitor; }
@@ -68,8 +74,8 @@ std::optional<MemoryPressureMonitor::Level> KernelMemoryPressureMonitor::levelFr
     const auto total = meminfoKilobytes(meminfo, "MemTotal");
     const auto available = meminfoKilobytes(meminfo, "MemAvailable");
     if (!total || !available || *total == 0) return std::nullopt;
-    if (*available * 20 < *total) return Level::critical;  // below 5 %
-    if (*available * 10 < *total) return Level::warning;   // below 10 %
+    if (belowShare(*available, *total, 20)) return Level::critical;  // below 5 %
+    if (belowShare(*available, *total, 10)) return Level::warning;   // below 10 %
     return std::nullopt;
 }
 
