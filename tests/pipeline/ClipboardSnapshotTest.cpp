@@ -14,6 +14,9 @@ namespace {
 
 using ClipboardTools::Selection;
 
+// The targets asked of an owner so far, in order.
+std::string asked(ClipboardTools::SelectionOwner& owner) { return owner.reads().join(u' ').toStdString(); }
+
 class ClipboardSnapshot : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,8 +47,7 @@ TEST_F(ClipboardSnapshot, AnOwnerThatNeverAnswersOneTypeCostsNoMoreThanTheBudget
     EXPECT_LT(took, kLongestSnapshotMs);
     // Another client's request, answered after every one the snapshot made.
     EXPECT_TRUE(ClipboardTools::readClipboard(QStringLiteral("TARGETS")));
-    EXPECT_EQ(owner.reads(), (QStringList{QStringLiteral("TARGETS"), QStringLiteral("UTF8_STRING"), first, stalls,
-                                          QStringLiteral("TARGETS")}));
+    EXPECT_EQ(asked(owner), "TARGETS UTF8_STRING application/x-vellicor-first application/x-vellicor-stalls TARGETS");
 }
 
 // A value larger than one X request comes in parts (INCR): read whole within the byte budget,
@@ -93,8 +95,8 @@ TEST_F(ClipboardSnapshot, BothSelectionsOfOnePasteShareOneBudget) {
     // The transcript took both selections: each owner has seen every request made before.
     EXPECT_TRUE(copied.waitUntilLost());
     EXPECT_TRUE(highlighted.waitUntilLost());
-    EXPECT_EQ(copied.reads(), (QStringList{QStringLiteral("TARGETS"), QStringLiteral("UTF8_STRING")}));
-    EXPECT_EQ(highlighted.reads(), QStringList());
+    EXPECT_EQ(asked(copied), "TARGETS UTF8_STRING");
+    EXPECT_EQ(asked(highlighted), "");
 }
 
 }  // namespace
