@@ -3,7 +3,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus WebSocket
 find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VDEPS REQUIRED IMPORTED_TARGET
-  libpulse sndfile soxr x11 xtst xi zlib pam icu-uc wayland-client xkbcommon)
+  libpulse sndfile soxr x11 xcb xtst xi zlib pam icu-uc wayland-client xkbcommon)
 # libdbus, under Qt's D-Bus, for a setting Qt does not offer (DBusReadingLimit).
 pkg_check_modules(LIBDBUS REQUIRED dbus-1)
 # Libraries that the core never links: each is loaded on first use, by its plugin (see

@@ -48,6 +48,7 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QThread>
@@ -349,7 +350,8 @@ BENCHMARK(PasteToText)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // The snapshot before a paste reads another application's clipboard on the main thread: how
 // long it holds the thread when the owner never answers (10 types offered), beside the same
-// snapshot of an owner that answers at once, by turns.
+// snapshot of an owner that answers at once, by turns. Each sample starts its own owner, and
+// counts only once that owner was asked: a snapshot that never reached it measured nothing.
 void ClipboardSnapshotStall(benchmark::State& state) {
     if (!sessionsRunning(state)) return;
     std::unique_ptr<WaylandConnection> connection = WaylandConnection::open(WaylandSession::waylandDisplay());
@@ -357,6 +359,12 @@ void ClipboardSnapshotStall(benchmark::State& state) {
         state.SkipWithError("the compositor did not answer");
         return;
     }
+    // The rows before left this process owning the X server's clipboard (the X11 pastes): the
+    // backend takes the contents of this process's own windows from the toolkit, without
+    // asking the compositor, as where the toolkit runs through the compositor's Xwayland they
+    // are the same. Here the X server is another one.
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    QGuiApplication::clipboard()->clear(QClipboard::Selection);
     DataControlPasteboard clipboard(*connection, DataControlPasteboard::Selection::clipboard);
     auto snapshot = [&](const QStringList& arguments) {
         ClipboardOwner owner;
@@ -364,14 +372,16 @@ void ClipboardSnapshotStall(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         const std::vector<PasteboardItem> items = clipboard.items();
+        const double elapsed = milliseconds(timer);
         benchmark::DoNotOptimize(items);
-        return milliseconds(timer);
+        return TestEnvironment::waitUntil([&] { return !owner.reads().isEmpty(); }) ? elapsed : -1.0;
     };
     const QStringList types{QStringLiteral("--types"), QStringLiteral("10")};
     Samples samples;  // x11: the answering owner, wayland: the stalled one
     for (auto _ : state)
         if (!samples.takeBoth(state, Samples::Order::byTurns, [&] { return snapshot(types); },
-                              [&] { return snapshot(types + QStringList{QStringLiteral("--stall")}); }, "the snapshot"))
+                              [&] { return snapshot(types + QStringList{QStringLiteral("--stall")}); },
+                              "a snapshot that reached its owner"))
             break;
     state.counters["answering_owner_median_ms"] = percentile(samples.x11, 0.5);
     state.counters["stalled_owner_longest_ms"] = percentile(samples.wayland, 1.0);

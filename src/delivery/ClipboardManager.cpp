@@ -59,7 +59,7 @@ bool ClipboardManager::stillHoldsPaste(const SelectionRestore& restore, const QS
     return held && QString::fromUtf8(*held) == marker;
 }
 
-std::vector<PasteboardItem> ClipboardManager::takeSnapshot(Selection selection) {
+std::vector<PasteboardItem> ClipboardManager::takeSnapshot(Selection selection, PasteboardReadBudget& budget) {
     // Our own earlier transcript still waits for its restore: what the user had before
     // that paste is the one to bring back, not the transcript.
     if (m_pendingRestore) {
@@ -68,7 +68,7 @@ std::vector<PasteboardItem> ClipboardManager::takeSnapshot(Selection selection) 
                 return earlier.snapshot;
         }
     }
-    return pasteboard(selection).items();
+    return pasteboard(selection).items(budget);
 }
 
 PasteboardItem ClipboardManager::textItem(const QString& text) {
@@ -100,7 +100,9 @@ bool ClipboardManager::pasteText(const QString& text, bool restorePreviousClipbo
     std::optional<std::vector<SelectionRestore>> snapshots;
     if (restorePreviousClipboard) {
         snapshots.emplace();
-        for (Selection selection : selections) snapshots->push_back({selection, takeSnapshot(selection), 0});
+        // Both selections of one paste together cost one read of another application's clipboard.
+        PasteboardReadBudget budget;
+        for (Selection selection : selections) snapshots->push_back({selection, takeSnapshot(selection, budget), 0});
     }
     // This paste supersedes whatever restore was pending.
     if (m_pendingRestore) {

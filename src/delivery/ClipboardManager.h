@@ -89,7 +89,7 @@ private:
     FocusedWindow& focusedWindow() const;
     void recordPasteCommand(qint64 characterCount);
     bool stillHoldsPaste(const SelectionRestore& restore, const QString& marker) const;
-    std::vector<PasteboardItem> takeSnapshot(Selection selection);
+    std::vector<PasteboardItem> takeSnapshot(Selection selection, PasteboardReadBudget& budget);
     bool writeTranscript(const std::vector<Selection>& selections, const QString& text, const QString& marker);
     void restoreNow(const std::optional<std::vector<SelectionRestore>>& snapshots);
     void scheduleRestore(std::shared_ptr<PendingRestore> pending, double afterSeconds);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PasteboardReadBudget.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -40,8 +42,14 @@ public:
 
     virtual qint64 changeCount() const = 0;
     // A copy of every item with readable data, leaving out the bookkeeping types the
-    // window system offers on its own (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS).
-    virtual std::vector<PasteboardItem> items() const = 0;
+    // window system offers on its own (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS). Another
+    // application's contents are read within `budget`, which several reads may share.
+    virtual std::vector<PasteboardItem> items(PasteboardReadBudget& budget) const = 0;
+    // The same within a budget of its own.
+    std::vector<PasteboardItem> items() const {
+        PasteboardReadBudget budget;
+        return items(budget);
+    }
     // The data of one type of the current contents.
     virtual std::optional<QByteArray> data(const QString& type) const = 0;
     // Empties the clipboard.

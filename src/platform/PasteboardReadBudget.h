@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QString>
 #include <QtGlobal>
 
-// What reading another application's clipboard may cost, for one whole read (a snapshot of
-// every type together, or one type): the main thread waits meanwhile, and the owner decides
-// how many types it lists, how large each is and whether it ever answers.
+// What reading another application's clipboard may cost, for one whole read: the snapshot
+// before a paste (every type of the clipboard and, for a paste of the primary selection, of
+// that selection too, together), or one type. The main thread waits meanwhile, and the owner
+// decides how many types it lists, how large each is and whether it ever answers.
 //   - at most 64 types: a text, a rich text, an image and their aliases fit many times;
 //   - 2 s in all: a working owner answers within milliseconds, so this only bounds a hung one,
-//     and the user's paste waits no longer than that;
+//     and the user's paste waits no longer than that; every wait for the owner ends then;
 //   - 64 MiB in all: a large screenshot fits; more would be held in memory until the restore;
 //   - no further type once one was not answered in time: an owner that stalls on one type
 //     stalls on the next.
@@ -22,6 +24,12 @@ public:
 
     const QDeadlineTimer& deadline() const { return m_deadline; }
     qint64 bytesLeft() const { return m_bytesLeft; }
+    // Whether another type may be read; when so, it is counted as one of the types.
+    bool takeType() {
+        if (!allowsMore()) return false;
+        ++m_types;
+        return true;
+    }
     // Counts a type that was read whole.
     void spend(qint64 bytes) { m_bytesLeft -= bytes; }
     // A type was not answered in time, or did not fit in what was left.
@@ -29,12 +37,18 @@ public:
     void markExhausted() { m_exhausted = true; }
     bool stalled() const { return m_stalled; }
     bool exhausted() const { return m_exhausted; }
-    // Whether another type may be read.
-    bool allowsMore() const { return !m_stalled && !m_exhausted && !m_deadline.hasExpired(); }
+    bool allowsMore() const {
+        return !m_stalled && !m_exhausted && m_types < kMostTypes && !m_deadline.hasExpired();
+    }
+    // Logs, once for the whole read, what was left out of `what` ("the clipboard", "the
+    // primary selection") and why.
+    void logShortfall(const QString& what);
 
 private:
     QDeadlineTimer m_deadline;
     qint64 m_bytesLeft = kMostBytes;
+    int m_types = 0;
     bool m_stalled = false;
     bool m_exhausted = false;
+    bool m_logged = false;
 };

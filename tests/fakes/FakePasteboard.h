@@ -12,7 +12,8 @@ public:
     int fetches = 0;
 
     qint64 changeCount() const override { return changes; }
-    std::vector<PasteboardItem> items() const override { return contents; }
+    using Pasteboard::items;
+    std::vector<PasteboardItem> items(PasteboardReadBudget&) const override { return contents; }
     std::optional<QByteArray> data(const QString& type) const override {
         if (contents.empty()) return std::nullopt;
         return contents.front().data(type);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
+#include <functional>
 // Xlib defines macros (None, Bool, Status) that clash with other headers: include it last.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -56,12 +57,12 @@ ForeignOwner::~ForeignOwner() {
     }
 }
 
-bool ForeignOwner::start(const QByteArray& data, const QString& type, Selection selection) {
-    QStringList arguments{QStringLiteral("-quiet"), QStringLiteral("-selection"), xclipName(selection)};
-    if (!type.isEmpty()) arguments << QStringLiteral("-t") << type;
-    // This process learns of the new owner from an X event, and only then moves its idea of
-    // the server time past the moment the owner took the selection. Until it has, Qt's next
-    // claim of the selection carries an older time, and the X server ignores it.
+namespace {
+// Runs `start`, which makes another client the owner of `selection`, and waits until `owned`
+// holds. This process learns of the new owner from an X event, and only then moves its idea
+// of the server time past the moment the owner took the selection. Until it has, Qt's next
+// claim of the selection carries an older time, and the X server ignores it.
+bool takeOver(Selection selection, const std::function<bool()>& start, const std::function<bool()>& owned) {
     const QClipboard::Mode mode = selection == Selection::primary ? QClipboard::Selection : QClipboard::Clipboard;
     QClipboard* board =
         qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
@@ -71,15 +72,64 @@ bool ForeignOwner::start(const QByteArray& data, const QString& type, Selection 
         watch = QObject::connect(board, &QClipboard::changed, [&noticed, mode](QClipboard::Mode changed) {
             if (changed == mode) noticed = true;
         });
-    m_process.start(QStringLiteral("xclip"), arguments << QStringLiteral("-i"));
-    if (!m_process.waitForStarted()) return false;
-    m_process.write(data);
-    m_process.closeWriteChannel();
-    const bool readable = TestEnvironment::waitUntil([&] { return readClipboard(type, selection) == data; });
+    const bool ready = start() && TestEnvironment::waitUntil(owned) && owned();
     // Qt reports only owners newer than its own last claim: do not insist if none comes.
-    if (readable) TestEnvironment::waitUntil([&] { return noticed; });
+    if (ready) TestEnvironment::waitUntil([&] { return noticed; });
     QObject::disconnect(watch);
-    return readable;
+    return ready;
+}
+}  // namespace
+
+bool ForeignOwner::start(const QByteArray& data, const QString& type, Selection selection) {
+    QStringList arguments{QStringLiteral("-quiet"), QStringLiteral("-selection"), xclipName(selection)};
+    if (!type.isEmpty()) arguments << QStringLiteral("-t") << type;
+    return takeOver(
+        selection,
+        [&] {
+            m_process.start(QStringLiteral("xclip"), arguments << QStringLiteral("-i"));
+            if (!m_process.waitForStarted()) return false;
+            m_process.write(data);
+            m_process.closeWriteChannel();
+            return true;
+        },
+        [&] { return readClipboard(type, selection) == data; });
+}
+
+SelectionOwner::~SelectionOwner() {
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
+}
+
+bool SelectionOwner::start(const QStringList& types, const QString& stall, Selection selection) {
+    QStringList arguments{QStringLiteral("--selection"), xclipName(selection), QStringLiteral("--types"),
+                          types.join(u',')};
+    if (!stall.isEmpty()) arguments << QStringLiteral("--stall") << stall;
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    return takeOver(
+        selection,
+        [&] {
+            m_process.start(QStringLiteral(TEST_SELECTION_OWNER_PATH), arguments);
+            return m_process.waitForStarted();
+        },
+        [&] {
+            m_output += m_process.readAllStandardOutput();
+            return m_output.startsWith("owned\n");
+        });
+}
+
+bool SelectionOwner::waitUntilLost() {
+    return TestEnvironment::waitUntil([&] {
+        m_output += m_process.readAllStandardOutput();
+        return m_output.contains("\nlost\n");
+    });
+}
+
+QStringList SelectionOwner::reads() {
+    m_output += m_process.readAllStandardOutput();
+    QStringList types;
+    for (const QByteArray& line : m_output.split('\n'))
+        if (line.startsWith("read ")) types.append(QString::fromUtf8(line.mid(5)));
+    return types;
 }
 
 PasteTarget::~PasteTarget() {

@@ -31,6 +31,25 @@ private:
     QProcess m_process;
 };
 
+// Another X11 client of the tests' own that owns a selection (vellicor-test-selection-owner):
+// it offers `types` (X11 target names), answers each with "TYPE data", and takes the requests
+// for `stall` without ever answering them. It counts the requests.
+class SelectionOwner {
+public:
+    SelectionOwner() = default;
+    ~SelectionOwner();
+    // True once it owns the selection.
+    bool start(const QStringList& types, const QString& stall = {}, Selection selection = Selection::clipboard);
+    // The targets asked of it so far, in order (TARGETS too).
+    QStringList reads();
+    // Waits until another client took the selection from it.
+    bool waitUntilLost();
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
 // The small paste-target application: one focused text field.
 class PasteTarget {
 public:

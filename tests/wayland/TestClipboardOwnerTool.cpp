@@ -6,7 +6,7 @@
 // It prints "offered" once the compositor has handled the offer, "read TYPE" for each read
 // asked of it, "cancelled" when another client took the clipboard, and stays until standard
 // input ends.
-#include "platform/linux/WaylandConnection.h"
+#include "ClipboardControlTool.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -19,18 +19,14 @@
 #include <wayland-client.h>
 #include <wlr-data-control-unstable-v1-client-protocol.h>
 
+using ClipboardControlTool::answer;
+
 namespace {
 struct Owner {
     qint64 size = -1;
     bool stall = false;
     std::vector<int> held;  // reads taken and never answered
 };
-
-void answer(const char* text) {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 void send(void* data, zwlr_data_control_source_v1*, const char* type, int32_t fd) {
     auto* owner = static_cast<Owner*>(data);
@@ -67,17 +63,9 @@ int main(int argc, char** argv) {
         else if (arguments[i] == u"--size" && i + 1 < arguments.size()) owner.size = arguments[++i].toLongLong();
         else if (arguments[i] == u"--stall") owner.stall = true;
     }
-    WaylandConnection* connection = WaylandConnection::shared();
-    if (connection == nullptr || connection->seat() == nullptr) {
-        answer("error no Wayland compositor");
-        return 1;
-    }
-    auto* manager = static_cast<zwlr_data_control_manager_v1*>(
-        connection->bind(&zwlr_data_control_manager_v1_interface, 1));
-    if (manager == nullptr) {
-        answer("error no clipboard control");
-        return 1;
-    }
+    WaylandConnection* connection = nullptr;
+    zwlr_data_control_manager_v1* manager = ClipboardControlTool::bind(&connection);
+    if (manager == nullptr) return 1;
     zwlr_data_control_device_v1* device = zwlr_data_control_manager_v1_get_data_device(manager, connection->seat());
     static const zwlr_data_control_source_v1_listener listener = {&send, &cancelled};
     zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager);

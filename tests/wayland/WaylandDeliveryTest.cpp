@@ -13,8 +13,10 @@
 #include "platform/linux/WaylandVirtualKeyboard.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -42,6 +44,46 @@ std::optional<QString> readThroughXwayland(const QString& target) {
     return runReader(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                                QStringLiteral("-t"), target, QStringLiteral("-o")});
 }
+
+// The descriptors this process holds open.
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
+
+// Another client that asks for the clipboard many times and never reads an answer
+// (vellicor-test-clipboard-reader); it keeps its pipes until it is destroyed.
+class UnreadClipboardRequests {
+public:
+    ~UnreadClipboardRequests() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
+    }
+    // True once it knows the clipboard and waits for the word to ask.
+    bool start() {
+        m_process.setProcessEnvironment(WaylandSession::environment());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(TEST_CLIPBOARD_READER_PATH), {QStringLiteral("--ask"), QString::number(kAsks)});
+        return waitForLine() == "ready";
+    }
+    // Asks kAsks times; true once the compositor has passed every request on.
+    bool ask() {
+        m_process.write("ask\n");
+        return waitForLine() == "asked " + QByteArray::number(kAsks);
+    }
+    static constexpr int kAsks = 100;
+
+private:
+    QByteArray waitForLine() {
+        TestEnvironment::waitUntil([&] {
+            m_output += m_process.readAllStandardOutput();
+            return m_output.contains('\n') || m_process.state() == QProcess::NotRunning;
+        });
+        const qsizetype end = m_output.indexOf('\n');
+        const QByteArray line = m_output.left(end);
+        m_output.remove(0, end < 0 ? m_output.size() : end + 1);
+        return line;
+    }
+    QProcess m_process;
+    QByteArray m_output;
+};
 
 class WaylandDelivery : public ::testing::Test {
 protected:
@@ -132,6 +174,28 @@ TEST_F(WaylandDelivery, TheClipboardControlCountsChangesAndReadsEveryOwner) {
     board.clear();
     EXPECT_TRUE(board.items().empty());
     EXPECT_EQ(WaylandSession::pasteElsewhere(), std::nullopt);
+}
+
+// A client that asks for our clipboard again and again with pipes it filled itself, and never
+// reads them, holds no more than a few of our descriptors, and those only for a few seconds;
+// then the clipboard is read as before.
+TEST_F(WaylandDelivery, AReaderThatNeverReadsHoldsFewOfOurDescriptorsAndNotForLong) {
+    DataControlPasteboard board(*connection, Selection::clipboard);
+    ASSERT_TRUE(board.write({ClipboardManager::textItem(QStringLiteral("ours"))}));
+    UnreadClipboardRequests reader;
+    ASSERT_TRUE(reader.start());
+    const int before = openDescriptors();
+    ASSERT_TRUE(reader.ask());
+    ASSERT_TRUE(connection->roundtrip());  // every request has reached this process
+    int most = openDescriptors();
+    RecordProperty("descriptors_held_after_the_requests", most - before);
+    const bool released = TestEnvironment::waitUntil([&] {
+        most = std::max(most, openDescriptors());
+        return openDescriptors() <= before + 2;
+    });
+    EXPECT_TRUE(released) << openDescriptors() - before << " descriptors still held";
+    EXPECT_LE(most - before, DataControlPasteboard::kMostPendingAnswers + 2);
+    EXPECT_EQ(WaylandSession::pasteElsewhere(), QStringLiteral("ours"));
 }
 
 // The compositor ends while the backends hold its objects: they say so, refuse the paste

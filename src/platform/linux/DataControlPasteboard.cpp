@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -31,18 +32,50 @@ DataControlPasteboard* self(void* data) { return static_cast<DataControlPasteboa
 
 // Writes one answer into the pipe a pasting application reads, without blocking this thread
 // on a slow reader, then closes it. A reader that goes away early only ends the write: the
-// broken pipe's signal is held back for this thread and taken out again.
+// broken pipe's signal is held back for this thread and taken out again. A reader that does
+// not read keeps its pipe, and with it one of our descriptors, for as long as it likes, and
+// may ask again and again: each answer ends after a few seconds, and only so many are written
+// at once (in this process, for both selections); a request beyond them is closed unanswered.
 class PipeWriter : public QObject {
 public:
+    // Takes `fd` in every case; false when the request was closed unanswered.
+    static bool start(int fd, QByteArray bytes) {
+        if (s_alive >= DataControlPasteboard::kMostPendingAnswers) {
+            ::close(fd);
+            if (!s_refusalLogged)
+                Log::line(QStringLiteral("ClipboardManager: %1 readers of the clipboard have not taken their answer yet; "
+                                         "further requests are closed unanswered")
+                              .arg(s_alive));
+            s_refusalLogged = true;
+            return false;
+        }
+        new PipeWriter(fd, std::move(bytes));  // deletes itself once written or out of time
+        return true;
+    }
+
+private:
     PipeWriter(int fd, QByteArray bytes) : m_fd(fd), m_bytes(std::move(bytes)) {
+        ++s_alive;
+        s_refusalLogged = false;
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &PipeWriter::writeSome);
+        auto* deadline = new QTimer(this);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, &PipeWriter::finish);
+        deadline->start(DataControlPasteboard::kAnswerTimeoutMs);
         writeSome();
     }
-    ~PipeWriter() override { ::close(m_fd); }
+    ~PipeWriter() override {
+        ::close(m_fd);
+        --s_alive;
+    }
 
-private:
+    void finish() {
+        m_notifier->setEnabled(false);
+        deleteLater();
+    }
+
     void writeSome() {
         sigset_t pipeSignal, previous;
         sigemptyset(&pipeSignal);
@@ -65,12 +98,11 @@ private:
             break;
         }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        if (finished || m_written >= m_bytes.size()) {
-            m_notifier->setEnabled(false);
-            deleteLater();
-        }
+        if (finished || m_written >= m_bytes.size()) finish();
     }
 
+    static inline int s_alive = 0;  // main thread
+    static inline bool s_refusalLogged = false;
     int m_fd;
     QByteArray m_bytes;
     qsizetype m_written = 0;
@@ -202,9 +234,8 @@ void DataControlPasteboard::handleSend(void* data, zwlr_data_control_source_v1* 
         ::close(fd);
         return;
     }
-    ++board->m_fetches;
     const std::optional<QByteArray> bytes = board->m_ownItem.data(QString::fromUtf8(type));
-    new PipeWriter(fd, bytes.value_or(QByteArray()));  // deletes itself once written
+    if (PipeWriter::start(fd, bytes.value_or(QByteArray()))) ++board->m_fetches;
 }
 
 void DataControlPasteboard::handleCancelled(void* data, zwlr_data_control_source_v1* source) {
@@ -281,7 +312,7 @@ std::optional<QByteArray> DataControlPasteboard::receive(zwlr_data_control_offer
     return bytes;
 }
 
-std::vector<PasteboardItem> DataControlPasteboard::items() const {
+std::vector<PasteboardItem> DataControlPasteboard::items(PasteboardReadBudget& budget) const {
     if (!sync()) return {};
     if (ownsSelection()) {
         if (m_ownItem.representations.empty()) return {};
@@ -289,24 +320,22 @@ std::vector<PasteboardItem> DataControlPasteboard::items() const {
     }
     if (const std::optional<std::vector<PasteboardItem>> own = toolkitOwnItems()) return *own;
     if (m_current == nullptr) return {};
+    const QString what = m_selection == Selection::clipboard ? QStringLiteral("the clipboard")
+                                                             : QStringLiteral("the primary selection");
     if (m_currentOffer.tooManyTypes)
-        Log::line(QStringLiteral("ClipboardManager: the clipboard offers more than %1 types; the first are kept")
+        Log::line(QStringLiteral("ClipboardManager: %1 offers more than %2 types; the first are kept")
+                      .arg(what)
                       .arg(PasteboardReadBudget::kMostTypes));
     PasteboardItem item;
     QSet<QString> seen;
-    PasteboardReadBudget budget;
     for (const QString& type : m_currentOffer.types) {
         if (isBookkeepingType(type) || seen.contains(type)) continue;
-        if (!budget.allowsMore()) break;
+        if (!budget.takeType()) break;
         seen.insert(type);
         const std::optional<QByteArray> bytes = receive(m_current, type, budget);
         if (bytes && !bytes->isEmpty()) item.representations.emplace_back(type, *bytes);
     }
-    if (budget.stalled())
-        Log::line(QStringLiteral("ClipboardManager: the clipboard's owner did not answer in time; its other types were left out"));
-    if (budget.exhausted())
-        Log::line(QStringLiteral("ClipboardManager: the clipboard holds more than %1 MiB; the rest was left out")
-                      .arg(PasteboardReadBudget::kMostBytes / (1024 * 1024)));
+    budget.logShortfall(what);
     if (item.representations.empty()) return {};
     return {item};
 }

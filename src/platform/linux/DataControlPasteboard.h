@@ -21,7 +21,8 @@ struct zwlr_data_control_offer_v1;
 // on the clipboard, and the user's contents put back, while another application is in front.
 //
 // Our own contents are served from this process, which the pasting application reads through
-// a pipe when it pastes (each read counts as a fetch). Reading another application's contents
+// a pipe when it pastes (each read counts as a fetch): each answer has kAnswerTimeoutMs to be
+// taken, and at most kMostPendingAnswers are pending at once in this process. Reading another application's contents
 // waits for it to write them, within one PasteboardReadBudget for the whole read.
 //
 // When the connection is made again after a loss, the selection is bound anew; what was ours
@@ -30,6 +31,12 @@ class DataControlPasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:
     enum class Selection { clipboard, primary };
+    // A pasting application takes its answer within milliseconds; one that has not after this
+    // long is not reading, and its pipe is closed.
+    static constexpr int kAnswerTimeoutMs = 5000;
+    // Answers being written at once; a request beyond them is closed unanswered, so that readers
+    // that never read hold no more of our descriptors than this.
+    static constexpr int kMostPendingAnswers = 16;
 
     // Whether the compositor offers the protocol, at the version the selection needs (the
     // primary selection came with version 2).
@@ -38,7 +45,8 @@ public:
     ~DataControlPasteboard() override;
 
     qint64 changeCount() const override { return m_changeCount; }
-    std::vector<PasteboardItem> items() const override;
+    using Pasteboard::items;
+    std::vector<PasteboardItem> items(PasteboardReadBudget& budget) const override;
     std::optional<QByteArray> data(const QString& type) const override;
     void clear() override;
     bool write(const std::vector<PasteboardItem>& items) override;

@@ -1,6 +1,7 @@
 #include "platform/linux/QtPasteboard.h"
 #include "platform/PasteboardReadBudget.h"
 #include "platform/linux/SessionBackends.h"
+#include "platform/linux/X11SelectionReader.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -36,6 +37,8 @@ bool isSelectionBookkeepingType(const QString& type) {
 
 QtPasteboard::QtPasteboard(QClipboard::Mode mode) : m_mode(mode) {}
 
+QtPasteboard::~QtPasteboard() = default;
+
 QClipboard* QtPasteboard::clipboard() const {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return nullptr;
     QClipboard* board = QGuiApplication::clipboard();
@@ -62,26 +65,49 @@ qint64 QtPasteboard::changeCount() const {
     return m_changeCount;
 }
 
-std::vector<PasteboardItem> QtPasteboard::items() const {
+X11SelectionReader* QtPasteboard::foreignSelection(QClipboard* clipboard) const {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    if (m_mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection()) return nullptr;
+    if (!m_reader || !m_reader->isAlive()) m_reader = X11SelectionReader::open();
+    return m_reader.get();
+}
+
+namespace {
+X11SelectionReader::Selection readerSelection(QClipboard::Mode mode) {
+    return mode == QClipboard::Selection ? X11SelectionReader::Selection::primary
+                                         : X11SelectionReader::Selection::clipboard;
+}
+}  // namespace
+
+std::vector<PasteboardItem> QtPasteboard::items(PasteboardReadBudget& budget) const {
     QClipboard* board = clipboard();
     if (board == nullptr) return {};
     if (ownsCurrentContents(board)) {
         if (m_writtenItem.representations.empty()) return {};
         return {m_writtenItem};
     }
+    const QString what = m_mode == QClipboard::Selection ? QStringLiteral("the primary selection")
+                                                         : QStringLiteral("the clipboard");
+    if (X11SelectionReader* reader = foreignSelection(board)) {
+        std::vector<PasteboardItem> items = reader->items(readerSelection(m_mode), budget);
+        budget.logShortfall(what);
+        return items;
+    }
     const QMimeData* mime = board->mimeData(m_mode);
     if (mime == nullptr) return {};
     PasteboardItem item;
     QSet<QString> seen;
-    // Qt waits for each type on its own (on X11 up to its own timeout) and reads it whole: the
+    // Other platforms' QClipboard reads each type whole, waiting as long as it waits: the
     // budget is checked between types, and a type that came late or did not fit ends the read.
-    PasteboardReadBudget budget;
     for (const QString& type : mime->formats()) {
         if (isSelectionBookkeepingType(type) || seen.contains(type)) continue;
-        if (!budget.allowsMore() || int(seen.size()) >= PasteboardReadBudget::kMostTypes) break;
+        if (!budget.takeType()) break;
         seen.insert(type);
         const QByteArray bytes = mime->data(type);
-        if (budget.deadline().hasExpired()) break;
+        if (budget.deadline().hasExpired()) {
+            budget.markStalled();
+            break;
+        }
         if (bytes.size() > budget.bytesLeft()) {
             budget.markExhausted();
             break;
@@ -89,6 +115,7 @@ std::vector<PasteboardItem> QtPasteboard::items() const {
         budget.spend(bytes.size());
         if (!bytes.isEmpty()) item.representations.emplace_back(type, bytes);
     }
+    budget.logShortfall(what);
     if (item.representations.empty()) return {};
     return {item};
 }
@@ -97,6 +124,10 @@ std::optional<QByteArray> QtPasteboard::data(const QString& type) const {
     QClipboard* board = clipboard();
     if (board == nullptr) return std::nullopt;
     if (ownsCurrentContents(board)) return m_writtenItem.data(type);
+    if (X11SelectionReader* reader = foreignSelection(board)) {
+        PasteboardReadBudget budget;
+        return reader->data(readerSelection(m_mode), type, budget);
+    }
     const QMimeData* mime = board->mimeData(m_mode);
     if (mime == nullptr || !mime->hasFormat(type)) return std::nullopt;
     return mime->data(type);

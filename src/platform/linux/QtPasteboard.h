@@ -5,20 +5,25 @@
 #include <QClipboard>
 #include <QObject>
 #include <QPointer>
+#include <memory>
 
 class FetchCountingMimeData;
+class X11SelectionReader;
 
 // The clipboard through QClipboard (the X11 CLIPBOARD selection under xcb), or the primary
 // selection (PRIMARY) where the platform has one. Our own data
 // is served from this process for as long as it runs, as X11 selections live with their
-// owner.
+// owner. Another X11 client's selection is read by an X11SelectionReader, within the budget
+// for each type, as QClipboard would wait for each up to its own time-out.
 class QtPasteboard : public QObject, public Pasteboard {
     Q_OBJECT
 public:
     explicit QtPasteboard(QClipboard::Mode mode);
+    ~QtPasteboard() override;
 
     qint64 changeCount() const override;
-    std::vector<PasteboardItem> items() const override;
+    using Pasteboard::items;
+    std::vector<PasteboardItem> items(PasteboardReadBudget& budget) const override;
     std::optional<QByteArray> data(const QString& type) const override;
     void clear() override;
     bool write(const std::vector<PasteboardItem>& items) override;
@@ -28,6 +33,9 @@ private:
     QClipboard* clipboard() const;
     bool ownsCurrentContents(QClipboard* clipboard) const;
     void watchClipboard() const;
+    // The reader of another X11 client's selection; none on other platforms or while one of
+    // this process's windows owns the selection.
+    X11SelectionReader* foreignSelection(QClipboard* clipboard) const;
 
     const QClipboard::Mode m_mode;
     mutable bool m_watching = false;
@@ -35,4 +43,5 @@ private:
     bool m_writing = false;
     QPointer<FetchCountingMimeData> m_written;
     PasteboardItem m_writtenItem;
+    mutable std::unique_ptr<X11SelectionReader> m_reader;
 };
