@@ -81,20 +81,29 @@ void AppDelegate::finishSuccessfulTranscription(const TranscriptionJob& job,
     ClipboardManager& clipboard = ClipboardManager::shared();
     const DeliveryDecision decision =
         DeliveryDecision::decide(autoPaste, job.allowsPaste, job.settings.liveResultMode, copyToClipboard);
-    QString message = decision.message;
+    // The notices wait for the desktop's answer to the paste keystroke, where it answers later.
+    QPointer<AppDelegate> weakSelf(this);
+    auto notify = [weakSelf, decision, baseline = job.pasteCommandBaseline, complete = result.complete](bool sent) {
+        if (!weakSelf) return;
+        const QString message = sent ? decision.message : decision.pasteFailedMessage;
+        const qint64 issued = ClipboardManager::shared().auditSnapshot().count - baseline;
+        weakSelf->postUserNotification(QStringLiteral("Speech Transcribed"), DeliveryDecision::noticeBody(message, issued));
+        if (!complete) {
+            weakSelf->postUserNotification(
+                QStringLiteral("Partial Transcription Preserved"),
+                PlatformTexts::onThisSystem(u"Apple returned useful text but did not confirm a complete "
+                                            u"result. The original recording was kept for recovery."));
+        }
+    };
     switch (decision.action) {
     case DeliveryDecision::Action::paste:
-        if (!clipboard.pasteText(output, decision.restorePreviousClipboard)) message = decision.pasteFailedMessage;
+        clipboard.pasteText(output, decision.restorePreviousClipboard, notify);
         break;
-    case DeliveryDecision::Action::copy: clipboard.copyText(output); break;
-    case DeliveryDecision::Action::none: break;
-    }
-    const qint64 issued = clipboard.auditSnapshot().count - job.pasteCommandBaseline;
-    postUserNotification(QStringLiteral("Speech Transcribed"), DeliveryDecision::noticeBody(message, issued));
-    if (!result.complete) {
-        postUserNotification(QStringLiteral("Partial Transcription Preserved"),
-                             PlatformTexts::onThisSystem(u"Apple returned useful text but did not confirm a complete "
-                                                         u"result. The original recording was kept for recovery."));
+    case DeliveryDecision::Action::copy:
+        clipboard.copyText(output);
+        notify(true);
+        break;
+    case DeliveryDecision::Action::none: notify(true); break;
     }
     NotificationCenter::defaultCenter().post(QStringLiteral("TranscriptionCompleted"), output);
     finishJob(job.id, true, result.complete);

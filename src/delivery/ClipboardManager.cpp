@@ -139,6 +139,41 @@ bool ClipboardManager::pasteText(const QString& text, bool restorePreviousClipbo
     return true;
 }
 
+void ClipboardManager::pasteText(const QString& text, bool restorePreviousClipboard,
+                                 std::function<void(bool sent)> done) {
+    const PasteCommandAuditSnapshot before = auditSnapshot();
+    if (!pasteText(text, restorePreviousClipboard)) {
+        done(false);
+        return;
+    }
+    std::weak_ptr<ClipboardManager*> self = m_self;
+    std::weak_ptr<PendingRestore> pending = m_pendingRestore;
+    keys().whenKeysAnswered([self, pending, before, done = std::move(done)](bool taken) {
+        if (auto manager = self.lock(); manager && !taken) (*manager)->withdrawPaste(pending.lock(), before);
+        done(taken);
+    });
+}
+
+void ClipboardManager::withdrawPaste(const std::shared_ptr<PendingRestore>& pending,
+                                     const PasteCommandAuditSnapshot& before) {
+    {
+        QMutexLocker locker(&m_auditLock);
+        // A later paste counted meanwhile keeps its own date and length.
+        if (m_pasteCommandCount == before.count + 1) {
+            m_lastPasteCommandDate = before.lastDate;
+            m_lastPasteCharacterCount = before.lastCharacterCount;
+        }
+        m_pasteCommandCount = std::max(before.count, m_pasteCommandCount - 1);
+    }
+    if (!pending || m_pendingRestore != pending) return;
+    if (pending->timer) pending->timer->cancel();
+    m_pendingRestore.reset();
+    // A selection somebody wrote to meanwhile keeps what they wrote.
+    std::erase_if(pending->selections,
+                  [&](const SelectionRestore& restore) { return !stillHoldsPaste(restore, pending->marker); });
+    restoreNow(pending->selections);
+}
+
 void ClipboardManager::scheduleRestore(std::shared_ptr<PendingRestore> pending, double afterSeconds) {
     std::weak_ptr<ClipboardManager*> self = m_self;
     std::weak_ptr<PendingRestore> weakPending = pending;

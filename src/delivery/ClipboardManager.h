@@ -5,6 +5,7 @@
 
 #include <QMutex>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,6 +55,11 @@ public:
 
     // Main thread. True when both halves of the keystroke were posted.
     bool pasteText(const QString& text, bool restorePreviousClipboard);
+    // Main thread. The same, and `done` learns whether the desktop took the keystroke, which
+    // some desktops answer only after it was posted (on the main thread; at once where a key
+    // posted is a key taken). A keystroke refused after it was posted is no paste: it is not
+    // counted, and the clipboard is given back at once.
+    void pasteText(const QString& text, bool restorePreviousClipboard, std::function<void(bool sent)> done);
     // A paste is likely soon: the keystroke's way into the desktop is set up ahead of it.
     void preparePaste();
     // Main thread. Puts the text on the clipboard without marker, keystroke or counting;
@@ -94,6 +100,8 @@ private:
     void restoreNow(const std::optional<std::vector<SelectionRestore>>& snapshots);
     void scheduleRestore(std::shared_ptr<PendingRestore> pending, double afterSeconds);
     void performRestore(const std::shared_ptr<PendingRestore>& pending);
+    // Undoes a paste whose keystroke the desktop refused: its count, and its pending restore at once.
+    void withdrawPaste(const std::shared_ptr<PendingRestore>& pending, const PasteCommandAuditSnapshot& before);
 
     Pasteboard* m_pasteboard;
     KeySynthesizer* m_keys;

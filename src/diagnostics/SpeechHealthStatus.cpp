@@ -64,10 +64,21 @@ QString SpeechHealthRows::shortcut(qint64 preset) {
     return SpeechHotkeyOption::option(id).title;
 }
 
-QString SpeechHealthRows::pasteReadiness(bool keystrokesAllowed) {
-    return keystrokesAllowed
-               ? QStringLiteral("Ready: the paste keystroke can reach other windows")
-               : QStringLiteral("Not available in this session: finished text stays on the clipboard");
+QString SpeechHealthRows::pasteReadiness(PasteKeyRoute route) {
+    switch (route) {
+    case PasteKeyRoute::xtest: return QStringLiteral("Ready: sent through the X server's XTest keyboard");
+    case PasteKeyRoute::virtualKeyboard: return QStringLiteral("Ready: sent through the compositor's virtual keyboard");
+    case PasteKeyRoute::portalGranted:
+        return QStringLiteral("Ready: the desktop allows keystrokes through its remote-desktop portal");
+    case PasteKeyRoute::portalAsking: return QStringLiteral("Waiting for the desktop to allow keystrokes");
+    case PasteKeyRoute::portalNotAsked:
+        return QStringLiteral("Not yet allowed: the desktop is asked when the next dictation that pastes starts");
+    case PasteKeyRoute::portalRefused:
+        return QStringLiteral("Refused by the desktop: finished text is saved to History without a paste; the "
+                              "desktop is asked again when the next dictation starts");
+    case PasteKeyRoute::none: break;
+    }
+    return QStringLiteral("Not available in this session: finished text is saved to History without a paste");
 }
 
 bool SpeechHealthRows::isModifierOnlyShortcut(qint64 preset) { return preset >= 4 && preset <= 7; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/MicrophoneDevice.h"
+#include "platform/KeySynthesizer.h"
 
 #include <QList>
 #include <QString>
@@ -36,8 +37,9 @@ QString selectedEngine(qint64 engineId);
 QString localWhisper(const Defaults& store, const std::optional<QString>& loadedVariant);
 // "Vellicor shortcut": the preset's title, or the recorded combination for the custom preset.
 QString shortcut(qint64 preset);
-// "Paste keystroke": whether this session lets the application type into other windows.
-QString pasteReadiness(bool keystrokesAllowed);
+// "Paste keystroke": the way this session's keystroke takes into other windows, and whether
+// the desktop allows it.
+QString pasteReadiness(PasteKeyRoute route);
 
 struct Verdict {
     QString text;

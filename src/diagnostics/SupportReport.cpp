@@ -69,6 +69,12 @@ void appendDiagnosticsLines(const std::optional<TranscriptionDiagnostics>& diagn
 QString makeSupportReport(const SupportReportInputs& in) {
     using SupportReportFormat::floatText;
     using SupportReportFormat::timestamp;
+    // A format is reported only as measured from a sound server that answers now, as the
+    // Speech Health page shows it.
+    QString rateText = QStringLiteral("Not measured");
+    QString channelsText = rateText;
+    if (in.soundServerAnswers && in.measuredSampleRate) rateText = roundedRate(*in.measuredSampleRate);
+    if (in.soundServerAnswers && in.measuredChannels) channelsText = QString::number(*in.measuredChannels);
     QStringList lines;
     lines.reserve(62 + 10 * 20);
     lines << QStringLiteral("THE VELLICOR SUPPORT REPORT")
@@ -96,10 +102,8 @@ QString makeSupportReport(const SupportReportInputs& in) {
           << QStringLiteral("Microphone selection: ") +
                  (in.customMicrophoneSelected ? QStringLiteral("Custom device") : QStringLiteral("System default"))
           << QStringLiteral("Current capture activity: ") + in.captureActivity
-          << QStringLiteral("Measured sample rate: ") +
-                 (in.measuredSampleRate ? roundedRate(*in.measuredSampleRate) : QStringLiteral("Not measured"))
-          << QStringLiteral("Measured channels: ") +
-                 (in.measuredChannels ? QString::number(*in.measuredChannels) : QStringLiteral("Not measured"))
+          << QStringLiteral("Measured sample rate: ") + rateText
+          << QStringLiteral("Measured channels: ") + channelsText
           << QStringLiteral("Capture error present: ") + yesNo(in.captureErrorPresent)
           << QStringLiteral("Audio-engine recoveries this run: ") + QString::number(in.recoveryCount)
           << QStringLiteral("Recoverable WAV count: ") + QString::number(in.recoverableCount)

@@ -30,8 +30,11 @@ public:
     virtual bool isServerReachable() { return !sources().isEmpty(); }
 
 signals:
-    // A source was added, removed or changed, or the default source changed. Main thread.
+    // A source was added, removed or changed, or the default source changed; also when the
+    // server leaves (taking its sources) or comes back. Main thread.
     void devicesChanged();
+    // The server stopped answering, or answers again. Main thread.
+    void serverReachabilityChanged(bool answers);
 };
 
 // The backend behind AudioDevices::shared() on this platform.

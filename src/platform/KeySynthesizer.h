@@ -2,6 +2,19 @@
 
 #include "platform/PasteKeystroke.h"
 
+#include <functional>
+
+// The way a paste keystroke takes into other windows in this session.
+enum class PasteKeyRoute {
+    none,             // no way at all: no display, no XTest, no virtual keyboard, no remote-desktop portal
+    xtest,            // the X server's XTest extension
+    virtualKeyboard,  // a virtual keyboard of the compositor's own (the wlroots family)
+    portalGranted,    // the desktop portal's keyboard, allowed by the desktop
+    portalAsking,     // the desktop portal's keyboard, the desktop asking its user now
+    portalNotAsked,   // the desktop portal's keyboard, asked for when the next dictation that pastes starts
+    portalRefused,    // the desktop portal's keyboard, refused by the user; asked again at the next dictation
+};
+
 // Synthesized key presses for the focused window of the desktop: a paste shortcut (Ctrl+V,
 // Ctrl+Shift+V or Shift+Insert) in two halves, so a caller can handle a failure between them.
 //
@@ -28,6 +41,17 @@ public:
     // The keys the key-down half pressed, released in reverse order. False when the
     // events cannot be sent.
     virtual bool postPasteKeyUp() = 0;
+
+    // Main thread. Where the desktop answers each key later, `done` learns on the main thread,
+    // once every key posted so far was answered, whether all of them were taken. Elsewhere a
+    // key posted is a key taken: `done(true)` at once, before this returns.
+    virtual void whenKeysAnswered(std::function<void(bool taken)> done) { done(true); }
+
+    // Main thread. The way a keystroke would take now; may connect to the display server.
+    virtual PasteKeyRoute route() { return PasteKeyRoute::none; }
+    // Posted on the default notification centre (main thread) when route() changes by itself,
+    // as when the desktop answers a request for consent.
+    static constexpr const char* routeChangedNotification = "PasteKeystrokeRouteChanged";
 };
 
 // The backend behind KeySynthesizer::shared() on this platform.

@@ -8,7 +8,10 @@
 #include "fakes/FakeAudioEngine.h"
 #include "fakes/FakePowerEvents.h"
 #include "fakes/MemorySecretStore.h"
+#include "fakes/ScriptedKeySynthesizer.h"
 #include "hotkeys/HotkeyManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/linux/XTestKeySynthesizer.h"
 #include "platform/SystemSettingsLinks.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
@@ -61,6 +64,7 @@ protected:
                         {2, QStringLiteral("out.monitor"), QStringLiteral("Monitor of Speakers"), true}};
     }
     void TearDown() override {
+        KeySynthesizer::setSharedForTesting(nullptr);
         CredentialStore::setSharedForTesting(nullptr);
         SystemSettingsLinks::setSharedForTesting(nullptr);
         HotkeyManager::setSharedForTesting(nullptr);
@@ -250,4 +254,47 @@ TEST_F(SpeechHealthPageTest, NoMeasuredFormatIsShownWhileTheSoundServerDoesNotAn
         [&] { return recorder.lastStatusMessage() == QStringLiteral("Could not start the microphone level meter."); }));
     EXPECT_EQ(format(), unmeasured);
     EXPECT_FALSE(recorder.activeSampleRate().has_value());
+}
+
+// The paste row names the way this session's keystroke really takes, asked of the key
+// synthesizer, whatever the hotkey's key monitor can do (none exists on Wayland): XTest on
+// the harness's X server, nothing where no X server answers, and the desktop portal's consent
+// as the desktop answers, redrawn without "Refresh Status".
+TEST_F(SpeechHealthPageTest, ThePasteRowNamesTheKeystrokesOwnRoute) {
+    const auto pasteRow = [](SpeechHealthPreferencesView& page) { return page.rowValue(QStringLiteral("Paste keystroke")); };
+    monitorState.available = false;
+    monitorState.trusted = false;
+    if (TestEnvironment::hasService("DISPLAY")) {
+        XTestKeySynthesizer xtest;
+        KeySynthesizer::setSharedForTesting(&xtest);
+        EXPECT_EQ(pasteRow(*openPage()), QStringLiteral("Ready: sent through the X server's XTest keyboard"));
+    }
+    XTestKeySynthesizer nowhere(QByteArrayLiteral(":65000"));
+    KeySynthesizer::setSharedForTesting(&nowhere);
+    EXPECT_EQ(pasteRow(*openPage()),
+              QStringLiteral("Not available in this session: finished text is saved to History without a paste"));
+
+    ScriptedKeySynthesizer portal;
+    portal.scriptedRoute = PasteKeyRoute::portalNotAsked;
+    KeySynthesizer::setSharedForTesting(&portal);
+    auto page = openPage();
+    const struct {
+        PasteKeyRoute route;
+        QString text;
+    } answers[] = {
+        {PasteKeyRoute::portalAsking, QStringLiteral("Waiting for the desktop to allow keystrokes")},
+        {PasteKeyRoute::portalRefused,
+         QStringLiteral("Refused by the desktop: finished text is saved to History without a paste; the desktop is "
+                        "asked again when the next dictation starts")},
+        {PasteKeyRoute::portalGranted,
+         QStringLiteral("Ready: the desktop allows keystrokes through its remote-desktop portal")},
+        {PasteKeyRoute::virtualKeyboard, QStringLiteral("Ready: sent through the compositor's virtual keyboard")},
+    };
+    EXPECT_EQ(pasteRow(*page),
+              QStringLiteral("Not yet allowed: the desktop is asked when the next dictation that pastes starts"));
+    for (const auto& answer : answers) {
+        portal.scriptedRoute = answer.route;
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(KeySynthesizer::routeChangedNotification));
+        EXPECT_EQ(pasteRow(*page), answer.text);
+    }
 }

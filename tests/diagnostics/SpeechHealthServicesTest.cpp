@@ -1,6 +1,8 @@
 // The Speech Health rows read from real sound servers started here (one like the harness's,
 // one without any source), from no server at all, and from the on-device recognizer's
 // installed model for the locale.
+#include "PrivateSoundServer.h"
+
 #include "diagnostics/SpeechHealthStatus.h"
 #include "platform/AudioDevices.h"
 #include "platform/Defaults.h"
@@ -9,7 +11,6 @@
 
 #include <QFile>
 #include <QLocale>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,52 +18,6 @@
 
 namespace {
 using namespace std::chrono_literals;
-
-// A PulseAudio server of the test's own, on a socket in a temporary folder.
-class PrivateSoundServer {
-public:
-    explicit PrivateSoundServer(bool withMicrophone) {
-        const QString socket = m_dir.filePath(QStringLiteral("native"));
-        QByteArray script = "load-module module-native-protocol-unix socket=" + socket.toUtf8() + " auth-anonymous=1\n";
-        if (withMicrophone)
-            script += "load-module module-null-sink sink_name=hs_speaker norewinds=1 "
-                      "sink_properties=device.description=Health-Speaker\n"
-                      "load-module module-remap-source source_name=hs_mic master=hs_speaker.monitor "
-                      "source_properties=device.description=Health-Microphone\n";
-        QFile file(m_dir.filePath(QStringLiteral("default.pa")));
-        if (!file.open(QIODevice::WriteOnly)) return;
-        file.write(script);
-        file.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-        environment.insert(QStringLiteral("HOME"), m_dir.path());
-        // Its own server only: not on the harness's session bus, where one already runs.
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProgram(QStringLiteral("pulseaudio"));
-        m_process.setArguments({QStringLiteral("-n"), QStringLiteral("-F"), file.fileName(),
-                                QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                                QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=file:") +
-                                                                         m_dir.filePath(QStringLiteral("pulse.log"))});
-        m_process.start();
-        address = QStringLiteral("unix:") + socket;
-        m_ready = m_process.waitForStarted(TestEnvironment::kPatienceMilliseconds) && TestEnvironment::waitUntil([&] { return QFile::exists(socket); });
-    }
-    ~PrivateSoundServer() {
-        m_process.terminate();  // this server's own process only
-        if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
-        m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds);
-    }
-    bool ready() const { return m_ready; }
-    QString address;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 // The facts as read through a fresh connection to the server at `address`.
 SpeechHealthSystemFacts readFacts(const QString& address) {

@@ -12,6 +12,7 @@ public:
     int downs = 0;
     int ups = 0;
     std::optional<PasteKeystroke> lastKeystroke;
+    PasteKeyRoute scriptedRoute = PasteKeyRoute::none;
 
     bool postPasteKeyDown(PasteKeystroke keystroke) override {
         lastKeystroke = keystroke;
@@ -22,4 +23,5 @@ public:
         if (upSucceeds) ++ups;
         return upSucceeds;
     }
+    PasteKeyRoute route() override { return scriptedRoute; }
 };

@@ -92,7 +92,18 @@ bool TestPortal::killFrontend() {
 }
 
 void TestPortal::pauseFrontend(bool paused) {
-    if (m_frontend.state() != QProcess::NotRunning) ::kill(pid_t(m_frontend.processId()), paused ? SIGSTOP : SIGCONT);
+    if (m_frontend.state() == QProcess::NotRunning) return;
+    const pid_t pid = pid_t(m_frontend.processId());
+    ::kill(pid, paused ? SIGSTOP : SIGCONT);
+    if (!paused) return;
+    // Stopped once the kernel says so: what is sent to it afterwards waits for it.
+    TestEnvironment::waitUntil([pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        return end > 0 && line.mid(end + 2, 1) == "T";
+    });
 }
 
 QDBusMessage TestPortal::control(const QString& method, const QVariantList& arguments) {

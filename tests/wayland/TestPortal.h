@@ -19,7 +19,8 @@ public:
     bool start(bool offersInterfaces = true);
     // The frontend ends at once, as on a crash, and its name leaves the bus; true once it has.
     bool killFrontend();
-    // The frontend stops answering (stopped, as by a debugger or a hung desktop), and goes on.
+    // The frontend stops answering (stopped, as by a debugger or a hung desktop; returns once it
+    // is), and goes on.
     void pauseFrontend(bool paused);
     // A call of the backend's control interface; its reply.
     QDBusMessage control(const QString& method, const QVariantList& arguments = {});

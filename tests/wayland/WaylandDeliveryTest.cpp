@@ -208,12 +208,14 @@ TEST_F(WaylandDelivery, ACompositorThatGoesAwayLeavesThePasteRefusedAndNothingBr
     ASSERT_TRUE(own);
     std::unique_ptr<ClipboardManager> delivery = manager(*own);
     keys->prepare();
+    EXPECT_EQ(keys->route(), PasteKeyRoute::virtualKeyboard) << "what the Speech Health page shows";
     ASSERT_TRUE(clipboard->write({PasteboardItem{{{QStringLiteral("text/plain"), QByteArray("before")}}}}));
 
     ::kill(pid_t(sway->pid), SIGKILL);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !own->isAlive(); }));
     EXPECT_FALSE(delivery->pasteText(QStringLiteral("Nobody receives this."), true));
     EXPECT_EQ(delivery->auditSnapshot().count, 0);
+    EXPECT_EQ(keys->route(), PasteKeyRoute::none);
     EXPECT_FALSE(delivery->copyText(QStringLiteral("Nor this.")));
     EXPECT_FALSE(focus->windowClass());
     EXPECT_TRUE(clipboard->items().empty());

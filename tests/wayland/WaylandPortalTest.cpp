@@ -13,6 +13,7 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/linux/DataControlPasteboard.h"
 #include "platform/linux/DesktopGlobalHotkeys.h"
 #include "platform/linux/PortalShortcutSession.h"
@@ -434,6 +435,12 @@ TEST_P(WaylandPortalPaste, ThePasteGoesThroughRemoteDesktopOnlyWithTheUsersConse
     PasteWindow window;
     ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
     ClipboardManager delivery(board.get(), keys.get(), nullptr, &unknownFocus);
+    // The Speech Health page hears of each change of the way the keystroke takes.
+    QObject observer;
+    QList<PasteKeyRoute> routes;
+    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(KeySynthesizer::routeChangedNotification),
+                                                    &observer, [&](const Notification&) { routes << keys->route(); });
+    EXPECT_EQ(keys->route(), PasteKeyRoute::portalNotAsked);
 
     if (plasma()) {
         LogLines log;
@@ -450,6 +457,8 @@ TEST_P(WaylandPortalPaste, ThePasteGoesThroughRemoteDesktopOnlyWithTheUsersConse
         }
         EXPECT_FALSE(delivery.pasteText(QStringLiteral("Refused."), false));
         EXPECT_EQ(delivery.auditSnapshot().count, 0);
+        EXPECT_EQ(routes, (QList<PasteKeyRoute>{PasteKeyRoute::portalAsking, PasteKeyRoute::portalRefused}));
+        routes.clear();
 
         portal.control(QStringLiteral("SetStartAnswer"), {0u, 1u});
         LogLines log;
@@ -458,6 +467,7 @@ TEST_P(WaylandPortalPaste, ThePasteGoesThroughRemoteDesktopOnlyWithTheUsersConse
     }
     const unsigned starts = portal.controlNumber(QStringLiteral("StartCount"));
     EXPECT_EQ(starts, plasma() ? 1u : 2u);
+    EXPECT_EQ(routes, (QList<PasteKeyRoute>{PasteKeyRoute::portalAsking, PasteKeyRoute::portalGranted}));
     ASSERT_TRUE(delivery.pasteText(QStringLiteral("Through the portal."), false));
     EXPECT_TRUE(window.waitFor(QStringLiteral("Through the portal.")));
 
@@ -529,6 +539,7 @@ TEST_P(WaylandPortalPaste, WithoutARemoteDesktopPortalThePasteIsRefused) {
     LogLines log;
     keys->prepare();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return log.contains(QStringLiteral("no remote-desktop portal")); }));
+    EXPECT_EQ(keys->route(), PasteKeyRoute::none);
     EXPECT_FALSE(delivery.pasteText(QStringLiteral("No portal."), false));
     // The text stays on the clipboard for the user.
     EXPECT_EQ(board->data(QStringLiteral("text/plain")), QByteArray("No portal."));

@@ -7,10 +7,14 @@
 // the user refused, or the portal left the bus, the desktop is asked again only when the next
 // dictation starts, never at a paste. Where the portal can remember the consent (version 2
 // and later), its restore token is kept in the settings.
+//
+// The portal answers each key after it was posted: a key it refuses makes the paste one that
+// was not sent (whenKeysAnswered), and the session is ended, so the next paste is refused too.
 #include "platform/KeySynthesizer.h"
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/linux/DesktopPortalRequest.h"
 #include "platform/linux/PasteKeysyms.h"
 #include "platform/linux/SessionBackends.h"
@@ -22,6 +26,7 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -61,6 +66,7 @@ public:
             return false;
         }
         m_pressed = pasteKeysyms(keystroke, ModifierHand::left);
+        m_keyRefused = false;
         for (quint32 key : m_pressed) notifyKey(key, true);
         return true;
     }
@@ -72,15 +78,43 @@ public:
         return true;
     }
 
+    void whenKeysAnswered(std::function<void(bool taken)> done) override {
+        if (m_keyInFlight) {
+            m_answerWaiters.push_back(std::move(done));
+            return;
+        }
+        // Every key was answered already: told on the next turn of the loop, as when waiting.
+        QTimer::singleShot(0, this, [done = std::move(done), taken = !m_keyRefused] { done(taken); });
+    }
+
+    PasteKeyRoute route() override {
+        switch (m_state) {
+        case State::started: return PasteKeyRoute::portalGranted;
+        case State::starting: return PasteKeyRoute::portalAsking;
+        case State::idle: break;
+        }
+        if (m_noPortal) return PasteKeyRoute::none;
+        return m_refused ? PasteKeyRoute::portalRefused : PasteKeyRoute::portalNotAsked;
+    }
+
 private:
     enum class State { idle, starting, started };
+
+    void setState(State state) {
+        const PasteKeyRoute before = route();
+        m_state = state;
+        if (route() != before)
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(KeySynthesizer::routeChangedNotification));
+    }
 
     static bool hasRestoreToken() { return !Defaults::standard().string(kRestoreTokenKey).value_or(QString()).isEmpty(); }
 
     void start() {
         if (!m_bus.isConnected()) return;
         log(QStringLiteral("asking the desktop to allow the paste keystroke"));
-        m_state = State::starting;
+        m_noPortal = false;
+        m_refused = false;
+        setState(State::starting);
         // The version says whether the portal can remember the consent.
         QDBusMessage get = QDBusMessage::createMethodCall(DesktopPortalRequest::kService, DesktopPortalRequest::kPath,
                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -92,6 +126,7 @@ private:
             const QDBusMessage reply = done->reply();
             if (reply.type() != QDBusMessage::ReplyMessage) {
                 log(QStringLiteral("the desktop has no remote-desktop portal (%1)").arg(reply.errorName()));
+                m_noPortal = true;
                 closeSession(false);
                 return;
             }
@@ -139,6 +174,7 @@ private:
                 [this](const DesktopPortalRequest::Answer& answer) {
                     if (answer.outcome == DesktopPortalRequest::Outcome::cancelled) {
                         m_askAtNextStart = true;
+                        m_refused = true;
                         return fail(QStringLiteral("the user did not allow keystrokes from The Vellicor"));
                     }
                     if (answer.outcome != DesktopPortalRequest::Outcome::granted)
@@ -151,7 +187,7 @@ private:
                     if (token) Defaults::standard().set(kRestoreTokenKey, *token);
                     m_everGranted = true;
                     m_askAtNextStart = false;
-                    m_state = State::started;
+                    setState(State::started);
                     log(QStringLiteral("the desktop allows the paste keystroke"));
                 });
     }
@@ -178,8 +214,11 @@ private:
 
     void sendNextKey() {
         if (m_keyQueue.empty() || m_session.isEmpty()) {
+            // Keys left unsent with the session gone were not taken either.
+            if (!m_keyQueue.empty()) m_keyRefused = true;
             m_keyQueue.clear();
             m_keyInFlight = false;
+            tellAnswerWaiters();
             return;
         }
         const auto [keysym, down] = m_keyQueue.front();
@@ -194,12 +233,20 @@ private:
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
             done->deleteLater();
             if (done->isError()) {
-                // The session no longer works: the next paste is refused, not reported as sent.
+                // The session no longer works: this paste was not sent, and the next one is
+                // refused before any key.
                 log(QStringLiteral("a paste key was refused: ") + done->error().name());
+                m_keyRefused = true;
                 closeSession(true);
             }
             sendNextKey();
         });
+    }
+
+    void tellAnswerWaiters() {
+        std::vector<std::function<void(bool)>> waiters;
+        waiters.swap(m_answerWaiters);
+        for (const auto& done : waiters) done(!m_keyRefused);
     }
 
 private slots:
@@ -238,8 +285,9 @@ private:
         }
         m_session.clear();
         m_pressed.clear();
+        if (!m_keyQueue.empty()) m_keyRefused = true;
         m_keyQueue.clear();
-        m_state = State::idle;
+        setState(State::idle);
     }
 
     QDBusConnection m_bus;
@@ -253,6 +301,13 @@ private:
     std::vector<quint32> m_pressed;
     std::deque<std::pair<quint32, bool>> m_keyQueue;
     bool m_keyInFlight = false;
+    // A key of the current paste was refused, or dropped unsent.
+    bool m_keyRefused = false;
+    std::vector<std::function<void(bool)>> m_answerWaiters;
+    // The user refused the last request for consent.
+    bool m_refused = false;
+    // The last request found no remote-desktop portal.
+    bool m_noPortal = false;
 };
 }  // namespace
 

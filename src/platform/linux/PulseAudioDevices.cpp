@@ -1,4 +1,6 @@
-// The sound server's capture sources, and their changes, on PulseAudio.
+// The sound server's capture sources, and their changes, on PulseAudio. The connection comes
+// back by itself after the server left, so that a server restarted later is seen without
+// anybody asking.
 #include "platform/AudioDevices.h"
 #include "platform/linux/PulseConnection.h"
 
@@ -11,15 +13,18 @@ class PulseAudioDevices final : public AudioDevices {
 public:
     PulseAudioDevices() : m_connection("The Vellicor devices") {
         m_connection.subscriptionMask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+        m_connection.keepConnected = true;
         PulseConnection::Locker locker(m_connection);
         m_connection.addListener(PulseConnection::Listener{
             // A server that leaves takes its sources with it.
-            [this] { announceChange(); },
+            [this] { announceServer(false); },
             [this](pa_subscription_event_type_t type, uint32_t) {
                 const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
                 if (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SERVER)
                     announceChange();
-            }});
+            },
+            // One that comes back brings its sources.
+            [this] { announceServer(true); }});
         m_connection.ensureConnected();  // so changes are reported from the start
     }
 
@@ -55,6 +60,15 @@ private:
     // Loop thread: the signal is emitted on the main thread.
     void announceChange() {
         QMetaObject::invokeMethod(this, [this] { emit devicesChanged(); }, Qt::QueuedConnection);
+    }
+    void announceServer(bool answers) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, answers] {
+                emit serverReachabilityChanged(answers);
+                emit devicesChanged();
+            },
+            Qt::QueuedConnection);
     }
 
     PulseConnection m_connection;

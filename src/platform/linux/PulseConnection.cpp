@@ -1,5 +1,7 @@
 #include "platform/linux/PulseConnection.h"
 
+#include <algorithm>
+
 PulseConnection::PulseConnection(const char* clientName) : m_clientName(clientName) {
     m_mainloop = pa_threaded_mainloop_new();
     if (m_mainloop) pa_threaded_mainloop_start(m_mainloop);
@@ -9,6 +11,12 @@ PulseConnection::~PulseConnection() {
     if (!m_mainloop) return;
     {
         Locker locker(*this);
+        keepConnected = false;
+        if (m_retry) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+            api->time_free(m_retry);
+            m_retry = nullptr;
+        }
         dropContext();
     }
     pa_threaded_mainloop_stop(m_mainloop);
@@ -44,10 +52,7 @@ void PulseConnection::dropContext() {
     m_wasReady = false;
 }
 
-bool PulseConnection::ensureConnected() {
-    if (!m_mainloop) return false;
-    if (isReady()) return true;
-    dropContext();
+bool PulseConnection::startContext() {
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), m_clientName);
     if (!m_context) return false;
     pa_context_set_state_callback(m_context, &PulseConnection::contextStateCallback, this);
@@ -55,22 +60,64 @@ bool PulseConnection::ensureConnected() {
         dropContext();
         return false;
     }
+    return true;
+}
+
+bool PulseConnection::ensureConnected() {
+    if (!m_mainloop) return false;
+    if (isReady()) return true;
+    // An attempt already under way (a retry of the loop's) is waited for, not replaced.
+    if (!m_context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+        dropContext();
+        if (!startContext()) {
+            m_announceReady = true;
+            scheduleRetry();
+            return false;
+        }
+    }
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_READY) break;
+        if (state == PA_CONTEXT_READY) return true;  // becameReady() has run on the loop
         if (!PA_CONTEXT_IS_GOOD(state)) {
             dropContext();
             return false;
         }
         pa_threaded_mainloop_wait(m_mainloop);
     }
+}
+
+void PulseConnection::becameReady() {
     m_wasReady = true;
+    m_retryDelay = kFirstRetryDelay;
     if (subscriptionMask != PA_SUBSCRIPTION_MASK_NULL) {
         pa_context_set_subscribe_callback(m_context, &PulseConnection::subscribeCallback, this);
         if (pa_operation* operation = pa_context_subscribe(m_context, subscriptionMask, nullptr, nullptr))
             pa_operation_unref(operation);
     }
-    return true;
+    if (!m_announceReady) return;
+    m_announceReady = false;
+    const std::map<quint64, Listener> listeners = m_listeners;
+    for (const auto& [id, listener] : listeners)
+        if (listener.connectionRestored) listener.connectionRestored();
+}
+
+void PulseConnection::scheduleRetry() {
+    if (!keepConnected || m_retry) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, m_retryDelay);
+    m_retry = api->time_new(api, &when, &PulseConnection::retryCallback, this);
+    m_retryDelay = std::min(m_retryDelay * 2, kLongestRetryDelay);
+}
+
+void PulseConnection::retryCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+    auto* self = static_cast<PulseConnection*>(userdata);
+    api->time_free(event);
+    self->m_retry = nullptr;
+    if (self->m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(self->m_context))) return;  // ready or on its way
+    self->dropContext();
+    if (!self->startContext()) self->scheduleRetry();
 }
 
 bool PulseConnection::wait(pa_operation* operation) {
@@ -84,11 +131,17 @@ bool PulseConnection::wait(pa_operation* operation) {
 void PulseConnection::contextStateCallback(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseConnection*>(userdata);
     const pa_context_state_t state = pa_context_get_state(context);
-    if (!PA_CONTEXT_IS_GOOD(state) && self->m_wasReady) {
-        self->m_wasReady = false;
-        const std::map<quint64, Listener> listeners = self->m_listeners;
-        for (const auto& [id, listener] : listeners)
-            if (listener.connectionLost) listener.connectionLost();
+    if (state == PA_CONTEXT_READY) self->becameReady();
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+        self->m_announceReady = true;
+        if (self->m_wasReady) {
+            self->m_wasReady = false;
+            const std::map<quint64, Listener> listeners = self->m_listeners;
+            for (const auto& [id, listener] : listeners)
+                if (listener.connectionLost) listener.connectionLost();
+        }
+        // The failed context is replaced by the retry, not here inside its own callback.
+        self->scheduleRetry();
     }
     self->signal();
 }

@@ -19,6 +19,10 @@ public:
     // Connects, or reconnects after the server went away; false when no server answers.
     // Never spawns a server. Call with the lock held.
     bool ensureConnected();
+    // Whether the connection comes back by itself: after a loss or a failed attempt it is
+    // tried again on the loop, at growing intervals, until a server answers. Set before the
+    // first connection.
+    bool keepConnected = false;
     bool isReady() const;
 
     pa_threaded_mainloop* mainloop() const { return m_mainloop; }
@@ -40,6 +44,8 @@ public:
         std::function<void()> connectionLost;
         // A subscribed server event.
         std::function<void(pa_subscription_event_type_t type, uint32_t index)> event;
+        // The connection is ready after a loss or a failed attempt.
+        std::function<void()> connectionRestored = {};
     };
     // Call with the lock held; after removeListener() returns, the listener is never called.
     quint64 addListener(Listener listener);
@@ -61,6 +67,12 @@ public:
 
 private:
     void dropContext();
+    // A new context, connecting; false when it could not even begin.
+    bool startContext();
+    void becameReady();
+    // With keepConnected, another attempt after the current delay (once: a pending one stays).
+    void scheduleRetry();
+    static void retryCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* userdata);
     static void contextStateCallback(pa_context* context, void* userdata);
     static void subscribeCallback(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* userdata);
 
@@ -68,6 +80,12 @@ private:
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
     bool m_wasReady = false;
+    // The next ready connection follows a loss or a failed attempt: listeners hear of it.
+    bool m_announceReady = false;
+    pa_time_event* m_retry = nullptr;
+    pa_usec_t m_retryDelay = kFirstRetryDelay;
+    static constexpr pa_usec_t kFirstRetryDelay = 250 * PA_USEC_PER_MSEC;
+    static constexpr pa_usec_t kLongestRetryDelay = 5 * PA_USEC_PER_SEC;
     std::map<quint64, Listener> m_listeners;
     quint64 m_nextListener = 1;
 };

@@ -47,6 +47,10 @@ public:
         return board->isAlive();
     }
 
+    PasteKeyRoute route() override {
+        return keyboard() != nullptr ? PasteKeyRoute::virtualKeyboard : PasteKeyRoute::none;
+    }
+
 private:
     // Made on first need; made again after the compositor dropped it.
     WaylandVirtualKeyboard* keyboard() {

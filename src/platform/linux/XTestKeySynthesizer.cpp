@@ -133,4 +133,6 @@ bool XTestKeySynthesizer::postPasteKeyUp() {
     return true;
 }
 
+PasteKeyRoute XTestKeySynthesizer::route() { return connect() ? PasteKeyRoute::xtest : PasteKeyRoute::none; }
+
 KeySynthesizer* createXTestKeySynthesizer() { return new XTestKeySynthesizer(); }

@@ -17,6 +17,7 @@ public:
 
     bool postPasteKeyDown(PasteKeystroke keystroke) override;
     bool postPasteKeyUp() override;
+    PasteKeyRoute route() override;
 
 private:
     struct Connection;

@@ -7,7 +7,9 @@
 #include "hotkeys/HotkeyManager.h"
 #include "platform/AudioDevices.h"
 #include "platform/Defaults.h"
+#include "platform/KeySynthesizer.h"
 #include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
 #include "platform/SystemSettingsLinks.h"
 #include "ui/controls/PreferencesStyle.h"
@@ -225,8 +227,8 @@ SpeechHealthPreferencesView::SpeechHealthPreferencesView(QWidget* parent) : QWid
     HotkeyManager& hotkeys = HotkeyManager::shared();
     connect(&hotkeys, &HotkeyManager::registrationMessageChanged, this,
             &SpeechHealthPreferencesView::redrawApplicationRows);
-    connect(&hotkeys, &HotkeyManager::accessibilityGrantedChanged, this,
-            &SpeechHealthPreferencesView::redrawApplicationRows);
+    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(KeySynthesizer::routeChangedNotification), this,
+                                                    [this](const Notification&) { redrawApplicationRows(); });
     connect(&Defaults::standard(), &Defaults::valueChanged, this, [this](const QString& key) {
         if (affectsRows(key)) redrawApplicationRows();
     });
@@ -350,7 +352,7 @@ void SpeechHealthPreferencesView::redrawApplicationRows() {
     const qint64 preset = store.integer(QStringLiteral("SelectedShortcutIndex"));
     setRow(QStringLiteral("Vellicor shortcut"), SpeechHealthRows::shortcut(preset));
     setRow(QStringLiteral("Hotkey status"), hotkeys.registrationMessage());
-    setRow(QStringLiteral("Paste keystroke"), SpeechHealthRows::pasteReadiness(hotkeys.accessibilityGranted()));
+    setRow(QStringLiteral("Paste keystroke"), SpeechHealthRows::pasteReadiness(KeySynthesizer::shared().route()));
     const SpeechHealthRows::Verdict verdict = SpeechHealthRows::shortcutVerdict(preset);
     const NamedColor tone = verdict.warning ? NamedColor::Orange : NamedColor::Secondary;
     m_verdictSymbol->setSymbol(verdict.symbol, tone);
