@@ -69,6 +69,14 @@ protected:
         ASSERT_TRUE(TestEnvironment::waitUntil(
             [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));
     }
+    // The capture engine hears a few milliseconds (no word) and the recorder writes them.
+    void mumble() {
+        ASSERT_TRUE(engines.last());
+        ASSERT_TRUE(engines.last()->deliver(makeBuffer(2400)));
+        const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
+        ASSERT_TRUE(TestEnvironment::waitUntil(
+            [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));
+    }
     bool isRecording() const {
         return recorder.isRecording() && rig.delegate->currentState == State::recording &&
                rig.delegate->currentTranscriptionJob.has_value();
@@ -238,7 +246,8 @@ TEST_F(AppDelegateHotkeyCallbacksTest, APressRightAfterATooShortDictationStartsO
         auto tooShortDictation = [&] {
             gesture(row.start);
             ASSERT_TRUE(isRecording());
-            gesture(row.stop);  // before the microphone delivered anything
+            mumble();
+            gesture(row.stop);  // before the microphone delivered a word
             ++tooShortCount;
             ASSERT_FALSE(recorder.isRecording());
             EXPECT_EQ(rig.noticeLines().value(rig.noticeLines().size() - 1), tooShort);
@@ -292,13 +301,19 @@ TEST_F(AppDelegateHotkeyCallbacksTest, APressRightAfterATooShortDictationStartsO
 TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsAFewNoticesAndKeepsTwoRecordings) {
     const QString busy = QStringLiteral("The Vellicor Is Busy / Please wait for the current file to finish.");
     usePreset(3);
+    // Each press reaches the delegate before the next; the microphone delivers a few
+    // milliseconds into every recording that starts, so each one leaves a file.
     auto flood = [&](int presses) {
+        std::shared_ptr<FakeAudioEngine> heard;
         for (int i = 0; i < presses; ++i) {
             ASSERT_TRUE(hotkeys.handler);
             hotkeys.handler();
-            if (i % 50 == 49) PipelineRig::settle();
+            PipelineRig::settle();
+            if (isRecording() && engines.last() != heard) {
+                heard = engines.last();
+                mumble();
+            }
         }
-        PipelineRig::settle();
     };
     constexpr int kPresses = 5000;
     flood(kPresses);

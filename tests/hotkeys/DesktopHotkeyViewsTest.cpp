@@ -290,8 +290,11 @@ TEST(HotkeyPresetList, ShowsWhatCannotWorkInThisSessionInBothLooks) {
                     std::find(shape.unavailable.begin(), shape.unavailable.end(), option.id) != shape.unavailable.end();
                 EXPECT_EQ(model->item(row)->isEnabled(), !unavailable);
                 const QString tip = picker->itemData(row, Qt::ToolTipRole).toString();
-                if (unavailable) EXPECT_TRUE(tip.contains(QLatin1String(shape.reasonPart))) << tip.toStdString();
-                else EXPECT_EQ(tip, speechHotkeyHelpLine(option));
+                if (unavailable) {
+                    EXPECT_TRUE(tip.contains(QLatin1String(shape.reasonPart))) << tip.toStdString();
+                } else {
+                    EXPECT_EQ(tip, speechHotkeyHelpLine(option));
+                }
             }
             const bool works = std::find(shape.unavailable.begin(), shape.unavailable.end(), shape.chosen) ==
                                shape.unavailable.end();
@@ -304,8 +307,9 @@ TEST(HotkeyPresetList, ShowsWhatCannotWorkInThisSessionInBothLooks) {
             EXPECT_EQ(help->isVisible(), works);
             EXPECT_EQ(explanation->isVisible(), works);
             EXPECT_EQ(note->isVisible(), shape.noteContains != nullptr);
-            if (shape.noteContains)
+            if (shape.noteContains) {
                 EXPECT_TRUE(note->text().contains(QLatin1String(shape.noteContains))) << note->text().toStdString();
+            }
             if (!works && !shape.grabs) {
                 EXPECT_TRUE(panel->statusText().contains(QLatin1String(shape.reasonPart))) << panel->statusText().toStdString();
             }

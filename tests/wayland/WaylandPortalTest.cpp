@@ -555,7 +555,9 @@ void expectUnavailablePresets(HotkeyManager& manager, const std::vector<int>& un
         const bool out = std::find(unavailable.begin(), unavailable.end(), option.id) != unavailable.end();
         const std::optional<QString> whyNot = manager.whyUnavailable(*SpeechHotkeyOption::request(option.id, 49, 0));
         EXPECT_EQ(whyNot.has_value(), out);
-        if (whyNot) EXPECT_TRUE(whyNot->contains(QLatin1String(reasonPart))) << whyNot->toStdString();
+        if (whyNot) {
+            EXPECT_TRUE(whyNot->contains(QLatin1String(reasonPart))) << whyNot->toStdString();
+        }
         const int row = speechHotkeyRowOf(picker, option.id);
         EXPECT_EQ(model->item(row)->isEnabled(), !out);
         EXPECT_EQ(picker->itemData(row, Qt::ToolTipRole).toString(), whyNot.value_or(speechHotkeyHelpLine(option)));
