@@ -61,22 +61,16 @@ protected:
         hotkeys.handler();
         PipelineRig::settle();
     }
-    // The capture engine hears half a second of audio (a word) and the recorder writes it.
-    void speak() {
+    // The capture engine hears `frames` at 48 kHz and the recorder writes them.
+    void hear(int frames) {
         ASSERT_TRUE(engines.last());
-        ASSERT_TRUE(engines.last()->deliver(makeBuffer(24000)));
+        ASSERT_TRUE(engines.last()->deliver(makeBuffer(frames)));
         const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
         ASSERT_TRUE(TestEnvironment::waitUntil(
             [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));
     }
-    // The capture engine hears a few milliseconds (no word) and the recorder writes them.
-    void mumble() {
-        ASSERT_TRUE(engines.last());
-        ASSERT_TRUE(engines.last()->deliver(makeBuffer(2400)));
-        const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
-        ASSERT_TRUE(TestEnvironment::waitUntil(
-            [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));
-    }
+    void speak() { hear(24000); }  // half a second: a word
+    void mumble() { hear(2400); }  // a few milliseconds: no word
     bool isRecording() const {
         return recorder.isRecording() && rig.delegate->currentState == State::recording &&
                rig.delegate->currentTranscriptionJob.has_value();
