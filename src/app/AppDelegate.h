@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,17 +80,31 @@ public:
     void resolveLaunchedInstance(const RunningInstance& launched);
 
     // ---- Hotkeys (AppDelegateHotkeys.cpp) ----
-    // After a dictation too short to hold a word, a hotkey press starts nothing until the key
-    // has rested this long: presses faster than anyone speaks (a bouncing key, a flood from a
-    // desktop or a script) would otherwise each set up a recording and tear it down again.
+    // A dictation too short to hold a word leaves the hotkey as it was: the next press starts a
+    // dictation, as a user who retries at once expects. A second one that ends within this time
+    // of the first (presses faster than anyone speaks: a bouncing key, a flood from a desktop or
+    // a script, which would otherwise each set up a recording and tear it down again) makes the
+    // hotkey rest: a press then starts nothing until the key has been left alone this long, and
+    // the first press refused in a rest is told with a notice and the failure sound.
     static constexpr std::chrono::milliseconds kHotkeyRestAfterTooShort{500};
+    // The clock of the rest; a test may set its own.
+    std::function<std::chrono::steady_clock::time_point()> hotkeyRestClock = &std::chrono::steady_clock::now;
+    std::optional<std::chrono::steady_clock::time_point> lastTooShortEndedAt;
     std::chrono::steady_clock::time_point hotkeyRestsUntil{};
+    bool hotkeyRestWasTold = false;
+    // Called as a too-short dictation ends: starts the rest when it is the second in a row.
+    void noteTooShortDictation();
     // True (and the rest prolonged) while presses are to start nothing.
     bool hotkeyIsResting();
     void hotkeyTriggered();
     void hotkeyHoldStarted();
     void hotkeyHoldEnded();
-    // Routes the shared hotkey manager's three callbacks to the methods above.
+    // A command of a key binding refused because the chosen hotkey cannot work on this
+    // desktop: a key binding shows nothing of the command's own answer, so a notice (with the
+    // failure sound) says why, once for a burst of refused commands (refusedCommandNotices).
+    void hotkeyCommandRefused(const QString& why);
+    RepeatedNoticeFilter refusedCommandNotices{&RepeatedNoticeFilter::Clock::now, 1};
+    // Routes the shared hotkey manager's three callbacks and its refusals to the methods above.
     void installHotkeyCallbacks();
     void registerHotkey();
 
@@ -209,10 +224,8 @@ private:
     void continueStartAfterPermission(int engine, const TranscriptionSettingsSnapshot& settings,
                                       const std::optional<QString>& microphoneID, bool isPushToTalk, bool allowsPaste);
     // The notice with "Sosumi" (neither when an equal notice was just shown),
-    // "TranscriptionCompleted" with the error line, finishJob (failure; the audio kept unless
-    // `deleteAudio`).
-    void endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine,
-                           bool deleteAudio = false);
+    // "TranscriptionCompleted" with the error line, finishJob (failure; the audio kept).
+    void endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine);
     // The common steps after a handler's current-job test: empty end, translation or finish.
     void handOnText(const EngineHandoff& handoff, const QString& text, const QString& engineName,
                     const std::optional<QString>& rawText, bool complete);

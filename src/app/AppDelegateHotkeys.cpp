@@ -1,5 +1,6 @@
 // The three hotkey callbacks and the registration of the chosen hotkey.
 #include "app/AppDelegate.h"
+#include "app/SoundEffects.h"
 #include "app/SpeechHotkeyRegistration.h"
 #include "capture/AudioRecorder.h"
 #include "hotkeys/HotkeyManager.h"
@@ -7,11 +8,28 @@
 
 #include <QPointer>
 
+void AppDelegate::noteTooShortDictation() {
+    const auto now = hotkeyRestClock();
+    if (lastTooShortEndedAt && now - *lastTooShortEndedAt < kHotkeyRestAfterTooShort) {
+        hotkeyRestsUntil = now + kHotkeyRestAfterTooShort;
+        hotkeyRestWasTold = false;
+    }
+    lastTooShortEndedAt = now;
+}
+
 bool AppDelegate::hotkeyIsResting() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = hotkeyRestClock();
     if (now >= hotkeyRestsUntil) return false;
     // Each further press keeps it resting: a flood of presses starts nothing until it is over.
     hotkeyRestsUntil = now + kHotkeyRestAfterTooShort;
+    if (!hotkeyRestWasTold) {
+        hotkeyRestWasTold = true;
+        if (postUserNotification(QStringLiteral("Hotkey Press Not Taken"),
+                                 QStringLiteral("The hotkey was pressed faster than anyone speaks, so this press "
+                                                "started no recording. Leave the key alone for half a second, then "
+                                                "press it again.")))
+            SoundEffects::play(SoundEffects::failure);
+    }
     return true;
 }
 
@@ -35,9 +53,16 @@ void AppDelegate::hotkeyHoldEnded() {
     if (AudioRecorder::shared().isRecording()) stopAndTranscribe();
 }
 
+void AppDelegate::hotkeyCommandRefused(const QString& why) {
+    const QString title = QStringLiteral("Hotkey Command Refused");
+    if (!refusedCommandNotices.admit(title, why)) return;
+    if (postUserNotification(title, why)) SoundEffects::play(SoundEffects::failure);
+}
+
 void AppDelegate::installHotkeyCallbacks() {
     QPointer<AppDelegate> weakSelf(this);
     HotkeyManager& hotkeys = HotkeyManager::shared();
+    connect(&hotkeys, &HotkeyManager::commandRefused, this, &AppDelegate::hotkeyCommandRefused, Qt::UniqueConnection);
     hotkeys.onTrigger = [weakSelf] {
         if (weakSelf) weakSelf->hotkeyTriggered();
     };

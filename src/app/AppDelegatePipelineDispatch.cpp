@@ -65,16 +65,15 @@ void AppDelegate::stopAndTranscribe() {
         return;
     }
     // Stopped before the microphone could deliver a word: the recording, not the microphone,
-    // is at fault, and the few milliseconds it may hold are not worth keeping.
+    // is at fault. What it holds stays for diagnosis, as every failed recording does.
     const double recordedSeconds = audioInfo ? audioInfo->duration() : 0;
     if (job.ownsAudioFile && job.recordingStartedAt && !capture.writeErrorDescription &&
         std::chrono::steady_clock::now() - *job.recordingStartedAt < kMicrophoneAnswerTime &&
         recordedSeconds < kShortestSpeechSeconds) {
         updateStatusItem(StatusItemState::idle);
         if (job.hasLiveSession) TranscriptionEngines::shared().cancelLiveSession();
-        hotkeyRestsUntil = std::chrono::steady_clock::now() + kHotkeyRestAfterTooShort;
-        endJobWithFailure(job.id, QStringLiteral("Recording Too Short"), kTooShort, kRecordingErrorPrefix + kTooShort,
-                          /*deleteAudio=*/true);
+        noteTooShortDictation();
+        endJobWithFailure(job.id, QStringLiteral("Recording Too Short"), kTooShort, kRecordingErrorPrefix + kTooShort);
         return;
     }
     if (!file.exists() || fileSize < kSmallestUsableFile) {
@@ -181,12 +180,12 @@ void AppDelegate::stopAndTranscribe() {
     }
 }
 
-void AppDelegate::endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine,
-                                    bool deleteAudio) {
+void AppDelegate::endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body,
+                                    const QString& errorLine) {
     // The sound goes with its notice: a burst of equal failures is heard once, as it is shown once.
     if (postUserNotification(title, body)) SoundEffects::play(SoundEffects::failure);
     NotificationCenter::defaultCenter().post(QStringLiteral("TranscriptionCompleted"), errorLine);
-    finishJob(jobID, false, deleteAudio);
+    finishJob(jobID, false, false);
 }
 
 void AppDelegate::cancelActiveTranscription() {

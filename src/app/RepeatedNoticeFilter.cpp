@@ -6,7 +6,7 @@ bool RepeatedNoticeFilter::admit(const QString& title, const QString& body) {
     const auto last = m_lastAsked.find(key);
     if (last != m_lastAsked.end() && now - last->askedAt < kQuietTime) {
         last->askedAt = now;
-        if (++last->inBurst <= kShownPerBurst) return true;
+        if (++last->inBurst <= m_shownPerBurst) return true;
         ++m_dropped;
         return false;
     }

@@ -47,6 +47,17 @@ HotkeyManager::HotkeyManager(std::unique_ptr<GlobalHotkeys> hotkeys, std::unique
 
 HotkeyManager::~HotkeyManager() { unregister(); }
 
+std::optional<QString> HotkeyManager::whyUnavailable(const GlobalHotkeys::DesktopRequest& request) const {
+    if (isBoundByDesktop()) return m_hotkeys->whyNotBindable(request);
+    const bool needsMonitor = request.gesture != GlobalHotkeys::DesktopRequest::Gesture::press ||
+                              (request.modifierFlags & ModifierFlag::function);
+    if (!m_hotkeys->isAvailable() && (!needsMonitor || !m_monitor->isAvailable())) return needsX11Message();
+    if (needsMonitor && !m_monitor->isAvailable())
+        return QStringLiteral("This display lacks the XInput2 extension, which a modifier held or tapped alone and "
+                              "a combination with Menu need. Choose a key combination.");
+    return std::nullopt;
+}
+
 quint32 HotkeyManager::carbonModifiers(quint64 flags) {
     quint32 mask = 0;
     if (flags & ModifierFlag::command) mask |= CarbonModifier::command;

@@ -70,6 +70,10 @@ public:
     // failed, or a key binding of its settings must still be made). None where the preset's
     // own keys are the ones that work.
     std::optional<QString> keysForSteps() const;
+    // Why `request` cannot work in this session, or nothing where it can (as far as is known
+    // yet): where the desktop owns the keys, its reason; on X11, a session without a display,
+    // or without the key monitor that a modifier alone or a combination with Menu needs.
+    std::optional<QString> whyUnavailable(const GlobalHotkeys::DesktopRequest& request) const;
     // Asks the desktop once more for the current hotkey, after its dialog was refused or its
     // service failed. Only a user's action calls this.
     void askDesktopAgain();
@@ -110,6 +114,8 @@ signals:
     void accessibilityGrantedChanged(bool granted);
     void registrationSucceededChanged(bool succeeded);
     void desktopBindingChanged();
+    // A command was refused because the chosen hotkey cannot work here; `why` says so.
+    void commandRefused(const QString& why);
 
 private:
     struct Chord {

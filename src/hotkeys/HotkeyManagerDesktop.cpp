@@ -155,7 +155,11 @@ HotkeyManager::CommandResult HotkeyManager::receiveCommand(Command command, qint
     const bool registered = m_desktopRequest || m_hotKeyRegistered || m_monitorRunning;
     if (!registered) return CommandResult::noHotkey;
     // A gesture this desktop cannot bind is not run from a binding that fires on shortcuts too.
-    if (m_desktopRequest && m_desktopBinding.state == State::unavailable) return CommandResult::unavailable;
+    if (m_desktopRequest && m_desktopBinding.state == State::unavailable) {
+        // A key binding shows nothing of the command's answer: the user is told here too.
+        emit commandRefused(m_registrationMessage);
+        return CommandResult::unavailable;
+    }
     const double at = double(sentAt) / 1e9;
     const double now = m_clock->uptime();
     if (at > now) {

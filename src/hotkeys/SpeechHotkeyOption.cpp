@@ -1,5 +1,6 @@
 #include "hotkeys/SpeechHotkeyOption.h"
 
+#include "platform/KeyEventMonitor.h"
 #include "platform/PlatformTexts.h"
 
 namespace {
@@ -34,6 +35,34 @@ const std::vector<SpeechHotkeyOption>& SpeechHotkeyOption::all() {
          shown(u"Test Window confirms whether this Mac receives it.")},
     };
     return *options;
+}
+
+std::optional<GlobalHotkeys::DesktopRequest> SpeechHotkeyOption::request(int id, qint64 customKeyCode,
+                                                                         qint64 customFlags) {
+    using Gesture = GlobalHotkeys::DesktopRequest::Gesture;
+    constexpr quint32 kSpace = 49;
+    constexpr quint32 kT = 17;
+    auto make = [](Gesture gesture, quint32 keyCode, quint64 flags) {
+        GlobalHotkeys::DesktopRequest request;
+        request.gesture = gesture;
+        request.keyCode = keyCode;
+        request.modifierFlags = flags;
+        return request;
+    };
+    switch (id) {
+    case 0: return make(Gesture::press, kSpace, ModifierFlag::option);
+    case 2: return make(Gesture::press, kT, ModifierFlag::option | ModifierFlag::shift);
+    case 3: return make(Gesture::press, kSpace, ModifierFlag::control | ModifierFlag::option);
+    case 4: return make(Gesture::hold, 0, ModifierFlag::function);
+    case 5: return make(Gesture::hold, 0, ModifierFlag::option);
+    case 6: return make(Gesture::hold, 0, ModifierFlag::control);
+    case 7: return make(Gesture::doubleTap, 0, ModifierFlag::option);
+    case customId:
+        // A negative flag set can only come from editing the store by hand: no combination.
+        if (customKeyCode < 0 || customKeyCode > 65535 || customFlags < 0) return std::nullopt;
+        return make(Gesture::press, quint32(customKeyCode), quint64(customFlags));
+    default: return make(Gesture::press, kT, ModifierFlag::option | ModifierFlag::command);
+    }
 }
 
 QString SpeechHotkeyOption::stepsWithKeys(int id, const QString& keys) {

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Carbon modifier mask bits of a system-wide key combination, as the hotkey presets
 // and the settings give them.
@@ -97,6 +98,9 @@ public:
                                std::function<void()> onChanged) {}
     virtual void unbindOnDesktop() {}
     virtual DesktopBinding desktopBinding() const { return {}; }
+    // Kind::desktop. Why this desktop cannot bind `request` at all (the reason a binding of it
+    // would end `unavailable` with), as far as it is known yet; nothing when it may.
+    virtual std::optional<QString> whyNotBindable(const DesktopRequest& request) const { return std::nullopt; }
 
     static std::unique_ptr<GlobalHotkeys> create();
 };

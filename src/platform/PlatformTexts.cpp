@@ -325,7 +325,7 @@ constexpr std::array kReplacements{
     Replacement{u"Double-tap Option to start recording, then double-tap it again to stop, transcribe, and paste.",
                 u"Double-tap Alt to start recording, then double-tap it again to stop, transcribe, and paste."},
     Replacement{u"Modifier-only shortcuts require Accessibility permission. macOS may also reserve or remap Fn for system features.",
-                u"Modifier-only shortcuts require an X11 session with the XInput2 extension, or on Wayland a key binding of the desktop that runs the hotkey command. The desktop may also reserve or remap Menu for system features."},
+                u"Modifier-only shortcuts require the XInput2 extension of this X11 session. The desktop may also reserve or remap Menu for system features."},
     Replacement{u"Show Vellicor's live preview and paste its completed transcription when recording ends. If macOS is also typing live into the field, both results will appear.",
                 u"Show Vellicor's live preview and paste its completed transcription when recording ends. If another dictation tool is also typing live into the field, both results will appear."},
     Replacement{u"Paste Vellicor's completed transcription when recording ends. Any text already entered by macOS Dictation remains, so the result may look duplicated.",

@@ -76,8 +76,16 @@ TEST(GeneralPageTexts, HoldAndDoubleTapExplanationsAndTheModifierOnlyNote) {
     }
     EXPECT_TRUE(
         hotkeyExplanation(5, 2)->endsWith(QStringLiteral("any live text that another dictation tool types.")));
-    EXPECT_TRUE(modifierOnlyNote().contains(QStringLiteral("Menu")));
-    EXPECT_FALSE(modifierOnlyNote().contains(QStringLiteral("Fn")));
+    // The small print says only what holds in the session it is shown in.
+    using Session = HotkeySession;
+    for (Session session : {Session::grabsKeys, Session::desktopShortcuts, Session::desktopKeyBinding}) {
+        SCOPED_TRACE(int(session));
+        const QString note = modifierOnlyNote(session);
+        EXPECT_TRUE(note.contains(QStringLiteral("Menu")));
+        EXPECT_FALSE(note.contains(QStringLiteral("Fn")));
+        EXPECT_EQ(note.contains(QStringLiteral("X11")), session == Session::grabsKeys) << note.toStdString();
+        EXPECT_EQ(note.contains(QStringLiteral("key binding")), session == Session::desktopKeyBinding) << note.toStdString();
+    }
 }
 
 TEST(GeneralPageTexts, ResultModesAndTheMenuKeyWarning) {

@@ -3,6 +3,7 @@
 // the next toggle or the release ends it and hands the file to the engine.
 #include "HotkeyManagerFixture.h"
 
+#include "automation/AutomationService.h"
 #include "capture/AudioRecorder.h"
 #include "fakes/FakeAudioDevices.h"
 #include "fakes/FakeAudioEngine.h"
@@ -31,6 +32,8 @@ protected:
         rig.setKey(APICredentialProvider::gemini, QStringLiteral("g-key"));
         rig.delegate->ownsGlobalHotkeys = true;
         rig.delegate->installHotkeyCallbacks();
+        rig.delegate->hotkeyRestClock = [this] { return restNow; };
+        rig.delegate->noticeFilter = RepeatedNoticeFilter([this] { return restNow; });
     }
     void TearDown() override {
         rig.delegate.reset();  // before the seams go: nothing may reach the real recorder
@@ -58,14 +61,16 @@ protected:
         hotkeys.handler();
         PipelineRig::settle();
     }
-    // The capture engine hears half a second of audio (a word) and the recorder writes it.
-    void speak() {
+    // The capture engine hears `frames` at 48 kHz and the recorder writes them.
+    void hear(int frames) {
         ASSERT_TRUE(engines.last());
-        ASSERT_TRUE(engines.last()->deliver(makeBuffer(24000)));
+        ASSERT_TRUE(engines.last()->deliver(makeBuffer(frames)));
         const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
         ASSERT_TRUE(TestEnvironment::waitUntil(
             [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));
     }
+    void speak() { hear(24000); }  // half a second: a word
+    void mumble() { hear(2400); }  // a few milliseconds: no word
     bool isRecording() const {
         return recorder.isRecording() && rig.delegate->currentState == State::recording &&
                rig.delegate->currentTranscriptionJob.has_value();
@@ -84,6 +89,21 @@ protected:
         EXPECT_EQ(rig.delegate->currentState, State::idle);
     }
 
+    // The recordings kept for recovery or diagnosis.
+    static qsizetype keptRecordings() {
+        return QDir(AudioRecorder::recoverableRecordingsDirectory()).entryList({QStringLiteral("*.wav")}, QDir::Files).size();
+    }
+
+    static inline const QString tooShort = QStringLiteral(
+        "Recording Too Short / The recording was stopped before any speech could be captured, so there was nothing to "
+        "transcribe.");
+    static inline const QString notTaken = QStringLiteral(
+        "Hotkey Press Not Taken / The hotkey was pressed faster than anyone speaks, so this press started no "
+        "recording. Leave the key alone for half a second, then press it again.");
+
+    // The clock of the hotkey's rest after too-short dictations and of the notices' bursts,
+    // moved by the tests.
+    std::chrono::steady_clock::time_point restNow = std::chrono::steady_clock::now();
     // Order matters: the recorder takes the fake power events and devices when it is made.
     FakeAudioEngineFactory engines;
     FakeAudioDevices devices;
@@ -193,23 +213,101 @@ TEST_F(AppDelegateHotkeyCallbacksTest, ATriggerDuringATranscriptionIsRefusedAsBu
     EXPECT_FALSE(recorder.isRecording());
 }
 
-// A flood of presses (a desktop or a script gone wrong: thousands in a second) starts a
-// dictation that ends before the microphone delivered a word; the presses that follow start
-// nothing while they go on. One notice says so, none blames the microphone, no recording or
-// history entry piles up, and once the key has rested the next dictation goes through; a
-// flood while it is transcribed says no more than twice that the application is busy.
-TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsOneNoticeAndKeepsNothing) {
-    const QString tooShort = QStringLiteral("Recording Too Short / The recording was stopped before any speech could "
-                                            "be captured, so there was nothing to transcribe.");
+// A user who retries at once after "Recording Too Short" is heard: the press (or hold) right
+// after it starts a dictation. Only a second too-short dictation within half a second makes
+// the hotkey rest, and the first press it refuses is told with a notice and the failure sound.
+// Every too-short recording is kept.
+TEST_F(AppDelegateHotkeyCallbacksTest, APressRightAfterATooShortDictationStartsOne) {
+    struct Row {
+        const char* name;
+        int preset;
+        const char* start;  // script of the gesture that starts a dictation ("" : one press)
+        const char* stop;
+    };
+    const Row rows[] = {
+        {"combination", 3, "", ""},
+        {"hold", 5, "+opt t0.2", "-opt"},
+    };
+    int tooShortCount = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        usePreset(row.preset);
+        restNow += 10s;
+        auto gesture = [&](const char* script) {
+            if (*script) play(QString::fromLatin1(script));
+            else pressCombination();
+        };
+        auto tooShortDictation = [&] {
+            gesture(row.start);
+            ASSERT_TRUE(isRecording());
+            mumble();
+            gesture(row.stop);  // before the microphone delivered a word
+            ++tooShortCount;
+            ASSERT_FALSE(recorder.isRecording());
+            EXPECT_EQ(rig.noticeLines().value(rig.noticeLines().size() - 1), tooShort);
+            EXPECT_EQ(keptRecordings(), tooShortCount) << "the too-short recording is kept";
+        };
+
+        tooShortDictation();
+        restNow += 200ms;  // the user retries at once
+        gesture(row.start);
+        ASSERT_TRUE(isRecording()) << "a retry right after a too-short dictation was swallowed";
+        speak();
+        gesture(row.stop);
+        ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+        finishTranscription();
+
+        // Two too-short dictations in a row: presses faster than anyone speaks.
+        restNow += 10s;
+        tooShortDictation();
+        restNow += 100ms;
+        tooShortDictation();
+        const qsizetype noticesBefore = rig.noticeLines().size();
+        const qsizetype soundsBefore = rig.sounds.played().count(QStringLiteral("Sosumi"));
+        restNow += 200ms;
+        gesture(row.start);
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_EQ(rig.noticeLines().mid(noticesBefore), QStringList{notTaken}) << "the refused press is told";
+        EXPECT_EQ(rig.sounds.played().count(QStringLiteral("Sosumi")), soundsBefore + 1);
+        if (row.preset == 5) gesture(row.stop);
+        restNow += 400ms;  // within the rest, which the press above prolonged
+        gesture(row.start);
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_EQ(rig.noticeLines().size(), noticesBefore + 1) << "a rest is told once";
+        if (row.preset == 5) gesture(row.stop);
+
+        restNow += 600ms;  // the key was left alone
+        gesture(row.start);
+        ASSERT_TRUE(isRecording());
+        speak();
+        gesture(row.stop);
+        ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+        finishTranscription();
+    }
+}
+
+// A flood of presses (a desktop or a script gone wrong: thousands in a second) starts two
+// dictations that end before the microphone delivered a word; the presses that follow start
+// nothing while they go on. Three notices say so, none blames the microphone, no more than
+// those two recordings are kept and no history entry piles up, and once the key has rested the
+// next dictation goes through; a flood while it is transcribed says no more than twice that the
+// application is busy.
+TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsAFewNoticesAndKeepsTwoRecordings) {
     const QString busy = QStringLiteral("The Vellicor Is Busy / Please wait for the current file to finish.");
     usePreset(3);
+    // Each press reaches the delegate before the next; the microphone delivers a few
+    // milliseconds into every recording that starts, so each one leaves a file.
     auto flood = [&](int presses) {
+        std::shared_ptr<FakeAudioEngine> heard;
         for (int i = 0; i < presses; ++i) {
             ASSERT_TRUE(hotkeys.handler);
             hotkeys.handler();
-            if (i % 50 == 49) PipelineRig::settle();
+            PipelineRig::settle();
+            if (isRecording() && engines.last() != heard) {
+                heard = engines.last();
+                mumble();
+            }
         }
-        PipelineRig::settle();
     };
     constexpr int kPresses = 5000;
     flood(kPresses);
@@ -217,12 +315,12 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsOneNoticeAndKeepsNoth
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(rig.delegate->currentState, State::idle);
     EXPECT_LE(engines.engines.size(), size_t(3)) << "a recording was set up for many presses";
-    EXPECT_EQ(rig.noticeLines(), QStringList{tooShort});
-    EXPECT_LE(rig.sounds.played().count(QStringLiteral("Sosumi")), 1);
-    EXPECT_TRUE(QDir(AudioRecorder::recoverableRecordingsDirectory()).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty());
+    EXPECT_EQ(rig.noticeLines(), (QStringList{tooShort, tooShort, notTaken}));
+    EXPECT_LE(rig.sounds.played().count(QStringLiteral("Sosumi")), 3);
+    EXPECT_EQ(keptRecordings(), 2);
     EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
 
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return std::chrono::steady_clock::now() >= rig.delegate->hotkeyRestsUntil; }));
+    restNow += 600ms;
     pressCombination();
     ASSERT_TRUE(isRecording());
     speak();
@@ -230,13 +328,14 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsOneNoticeAndKeepsNoth
     ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
     const size_t enginesMade = engines.engines.size();
     flood(1000);
-    EXPECT_EQ(rig.noticeLines(), (QStringList{tooShort, busy, busy}));
+    EXPECT_EQ(rig.noticeLines(), (QStringList{tooShort, tooShort, notTaken, busy, busy}));
     EXPECT_EQ(engines.engines.size(), enginesMade);
     finishTranscription();
-    EXPECT_EQ(rig.noticeLines().size(), 4);
+    EXPECT_EQ(rig.noticeLines().size(), 6);
     EXPECT_TRUE(rig.noticeLines().last().startsWith(QStringLiteral("Speech Transcribed / ")))
         << rig.noticeLines().join(u'\n').toStdString();
     EXPECT_EQ(UsageTracker::loadHistory().size(), 1);
+    EXPECT_EQ(keptRecordings(), 2) << "the transcribed recording is not kept";
 }
 
 TEST_F(AppDelegateHotkeyCallbacksTest, CallbacksOfAGoneDelegateDoNothing) {
@@ -246,4 +345,49 @@ TEST_F(AppDelegateHotkeyCallbacksTest, CallbacksOfAGoneDelegateDoNothing) {
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_TRUE(engines.engines.empty());
 }
+
+// A key binding of the desktop shows nothing of its command's answer: a command the chosen
+// hotkey refuses (a modifier held alone, which this desktop cannot bind) is also told in a
+// notice with the failure sound, once for a burst of such commands, and again in the next.
+TEST_F(AppDelegateHotkeyCallbacksTest, ACommandTheChosenHotkeyRefusesIsToldOncePerBurst) {
+    const QString reason = QStringLiteral("A modifier held alone cannot start dictation here.");
+    GlobalHotkeys::DesktopBinding answer;
+    int asked = 0;
+    HotkeyManager desktop(std::make_unique<ScriptedDesktopHotkeys>(
+                              answer, asked,
+                              [&](const GlobalHotkeys::DesktopRequest& request) -> std::optional<QString> {
+                                  if (request.gesture == GlobalHotkeys::DesktopRequest::Gesture::hold) return reason;
+                                  return std::nullopt;
+                              }),
+                          std::make_unique<FakeKeyEventMonitor>(monitor), &clock);
+    HotkeyManager::setSharedForTesting(&desktop);
+    rig.delegate->installHotkeyCallbacks();
+    rig.delegate->refusedCommandNotices = RepeatedNoticeFilter([this] { return restNow; }, 1);
+    desktop.registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::holdToTalk);
+    ASSERT_EQ(desktop.desktopBinding().state, GlobalHotkeys::DesktopBinding::State::unavailable);
+
+    QStringList replies;
+    auto command = [&](const char* word) {
+        AutomationRequest request;
+        request.action = AutomationRequest::Action::hotkey;
+        request.hotkeyCommand = QString::fromLatin1(word);
+        request.sentAt = qint64(clock.uptime() * 1e9);
+        AutomationService::handle(request, [&](const AutomationReply& reply) {
+            replies << (reply.succeeded ? QStringLiteral("ok") : reply.text);
+        }, {});
+    };
+    const QString told = QStringLiteral("Hotkey Command Refused / ") + reason;
+    for (const char* word : {"press", "release", "press", "release"}) command(word);
+    EXPECT_EQ(replies, QStringList(4, reason)) << "the command line hears the reason too";
+    EXPECT_EQ(rig.noticeLines(), QStringList{told});
+    EXPECT_EQ(rig.sounds.played().count(QStringLiteral("Sosumi")), 1);
+    EXPECT_FALSE(recorder.isRecording());
+
+    restNow += RepeatedNoticeFilter::kQuietTime + 1s;  // a new burst
+    command("press");
+    EXPECT_EQ(rig.noticeLines(), (QStringList{told, told}));
+    EXPECT_EQ(rig.sounds.played().count(QStringLiteral("Sosumi")), 2);
+    HotkeyManager::setSharedForTesting(manager.get());
+}
+
 }  // namespace

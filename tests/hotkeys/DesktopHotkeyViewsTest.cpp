@@ -5,7 +5,9 @@
 
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
+#include "app/SpeechHotkeyRegistration.h"
 #include "platform/Defaults.h"
+#include "platform/linux/DesktopHotkeyNames.h"
 #include "support/ScopedDefaults.h"
 #include "ui/controls/SpeechHotkeyOptionRows.h"
 #include "ui/diagnostics/TestWindowHotkeySection.h"
@@ -13,9 +15,13 @@
 #include "ui/hotkeys/DesktopHotkeyPanel.h"
 #include "ui/preferences/GeneralSections.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QStandardItemModel>
 
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,29 +29,16 @@
 namespace {
 using State = GlobalHotkeys::DesktopBinding::State;
 
-// A desktop that answers every request at once with the binding the test set.
-class ScriptedDesktopHotkeys final : public GlobalHotkeys {
-public:
-    explicit ScriptedDesktopHotkeys(DesktopBinding& answer, int& asked) : m_answer(answer), m_asked(asked) {}
-    Kind kind() const override { return Kind::desktop; }
-    bool isAvailable() const override { return false; }
-    int registerHotKey(quint32, quint32) override { return 17; }
-    int installHandler(Handler) override { return 17; }
-    void unregisterHotKey() override {}
-    void removeHandler() override {}
-    void bindOnDesktop(const DesktopRequest&, bool mayAsk, EdgeHandler, std::function<void()> onChanged) override {
-        if (mayAsk) ++m_asked;
-        m_binding = mayAsk ? m_answer : DesktopBinding{State::refused, {}, {}, {}, {}, {}};
-        onChanged();
-    }
-    void unbindOnDesktop() override { m_binding = {}; }
-    DesktopBinding desktopBinding() const override { return m_binding; }
-
-private:
-    DesktopBinding& m_answer;
-    int& m_asked;
-    DesktopBinding m_binding;
-};
+// The General page's hotkey section in the light or dark look, laid out at the page's width.
+std::unique_ptr<QWidget> shownHotkeySection(bool dark) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(dark ? Appearance::darkPalette() : Appearance::lightPalette());
+    std::unique_ptr<QWidget> section(GeneralSections::hotkeySection());
+    section->setFixedWidth(520);
+    section->adjustSize();
+    section->show();
+    return section;
+}
 
 class DesktopHotkeyViews : public ::testing::Test {
 protected:
@@ -197,12 +190,7 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
         manager->askDesktopAgain();
         for (bool dark : {false, true}) {
             SCOPED_TRACE(std::string(shape.name) + (dark ? " dark" : " light"));
-            QApplication::setStyle(QStringLiteral("Fusion"));
-            QApplication::setPalette(dark ? Appearance::darkPalette() : Appearance::lightPalette());
-            std::unique_ptr<QWidget> section(GeneralSections::hotkeySection());
-            section->setFixedWidth(520);
-            section->adjustSize();
-            section->show();
+            std::unique_ptr<QWidget> section = shownHotkeySection(dark);
             for (const char* name : shape.shown) {
                 auto* lines = section->findChild<QLabel*>(QLatin1String(name));
                 ASSERT_NE(lines, nullptr) << name;
@@ -230,6 +218,117 @@ TEST_F(DesktopHotkeyViews, AnUnavailableGestureSaysWhy) {
     EXPECT_EQ(panel.statusText(), QStringLiteral("A modifier held alone cannot be bound here."));
     EXPECT_FALSE(panel.offersAskAgain());
     EXPECT_FALSE(manager->registrationSucceeded());
+}
+
+
+// The preset list and the lines under it, as they are in each kind of session: what cannot
+// work there is unavailable in the list itself with the reason, and for the chosen preset
+// the help line and small print say only what works (where it cannot work, the panel says
+// why). Light and dark, the section and the open list saved as pictures when
+// VELLICOR_SCREENSHOTS names a folder.
+TEST(HotkeyPresetList, ShowsWhatCannotWorkInThisSessionInBothLooks) {
+    using Request = GlobalHotkeys::DesktopRequest;
+    struct Case {
+        const char* name;
+        bool grabs;         // X11: the application takes the keys
+        bool keyMonitor;    // X11: XInput2 present
+        // Where the desktop owns the keys: its reason for a gesture it cannot bind, and its
+        // answer to the others.
+        std::function<std::optional<QString>(const Request&)> whyNot;
+        GlobalHotkeys::DesktopBinding answer;
+        int chosen;
+        std::vector<int> unavailable;
+        const char* reasonPart;   // in the tooltip of each unavailable row
+        const char* noteContains; // the small print, where it shows
+    };
+    auto portalWhyNot = [](const Request& request) -> std::optional<QString> {
+        QString whyNot;
+        if (DesktopHotkeyNames::freedesktopTrigger(request, &whyNot)) return std::nullopt;
+        return whyNot;
+    };
+    const GlobalHotkeys::DesktopBinding menuBound{State::bound, QStringLiteral("Menu"), {}, {}, {}, {}};
+    const GlobalHotkeys::DesktopBinding tapByCommand{
+        State::byCommand, {}, {}, {QStringLiteral("/usr/bin/vellicor hotkey tap")},
+        {QStringLiteral("bindsym --release Alt_L exec /usr/bin/vellicor hotkey tap")}, QStringLiteral("~/.config/sway/config")};
+    const std::vector<Case> cases = {
+        {"x11", true, true, {}, {}, 5, {}, "", "X11 session"},
+        {"x11-without-xinput2", true, false, {}, {}, 5, {4, 5, 6, 7}, "XInput2", nullptr},
+        {"portal-menu-hold", false, false, portalWhyNot, menuBound, 4, {5, 6, 7}, "binds shortcuts to keys",
+         "The desktop may reserve or remap Menu"},
+        {"portal-alt-hold", false, false, portalWhyNot, menuBound, 5, {5, 6, 7}, "binds shortcuts to keys", nullptr},
+        {"sway-double-tap", false, false, &DesktopHotkeyNames::notBindableByCommand, tapByCommand, 7, {5, 6}, "Ctrl+C",
+         "through the key binding"},
+    };
+    const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
+    for (const Case& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        ScopedStandardDefaults defaults;
+        Defaults::standard().set(QStringLiteral("SelectedShortcutIndex"), shape.chosen);
+        FakeGlobalHotkeysState grabs;
+        FakeKeyEventMonitorState monitor;
+        monitor.available = shape.keyMonitor;
+        GlobalHotkeys::DesktopBinding answer = shape.answer;
+        int asked = 0;
+        std::unique_ptr<GlobalHotkeys> backend;
+        if (shape.grabs) backend = std::make_unique<FakeGlobalHotkeys>(grabs);
+        else backend = std::make_unique<ScriptedDesktopHotkeys>(answer, asked, shape.whyNot);
+        HotkeyManager manager(std::move(backend), std::make_unique<FakeKeyEventMonitor>(monitor));
+        HotkeyManager::setSharedForTesting(&manager);
+        registerSpeechHotkey(manager, Defaults::standard());
+
+        for (bool dark : {false, true}) {
+            SCOPED_TRACE(dark ? "dark" : "light");
+            std::unique_ptr<QWidget> section = shownHotkeySection(dark);
+            auto* picker = section->findChild<QComboBox*>(QStringLiteral("hotkeyPicker"));
+            ASSERT_NE(picker, nullptr);
+            auto* model = qobject_cast<QStandardItemModel*>(picker->model());
+            ASSERT_NE(model, nullptr);
+            for (const SpeechHotkeyOption& option : SpeechHotkeyOption::all()) {
+                SCOPED_TRACE(option.id);
+                const int row = speechHotkeyRowOf(picker, option.id);
+                const bool unavailable =
+                    std::find(shape.unavailable.begin(), shape.unavailable.end(), option.id) != shape.unavailable.end();
+                EXPECT_EQ(model->item(row)->isEnabled(), !unavailable);
+                const QString tip = picker->itemData(row, Qt::ToolTipRole).toString();
+                if (unavailable) {
+                    EXPECT_TRUE(tip.contains(QLatin1String(shape.reasonPart))) << tip.toStdString();
+                } else {
+                    EXPECT_EQ(tip, speechHotkeyHelpLine(option));
+                }
+            }
+            const bool works = std::find(shape.unavailable.begin(), shape.unavailable.end(), shape.chosen) ==
+                               shape.unavailable.end();
+            auto* help = section->findChild<QLabel*>(QStringLiteral("hotkeyHelp"));
+            auto* note = section->findChild<QLabel*>(QStringLiteral("modifierOnlyNote"));
+            auto* explanation = section->findChild<QLabel*>(QStringLiteral("hotkeyExplanation"));
+            auto* panel = section->findChild<DesktopHotkeyPanel*>();
+            ASSERT_TRUE(help && note && explanation && panel);
+            // No line explains a gesture that cannot work here, nor small print beside it.
+            EXPECT_EQ(help->isVisible(), works);
+            EXPECT_EQ(explanation->isVisible(), works);
+            EXPECT_EQ(note->isVisible(), shape.noteContains != nullptr);
+            if (shape.noteContains) {
+                EXPECT_TRUE(note->text().contains(QLatin1String(shape.noteContains))) << note->text().toStdString();
+            }
+            if (!works && !shape.grabs) {
+                EXPECT_TRUE(panel->statusText().contains(QLatin1String(shape.reasonPart))) << panel->statusText().toStdString();
+            }
+            for (QLabel* label : section->findChildren<QLabel*>()) {
+                if (!label->isVisible() || !label->wordWrap()) continue;
+                EXPECT_LE(label->mapTo(section.get(), label->rect().bottomRight()).x(), section->width());
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+            if (!folder.isEmpty()) {
+                const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+                section->grab().save(QStringLiteral("%1/hotkey-presets-%2-%3.png").arg(folder, QLatin1String(shape.name), look));
+                picker->showPopup();
+                picker->view()->window()->grab().save(
+                    QStringLiteral("%1/hotkey-presets-%2-%3-list.png").arg(folder, QLatin1String(shape.name), look));
+                picker->hidePopup();
+            }
+        }
+        HotkeyManager::setSharedForTesting(nullptr);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/KeyEventMonitor.h"
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 // A clock the test moves by hand; due work runs when the time passes it.
@@ -116,4 +118,37 @@ public:
 
 private:
     FakeKeyEventMonitorState& m_state;
+};
+
+// A desktop that owns the keys and answers every request at once with the binding the test
+// set; with `whyNot` set, gestures it names a reason for are unavailable, as a desktop says.
+class ScriptedDesktopHotkeys final : public GlobalHotkeys {
+public:
+    using WhyNot = std::function<std::optional<QString>(const DesktopRequest&)>;
+    ScriptedDesktopHotkeys(DesktopBinding& answer, int& asked, WhyNot whyNot = {})
+        : m_answer(answer), m_asked(asked), m_whyNot(std::move(whyNot)) {}
+    Kind kind() const override { return Kind::desktop; }
+    bool isAvailable() const override { return false; }
+    int registerHotKey(quint32, quint32) override { return 17; }
+    int installHandler(Handler) override { return 17; }
+    void unregisterHotKey() override {}
+    void removeHandler() override {}
+    void bindOnDesktop(const DesktopRequest& request, bool mayAsk, EdgeHandler, std::function<void()> onChanged) override {
+        if (mayAsk) ++m_asked;
+        using State = DesktopBinding::State;
+        if (const std::optional<QString> reason = whyNotBindable(request)) m_binding = {State::unavailable, {}, *reason, {}, {}, {}};
+        else m_binding = mayAsk ? m_answer : DesktopBinding{State::refused, {}, {}, {}, {}, {}};
+        onChanged();
+    }
+    void unbindOnDesktop() override { m_binding = {}; }
+    DesktopBinding desktopBinding() const override { return m_binding; }
+    std::optional<QString> whyNotBindable(const DesktopRequest& request) const override {
+        return m_whyNot ? m_whyNot(request) : std::nullopt;
+    }
+
+private:
+    DesktopBinding& m_answer;
+    int& m_asked;
+    WhyNot m_whyNot;
+    DesktopBinding m_binding;
 };

@@ -83,9 +83,8 @@ TEST(PipelineStop, UnusableRecordingsEndTheJobAndKeepTheFile) {
         EXPECT_EQ(rig.sounds.played(), QStringList{kSosumi});
         EXPECT_FALSE(rig.delegate->currentTranscriptionJob.has_value());
         EXPECT_EQ(rig.delegate->currentState, State::idle);
-        // A recording that could hold speech stays for recovery; a few milliseconds do not.
-        const bool tooShortToKeep = row.title == QStringLiteral("Recording Too Short");
-        EXPECT_EQ(QFile::exists(path), row.bytes != -1 && !tooShortToKeep);
+        // Every failed recording stays for recovery or diagnosis, a too-short one too.
+        EXPECT_EQ(QFile::exists(path), row.bytes != -1);
         // A live session opened for the dictation ends with it; nothing is transcribed.
         const QStringList expected = row.engine == 5 ? QStringList{QStringLiteral("liveCancel")} : QStringList{};
         EXPECT_EQ(rig.engines.operations(), expected);

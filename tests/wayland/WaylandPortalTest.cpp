@@ -11,6 +11,7 @@
 #include "fakes/FixedFocusedWindow.h"
 #include "platform/KeySynthesizer.h"
 #include "hotkeys/HotkeyManager.h"
+#include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -21,13 +22,18 @@
 #include "platform/linux/WaylandConnection.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
+#include "ui/controls/SpeechHotkeyOptionRows.h"
+#include "ui/preferences/GeneralSections.h"
 
 #include "../hotkeys/HotkeyTestDoubles.h"
 
+#include <QComboBox>
 #include <QDBusArgument>
+#include <QStandardItemModel>
 #include <QDBusConnection>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <time.h>
 
 namespace {
@@ -543,6 +549,48 @@ TEST_P(WaylandPortalPaste, WithoutARemoteDesktopPortalThePasteIsRefused) {
     EXPECT_FALSE(delivery.pasteText(QStringLiteral("No portal."), false));
     // The text stays on the clipboard for the user.
     EXPECT_EQ(board->data(QStringLiteral("text/plain")), QByteArray("No portal."));
+}
+
+// The preset list asks this desktop what it cannot bind, before any preset is chosen: through
+// its shortcut portal a modifier alone (held or tapped twice) is no shortcut; through a key
+// binding of its settings a modifier held alone is out (its binding fires inside shortcuts),
+// while the double tap and the Menu hold work. Those rows are unavailable, with the reason.
+void expectUnavailablePresets(HotkeyManager& manager, const std::vector<int>& unavailable, const char* reasonPart) {
+    HotkeyManager::setSharedForTesting(&manager);
+    std::unique_ptr<QWidget> section(GeneralSections::hotkeySection());
+    auto* picker = section->findChild<QComboBox*>(QStringLiteral("hotkeyPicker"));
+    ASSERT_NE(picker, nullptr);
+    auto* model = qobject_cast<QStandardItemModel*>(picker->model());
+    for (const SpeechHotkeyOption& option : SpeechHotkeyOption::all()) {
+        SCOPED_TRACE(option.id);
+        const bool out = std::find(unavailable.begin(), unavailable.end(), option.id) != unavailable.end();
+        const std::optional<QString> whyNot = manager.whyUnavailable(*SpeechHotkeyOption::request(option.id, 49, 0));
+        EXPECT_EQ(whyNot.has_value(), out);
+        if (whyNot) {
+            EXPECT_TRUE(whyNot->contains(QLatin1String(reasonPart))) << whyNot->toStdString();
+        }
+        const int row = speechHotkeyRowOf(picker, option.id);
+        EXPECT_EQ(model->item(row)->isEnabled(), !out);
+        EXPECT_EQ(picker->itemData(row, Qt::ToolTipRole).toString(), whyNot.value_or(speechHotkeyHelpLine(option)));
+    }
+    HotkeyManager::setSharedForTesting(nullptr);
+}
+
+TEST_P(WaylandPortal, ThePresetListShowsWhatThePortalCannotBind) {
+    ASSERT_TRUE(startPortal());
+    std::unique_ptr<HotkeyManager> manager = makeManager();
+    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+    ASSERT_TRUE(settled(*manager));
+    expectUnavailablePresets(*manager, {5, 6, 7}, "binds shortcuts to keys");
+}
+
+TEST_F(WaylandPortal, ThePresetListShowsWhatAKeyBindingCannotRun) {
+    ASSERT_TRUE(portal.start(/*offersInterfaces=*/false));
+    std::unique_ptr<HotkeyManager> manager = makeManager();
+    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+    ASSERT_TRUE(settled(*manager));
+    ASSERT_EQ(manager->desktopBinding().state, State::byCommand);
+    expectUnavailablePresets(*manager, {5, 6}, "Ctrl+C");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandPortal, ::testing::Values("dialog", "plasma"),

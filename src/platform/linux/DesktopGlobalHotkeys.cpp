@@ -138,6 +138,15 @@ void DesktopGlobalHotkeys::proceed() {
     update({State::asking, {}, {}, {}, {}, {}});
 }
 
+std::optional<QString> DesktopGlobalHotkeys::whyNotBindable(const DesktopRequest& request) const {
+    // The same tests as proceed() makes; a portal not asked yet (or silent) rules nothing out.
+    if (m_portal == Portal::absent) return DesktopHotkeyNames::notBindableByCommand(request);
+    if (m_portal != Portal::present) return std::nullopt;
+    QString whyNot;
+    if (DesktopHotkeyNames::freedesktopTrigger(request, &whyNot)) return std::nullopt;
+    return whyNot;
+}
+
 void DesktopGlobalHotkeys::sessionChanged() {
     if (!m_session) return;
     switch (m_session->state()) {

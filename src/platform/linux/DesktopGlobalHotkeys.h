@@ -33,6 +33,7 @@ public:
                        std::function<void()> onChanged) override;
     void unbindOnDesktop() override;
     DesktopBinding desktopBinding() const override { return m_binding; }
+    std::optional<QString> whyNotBindable(const DesktopRequest& request) const override;
 
 private:
     // X11's BadImplementation: no key is grabbed here.

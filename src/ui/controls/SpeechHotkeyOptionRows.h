@@ -15,5 +15,14 @@ QString speechHotkeyHelpLine(const SpeechHotkeyOption& option, const std::option
 // emits no selection signal of its own (signals are blocked while it fills).
 void speechHotkeyOptionRows(QComboBox* picker);
 
+// Why preset `id` cannot work in this session (the shared hotkey manager's answer; for the
+// custom preset, about the combination the settings hold), or nothing where it can.
+std::optional<QString> speechHotkeyUnavailableReason(int id);
+
+// Shows the rows of a picker filled above as they are in this session: a preset that cannot
+// work is disabled, with the reason as its tooltip and accessible description; the others
+// are enabled, with their help line as tooltip.
+void markUnavailableSpeechHotkeys(QComboBox* picker);
+
 // The row of `id` in a picker filled above, -1 when no row has it.
 int speechHotkeyRowOf(const QComboBox* picker, int id);

@@ -149,6 +149,7 @@ void TestWindowHotkeySection::setTranscribing(bool transcribing) {
 
 void TestWindowHotkeySection::redraw() {
     const qint64 preset = storedPreset();
+    markUnavailableSpeechHotkeys(m_picker);
     {
         const QSignalBlocker blocker(m_picker);
         m_picker->setCurrentIndex(m_picker->findData(int(preset)));
@@ -165,6 +166,8 @@ void TestWindowHotkeySection::redraw() {
     if (option.note) gesture += u' ' + *option.note;
     m_gesture->setText(gesture);
     m_gesture->setAccessibleName(gesture);
+    // A preset that cannot work here has no steps to follow: the registration line says why.
+    m_gesture->setVisible(!speechHotkeyUnavailableReason(int(preset)));
     m_customBlock->setVisible(preset == SpeechHotkeyOption::customId);
 
     // The icon follows whether the registration worked, whatever its wording.

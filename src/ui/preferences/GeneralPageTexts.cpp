@@ -32,7 +32,16 @@ bool showsModifierOnlyNote(qint64 presetID, qint64 customModifiers) {
            (quint64(customModifiers) & kFunctionFlag) != 0;
 }
 
-QString modifierOnlyNote() {
+QString modifierOnlyNote(HotkeySession session) {
+    switch (session) {
+    case HotkeySession::grabsKeys: break;
+    case HotkeySession::desktopShortcuts:
+        // Only the Menu key held alone is a shortcut a desktop binds.
+        return QStringLiteral("The desktop may reserve or remap Menu for system features.");
+    case HotkeySession::desktopKeyBinding:
+        return QStringLiteral("Modifier-only shortcuts work here through the key binding of the desktop that runs "
+                              "the hotkey command. The desktop may also reserve or remap Menu for system features.");
+    }
     return onThisSystem(u"Modifier-only shortcuts require Accessibility permission. macOS may also reserve or remap Fn for system features.");
 }
 

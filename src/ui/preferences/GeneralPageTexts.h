@@ -14,7 +14,14 @@ std::optional<QString> hotkeyExplanation(qint64 presetID, qint64 liveResultMode)
 // Whether the note about modifier-only shortcuts shows: presets 4-7, and 8 when the custom
 // combination holds the Function flag (a negative stored value holds none).
 bool showsModifierOnlyNote(qint64 presetID, qint64 customModifiers);
-QString modifierOnlyNote();
+// Where this session's hotkey keys come from, for the texts that differ by it.
+enum class HotkeySession {
+    grabsKeys,          // X11: the application takes the keys itself
+    desktopShortcuts,   // the desktop's shortcut service binds them
+    desktopKeyBinding,  // a key binding of the desktop's settings runs the hotkey command
+};
+// The small print under a modifier-only hotkey that works in `session`.
+QString modifierOnlyNote(HotkeySession session);
 QString customComboNote();
 
 // The explanation under the result-mode picker; values other than 1 and 2 explain 0.

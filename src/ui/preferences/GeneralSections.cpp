@@ -40,6 +40,7 @@ namespace {
 const QString kShortcutKey = QStringLiteral("SelectedShortcutIndex");
 const QString kLiveResultModeKey = QStringLiteral("LiveResultMode");
 const QString kCustomModifiersKey = QStringLiteral("CustomSpeechHotkeyModifiers");
+const QString kCustomKeyCodeKey = QStringLiteral("CustomSpeechHotkeyKeyCode");
 
 QString appIconTitle(AppIconChoice choice) {
     switch (choice) {
@@ -211,33 +212,42 @@ QWidget* hotkeySection() {
     auto* explanation = PreferencesStyle::caption(QString(), section);
     explanation->setObjectName(QStringLiteral("hotkeyExplanation"));
     layout->addWidget(explanation);
-    auto* modifierNote = smallCaption(GeneralPageTexts::modifierOnlyNote(), section, NamedColor::Orange);
+    auto* modifierNote = smallCaption(QString(), section, NamedColor::Orange);
     modifierNote->setObjectName(QStringLiteral("modifierOnlyNote"));
     layout->addWidget(modifierNote);
 
-    DefaultsBinding::watch(section, {kShortcutKey, kLiveResultModeKey, kCustomModifiersKey}, [=] {
+    // Presets that cannot work in this session are unavailable in the list; for the chosen
+    // one the help lines and small print say only what works here (where it cannot work, the
+    // desktop panel above says why). The keys a desktop bound replace the preset's in the help
+    // line; where it bound none, the line names no keys.
+    const auto redraw = [=] {
         const Defaults& store = Defaults::standard();
         const qint64 id = store.integer(kShortcutKey);
+        markUnavailableSpeechHotkeys(picker);
         {
             const QSignalBlocker blocker(picker);
             picker->setCurrentIndex(speechHotkeyRowOf(picker, int(id)));
         }
-        help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id)), HotkeyManager::shared().keysForSteps()));
+        const bool works = !speechHotkeyUnavailableReason(int(id));
+        const HotkeyManager& hotkeys = HotkeyManager::shared();
+        help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id)), hotkeys.keysForSteps()));
+        help->setVisible(works);
         recorder->setVisible(id == SpeechHotkeyOption::customId);
         customNote->setVisible(id == SpeechHotkeyOption::customId);
         const std::optional<QString> text = GeneralPageTexts::hotkeyExplanation(id, store.integer(kLiveResultModeKey));
-        explanation->setVisible(text.has_value());
+        explanation->setVisible(works && text.has_value());
         explanation->setText(text.value_or(QString()));
-        modifierNote->setVisible(GeneralPageTexts::showsModifierOnlyNote(id, store.integer(kCustomModifiersKey)));
-    });
-    // The keys a desktop bound replace the preset's in the help line; where it bound none, the
-    // line names no keys.
-    const auto redrawHelp = [help] {
-        const qint64 id = Defaults::standard().integer(kShortcutKey);
-        help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id)), HotkeyManager::shared().keysForSteps()));
+        using Session = GeneralPageTexts::HotkeySession;
+        const Session session = !hotkeys.isBoundByDesktop() ? Session::grabsKeys
+                                : hotkeys.desktopBinding().state == GlobalHotkeys::DesktopBinding::State::byCommand
+                                    ? Session::desktopKeyBinding
+                                    : Session::desktopShortcuts;
+        modifierNote->setText(GeneralPageTexts::modifierOnlyNote(session));
+        modifierNote->setVisible(works && GeneralPageTexts::showsModifierOnlyNote(id, store.integer(kCustomModifiersKey)));
     };
-    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::desktopBindingChanged, help, redrawHelp);
-    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::registrationSucceededChanged, help, redrawHelp);
+    DefaultsBinding::watch(section, {kShortcutKey, kLiveResultModeKey, kCustomModifiersKey, kCustomKeyCodeKey}, redraw);
+    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::desktopBindingChanged, section, redraw);
+    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::registrationSucceededChanged, section, redraw);
     QObject::connect(picker, &QComboBox::activated, section, [picker](int row) {
         const int id = picker->itemData(row).toInt();
         if (Defaults::standard().integer(kShortcutKey) == id)
