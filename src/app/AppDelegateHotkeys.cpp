@@ -72,6 +72,13 @@ void AppDelegate::installHotkeyCallbacks() {
     hotkeys.onHoldEnded = [weakSelf] {
         if (weakSelf) weakSelf->hotkeyHoldEnded();
     };
+    hotkeys.onHoldReleaseLost = [weakSelf] {
+        if (weakSelf)
+            weakSelf->postUserNotification(
+                QStringLiteral("Dictation Ended"),
+                QStringLiteral("The hotkey was let go after another key, which the desktop's key binding does not "
+                               "report, so the dictation went on until this press. Hold the hotkey alone to talk."));
+    };
 }
 
 void AppDelegate::registerHotkey() {

@@ -61,20 +61,23 @@ const char* const kHelp =
     "                         hotkey's gesture (bind both for Menu held to talk), tap is a\n"
     "                         press and a release at once (bind it to the release of Alt\n"
     "                         tapped alone for the double tap), toggle starts or ends a\n"
-    "                         dictation. Gives up after 5 seconds without an answer.\n"
+    "                         dictation.\n"
     "\n"
     "Options:\n"
     "  -h, --help             Print this help and exit.\n"
     "  --version              Print the version and exit.\n"
     "\n"
     "Results go to standard output, errors to standard error. Exit status: 0 on success,\n"
-    "1 when the action failed, 2 for a command line that cannot be understood.\n"
+    "1 when the action failed, 2 for a command line that cannot be understood. An action\n"
+    "gives up when a running The Vellicor does not answer within 5 seconds; transcribe\n"
+    "and translate then wait for the work as long as it takes.\n"
     "\n"
     "While The Vellicor runs, it answers the actions on the session bus:\n"
     "  name       com.brambleway.murmelo.Automation\n"
     "  object     /com/brambleway/murmelo/Automation\n"
     "  interface  com.brambleway.murmelo.Automation\n"
-    "  methods    TranscribeAudioFile(h file, s name) -> s\n"
+    "  methods    Ping() -> ()\n"
+    "             TranscribeAudioFile(h file, s name) -> s\n"
     "             TranslateText(s text, s languages) -> s\n"
     "             GetUsageAndCostSummary() -> s\n"
     "             StartRecording() -> s\n"
@@ -102,9 +105,11 @@ void showNotification(const QString& text) {
     loop.exec();
 }
 
-int report(const AutomationReply& reply, bool printsResult, bool notify = false) {
+int report(const AutomationReply& reply, bool printsResult, bool notify = false, bool isRelease = false) {
     if (!reply.succeeded) {
-        print(stderr, reply.text);
+        // A release is never refused, however late it arrives: the copy still ends the hold.
+        print(stderr, reply.unanswered && isRelease ? reply.text + QStringLiteral(" The hold ends when it answers.")
+                                                    : reply.text);
         return CommandLineActions::kActionFailed;
     }
     if (printsResult) print(stdout, reply.text);
@@ -170,7 +175,8 @@ int CommandLineActions::usageError(const QString& problem) {
 }
 
 int CommandLineActions::run(int argc, char** argv) {
-    // A hotkey command says when it started: the application drops one that a later one overtook.
+    // A command says when it started: a hotkey gesture is timed from it, and the wait for the
+    // running copy's answer counts from it.
     timespec started{};
     ::clock_gettime(CLOCK_MONOTONIC, &started);
     const bool optionsEnded = QByteArray(argv[1]) == "--";
@@ -199,8 +205,7 @@ int CommandLineActions::run(int argc, char** argv) {
     const bool printsResult = request.action != AutomationRequest::Action::startRecording &&
                               request.action != AutomationRequest::Action::hotkey;
     request.sentAt = qint64(started.tv_sec) * 1000000000 + started.tv_nsec;
-    if (request.action == AutomationRequest::Action::hotkey)
-        request.replyTimeoutMs = int(HotkeyManager::commandPatience * 1000);
+    request.patienceMs = int(HotkeyManager::commandPatience * 1000);
 
     if (request.action == AutomationRequest::Action::transcribeAudioFile) {
         // Opened here, with this user's rights and working folder; the descriptor travels.
@@ -217,7 +222,8 @@ int CommandLineActions::run(int argc, char** argv) {
     while (true) {
         if (const std::optional<AutomationReply> reply = AutomationClient::send(identifier, request)) {
             if (request.fileDescriptor >= 0) ::close(request.fileDescriptor);
-            return report(*reply, printsResult, parsed.notify);
+            return report(*reply, printsResult, parsed.notify,
+                          request.action == AutomationRequest::Action::hotkey && request.hotkeyCommand == u"release");
         }
         switch (request.action) {
         case AutomationRequest::Action::startRecording:

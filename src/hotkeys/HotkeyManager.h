@@ -78,26 +78,41 @@ public:
     // service failed. Only a user's action calls this.
     void askDesktopAgain();
 
-    // A press, release, toggle or tap (a press and a release at once) from the command line
-    // (a key binding of the desktop runs it). `sentAt` is when the command started, in
+    // A press, release, toggle or tap (a key let go after a press) from the command line (a
+    // key binding of the desktop runs it). `sentAt` is when the command started, in
     // nanoseconds of the monotonic clock: the gestures are timed from it, not from when the
-    // command arrives, and a command overtaken by a later one on the way is dropped.
+    // command arrives. Each command is a process of its own, so a later one may arrive first:
+    // a tap overtaken that way still counts in the order of the stamps, a release still ends
+    // its hold, and an overtaken press or toggle is dropped.
     enum class Command { press, release, toggle, tap };
     enum class CommandResult {
         accepted,      // acted on, or dropped as overtaken
         noHotkey,      // no hotkey is registered to act on it
         unavailable,   // the chosen hotkey cannot be bound on this desktop (registrationMessage says why)
         stampAhead,    // `sentAt` is later than this process's clock: no command can start in the future
-        tooLate,       // it arrived after its sender stopped waiting for the answer
+        tooLate,       // older than commandLifetime: its sender may have stopped waiting for the answer
     };
     CommandResult receiveCommand(Command command, qint64 sentAt);
-    // How long a command's sender waits for the answer; one older than this is not acted on.
+    // A press, toggle or tap older than this when it arrives is refused; a release is never
+    // refused, as it can only end a hold.
+    static constexpr double commandLifetime = 4.0;
+    // How long after its stamp a command's sender waits for the answer. The second between
+    // the two carries an accepted command's answer back: a sender that gave up was never
+    // acted on.
     static constexpr double commandPatience = 5.0;
+    static_assert(commandPatience - commandLifetime >= 1.0);
+    // A tap is stamped when its key is let go, so two taps' stamps lie a key press further
+    // apart than the double tap's gap: a typical tap's length widens the window for them.
+    static constexpr double tapPressAllowance = 0.2;
 
     // Set once at launch; called on the main thread after the gesture has been recorded.
     std::function<void()> onTrigger;
     std::function<void()> onHoldStarted;
     std::function<void()> onHoldEnded;
+    // A hold from commands whose release never came (a key binding runs the release only
+    // when no other key was pressed during the hold) was ended by the next press, after
+    // onHoldEnded: the user is told, since the dictation ran on after the key was let go.
+    std::function<void()> onHoldReleaseLost;
 
     // Counts one gesture and describes it with the local time.
     void recordGesture(const QString& gesture);
@@ -136,6 +151,10 @@ private:
     void handleModifierEvent(const KeyEvent& event, std::optional<double> at = std::nullopt);
     void holdTimerFired();
     void cancelPendingHold();
+    // A tap command overtaken by a later one: counted before it, in the order of the stamps.
+    void handleOvertakenTap(double at);
+    // A press command while the hold of an earlier press is still on: its release was lost.
+    bool endHoldWhoseReleaseWasLost();
     // The desktop's side of the registrations (HotkeyManagerDesktop.cpp).
     void registerOnDesktop(GlobalHotkeys::DesktopRequest request);
     void desktopBindingUpdated();

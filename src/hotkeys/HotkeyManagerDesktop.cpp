@@ -166,33 +166,49 @@ HotkeyManager::CommandResult HotkeyManager::receiveCommand(Command command, qint
         Log::line(QStringLiteral("Hotkey: a command stamped later than this computer's clock was refused"));
         return CommandResult::stampAhead;
     }
-    if (now - at > commandPatience) {
-        Log::line(QStringLiteral("Hotkey: a command that arrived after its sender gave up was dropped"));
+    // Refused well before its sender gives up, so that a sender that gave up was never acted
+    // on. A release can only end a hold, and a hold left on would record on: it always counts.
+    if (command != Command::release && now - at > commandLifetime) {
+        Log::line(QStringLiteral("Hotkey: a command that arrived too late to be answered in time was dropped"));
         return CommandResult::tooLate;
     }
-    // Each command is a process of its own: a press may reach us after its release.
-    if (sentAt < m_lastCommandSentAt) {
-        Log::line(QStringLiteral("Hotkey: a command overtaken by a later one was dropped"));
-        return CommandResult::accepted;
-    }
-    m_lastCommandSentAt = sentAt;
+    static const char* const names[] = {"press", "release", "toggle", "tap"};
+    // After the gesture it made, if any: how late commands arrive shows in the log.
+    auto logCommand = [&] {
+        Log::line(QStringLiteral("Hotkey: %1 command, %2 s after it started")
+                      .arg(QLatin1String(names[int(command)]))
+                      .arg(now - at, 0, 'f', 3));
+    };
     if (!m_commandReceived) {
         m_commandReceived = true;
         setRegistrationMessage(m_registrationMessage);  // settles registrationSucceeded
     }
+    // Each command is a process of its own: a later one may have arrived first.
+    if (sentAt < m_lastCommandSentAt) {
+        switch (command) {
+        case Command::release: applyEdge(GlobalHotkeys::Edge::released, at); break;
+        case Command::tap: handleOvertakenTap(at); break;
+        case Command::press:
+        case Command::toggle:
+            Log::line(QStringLiteral("Hotkey: a %1 command overtaken by a later one was dropped")
+                          .arg(QLatin1String(names[int(command)])));
+            return CommandResult::accepted;
+        }
+        logCommand();
+        return CommandResult::accepted;
+    }
+    m_lastCommandSentAt = sentAt;
     switch (command) {
     case Command::toggle: handleCarbonHotKey(); break;
-    case Command::press: applyEdge(GlobalHotkeys::Edge::pressed, at); break;
+    case Command::press:
+        if (!endHoldWhoseReleaseWasLost()) applyEdge(GlobalHotkeys::Edge::pressed, at);
+        break;
     case Command::release: applyEdge(GlobalHotkeys::Edge::released, at); break;
     case Command::tap:
-        applyEdge(GlobalHotkeys::Edge::pressed, at);
+        applyEdge(GlobalHotkeys::Edge::pressed, at - tapPressAllowance);
         applyEdge(GlobalHotkeys::Edge::released, at);
         break;
     }
-    // After the gesture it made, if any: how late commands arrive shows in the log.
-    static const char* const names[] = {"press", "release", "toggle", "tap"};
-    Log::line(QStringLiteral("Hotkey: %1 command, %2 s after it started")
-                  .arg(QLatin1String(names[int(command)]))
-                  .arg(now - at, 0, 'f', 3));
+    logCommand();
     return CommandResult::accepted;
 }

@@ -1,6 +1,7 @@
 // The modifier-only gestures of HotkeyManager: hold to talk and double tap.
 #include "hotkeys/GestureClock.h"
 #include "hotkeys/HotkeyManager.h"
+#include "platform/Log.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -77,4 +78,31 @@ void HotkeyManager::holdTimerFired() {
     m_holdDidActivate = true;
     recordGesture(QStringLiteral("Modifier hold received"));
     if (onHoldStarted) onHoldStarted();
+}
+
+void HotkeyManager::handleOvertakenTap(double at) {
+    if (m_modifierBehavior != ModifierShortcutBehavior::doubleTap || !m_lastModifierRelease) return;
+    // The later tap waits for a second one: in the order of the stamps, this one came
+    // before it, and the two make a double tap when they lie close enough. A tap older than
+    // that would have stood alone before it, and changes nothing.
+    const double later = *m_lastModifierRelease;
+    if (at > later || later - tapPressAllowance - at > doubleTapWindow + kTimeTolerance) return;
+    m_lastModifierRelease.reset();
+    recordGesture(QStringLiteral("Double-tap received"));
+    if (onTrigger) onTrigger();
+}
+
+bool HotkeyManager::endHoldWhoseReleaseWasLost() {
+    if (m_modifierBehavior != ModifierShortcutBehavior::holdToTalk || !m_modifierIsDown) return false;
+    m_modifierIsDown = false;
+    cancelPendingHold();
+    // A hold not started yet recorded nothing: this press is a fresh one.
+    if (!m_holdDidActivate) return false;
+    m_holdDidActivate = false;
+    Log::line(QStringLiteral("Hotkey: a press came while the hold of an earlier one was on: its release was lost, "
+                             "and the hold ended"));
+    recordGesture(QStringLiteral("Modifier release received"));
+    if (onHoldEnded) onHoldEnded();
+    if (onHoldReleaseLost) onHoldReleaseLost();
+    return true;
 }

@@ -15,15 +15,19 @@ struct AutomationRequest {
     QString fileName;         // transcribeAudioFile: the file's name, for its extension and messages
     QString text;             // translateText
     QString targetLanguages;  // translateText
-    QString hotkeyCommand;    // hotkey: "press", "release" or "toggle"
-    qint64 sentAt = 0;        // hotkey: when the command started, ns of the monotonic clock
-    int replyTimeoutMs = -1;  // how long the sender waits for the answer; -1: as long as the work takes
+    QString hotkeyCommand;    // hotkey: "press", "release", "toggle" or "tap"
+    qint64 sentAt = 0;        // when the command started, ns of the monotonic clock
+    // How long after `sentAt` the sender waits for the running copy's first answer; -1: for
+    // ever. An action that waits for work (a transcription, a translation) is first answered
+    // when the copy takes it, and then waits for the work as long as it takes.
+    int patienceMs = -1;
 };
 
 // The answer: the result text, or the sentence of the error.
 struct AutomationReply {
     bool succeeded = true;
     QString text;
+    bool unanswered = false;  // the running copy did not answer within the request's patience
 };
 
 // The running application's side: answers requests until destroyed. Replies may come
@@ -44,9 +48,9 @@ public:
 namespace AutomationClient {
 // True when a running copy offers the actions.
 bool isApplicationRunning(const QString& applicationIdentifier);
-// Sends `request` and waits for the reply, however long the work takes unless the request
-// sets a time-out (then a copy that does not answer within it is an error reply); none when
-// no running copy answered (then the caller may do the work itself). Does not take over
-// the request's descriptor.
+// Sends `request` and waits for the reply. A copy that does not answer within the request's
+// patience gives an error reply; once it has taken work, the work's result is waited for
+// however long it takes. None when no running copy answered (then the caller may do the
+// work itself). Does not take over the request's descriptor.
 std::optional<AutomationReply> send(const QString& applicationIdentifier, const AutomationRequest& request);
 }  // namespace AutomationClient

@@ -1,7 +1,9 @@
 // The hotkey commands over the session bus: their gestures timed from when each command
-// started, however late it arrives; the command line giving up on a copy that never answers;
-// and the application still answering after a message too large for the bus connection's
-// default reading limit.
+// started, however late or out of order it arrives; a command the command line reported as
+// failed never acted on, one reported as sent always acted on, with the copy stalled around the
+// end of the command line's wait; every command line call giving up on a copy that never
+// answers; and the application still answering after a message too large for the bus
+// connection's default reading limit.
 #include "../hotkeys/HotkeyTestDoubles.h"
 
 #include "automation/AutomationService.h"
@@ -15,12 +17,20 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <algorithm>
 #include <climits>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
+#include <utility>
+
+#include <time.h>
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -69,21 +79,28 @@ class HotkeyCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the harness's session bus";
-        manager = std::make_unique<HotkeyManager>(std::make_unique<FakeGlobalHotkeys>(hotkeys),
-                                                  std::make_unique<FakeKeyEventMonitor>(monitor), &clock);
-        manager->onTrigger = [this] { calls << QStringLiteral("trigger"); };
-        manager->onHoldStarted = [this] { calls << QStringLiteral("hold"); };
-        manager->onHoldEnded = [this] { calls << QStringLiteral("release"); };
-        HotkeyManager::setSharedForTesting(manager.get());
+        useClock(&clock);
         identifier = uniqueIdentifier();
         QString error;
         endpoint = AutomationEndpoint::publish(
             identifier,
-            [](AutomationRequest request, AutomationEndpoint::Responder respond) {
+            [this](AutomationRequest request, AutomationEndpoint::Responder respond) {
+                if (const auto hook = std::exchange(beforeHandling, nullptr)) hook(request);
                 AutomationService::handle(std::move(request), respond, {});
             },
             &error);
         ASSERT_TRUE(endpoint) << error.toStdString();
+    }
+    // A fresh manager on `gestureClock`, as the application's.
+    void useClock(GestureClock* gestureClock) {
+        HotkeyManager::setSharedForTesting(nullptr);
+        manager = std::make_unique<HotkeyManager>(std::make_unique<FakeGlobalHotkeys>(hotkeys),
+                                                  std::make_unique<FakeKeyEventMonitor>(monitor), gestureClock);
+        manager->onTrigger = [this] { calls << QStringLiteral("trigger"); };
+        manager->onHoldStarted = [this] { calls << QStringLiteral("hold"); };
+        manager->onHoldEnded = [this] { calls << QStringLiteral("release"); };
+        manager->onHoldReleaseLost = [this] { calls << QStringLiteral("release lost"); };
+        HotkeyManager::setSharedForTesting(manager.get());
     }
     void TearDown() override {
         endpoint.reset();
@@ -105,6 +122,8 @@ protected:
     QStringList calls;
     QString identifier;
     std::unique_ptr<AutomationEndpoint> endpoint;
+    // Runs once, on the application's thread, as the next request arrives, before it is handled.
+    std::function<void(const AutomationRequest&)> beforeHandling;
 };
 
 // Each command is delivered when the application's clock reads `arrives`, stamped `started`
@@ -131,10 +150,28 @@ TEST_F(HotkeyCommands, GesturesAreTimedFromWhenEachCommandStarted) {
          {{"press", 0.0, 1.2}, {"release", 0.05, 1.2}, {"press", 1.0, 1.2}, {"release", 1.05, 1.2}},
          {}},
         {"tap commands 0.3 s apart, each 0.6 s late", Behavior::doubleTap, {{"tap", 0.0, 0.6}, {"tap", 0.3, 0.9}}, {"trigger"}},
-        {"tap commands 0.5 s apart that arrive together", Behavior::doubleTap, {{"tap", 0.0, 0.6}, {"tap", 0.5, 0.6}}, {}},
+        // Taps are stamped at the key's release: a 115 ms press 255 ms after the first
+        // release, as a finger makes it, puts the stamps 0.37 s apart.
+        {"taps of a finger, stamped 0.37 s apart", Behavior::doubleTap, {{"tap", 0.0, 0.05}, {"tap", 0.37, 0.42}}, {"trigger"}},
+        {"tap commands 0.54 s apart that arrive together", Behavior::doubleTap, {{"tap", 0.0, 0.6}, {"tap", 0.54, 0.6}}, {"trigger"}},
+        {"tap commands 0.6 s apart that arrive together", Behavior::doubleTap, {{"tap", 0.0, 0.6}, {"tap", 0.6, 0.6}}, {}},
+        {"a tap overtaken by the one after it", Behavior::doubleTap, {{"tap", 0.3, 0.5}, {"tap", 0.0, 0.6}}, {"trigger"}},
+        {"a tap overtaken by one 0.7 s after it", Behavior::doubleTap, {{"tap", 0.7, 0.8}, {"tap", 0.0, 0.9}}, {}},
+        {"a tap overtaken after a double tap, then a tap on its own", Behavior::doubleTap,
+         {{"tap", 0.0, 0.05}, {"tap", 0.3, 0.35}, {"tap", 0.2, 0.4}, {"tap", 1.5, 1.55}},
+         {"trigger"}},
         {"a hold of 0.25 s whose press and release arrive late", Behavior::holdToTalk,
          {{"press", 0.0, 0.5}, {"release", 0.25, 0.6}}, {"hold", "release"}},
         {"a press overtaken by its release", Behavior::holdToTalk, {{"release", 0.2, 0.3}, {"press", 0.0, 0.4}}, {}},
+        {"a release long after its sender gave up still ends the hold", Behavior::holdToTalk,
+         {{"press", 0.0, 0.05}, {"release", 1.0, 1.0 + 2 * HotkeyManager::commandPatience}},
+         {"hold", "release"}},
+        {"a press while a hold is on ends it, as its release was lost", Behavior::holdToTalk,
+         {{"press", 0.0, 0.05}, {"press", 3.0, 3.05}, {"release", 3.4, 3.45}},
+         {"hold", "release", "release lost"}},
+        {"a press while a hold is still starting is a fresh press", Behavior::holdToTalk,
+         {{"press", 0.0, 0.05}, {"press", 0.1, 0.12}, {"release", 0.5, 0.55}},
+         {"hold", "release"}},
         {"a stamp far in the future is refused and later commands still act", Behavior::doubleTap,
          {{"toggle", 0, 0.1, LLONG_MAX, "later than the clock"}, {"toggle", 0.2, 0.3}},
          {"trigger"}},
@@ -145,6 +182,14 @@ TEST_F(HotkeyCommands, GesturesAreTimedFromWhenEachCommandStarted) {
          {{"toggle", 0.0, HotkeyManager::commandPatience + 1, std::nullopt, "too late"},
           {"toggle", HotkeyManager::commandPatience + 1.1, HotkeyManager::commandPatience + 1.2}},
          {"trigger"}},
+        {"a toggle, a tap and a press just past the application's cut-off are refused", Behavior::doubleTap,
+         {{"toggle", 0.0, HotkeyManager::commandLifetime + 0.01, std::nullopt, "too late"},
+          {"tap", 0.1, HotkeyManager::commandLifetime + 0.11, std::nullopt, "too late"},
+          {"tap", 0.2, HotkeyManager::commandLifetime + 0.21, std::nullopt, "too late"},
+          {"press", 0.3, HotkeyManager::commandLifetime + 0.31, std::nullopt, "too late"}},
+         {}},
+        {"a toggle just inside the cut-off acts", Behavior::doubleTap,
+         {{"toggle", 0.0, HotkeyManager::commandLifetime - 0.01}}, {"trigger"}},
     };
     BusCaller caller(identifier);
     ASSERT_TRUE(caller.isConnected());
@@ -172,6 +217,94 @@ TEST_F(HotkeyCommands, GesturesAreTimedFromWhenEachCommandStarted) {
     }
 }
 
+// The executable, run as a key binding runs it, for the copy named `identifier`.
+void startCommand(QProcess& command, const QString& identifier, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELLICOR_INSTANCE_ID"), identifier);
+    command.setProcessEnvironment(environment);
+    command.start(QStringLiteral(VELLICOR_BINARY_DIR "/vellicor"), arguments);
+}
+
+qint64 monotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+double secondsSince(qint64 stamp) { return double(monotonicNow() - stamp) / 1e9; }
+
+// The application stalls as a command arrives (its thread blocked, as a stopped process is)
+// and goes on at a point around the end of the command line's wait. Wherever that point is,
+// the command line reports the command as sent exactly when the application acted on it. The
+// one exception is a release, which always ends its hold: the command line says so.
+TEST_F(HotkeyCommands, ACommandReportedAsFailedIsNeverActedOnAndOneReportedAsSentIs) {
+    useClock(&GestureClock::system());  // the command line stamps with the real clock
+    constexpr double untilItGaveUp = -1;
+    const struct {
+        const char* name;
+        const char* command;
+        double resumeAt;  // seconds after the command's stamp, or untilItGaveUp
+    } cases[] = {
+        {"toggle, resumed once the command line gave up", "toggle", untilItGaveUp},
+        {"toggle, resumed well inside the application's cut-off", "toggle", HotkeyManager::commandLifetime - 0.5},
+        {"toggle, resumed between the cut-off and the end of the wait", "toggle",
+         (HotkeyManager::commandLifetime + HotkeyManager::commandPatience) / 2},
+        {"toggle, resumed a moment before the end of the wait", "toggle", HotkeyManager::commandPatience - 0.005},
+        {"release, resumed once the command line gave up", "release", untilItGaveUp},
+    };
+    BusCaller caller(identifier);
+    ASSERT_TRUE(caller.isConnected());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->registerModifierShortcut(ModifierFlag::option, c.command == std::string("release")
+                                                                     ? HotkeyManager::ModifierShortcutBehavior::holdToTalk
+                                                                     : HotkeyManager::ModifierShortcutBehavior::doubleTap);
+        if (c.command == std::string("release")) {
+            calls.clear();
+            const std::optional<QDBusMessage> pressed =
+                BusCaller::reply(caller.send(QStringLiteral("Hotkey"), {QStringLiteral("press"), monotonicNow()}));
+            ASSERT_TRUE(pressed);
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return calls == QStringList{QStringLiteral("hold")}; }));
+        }
+        calls.clear();
+        QProcess command;
+        double handledAfter = 0;  // seconds from the command's stamp to when the application went on
+        beforeHandling = [&](const AutomationRequest& request) {
+            if (c.resumeAt == untilItGaveUp) {
+                command.waitForFinished(TestEnvironment::kPatienceMilliseconds);  // runs no event of ours
+            } else {
+                using namespace std::chrono;
+                std::this_thread::sleep_until(steady_clock::time_point(
+                    duration_cast<steady_clock::duration>(nanoseconds(request.sentAt) + duration<double>(c.resumeAt))));
+            }
+            handledAfter = secondsSince(request.sentAt);
+        };
+        startCommand(command, identifier, {QStringLiteral("hotkey"), QString::fromLatin1(c.command)});
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return command.state() == QProcess::NotRunning; }));
+        ASSERT_FALSE(beforeHandling) << "the command never reached the application";
+        const QString said = QString::fromUtf8(command.readAllStandardError());
+        const bool acted = !calls.isEmpty();
+        if (c.resumeAt == untilItGaveUp) {
+            EXPECT_GE(handledAfter, HotkeyManager::commandPatience);
+        }
+        if (c.command == std::string("release")) {
+            EXPECT_EQ(command.exitCode(), 1);
+            EXPECT_EQ(said, QStringLiteral("The Vellicor is running but did not answer within 5 seconds. The hold ends "
+                                           "when it answers.\n"));
+            EXPECT_EQ(calls, QStringList{QStringLiteral("release")});
+            continue;
+        }
+        // On a machine so busy that the command came later than planned, the application's
+        // own cut-off decides; either way the two sides agree.
+        EXPECT_EQ(acted, handledAfter <= HotkeyManager::commandLifetime) << handledAfter;
+        EXPECT_EQ(command.exitCode(), acted ? 0 : 1) << said.toStdString() << " after " << handledAfter << " s";
+        if (c.resumeAt == untilItGaveUp) {
+            EXPECT_EQ(said, QStringLiteral("The Vellicor is running but did not answer within 5 seconds.\n"));
+        } else if (!acted) {
+            EXPECT_EQ(said, QStringLiteral("The hotkey command reached The Vellicor too late and was dropped.\n"));
+        }
+    }
+}
+
 // One message larger than libdbus's default reading limit (63 MiB): the application answers it
 // and the call after it.
 TEST_F(HotkeyCommands, TheApplicationStillAnswersAfterAMessageOf64MiB) {
@@ -190,14 +323,17 @@ TEST_F(HotkeyCommands, TheApplicationStillAnswersAfterAMessageOf64MiB) {
     EXPECT_EQ(refused->errorMessage(), QStringLiteral("The hotkey command is press, release, toggle or tap."));
 }
 
-// Owns the application's bus name and never answers, as a copy that hangs would.
+// Owns the application's bus name and answers no call, as a copy that hangs would; or, when
+// asked, answers that it takes calls at once and a translation only after the command line's
+// patience has passed.
 class SilentCopy : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.brambleway.murmelo.Automation")
 public:
-    SilentCopy(const QString& identifier)
+    explicit SilentCopy(const QString& identifier, bool answersLate = false)
         : m_name(QStringLiteral("silent-") + identifier),
-          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name)) {
+          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name)),
+          m_answersLate(answersLate) {
         m_owns = m_bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots) &&
                  m_bus.registerService(identifier + QStringLiteral(".Automation"));
     }
@@ -206,39 +342,112 @@ public:
         QDBusConnection::disconnectFromBus(m_name);
     }
     bool owns() const { return m_owns; }
-    int calls() const { return m_calls; }
+    // The methods called, in order.
+    QStringList calls() const { return m_calls; }
 
 public slots:
-    void Hotkey(const QString&, qlonglong) {
-        setDelayedReply(true);  // and never replies
-        ++m_calls;
-    }
+    void Ping() { take(QStringLiteral("Ping"), m_answersLate); }
+    QString TranscribeAudioFile(const QDBusUnixFileDescriptor&, const QString&) { return take(QStringLiteral("TranscribeAudioFile")); }
+    QString TranslateText(const QString&, const QString&) { return take(QStringLiteral("TranslateText")); }
+    QString GetUsageAndCostSummary() { return take(QStringLiteral("GetUsageAndCostSummary")); }
+    void StartRecording() { take(QStringLiteral("StartRecording")); }
+    void Hotkey(const QString&, qlonglong) { take(QStringLiteral("Hotkey")); }
 
 private:
+    QString take(const QString& method, bool answerNow = false) {
+        m_calls << method;
+        if (answerNow) return {};
+        setDelayedReply(true);
+        if (m_answersLate) {
+            // The answer comes when the command line's patience, counted from now, has passed.
+            QTimer::singleShot(std::chrono::milliseconds(int(HotkeyManager::commandPatience * 1000) + 500), this,
+                               [bus = m_bus, reply = message().createReply(QStringLiteral("translated"))]() mutable {
+                                   bus.send(reply);
+                               });
+        }
+        return {};
+    }
+
     QString m_name;
     QDBusConnection m_bus;
+    bool m_answersLate = false;
     bool m_owns = false;
-    int m_calls = 0;
+    QStringList m_calls;
 };
 
-TEST(HotkeyCommandLine, GivesUpWithAClearMessageWhenTheRunningCopyNeverAnswers) {
+// Each call of the command line to a copy that never answers gives up with a clear message and
+// status 1; one that waits for work gives up on the copy's first answer, before it hands the
+// work over. All of them run at once.
+TEST(CommandLinePatience, EveryCallGivesUpWithAClearMessageWhenTheRunningCopyNeverAnswers) {
+    if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the harness's session bus";
+    QTemporaryFile audio;
+    ASSERT_TRUE(audio.open());
+    const QString unanswered = QStringLiteral("The Vellicor is running but did not answer within 5 seconds.\n");
+    const struct {
+        QStringList arguments;
+        QString error;
+        QStringList called;
+    } cases[] = {
+        {{QStringLiteral("usage")}, unanswered, {QStringLiteral("GetUsageAndCostSummary")}},
+        {{QStringLiteral("usage"), QStringLiteral("--notify")}, unanswered, {QStringLiteral("GetUsageAndCostSummary")}},
+        {{QStringLiteral("open")}, unanswered, {QStringLiteral("StartRecording")}},
+        {{QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("German"), QStringLiteral("Good morning")},
+         unanswered,
+         {QStringLiteral("Ping")}},
+        {{QStringLiteral("transcribe"), audio.fileName()}, unanswered, {QStringLiteral("Ping")}},
+        {{QStringLiteral("hotkey"), QStringLiteral("toggle")}, unanswered, {QStringLiteral("Hotkey")}},
+        {{QStringLiteral("hotkey"), QStringLiteral("tap")}, unanswered, {QStringLiteral("Hotkey")}},
+        {{QStringLiteral("hotkey"), QStringLiteral("release")},
+         QStringLiteral("The Vellicor is running but did not answer within 5 seconds. The hold ends when it answers.\n"),
+         {QStringLiteral("Hotkey")}},
+    };
+    std::vector<std::unique_ptr<SilentCopy>> copies;
+    std::vector<std::unique_ptr<QProcess>> commands;
+    for (const auto& c : cases) {
+        const QString identifier = uniqueIdentifier();
+        copies.push_back(std::make_unique<SilentCopy>(identifier));
+        ASSERT_TRUE(copies.back()->owns());
+        commands.push_back(std::make_unique<QProcess>());
+        startCommand(*commands.back(), identifier, c.arguments);
+    }
+    // The event loop turns meanwhile, so the stand-ins do receive the calls.
+    const bool ended = TestEnvironment::waitUntil([&] {
+        return std::all_of(commands.begin(), commands.end(),
+                           [](const auto& command) { return command->state() == QProcess::NotRunning; });
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].arguments.join(u' ').toStdString());
+        QProcess& command = *commands[i];
+        if (command.state() != QProcess::NotRunning) {
+            command.kill();
+            ADD_FAILURE() << "the command still waits";
+            continue;
+        }
+        EXPECT_EQ(copies[i]->calls(), cases[i].called);
+        EXPECT_EQ(command.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(command.readAllStandardError()), cases[i].error);
+        EXPECT_TRUE(command.readAllStandardOutput().isEmpty());
+    }
+    EXPECT_TRUE(ended);
+}
+
+// Once the copy has taken the work, the command line waits for the result however long it
+// takes: here the copy answers after the command line's patience for the first answer.
+TEST(CommandLinePatience, ACallThatWaitsForWorkWaitsPastItsPatienceOnceTheCopyTookIt) {
     if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the harness's session bus";
     const QString identifier = uniqueIdentifier();
-    SilentCopy copy(identifier);
+    SilentCopy copy(identifier, /*answersLate=*/true);
     ASSERT_TRUE(copy.owns());
     QProcess command;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VELLICOR_INSTANCE_ID"), identifier);
-    command.setProcessEnvironment(environment);
-    command.start(QStringLiteral(VELLICOR_BINARY_DIR "/vellicor"), {QStringLiteral("hotkey"), QStringLiteral("toggle")});
-    ASSERT_TRUE(command.waitForStarted(TestEnvironment::kPatienceMilliseconds));
-    // The event loop turns meanwhile, so the stand-in does receive the call.
+    startCommand(command, identifier,
+                 {QStringLiteral("translate"), QStringLiteral("--to"), QStringLiteral("German"), QStringLiteral("Good morning")});
     const bool ended = TestEnvironment::waitUntil([&] { return command.state() == QProcess::NotRunning; });
     if (!ended) command.kill();
     ASSERT_TRUE(ended) << "the command still waits";
-    EXPECT_EQ(copy.calls(), 1);
-    EXPECT_EQ(command.exitCode(), 1);
-    EXPECT_EQ(command.readAllStandardError(), QByteArray("The Vellicor is running but did not answer within 5 seconds.\n"));
+    EXPECT_EQ(copy.calls(), (QStringList{QStringLiteral("Ping"), QStringLiteral("TranslateText")}));
+    EXPECT_EQ(QString::fromUtf8(command.readAllStandardError()), QString());
+    EXPECT_EQ(command.exitCode(), 0);
+    EXPECT_EQ(command.readAllStandardOutput(), QByteArray("translated\n"));
 }
 
 }  // namespace

@@ -338,6 +338,26 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsAFewNoticesAndKeepsTw
     EXPECT_EQ(keptRecordings(), 2) << "the transcribed recording is not kept";
 }
 
+// A hold from commands whose release never came (a key binding of the desktop runs the release
+// only when the key was held alone): the next press ends the dictation, hands what was said to
+// the engine, and says why it ran on.
+TEST_F(AppDelegateHotkeyCallbacksTest, APressAfterAHoldWhoseReleaseWasLostEndsItAndSaysSo) {
+    usePreset(5);
+    auto pressCommand = [&] { return manager->receiveCommand(HotkeyManager::Command::press, qint64(clock.uptime() * 1e9)); };
+    ASSERT_EQ(pressCommand(), HotkeyManager::CommandResult::accepted);
+    play("t0.2");
+    ASSERT_TRUE(isRecording());
+    speak();
+    play("t1");
+    ASSERT_EQ(pressCommand(), HotkeyManager::CommandResult::accepted);
+    EXPECT_FALSE(rig.delegate->pushToTalkIsHeld);
+    EXPECT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+    EXPECT_EQ(rig.noticeLines(),
+              QStringList{QStringLiteral("Dictation Ended / The hotkey was let go after another key, which the desktop's "
+                                         "key binding does not report, so the dictation went on until this press. Hold "
+                                         "the hotkey alone to talk.")});
+}
+
 TEST_F(AppDelegateHotkeyCallbacksTest, CallbacksOfAGoneDelegateDoNothing) {
     usePreset(3);
     rig.delegate.reset();

@@ -160,6 +160,9 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
         GlobalHotkeys::DesktopBinding answer;
         std::vector<const char*> shown;
     };
+    GlobalHotkeys::DesktopRequest menuHold;
+    menuHold.gesture = GlobalHotkeys::DesktopRequest::Gesture::hold;
+    menuHold.modifierFlags = ModifierFlag::function;
     const std::vector<Case> cases = {
         // The double tap's binding carries a note on how to bind it, which must fit as well.
         {"sway",
@@ -171,6 +174,15 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
           {QStringLiteral("bindsym --release Alt_L exec /usr/local/bin/vellicor hotkey tap")},
           QStringLiteral("~/.config/sway/config")},
          {"desktopHotkeyConfiguration", "desktopHotkeyCommandNote"}},
+        // Menu held to talk: two commands, and the note on a release the desktop does not run.
+        {"sway-hold",
+         {State::byCommand,
+          {},
+          DesktopHotkeyNames::commandBindingNote(menuHold),
+          DesktopHotkeyNames::commands(menuHold, QStringLiteral("/usr/local/bin/vellicor")),
+          DesktopHotkeyNames::swayBindingLines(menuHold, QStringLiteral("/usr/local/bin/vellicor")),
+          QStringLiteral("~/.config/sway/config")},
+         {"desktopHotkeyCommands", "desktopHotkeyConfiguration", "desktopHotkeyCommandNote"}},
         {"failed",
          {State::failed,
           {},
@@ -184,7 +196,10 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
     for (const Case& shape : cases) {
         answer = shape.answer;
         if (shape.answer.state == State::byCommand)
-            manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
+            manager->registerModifierShortcut(shape.answer.commands.size() > 1 ? ModifierFlag::function : ModifierFlag::option,
+                                              shape.answer.commands.size() > 1
+                                                  ? HotkeyManager::ModifierShortcutBehavior::holdToTalk
+                                                  : HotkeyManager::ModifierShortcutBehavior::doubleTap);
         else
             manager->registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
         manager->askDesktopAgain();

@@ -3,6 +3,8 @@
 //   down KEYSYM / up KEYSYM   one key, by its X key symbol name (Alt_L, v, F9, ...)
 //   tap KEYSYM[+KEYSYM...]    the keys down in order, then up in reverse order
 //   type TEXT                 each character of TEXT tapped (letters, digits, space)
+//   pause MS                  the keys so far sent, then nothing for MS milliseconds
+//   A; B; ...                 several of these in turn, as one line
 // It prints "ready" once the compositor has taken its keymap and "ok" after each line once
 // the compositor has handled it, "error ..." otherwise. It stays until standard input ends.
 #include "platform/linux/WaylandConnection.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QThread>
 #include <cstdio>
 
 #include <unistd.h>
@@ -41,7 +44,21 @@ bool tap(WaylandVirtualKeyboard& keyboard, const QStringList& names) {
 }
 
 bool handle(WaylandVirtualKeyboard& keyboard, const QString& line) {
+    if (line.contains(u';')) {
+        for (const QString& part : line.split(u';'))
+            if (!handle(keyboard, part.trimmed())) return false;
+        return true;
+    }
     const QString command = line.section(u' ', 0, 0);
+    if (command == u"pause") {
+        bool isNumber = false;
+        const int milliseconds = line.section(u' ', 1).toInt(&isNumber);
+        if (!isNumber || milliseconds < 0 || milliseconds > 10000) return false;
+        // The timing of the keys is what is tested: the pause is part of what is typed.
+        keyboard.flush();
+        QThread::msleep(ulong(milliseconds));
+        return true;
+    }
     const QString argument = line.section(u' ', 1);
     if (command == u"down" || command == u"up") {
         const quint32 keysym = keysymOf(argument);

@@ -294,6 +294,59 @@ TEST_F(WaylandApp, ASwayKeyBindingHoldsToTalkThroughTheHotkeyCommand) {
                                  [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("up Menu"))); });
 }
 
+// Menu held with another key pressed during the hold: sway runs the press line and never the
+// release line. The dictation goes on until Menu is next pressed, which ends it (its transcript
+// pasted) and says so; Menu held alone after that dictates as before.
+TEST_F(WaylandApp, AMenuHoldWithAnotherKeyDuringItEndsAtTheNextPressOfMenu) {
+    TestPortal portal;
+    ASSERT_NO_FATAL_FAILURE(startForCommands(portal, 4, /*autoPaste=*/true));
+    SuggestedSwayLines lines(modifierRequest(GlobalHotkeys::DesktopRequest::Gesture::hold, ModifierFlag::function));
+    ASSERT_TRUE(lines.bound());
+    SwayBindings bindings;
+    ASSERT_TRUE(bindings.start());
+    ASSERT_TRUE(focusFoot());
+    dictate(
+        foot, [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("down Menu"))); },
+        [&] {
+            ASSERT_TRUE(keyboard.send(QStringLiteral("tap a; up Menu")));
+            const std::optional<QStringList> ran = bindings.ranUntilNow();
+            ASSERT_TRUE(ran);
+            ASSERT_EQ(ran->size(), 1) << ran->join(u'\n').toStdString();
+            EXPECT_TRUE(ran->constFirst().endsWith(QStringLiteral(" hotkey press")));
+            EXPECT_FALSE(app.output().contains("Modifier release received"));
+            ASSERT_TRUE(keyboard.send(QStringLiteral("down Menu")));
+            ASSERT_TRUE(app.logged("its release was lost, and the hold ended")) << app.output().toStdString();
+            ASSERT_TRUE(keyboard.send(QStringLiteral("up Menu")));
+        });
+    dictate(
+        foot, [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("down Menu"))); },
+        [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("up Menu"))); });
+    EXPECT_EQ(app.output().count("its release was lost"), 1) << app.output().toStdString();
+}
+
+// A double tap as a finger makes it: a 115 ms press, the second 255 ms after the first
+// release. Sway runs each tap's line at the key's release. A busy machine may start the two
+// commands further apart than the taps were (each logs how late it came): then the pair is
+// tapped again, after a pause that keeps it apart from the last.
+TEST_F(WaylandApp, AFingersDoubleTapThroughTheSuggestedSwayLineStartsADictation) {
+    TestPortal portal;
+    ASSERT_NO_FATAL_FAILURE(startForCommands(portal, 7, /*autoPaste=*/false));
+    ASSERT_TRUE(focusFoot());
+    SuggestedSwayLines lines(modifierRequest(GlobalHotkeys::DesktopRequest::Gesture::doubleTap, ModifierFlag::option));
+    ASSERT_TRUE(lines.bound());
+    auto commands = [&] { return app.output().count("Hotkey: tap command"); };
+    bool doubleTap = false;
+    for (int attempt = 0; attempt < 5 && !doubleTap; ++attempt) {
+        const qsizetype before = commands();
+        ASSERT_TRUE(keyboard.send(QStringLiteral("pause 700; down Alt_L; pause 115; up Alt_L; pause 255; down Alt_L; "
+                                                 "pause 115; up Alt_L")));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return commands() >= before + 2; })) << app.output().toStdString();
+        doubleTap = app.output().contains("Hotkey: Double-tap received");
+    }
+    ASSERT_TRUE(doubleTap) << app.output().toStdString();
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !app.recordings().isEmpty(); })) << app.output().toStdString();
+}
+
 // Ordinary shortcuts with the double tap's suggested line bound run nothing: sway runs the line
 // only for Alt tapped alone. The proof that nothing was merely late: sway reports the bindings
 // it ran in the order of the keys, and the lone tap after the shortcuts is the only one.

@@ -9,13 +9,20 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLocale>
 #include <QObject>
+#include <QTimer>
+#include <algorithm>
 #include <climits>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +75,9 @@ public slots:
         request.action = AutomationRequest::Action::startRecording;
         dispatch(std::move(request));
     }
+    // Answered at once, from the thread that does the work: the command line's sign that the
+    // copy takes calls, before it waits for work of unknown length.
+    void Ping() {}
     void Hotkey(const QString& command, qlonglong sentAt) {
         AutomationRequest request;
         request.action = AutomationRequest::Action::hotkey;
@@ -140,6 +150,61 @@ bool AutomationClient::isApplicationRunning(const QString& applicationIdentifier
     return bus.interface()->isServiceRegistered(serviceName(applicationIdentifier)).value();
 }
 
+namespace {
+bool isNobodyThere(const QDBusMessage& reply) {
+    return reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
+}
+
+// The end of the request's patience, counted from its stamp on the monotonic clock.
+std::optional<QDeadlineTimer> deadlineOf(const AutomationRequest& request) {
+    if (request.patienceMs < 0) return std::nullopt;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 nowNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const qint64 sentAt = request.sentAt > 0 ? std::min(request.sentAt, nowNs) : nowNs;
+    const qint64 left = std::max<qint64>(0, sentAt + qint64(request.patienceMs) * 1000000 - nowNs);
+    return QDeadlineTimer(std::chrono::nanoseconds(left), Qt::PreciseTimer);
+}
+
+// The reply to `message`; none when none came before `deadline`. At the deadline, what the
+// bus delivered meanwhile is read first: a reply that came while this process was not
+// scheduled still counts.
+std::optional<QDBusMessage> callUntil(QDBusConnection& bus, const QDBusMessage& message,
+                                      const std::optional<QDeadlineTimer>& deadline) {
+    if (!deadline) return bus.call(message, QDBus::Block, INT_MAX);
+    QDBusPendingCall pending = bus.asyncCall(message, INT_MAX);
+    QDBusPendingCallWatcher watcher(pending);
+    QEventLoop loop;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    while (!pending.isFinished() && !deadline->hasExpired()) {
+        timer.start(std::chrono::milliseconds(std::max<qint64>(1, deadline->remainingTime())));
+        loop.exec();
+    }
+    if (!pending.isFinished()) {
+        // A round trip through the bus, which delivers in order: a reply it passed on before
+        // this one's has been read when this one is back.
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("/org/freedesktop/DBus"),
+                                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+                 QDBus::Block, 1000);
+    }
+    if (!pending.isFinished()) return std::nullopt;
+    return pending.reply();
+}
+
+AutomationReply unanswered(const AutomationRequest& request) {
+    return AutomationReply{false,
+                           QStringLiteral("The Vellicor is running but did not answer within %1 seconds.")
+                               .arg(QLocale::c().toString(request.patienceMs / 1000.0)),
+                           true};
+}
+}  // namespace
+
 std::optional<AutomationReply> AutomationClient::send(const QString& applicationIdentifier,
                                                       const AutomationRequest& request) {
     QDBusConnection bus = sessionBus();
@@ -147,14 +212,17 @@ std::optional<AutomationReply> AutomationClient::send(const QString& application
     const QString service = serviceName(applicationIdentifier);
     auto call = [&](const QString& method) { return QDBusMessage::createMethodCall(service, kObjectPath, kInterface, method); };
     QDBusMessage message;
+    bool waitsForWork = false;
     switch (request.action) {
     case AutomationRequest::Action::transcribeAudioFile:
         message = call(QStringLiteral("TranscribeAudioFile"));
         message << QVariant::fromValue(QDBusUnixFileDescriptor(request.fileDescriptor)) << request.fileName;
+        waitsForWork = true;
         break;
     case AutomationRequest::Action::translateText:
         message = call(QStringLiteral("TranslateText"));
         message << request.text << request.targetLanguages;
+        waitsForWork = true;
         break;
     case AutomationRequest::Action::usageSummary:
         message = call(QStringLiteral("GetUsageAndCostSummary"));
@@ -167,17 +235,23 @@ std::optional<AutomationReply> AutomationClient::send(const QString& application
         message << request.hotkeyCommand << qlonglong(request.sentAt);
         break;
     }
-    // Without a time-out of the request's: the engines have theirs, and the reply waits for the work.
-    const int timeout = request.replyTimeoutMs >= 0 ? request.replyTimeoutMs : INT_MAX;
-    const QDBusMessage reply = bus.call(message, QDBus::Block, timeout);
+    std::optional<QDeadlineTimer> deadline = deadlineOf(request);
+    if (waitsForWork && deadline) {
+        // The work has no time-out of the request's (the engines have theirs): the patience is
+        // for the copy's first answer, that it takes calls.
+        const std::optional<QDBusMessage> taken = callUntil(bus, call(QStringLiteral("Ping")), deadline);
+        if (!taken) return unanswered(request);
+        if (isNobodyThere(*taken)) return std::nullopt;
+        deadline.reset();
+    }
+    const std::optional<QDBusMessage> answer = callUntil(bus, message, deadline);
+    if (!answer) return unanswered(request);
+    const QDBusMessage& reply = *answer;
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (reply.errorName() == kErrorName) return AutomationReply{false, reply.errorMessage()};
-        if (request.replyTimeoutMs >= 0 && isUnansweredCall(reply))
-            return AutomationReply{false, QStringLiteral("The Vellicor is running but did not answer within %1 seconds.")
-                                              .arg(QLocale::c().toString(request.replyTimeoutMs / 1000.0))};
-        if (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") ||
-            reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"))
-            return std::nullopt;
+        if (isNobodyThere(reply)) return std::nullopt;
+        // The bus itself may give up on a copy that is being started or is stuck.
+        if (isUnansweredCall(reply) && deadline) return unanswered(request);
         return AutomationReply{false, QStringLiteral("The Vellicor did not answer: ") + reply.errorMessage()};
     }
     const QList<QVariant> arguments = reply.arguments();

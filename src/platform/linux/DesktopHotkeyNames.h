@@ -22,7 +22,8 @@ std::optional<QString> freedesktopTrigger(const GlobalHotkeys::DesktopRequest& r
 std::optional<QString> notBindableByCommand(const GlobalHotkeys::DesktopRequest& request);
 
 // How a key binding must run `commands` where that is more than "on a key": the double tap's
-// binding goes on the release of its key tapped alone. Empty otherwise.
+// binding goes on the release of its key tapped alone, and a hold's release is run only when
+// the key was held alone. Empty otherwise.
 QString commandBindingNote(const GlobalHotkeys::DesktopRequest& request);
 
 // The commands a desktop key binding runs for `request`: the press command first, then
