@@ -3,6 +3,7 @@
 #include "platform/GlobalHotkeys.h"
 
 #include <QDBusConnection>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <optional>
@@ -18,6 +19,9 @@ public:
     // A portal that is being started by the bus answers within seconds; one that never
     // answers must not keep the hotkey waiting for ever.
     static constexpr int kProbeTimeoutMs = 15000;
+    // The shortcut session's token, the same at every start and every new request: the name
+    // under which a desktop without app ids for us (KDE Plasma) keeps our shortcuts.
+    static const QString kSessionToken;
 
     DesktopGlobalHotkeys(QDBusConnection bus, QString program, int probeTimeoutMs = kProbeTimeoutMs);
     ~DesktopGlobalHotkeys() override;
@@ -42,7 +46,15 @@ private:
 
     void probePortal();
     void proceed();
+    // The binding where a key binding of the desktop's own runs the commands, or why none can.
+    DesktopBinding commandBinding() const;
+    // Starts the new session once every session closed before it has ended on the desktop:
+    // they share its token.
+    void startSessionWhenClear();
     void sessionChanged();
+    // Where the desktop keeps the keys of shortcuts a session no longer names (KDE Plasma): how
+    // to free those of hotkeys chosen before; empty otherwise.
+    QString keptKeysNote(const QString& boundId) const;
     void update(const DesktopBinding& binding);
     // Where the desktop bound nothing: the state, with the commands a key binding of the
     // desktop's own can run instead.
@@ -59,6 +71,7 @@ private:
     std::function<void()> m_onChanged;
     DesktopBinding m_binding;
     QPointer<PortalShortcutSession> m_session;
+    QList<QPointer<PortalShortcutSession>> m_closing;
 };
 
 std::unique_ptr<GlobalHotkeys> createDesktopGlobalHotkeys();

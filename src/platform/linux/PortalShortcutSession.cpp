@@ -4,6 +4,7 @@
 
 #include <QDBusArgument>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
@@ -15,10 +16,11 @@ const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session
 void log(const QString& line) { Log::line(QStringLiteral("Hotkey: ") + line); }
 }  // namespace
 
-PortalShortcutSession::PortalShortcutSession(QDBusConnection bus, QString shortcutId, QString description,
-                                             QString preferredTrigger, QObject* parent)
+PortalShortcutSession::PortalShortcutSession(QDBusConnection bus, QString sessionToken, QString shortcutId,
+                                             QString description, QString preferredTrigger, QObject* parent)
     : QObject(parent),
       m_bus(std::move(bus)),
+      m_token(std::move(sessionToken)),
       m_id(std::move(shortcutId)),
       m_description(std::move(description)),
       m_preferredTrigger(std::move(preferredTrigger)) {
@@ -37,6 +39,35 @@ PortalShortcutSession::~PortalShortcutSession() {
     }
 }
 
+void PortalShortcutSession::close() {
+    if (m_closing) return;
+    m_closing = true;
+    subscribe(false);  // no press counts from here on
+    // Still being created: the desktop's answer brings the handle to close.
+    if (m_request && m_sessionHandle.isEmpty()) return;
+    sendClose();
+}
+
+void PortalShortcutSession::sendClose() {
+    dropRequest();
+    if (m_sessionHandle.isEmpty()) {
+        QMetaObject::invokeMethod(this, &PortalShortcutSession::closed, Qt::QueuedConnection);
+        return;
+    }
+    QDBusMessage close = QDBusMessage::createMethodCall(DesktopPortalRequest::kService, m_sessionHandle,
+                                                        kSessionInterface, QStringLiteral("Close"));
+    close.setAutoStartService(false);
+    m_sessionHandle.clear();
+    // Its answer (or error: the portal left meanwhile) says the handle is free again. A portal
+    // that does not answer keeps the next session waiting a few seconds at most.
+    constexpr int kCloseTimeoutMs = 5000;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(close, kCloseTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+        done->deleteLater();
+        emit closed();
+    });
+}
+
 void PortalShortcutSession::dropRequest() {
     if (m_request) m_request->deleteLater();
     m_request = nullptr;
@@ -50,10 +81,12 @@ PortalShortcutSession::ShortcutEntries PortalShortcutSession::entries() const {
 }
 
 void PortalShortcutSession::start() {
+    if (m_started || m_closing) return;
+    m_started = true;
     // Some desktops (KDE Plasma) bind only the shortcuts named when the session is created,
     // and answer BindShortcuts by opening their settings: the shortcut goes in both.
     QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"), DesktopPortalRequest::newToken());
+    options.insert(QStringLiteral("session_handle_token"), m_token);
     options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(entries()));
     m_request = new DesktopPortalRequest(m_bus, kInterface, QStringLiteral("CreateSession"), {}, options,
                                          [this](const DesktopPortalRequest::Answer& answer) { created(answer); }, this);
@@ -61,6 +94,12 @@ void PortalShortcutSession::start() {
 
 void PortalShortcutSession::created(const DesktopPortalRequest::Answer& answer) {
     dropRequest();
+    if (m_closing) {
+        if (answer.outcome == DesktopPortalRequest::Outcome::granted)
+            m_sessionHandle = PortalReplies::sessionHandle(answer.results, nullptr).value_or(QString());
+        sendClose();
+        return;
+    }
     if (answer.outcome != DesktopPortalRequest::Outcome::granted) {
         log(QStringLiteral("the shortcut session was not created: ") + answer.problem);
         setState(State::failed, answer.outcome == DesktopPortalRequest::Outcome::unanswered
