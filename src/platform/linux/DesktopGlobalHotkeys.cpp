@@ -69,13 +69,13 @@ void DesktopGlobalHotkeys::bindOnDesktop(const DesktopRequest& request, bool may
 
 void DesktopGlobalHotkeys::unbindOnDesktop() {
     if (m_session) {
+        // It outlives this object until the desktop has ended it: the next session of this
+        // process, with the same token, waits for that.
         PortalShortcutSession* old = m_session;
         m_session = nullptr;
         old->disconnect(this);
+        old->setParent(nullptr);
         connect(old, &PortalShortcutSession::closed, old, &QObject::deleteLater);
-        // Queued: a guard reads null only after the object's destructor has run.
-        connect(old, &QObject::destroyed, this, &DesktopGlobalHotkeys::startSessionWhenClear, Qt::QueuedConnection);
-        m_closing.append(old);
         old->close();
     }
     m_request.reset();
@@ -153,13 +153,8 @@ void DesktopGlobalHotkeys::proceed() {
     connect(m_session, &PortalShortcutSession::released, this, [this] {
         if (m_onEdge) m_onEdge(Edge::released);
     });
+    m_session->start();
     update({State::asking, {}, {}, {}, {}, {}});
-    startSessionWhenClear();
-}
-
-void DesktopGlobalHotkeys::startSessionWhenClear() {
-    m_closing.removeAll(nullptr);
-    if (m_closing.isEmpty() && m_session) m_session->start();
 }
 
 GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::commandBinding() const {

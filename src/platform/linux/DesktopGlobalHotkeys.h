@@ -3,7 +3,6 @@
 #include "platform/GlobalHotkeys.h"
 
 #include <QDBusConnection>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <optional>
@@ -48,9 +47,6 @@ private:
     void proceed();
     // The binding where a key binding of the desktop's own runs the commands, or why none can.
     DesktopBinding commandBinding() const;
-    // Starts the new session once every session closed before it has ended on the desktop:
-    // they share its token.
-    void startSessionWhenClear();
     void sessionChanged();
     // Where the desktop keeps the keys of shortcuts a session no longer names (KDE Plasma): how
     // to free those of hotkeys chosen before; empty otherwise.
@@ -71,7 +67,6 @@ private:
     std::function<void()> m_onChanged;
     DesktopBinding m_binding;
     QPointer<PortalShortcutSession> m_session;
-    QList<QPointer<PortalShortcutSession>> m_closing;
 };
 
 std::unique_ptr<GlobalHotkeys> createDesktopGlobalHotkeys();

@@ -37,7 +37,8 @@ public:
                           QString preferredTrigger, QObject* parent = nullptr);
     ~PortalShortcutSession() override;
 
-    // Creates the session and asks for the binding (once; not after close()).
+    // Creates the session and asks for the binding (once; not after close()). While a session
+    // of this connection with the same token is closing, it starts once that one has closed.
     void start();
     // Stops listening and ends the session on the desktop; `closed` follows once the portal has
     // taken the Close, or at once when there is nothing to close. A session still being created
@@ -76,6 +77,8 @@ private:
     void subscribe(bool on);
     void dropRequest();
     void sendClose();
+    // A session of this connection with the same token that is still closing, if any.
+    PortalShortcutSession* closingNamesake() const;
 
     QDBusConnection m_bus;
     QString m_token;
