@@ -108,8 +108,8 @@ QString HotkeyManager::desktopBindingMessage() const {
         if (binding.trigger.isEmpty())
             return QStringLiteral("The desktop bound the hotkey but did not say to which keys. Press them to verify "
                                   "that an event arrives.");
-        return QStringLiteral("The desktop bound the hotkey to %1. Press it to verify that an event arrives.")
-            .arg(binding.trigger);
+        return QStringLiteral("The desktop bound the hotkey to %1. Press it to verify that an event arrives.%2")
+            .arg(binding.trigger, binding.detail.isEmpty() ? QString() : u' ' + binding.detail);
     case State::refused:
         return QStringLiteral("No hotkey is bound: the desktop's shortcut dialog was refused or closed. Choose "
                               "\u201cAsk the Desktop Again\u201d in the hotkey settings to bind it.");

@@ -191,6 +191,16 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
           {},
           {}},
          {"desktopHotkeyStatus", "desktopHotkeyCommands"}},
+        // On sway, a portal that bound nothing (another desktop's, installed beside it): sway's
+        // lines stand beside the command.
+        {"failed-on-sway",
+         {State::failed,
+          {},
+          QStringLiteral("the desktop did not open a shortcut session."),
+          {QStringLiteral("/usr/local/bin/vellicor hotkey toggle")},
+          {QStringLiteral("bindsym --no-repeat Ctrl+Mod1+space exec /usr/local/bin/vellicor hotkey toggle")},
+          QStringLiteral("~/.config/sway/config")},
+         {"desktopHotkeyStatus", "desktopHotkeyCommands", "desktopHotkeyConfiguration"}},
     };
     const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
     for (const Case& shape : cases) {

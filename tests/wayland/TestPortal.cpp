@@ -52,6 +52,8 @@ bool TestPortal::start(bool offersInterfaces) {
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(WaylandSession::waylandDisplay()));
+    environment.insert(QStringLiteral("VELLICOR_TEST_PORTAL_COMPONENTS"),
+                       m_componentsFile.isEmpty() ? m_folder.filePath(QStringLiteral("components.json")) : m_componentsFile);
     m_backend.setProcessEnvironment(environment);
     m_backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_backend.start(QStringLiteral(TEST_PORTAL_PATH), QStringList());

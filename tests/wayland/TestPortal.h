@@ -17,6 +17,9 @@ public:
     // With `offersInterfaces` false, the frontend runs without the backend's interfaces: a
     // desktop whose portal has neither global shortcuts nor remote desktop.
     bool start(bool offersInterfaces = true);
+    // The file the backend keeps Plasma's shortcut components in; by default one of this
+    // portal's own. Set before start(): a portal started later with the same file finds them.
+    void setComponentsFile(const QString& path) { m_componentsFile = path; }
     // The frontend ends at once, as on a crash, and its name leaves the bus; true once it has.
     bool killFrontend();
     // The frontend stops answering (stopped, as by a debugger or a hung desktop; returns once it
@@ -34,6 +37,7 @@ public:
 
 private:
     QTemporaryDir m_folder;
+    QString m_componentsFile;
     QProcess m_backend;
     QProcess m_frontend;
 };

@@ -4,6 +4,8 @@
 // portal/vellicortest.portal), and takes the test's orders on /org/vellicor/TestPortal
 // (interface org.vellicor.TestPortal): what to answer, which shortcut to fire, what was asked.
 // Key calls go to a virtual keyboard on the compositor named by WAYLAND_DISPLAY, if set.
+// Acting as Plasma, it keeps its shortcut components in the file named by
+// VELLICOR_TEST_PORTAL_COMPONENTS, if set.
 //
 // It prints "ready" once its name is owned and ends on SIGTERM or Quit(). Diagnostics go to
 // standard error.
@@ -76,6 +78,12 @@ public slots:
         changeShortcut(sessionAt(path), id, trigger);
     }
     QStringList ShortcutSessions() { return m_desktop.shortcutSessionPaths(); }
+    // plasma: a key pressed on the keyboard; the path of the session that heard it, or "".
+    QString PressKey(const QString& key) { return m_desktop.pressKey(key); }
+    void HoldKey(const QString& component, const QString& id, const QString& key) {
+        m_desktop.holdKey(component, id, key);
+    }
+    QString KeyOf(const QString& component, const QString& id) { return m_desktop.keyOf(component, id); }
 
 private:
     void changeShortcut(PortalSession* session, const QString& id, const QString& trigger) {
@@ -86,6 +94,8 @@ private:
             bound.second.insert(QStringLiteral("trigger_description"), trigger);
             changed.second = bound.second;
         }
+        // Plasma keeps the change in the component.
+        if (!session->component.isEmpty()) m_desktop.holdKey(session->component, id, trigger);
         m_desktop.sendShortcutsChanged(*session, {changed});
     }
 
@@ -162,6 +172,8 @@ int main(int argc, char** argv) {
     }
     PortalDesktop desktop(bus);
     desktop.openKeyboard();
+    if (const QString components = qEnvironmentVariable("VELLICOR_TEST_PORTAL_COMPONENTS"); !components.isEmpty())
+        desktop.useComponentsFile(components);
     PortalControl control(desktop);
     if (!desktop.exportObjects() || !bus.registerObject(kControlPath, &control, QDBusConnection::ExportAllSlots)) {
         std::fprintf(stderr, "vellicor-test-portal: could not export the portal objects\n");

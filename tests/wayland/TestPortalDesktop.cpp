@@ -6,6 +6,11 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <chrono>
@@ -158,10 +163,13 @@ uint PortalDesktop::createShortcutsSession(const QDBusObjectPath& session, const
     if (desktop == Desktop::plasma) {
         // Binding happens here: its answer is the one the test set for binding.
         if (bindAnswer.response != 0) return bindAnswer.response;
+        // Measured: the same handle while its session is open fails the new one.
+        if (findSession(session.path()) != nullptr) return 2;
         PortalSession* created = addSession(PortalSession::Kind::Shortcuts, session);
         created->appId = appId;
+        created->component = appId.isEmpty() ? options.value(QStringLiteral("session_handle_token")).toString() : appId;
         const PortalShortcutList asked = qdbus_cast<PortalShortcutList>(options.value(QStringLiteral("shortcuts")));
-        created->bound = shortcutsInForm(QStringLiteral("normal"), asked, bindAnswer.trigger);
+        created->bound = bindInComponent(*created, asked);
         m_remembered = created->bound;
         lastBound.clear();
         for (const PortalShortcut& shortcut : asked)
@@ -171,8 +179,9 @@ uint PortalDesktop::createShortcutsSession(const QDBusObjectPath& session, const
         if (bindForm == u"shortcuts-not-a-list")
             results.insert(QStringLiteral("shortcuts"), QStringLiteral("not a list of shortcuts"));
         else
-            results.insert(QStringLiteral("shortcuts"),
-                           QVariant::fromValue(shortcutsInForm(bindForm, asked, bindAnswer.trigger)));
+            results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bindForm == u"normal"
+                                                                                ? created->bound
+                                                                                : shortcutsInForm(bindForm, asked, bindAnswer.trigger)));
         return 0;
     }
     PortalSession* created = addSession(PortalSession::Kind::Shortcuts, session);
@@ -285,11 +294,111 @@ PortalShortcutList PortalDesktop::shortcutsInForm(const QString& form, const Por
         if (list.isEmpty()) list.append({QStringLiteral("never-asked"), shortcutProperties({}, trigger)});
         return list;
     }
-    QVariant triggerValue = trigger;
-    if (form == u"garbage-trigger") triggerValue = garbageText();
-    if (form == u"wrong-trigger-type") triggerValue = 42;
-    for (const PortalShortcut& asked : requested) list.append({asked.first, shortcutProperties(asked, triggerValue)});
+    for (const PortalShortcut& asked : requested) {
+        QVariant triggerValue = triggerFor(asked, trigger);
+        if (form == u"garbage-trigger") triggerValue = garbageText();
+        if (form == u"wrong-trigger-type") triggerValue = 42;
+        list.append({asked.first, shortcutProperties(asked, triggerValue)});
+    }
     return list;
+}
+
+QString PortalDesktop::triggerFor(const PortalShortcut& asked, const QString& trigger) const {
+    if (!trigger.isEmpty()) return trigger;
+    // "CTRL+ALT+space" as Plasma and GNOME write it: "Ctrl+Alt+Space".
+    static const QMap<QString, QString> modifiers{{QStringLiteral("CTRL"), QStringLiteral("Ctrl")},
+                                                  {QStringLiteral("ALT"), QStringLiteral("Alt")},
+                                                  {QStringLiteral("SHIFT"), QStringLiteral("Shift")},
+                                                  {QStringLiteral("LOGO"), QStringLiteral("Meta")}};
+    QStringList parts = asked.second.value(QStringLiteral("preferred_trigger")).toString().split(u'+');
+    for (QString& part : parts) {
+        if (modifiers.contains(part)) part = modifiers.value(part);
+        else if (!part.isEmpty()) part[0] = part[0].toUpper();
+    }
+    const QString written = parts.join(u'+');
+    return written.isEmpty() ? QStringLiteral("Ctrl+Alt+Space") : written;
+}
+
+PortalShortcutList PortalDesktop::bindInComponent(PortalSession& session, const PortalShortcutList& asked) {
+    auto& ids = m_components[session.component];
+    PortalShortcutList listed;
+    for (const PortalShortcut& shortcut : asked) {
+        if (!ids.contains(shortcut.first)) {
+            // A new id: its preferred key, unless another id anywhere holds it.
+            const QString wanted = triggerFor(shortcut, bindAnswer.trigger);
+            bool held = false;
+            for (const auto& component : std::as_const(m_components))
+                for (const auto& [key, named] : component) held = held || key == wanted;
+            ids.insert(shortcut.first, {held ? QString() : wanted, wanted});
+        }
+        // The key it holds, or the one it was named when it got none.
+        const auto& [key, named] = ids.value(shortcut.first);
+        listed.append({shortcut.first, shortcutProperties(shortcut, key.isEmpty() ? named : key)});
+    }
+    saveComponents();
+    return listed;
+}
+
+void PortalDesktop::useComponentsFile(const QString& path) {
+    m_componentsFile = path;
+    m_components.clear();
+    QFile file(path);
+    constexpr qint64 kLargestFile = 1 << 20;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kLargestFile) return;
+    const QJsonObject components = QJsonDocument::fromJson(file.read(kLargestFile)).object();
+    for (auto component = components.begin(); component != components.end(); ++component) {
+        const QJsonObject ids = component.value().toObject();
+        for (auto id = ids.begin(); id != ids.end(); ++id) {
+            const QJsonArray keys = id.value().toArray();
+            m_components[component.key()].insert(id.key(), {keys.at(0).toString(), keys.at(1).toString()});
+        }
+    }
+}
+
+void PortalDesktop::saveComponents() const {
+    if (m_componentsFile.isEmpty()) return;
+    QJsonObject components;
+    for (auto component = m_components.begin(); component != m_components.end(); ++component) {
+        QJsonObject ids;
+        for (auto id = component->begin(); id != component->end(); ++id)
+            ids.insert(id.key(), QJsonArray{id->first, id->second});
+        components.insert(component.key(), ids);
+    }
+    QSaveFile file(m_componentsFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(components).toJson());
+        file.commit();
+    }
+}
+
+void PortalDesktop::holdKey(const QString& component, const QString& id, const QString& key) {
+    m_components[component].insert(id, {key, key});
+    saveComponents();
+}
+
+QString PortalDesktop::keyOf(const QString& component, const QString& id) const {
+    return m_components.value(component).value(id).first;
+}
+
+QString PortalDesktop::pressKey(const QString& key) {
+    for (auto component = m_components.begin(); component != m_components.end(); ++component) {
+        for (auto id = component->begin(); id != component->end(); ++id) {
+            if (id->first != key) continue;
+            // Newest first: the session that names the id hears it.
+            for (auto session = m_sessions.rbegin(); session != m_sessions.rend(); ++session) {
+                const PortalSession& open = **session;
+                if (open.kind() != PortalSession::Kind::Shortcuts || open.component != component.key()) continue;
+                const bool names = std::any_of(open.bound.begin(), open.bound.end(),
+                                               [&](const PortalShortcut& bound) { return bound.first == id.key(); });
+                if (!names) continue;
+                sendActivation(open, id.key(), true);
+                sendActivation(open, id.key(), false);
+                return open.path();
+            }
+            return {};
+        }
+    }
+    return {};
 }
 
 QStringList PortalDesktop::shortcutSessionPaths() const {

@@ -9,6 +9,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QMap>
 #include <QObject>
 #include <QPair>
 #include <QStringList>
@@ -47,6 +48,8 @@ public:
     PortalShortcutList bound;
     // The application's id as the frontend gave it when the session was created.
     QString appId;
+    // plasma: the shortcut component the session's shortcuts belong to.
+    QString component;
 
     // What to do when the frontend closes the session.
     std::function<void()> onClose;
@@ -122,7 +125,13 @@ public:
     // - dialog: binds what BindShortcuts asks for, after the dialog the test answers for the user
     //   (GNOME's and most others' way); RemoteDesktop asks consent in a dialog.
     // - plasma: KDE Plasma 5.27. CreateSession binds the shortcuts named in its "shortcuts"
-    //   option at once; BindShortcuts ignores its list, opens the settings' shortcuts page
+    //   option at once, into a component named by the app id or, without one, by the
+    //   session's token; the components live in a file and outlast the backend (as
+    //   kglobalshortcutsrc outlasts a login). Within a component an id keeps the key it was
+    //   first given; a new id gets its preferred trigger unless another id of any component
+    //   holds that key, and then gets none, while the reply still names it; an id a session
+    //   no longer names keeps its key. A session with a handle still open is refused.
+    //   BindShortcuts ignores its list, opens the settings' shortcuts page
     //   (systemsettings://kcm_keys/<component>, recorded here) and answers with the session's
     //   current shortcuts. RemoteDesktop asks no consent: Start grants the keyboard and shows
     //   the notification "Remote control session started".
@@ -133,7 +142,9 @@ public:
     // The control interface's settings and questions.
     struct BindAnswer {
         uint response = 0;
-        QString trigger = QStringLiteral("Ctrl+Alt+Space");
+        // Empty: the preferred trigger, as the desktop writes it ("CTRL+ALT+space" is
+        // "Ctrl+Alt+Space").
+        QString trigger;
     };
     BindAnswer bindAnswer;
     QString bindForm = QStringLiteral("normal");
@@ -163,6 +174,16 @@ public:
     PortalShortcutList shortcutsInForm(const QString& form, const PortalShortcutList& requested,
                                        const QString& trigger) const;
 
+    // plasma: the file the components are kept in, read now.
+    void useComponentsFile(const QString& path);
+    // plasma: another program's component takes `key` for `id`.
+    void holdKey(const QString& component, const QString& id, const QString& key);
+    // plasma: the key pressed on the keyboard. Its holder's open session that names it gets
+    // Activated and Deactivated; the session's path, or nothing when no session heard it.
+    QString pressKey(const QString& key);
+    // plasma: what the desktop gave `id` of `component`: its key (empty when it got none).
+    QString keyOf(const QString& component, const QString& id) const;
+
     // GlobalShortcuts' signals for `session`.
     void sendActivation(const PortalSession& session, const QString& id, bool activated);
     void sendShortcutsChanged(const PortalSession& session, const PortalShortcutList& shortcuts);
@@ -181,6 +202,11 @@ private:
     // Unexports and deletes `object` once the current call is answered.
     void retire(QObject* object, const QString& path);
     QVariantMap bindResults(const PortalShortcutList& requested, PortalSession* session);
+    // The trigger the desktop names for `asked`: the test's, else its preferred one.
+    QString triggerFor(const PortalShortcut& asked, const QString& trigger) const;
+    // plasma: binds `asked` in the session's component, as Plasma does; the shortcuts listed.
+    PortalShortcutList bindInComponent(PortalSession& session, const PortalShortcutList& asked);
+    void saveComponents() const;
     void deliver(quint32 keysym, bool down);
     void sendShortcutSignal(const QString& member, const QVariantList& arguments);
 
@@ -188,6 +214,9 @@ private:
     std::vector<PortalSession*> m_sessions;  // oldest first
     std::vector<PortalRequest*> m_pending;   // oldest first
     PortalShortcutList m_remembered;         // the shortcuts granted last
+    // plasma: component -> id -> {the key it holds (empty: none), the key it was first named}.
+    QMap<QString, QMap<QString, QPair<QString, QString>>> m_components;
+    QString m_componentsFile;
     std::unique_ptr<WaylandConnection> m_wayland;
     std::unique_ptr<WaylandVirtualKeyboard> m_keyboard;
     xkb_context* m_xkbContext = nullptr;

@@ -5,6 +5,7 @@
 // coming back.
 #include "TestPortal.h"
 #include "WaylandSession.h"
+#include "WaylandVellicor.h"
 
 #include "platform/KeyEventMonitor.h"
 #include "platform/linux/DesktopHotkeyNames.h"
@@ -26,71 +27,6 @@
 
 namespace {
 using namespace std::chrono_literals;
-
-const QString kSpeech =
-    QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav");
-
-
-// The application in a home of its own, on the Wayland session.
-class WaylandVellicor {
-public:
-    WaylandVellicor() {
-        const QString home = m_home.path();
-        m_settings = home + QStringLiteral("/.config/Murmelo/com.brambleway.murmelo.json");
-        m_recordings = home + QStringLiteral("/.local/share/The Vellicor/Recoverable Recordings");
-    }
-    ~WaylandVellicor() { stop(); }
-
-    void setSettings(const QJsonObject& settings) {
-        TestEnvironment::writeFile(m_settings, QJsonDocument(settings).toJson());
-    }
-    bool start() {
-        QProcessEnvironment environment = WaylandSession::environment();
-        TestEnvironment::pointHomeAt(environment, m_home.path());
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(VELLICOR_BINARY_DIR "/vellicor"), {});
-        return m_process.waitForStarted(int(TestEnvironment::kPatience.count()));
-    }
-    void stop() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.terminate();
-        if (!TestEnvironment::waitUntil([&] { return m_process.state() == QProcess::NotRunning; })) m_process.kill();
-        m_process.waitForFinished();
-    }
-    QByteArray output() {
-        m_output += m_process.readAllStandardOutput();
-        return m_output;
-    }
-    bool logged(const QByteArray& text) {
-        return TestEnvironment::waitUntil([&] { return output().contains(text) || m_process.state() == QProcess::NotRunning; }) &&
-               output().contains(text);
-    }
-    QStringList recordings() const { return QDir(m_recordings).entryList({QStringLiteral("*.wav")}, QDir::Files); }
-    // The history's entries, newest first: a data value of the settings, its JSON in base64.
-    QJsonArray history() const {
-        QFile file(m_settings);
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        const QJsonValue history = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("TranscriptionHistory"));
-        const QByteArray json = QByteArray::fromBase64(history.toObject().value(QStringLiteral("$data")).toString().toLatin1());
-        return QJsonDocument::fromJson(json).array();
-    }
-    QProcess& process() { return m_process; }
-
-private:
-    QTemporaryDir m_home;
-    QString m_settings;
-    QString m_recordings;
-    QProcess m_process;
-    QByteArray m_output;
-};
-
-bool playIntoMicrophone(const QString& path) {
-    QProcess play;
-    play.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + qEnvironmentVariable("VELLICOR_TEST_SINK"), path});
-    return play.waitForFinished(int(TestEnvironment::kPatience.count())) && play.exitCode() == 0;
-}
 
 class WaylandApp : public ::testing::Test {
 protected:

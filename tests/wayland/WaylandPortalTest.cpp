@@ -299,8 +299,8 @@ TEST_P(WaylandPortal, OnlyTheApplicationsOwnSessionTriggersTheHotkey) {
     std::unique_ptr<HotkeyManager> manager = boundManager();
     ASSERT_FALSE(HasFailure());
     const QString id = boundId();
-    PortalShortcutSession other(QDBusConnection::sessionBus(), id, QStringLiteral("Another binding"),
-                                QStringLiteral("CTRL+ALT+space"));
+    PortalShortcutSession other(QDBusConnection::sessionBus(), QStringLiteral("another"), id,
+                                QStringLiteral("Another binding"), QStringLiteral("CTRL+ALT+space"));
     other.start();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return other.state() == PortalShortcutSession::State::bound; }));
     const QStringList sessions = portal.control(QStringLiteral("ShortcutSessions")).arguments().value(0).toStringList();
@@ -405,6 +405,36 @@ TEST_F(WaylandPortal, ACommandBindingOffersNoModifierHeldAloneAndTapsForTheDoubl
     EXPECT_EQ(binding.configurationLines,
               QStringList{QStringLiteral("bindsym --release Alt_L exec /usr/bin/vellicor hotkey tap")});
     EXPECT_TRUE(binding.detail.contains(QStringLiteral("tapped alone"))) << binding.detail.toStdString();
+}
+
+// On sway with another desktop's portal installed (KDE's takes GlobalShortcuts there, and its
+// session fails), sway's own lines still stand in: beside the command where the session failed,
+// and for the double tap, which only sway can bind, as the way to bind it, its "tap" taken.
+TEST_F(WaylandPortal, OnSwayAPortalThatBindsNothingLeavesTheSwayLinesAndTheTapCommand) {
+    ASSERT_TRUE(portal.start());
+    portal.control(QStringLiteral("SetDesktop"), {QStringLiteral("plasma")});
+    portal.control(QStringLiteral("SetBindAnswer"), {2u, QString()});
+    qputenv("SWAYSOCK", WaylandSession::swaySocket());
+    std::unique_ptr<HotkeyManager> manager = makeManager();
+    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
+    ASSERT_TRUE(settled(*manager));
+    GlobalHotkeys::DesktopBinding binding = manager->desktopBinding();
+    EXPECT_EQ(binding.state, State::failed);
+    EXPECT_EQ(binding.commands, QStringList{QStringLiteral("/usr/bin/vellicor hotkey toggle")});
+    EXPECT_EQ(binding.configurationLines,
+              QStringList{QStringLiteral("bindsym --no-repeat Ctrl+Mod1+space exec /usr/bin/vellicor hotkey toggle")});
+
+    manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
+    ASSERT_TRUE(settled(*manager));
+    qunsetenv("SWAYSOCK");
+    binding = manager->desktopBinding();
+    EXPECT_EQ(binding.state, State::byCommand);
+    EXPECT_EQ(binding.configurationLines,
+              QStringList{QStringLiteral("bindsym --release Alt_L exec /usr/bin/vellicor hotkey tap")});
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    EXPECT_EQ(manager->receiveCommand(HotkeyManager::Command::tap, qint64(now.tv_sec) * 1000000000 + now.tv_nsec),
+              HotkeyManager::CommandResult::accepted);
 }
 
 class WaylandPortalPaste : public WaylandPortal {

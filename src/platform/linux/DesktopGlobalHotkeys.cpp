@@ -7,6 +7,7 @@
 // did not answer is asked again at the next request.
 #include "platform/linux/DesktopGlobalHotkeys.h"
 
+#include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/linux/DBusUnanswered.h"
 #include "platform/linux/DesktopHotkeyNames.h"
@@ -18,14 +19,36 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QPointer>
+#include <algorithm>
 
 namespace {
 using State = GlobalHotkeys::DesktopBinding::State;
-bool isSway() {
-    return !qEnvironmentVariableIsEmpty("SWAYSOCK") ||
-           qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':').contains(QStringLiteral("sway"), Qt::CaseInsensitive);
+bool isDesktop(const char* name) {
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':').contains(QLatin1String(name), Qt::CaseInsensitive);
+}
+bool isSway() { return !qEnvironmentVariableIsEmpty("SWAYSOCK") || isDesktop("sway"); }
+
+// The ids of the shortcuts the desktop bound in our session's component, oldest first; a few
+// per hotkey preset at most.
+const QString kBoundIdsKey = QStringLiteral("DesktopShortcutIDs");
+constexpr qsizetype kBoundIdsKept = 32;
+
+QStringList boundIds() {
+    QStringList ids = Defaults::standard().stringArray(kBoundIdsKey).value_or(QStringList());
+    if (ids.size() > kBoundIdsKept) ids = ids.mid(ids.size() - kBoundIdsKept);
+    return ids;
+}
+
+void rememberBoundId(const QString& id) {
+    QStringList ids = boundIds();
+    if (ids.contains(id)) return;
+    ids.append(id);
+    if (ids.size() > kBoundIdsKept) ids.removeFirst();
+    Defaults::standard().set(kBoundIdsKey, ids);
 }
 }  // namespace
+
+const QString DesktopGlobalHotkeys::kSessionToken = QStringLiteral("vellicor");
 
 DesktopGlobalHotkeys::DesktopGlobalHotkeys(QDBusConnection bus, QString program, int probeTimeoutMs)
     : m_bus(std::move(bus)), m_program(std::move(program)), m_probeTimeoutMs(probeTimeoutMs) {}
@@ -46,9 +69,14 @@ void DesktopGlobalHotkeys::bindOnDesktop(const DesktopRequest& request, bool may
 
 void DesktopGlobalHotkeys::unbindOnDesktop() {
     if (m_session) {
-        m_session->disconnect(this);
-        m_session->deleteLater();
+        // It outlives this object until the desktop has ended it: the next session of this
+        // process, with the same token, waits for that.
+        PortalShortcutSession* old = m_session;
         m_session = nullptr;
+        old->disconnect(this);
+        old->setParent(nullptr);
+        connect(old, &PortalShortcutSession::closed, old, &QObject::deleteLater);
+        old->close();
     }
     m_request.reset();
     m_onEdge = nullptr;
@@ -97,19 +125,7 @@ void DesktopGlobalHotkeys::probePortal() {
 void DesktopGlobalHotkeys::proceed() {
     if (!m_request) return;
     if (m_portal == Portal::absent) {
-        if (const std::optional<QString> whyNot = DesktopHotkeyNames::notBindableByCommand(*m_request)) {
-            update({State::unavailable, {}, *whyNot, {}, {}, {}});
-            return;
-        }
-        DesktopBinding binding;
-        binding.state = State::byCommand;
-        binding.detail = DesktopHotkeyNames::commandBindingNote(*m_request);
-        binding.commands = DesktopHotkeyNames::commands(*m_request, m_program);
-        if (isSway()) {
-            binding.configurationLines = DesktopHotkeyNames::swayBindingLines(*m_request, m_program);
-            binding.configurationFile = QStringLiteral("~/.config/sway/config");
-        }
-        update(binding);
+        update(commandBinding());
         return;
     }
     if (m_portal == Portal::silent) {
@@ -119,14 +135,17 @@ void DesktopGlobalHotkeys::proceed() {
     QString whyNot;
     const std::optional<QString> trigger = DesktopHotkeyNames::freedesktopTrigger(*m_request, &whyNot);
     if (!trigger) {
-        update({State::unavailable, {}, whyNot, {}, {}, {}});
+        // Sway runs a key binding's command whatever its portal could bind (a double tap).
+        const DesktopBinding byCommand = commandBinding();
+        if (isSway() && byCommand.state == State::byCommand) update(byCommand);
+        else update({State::unavailable, {}, whyNot, {}, {}, {}});
         return;
     }
     if (!m_mayAsk) {
         update(unbound(State::refused));
         return;
     }
-    m_session = new PortalShortcutSession(m_bus, m_request->id, m_request->description, *trigger, this);
+    m_session = new PortalShortcutSession(m_bus, kSessionToken, m_request->id, m_request->description, *trigger, this);
     connect(m_session, &PortalShortcutSession::stateChanged, this, &DesktopGlobalHotkeys::sessionChanged);
     connect(m_session, &PortalShortcutSession::pressed, this, [this] {
         if (m_onEdge) m_onEdge(Edge::pressed);
@@ -144,14 +163,26 @@ std::optional<QString> DesktopGlobalHotkeys::whyNotBindable(const DesktopRequest
     if (m_portal != Portal::present) return std::nullopt;
     QString whyNot;
     if (DesktopHotkeyNames::freedesktopTrigger(request, &whyNot)) return std::nullopt;
+    if (isSway() && !DesktopHotkeyNames::notBindableByCommand(request)) return std::nullopt;
     return whyNot;
+}
+
+GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::commandBinding() const {
+    if (const std::optional<QString> whyNot = DesktopHotkeyNames::notBindableByCommand(*m_request))
+        return {State::unavailable, {}, *whyNot, {}, {}, {}};
+    return unbound(State::byCommand, DesktopHotkeyNames::commandBindingNote(*m_request));
 }
 
 void DesktopGlobalHotkeys::sessionChanged() {
     if (!m_session) return;
     switch (m_session->state()) {
     case PortalShortcutSession::State::starting: update({State::asking, {}, {}, {}, {}, {}}); return;
-    case PortalShortcutSession::State::bound: update({State::bound, m_session->trigger(), {}, {}, {}, {}}); return;
+    case PortalShortcutSession::State::bound: {
+        const QString note = keptKeysNote(m_request->id);
+        rememberBoundId(m_request->id);
+        update({State::bound, m_session->trigger(), note, {}, {}, {}});
+        return;
+    }
     case PortalShortcutSession::State::refused: update(unbound(State::refused)); return;
     case PortalShortcutSession::State::failed: update(unbound(State::failed, m_session->problem())); return;
     }
@@ -161,8 +192,27 @@ GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::unbound(DesktopBinding::Stat
     DesktopBinding binding;
     binding.state = state;
     binding.detail = detail;
-    if (m_request) binding.commands = DesktopHotkeyNames::commands(*m_request, m_program);
+    if (!m_request) return binding;
+    binding.commands = DesktopHotkeyNames::commands(*m_request, m_program);
+    // On sway the lines for its configuration stand in too, also where its portal failed (one
+    // of another desktop installed beside it).
+    if (isSway() && !DesktopHotkeyNames::notBindableByCommand(*m_request)) {
+        binding.configurationLines = DesktopHotkeyNames::swayBindingLines(*m_request, m_program);
+        if (!binding.configurationLines.isEmpty()) binding.configurationFile = QStringLiteral("~/.config/sway/config");
+    }
     return binding;
+}
+
+QString DesktopGlobalHotkeys::keptKeysNote(const QString& boundId) const {
+    if (!isDesktop("KDE")) return {};
+    const QStringList earlier = boundIds();
+    if (std::none_of(earlier.begin(), earlier.end(), [&](const QString& id) { return id != boundId; })) return {};
+    // Measured with Plasma 5.27: a shortcut a session no longer names keeps its key, and no
+    // other program gets that key, until the user clears it.
+    return QStringLiteral("KDE Plasma keeps the keys of hotkeys chosen before for The Vellicor, and other programs "
+                          "cannot use them: to free one, clear it under \u201c%1\u201d in System Settings \u203a "
+                          "Shortcuts.")
+        .arg(kSessionToken);
 }
 
 void DesktopGlobalHotkeys::update(const DesktopBinding& binding) {

@@ -18,6 +18,9 @@ public:
     // A portal that is being started by the bus answers within seconds; one that never
     // answers must not keep the hotkey waiting for ever.
     static constexpr int kProbeTimeoutMs = 15000;
+    // The shortcut session's token, the same at every start and every new request: the name
+    // under which a desktop without app ids for us (KDE Plasma) keeps our shortcuts.
+    static const QString kSessionToken;
 
     DesktopGlobalHotkeys(QDBusConnection bus, QString program, int probeTimeoutMs = kProbeTimeoutMs);
     ~DesktopGlobalHotkeys() override;
@@ -43,7 +46,12 @@ private:
 
     void probePortal();
     void proceed();
+    // The binding where a key binding of the desktop's own runs the commands, or why none can.
+    DesktopBinding commandBinding() const;
     void sessionChanged();
+    // Where the desktop keeps the keys of shortcuts a session no longer names (KDE Plasma): how
+    // to free those of hotkeys chosen before; empty otherwise.
+    QString keptKeysNote(const QString& boundId) const;
     void update(const DesktopBinding& binding);
     // Where the desktop bound nothing: the state, with the commands a key binding of the
     // desktop's own can run instead.

@@ -4,6 +4,7 @@
 
 #include <QDBusArgument>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
@@ -13,12 +14,19 @@ const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcut
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 void log(const QString& line) { Log::line(QStringLiteral("Hotkey: ") + line); }
+
+// The sessions that are closing, until the portal has taken their Close (main thread only).
+QList<PortalShortcutSession*>& closingSessions() {
+    static QList<PortalShortcutSession*> sessions;
+    return sessions;
+}
 }  // namespace
 
-PortalShortcutSession::PortalShortcutSession(QDBusConnection bus, QString shortcutId, QString description,
-                                             QString preferredTrigger, QObject* parent)
+PortalShortcutSession::PortalShortcutSession(QDBusConnection bus, QString sessionToken, QString shortcutId,
+                                             QString description, QString preferredTrigger, QObject* parent)
     : QObject(parent),
       m_bus(std::move(bus)),
+      m_token(std::move(sessionToken)),
       m_id(std::move(shortcutId)),
       m_description(std::move(description)),
       m_preferredTrigger(std::move(preferredTrigger)) {
@@ -27,6 +35,7 @@ PortalShortcutSession::PortalShortcutSession(QDBusConnection bus, QString shortc
 }
 
 PortalShortcutSession::~PortalShortcutSession() {
+    closingSessions().removeAll(this);
     dropRequest();
     subscribe(false);
     if (!m_sessionHandle.isEmpty()) {
@@ -35,6 +44,48 @@ PortalShortcutSession::~PortalShortcutSession() {
         close.setAutoStartService(false);  // a portal started anew holds no session of ours
         m_bus.asyncCall(close);
     }
+}
+
+void PortalShortcutSession::close() {
+    if (m_closing) return;
+    m_closing = true;
+    closingSessions().append(this);
+    subscribe(false);  // no press counts from here on
+    // Still being created: the desktop's answer brings the handle to close.
+    if (m_request && m_sessionHandle.isEmpty()) return;
+    sendClose();
+}
+
+void PortalShortcutSession::sendClose() {
+    dropRequest();
+    const auto finished = [this] {
+        closingSessions().removeAll(this);
+        emit closed();
+    };
+    // A session whose creation was answered with a reply we could not use may still be open on
+    // the desktop: it is closed at the handle the portal gives a session of this token.
+    QString handle = m_sessionHandle;
+    if (handle.isEmpty() && m_started) {
+        QString sender = m_bus.baseService().mid(1);
+        sender.replace(u'.', u'_');
+        handle = DesktopPortalRequest::kPath + QStringLiteral("/session/") + sender + u'/' + m_token;
+    }
+    if (handle.isEmpty()) {
+        QMetaObject::invokeMethod(this, finished, Qt::QueuedConnection);
+        return;
+    }
+    QDBusMessage close = QDBusMessage::createMethodCall(DesktopPortalRequest::kService, handle, kSessionInterface,
+                                                        QStringLiteral("Close"));
+    close.setAutoStartService(false);
+    m_sessionHandle.clear();
+    // Its answer (or error: the portal left meanwhile) says the handle is free again. A portal
+    // that does not answer keeps the next session waiting a few seconds at most.
+    constexpr int kCloseTimeoutMs = 5000;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(close, kCloseTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [finished](QDBusPendingCallWatcher* done) {
+        done->deleteLater();
+        finished();
+    });
 }
 
 void PortalShortcutSession::dropRequest() {
@@ -49,11 +100,25 @@ PortalShortcutSession::ShortcutEntries PortalShortcutSession::entries() const {
     return {{m_id, properties}};
 }
 
+PortalShortcutSession* PortalShortcutSession::closingNamesake() const {
+    for (PortalShortcutSession* other : closingSessions())
+        if (other != this && other->m_token == m_token && other->m_bus.name() == m_bus.name()) return other;
+    return nullptr;
+}
+
 void PortalShortcutSession::start() {
+    if (m_started || m_closing) return;
+    // Two sessions with one handle cannot be open at once: the portal refuses the second.
+    if (PortalShortcutSession* namesake = closingNamesake()) {
+        connect(namesake, &PortalShortcutSession::closed, this, &PortalShortcutSession::start, Qt::QueuedConnection);
+        connect(namesake, &QObject::destroyed, this, &PortalShortcutSession::start, Qt::QueuedConnection);
+        return;
+    }
+    m_started = true;
     // Some desktops (KDE Plasma) bind only the shortcuts named when the session is created,
     // and answer BindShortcuts by opening their settings: the shortcut goes in both.
     QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"), DesktopPortalRequest::newToken());
+    options.insert(QStringLiteral("session_handle_token"), m_token);
     options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(entries()));
     m_request = new DesktopPortalRequest(m_bus, kInterface, QStringLiteral("CreateSession"), {}, options,
                                          [this](const DesktopPortalRequest::Answer& answer) { created(answer); }, this);
@@ -61,6 +126,12 @@ void PortalShortcutSession::start() {
 
 void PortalShortcutSession::created(const DesktopPortalRequest::Answer& answer) {
     dropRequest();
+    if (m_closing) {
+        if (answer.outcome == DesktopPortalRequest::Outcome::granted)
+            m_sessionHandle = PortalReplies::sessionHandle(answer.results, nullptr).value_or(QString());
+        sendClose();
+        return;
+    }
     if (answer.outcome != DesktopPortalRequest::Outcome::granted) {
         log(QStringLiteral("the shortcut session was not created: ") + answer.problem);
         setState(State::failed, answer.outcome == DesktopPortalRequest::Outcome::unanswered

@@ -18,6 +18,12 @@ class QDBusServiceWatcher;
 // may show its dialog and choose another trigger than the one preferred), and from then on
 // the desktop's Activated and Deactivated signals for it arrive as `pressed` and `released`. A portal binds a session's shortcuts
 // only once, so another shortcut takes another session. Destroying it closes the session.
+//
+// The session's token names it on the desktop: KDE Plasma keeps the shortcuts of an
+// application without an app id in one component per token, across logins, and gives a key
+// another component holds to no one else. The same token at every start finds the same
+// component, and with it the keys it was given. Two sessions with one token cannot be open
+// on one connection at once: close() ends one before the next starts.
 class PortalShortcutSession : public QObject {
     Q_OBJECT
 public:
@@ -27,12 +33,17 @@ public:
 
     enum class State { starting, bound, refused, failed };
 
-    PortalShortcutSession(QDBusConnection bus, QString shortcutId, QString description, QString preferredTrigger,
-                          QObject* parent = nullptr);
+    PortalShortcutSession(QDBusConnection bus, QString sessionToken, QString shortcutId, QString description,
+                          QString preferredTrigger, QObject* parent = nullptr);
     ~PortalShortcutSession() override;
 
-    // Creates the session and asks for the binding.
+    // Creates the session and asks for the binding (once; not after close()). While a session
+    // of this connection with the same token is closing, it starts once that one has closed.
     void start();
+    // Stops listening and ends the session on the desktop; `closed` follows once the portal has
+    // taken the Close, or at once when there is nothing to close. A session still being created
+    // is closed when the desktop answers.
+    void close();
 
     State state() const { return m_state; }
     // How the desktop describes the keys it bound (empty when it did not say).
@@ -41,6 +52,7 @@ public:
 
 signals:
     void stateChanged();
+    void closed();
     void pressed();
     void released();
 
@@ -64,8 +76,12 @@ private:
     void setState(State state, const QString& problem = {});
     void subscribe(bool on);
     void dropRequest();
+    void sendClose();
+    // A session of this connection with the same token that is still closing, if any.
+    PortalShortcutSession* closingNamesake() const;
 
     QDBusConnection m_bus;
+    QString m_token;
     QString m_id;
     QString m_description;
     QString m_preferredTrigger;
@@ -73,6 +89,8 @@ private:
     QPointer<DesktopPortalRequest> m_request;
     QDBusServiceWatcher* m_portalWatcher = nullptr;
     State m_state = State::starting;
+    bool m_started = false;
+    bool m_closing = false;
     QString m_trigger;
     QString m_problem;
 };

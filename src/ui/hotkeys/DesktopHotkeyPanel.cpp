@@ -111,7 +111,8 @@ void DesktopHotkeyPanel::redraw() {
     m_commandNote->setText(byCommand ? binding.detail : QString());
     m_commandNote->setVisible(!m_commandNote->text().isEmpty());
 
-    const bool configuration = byCommand && !binding.configurationLines.isEmpty();
+    // Sway's lines stand beside the commands also where its portal bound nothing.
+    const bool configuration = (byCommand || showsCommands) && !binding.configurationLines.isEmpty();
     m_configurationTitle->setText(
         QStringLiteral("For sway, add these lines to %1, then reload sway (swaymsg reload):").arg(binding.configurationFile));
     m_configurationTitle->setVisible(configuration);

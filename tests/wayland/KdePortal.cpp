@@ -1,0 +1,121 @@
+#include "KdePortal.h"
+
+#include "TestPortal.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <csignal>
+
+namespace {
+const QString kAccel = QStringLiteral("org.kde.kglobalaccel");
+const QString kBackendName = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalFile = QStringLiteral("/usr/share/xdg-desktop-portal/portals/kde.portal");
+
+bool owned(const QString& name) { return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value(); }
+
+bool ownedBy(const QString& name, const QProcess& process) {
+    return process.state() != QProcess::NotRunning && owned(name) &&
+           QDBusConnection::sessionBus().interface()->servicePid(name).value() == uint(process.processId());
+}
+
+// A copy the bus started on its own, or one a test before left behind: ended by its id.
+bool stopOwnerOf(const QString& name) {
+    if (owned(name)) {
+        const uint pid = QDBusConnection::sessionBus().interface()->servicePid(name).value();
+        if (pid > 0) ::kill(pid_t(pid), SIGTERM);
+    }
+    return TestEnvironment::waitUntil([&] { return !owned(name); });
+}
+
+void stopProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// Debian keeps the backend in its multiarch libexec folder.
+QString backendProgram() {
+    for (const QString& folder : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString path = QStringLiteral("/usr/lib/%1/libexec/xdg-desktop-portal-kde").arg(folder);
+        if (QFile::exists(path)) return path;
+    }
+    const QString plain = QStringLiteral("/usr/libexec/xdg-desktop-portal-kde");
+    return QFile::exists(plain) ? plain : QString();
+}
+}  // namespace
+
+std::optional<QString> KdePortal::missing() {
+    if (QStandardPaths::findExecutable(QStringLiteral("kglobalaccel5")).isEmpty())
+        return QStringLiteral("kglobalaccel5 is not installed (package libkf5globalaccel-bin)");
+    if (backendProgram().isEmpty() || !QFile::exists(kPortalFile))
+        return QStringLiteral("KDE's portal backend is not installed (package xdg-desktop-portal-kde)");
+    if (!QFile::exists(QStringLiteral("/usr/libexec/xdg-desktop-portal")))
+        return QStringLiteral("the xdg-desktop-portal frontend is not installed");
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) return QStringLiteral("no X display to grab keys on");
+    return std::nullopt;
+}
+
+KdePortal::KdePortal(QString configFolder) : m_configFolder(std::move(configFolder)) {
+    QFile::copy(kPortalFile, m_portals.filePath(QStringLiteral("kde.portal")));
+}
+
+KdePortal::~KdePortal() { stop(); }
+
+bool KdePortal::start() {
+    if (!TestPortal::stopAnyPortal() || !stopOwnerOf(kBackendName) || !stopOwnerOf(kAccel)) return false;
+    QDir().mkpath(m_configFolder);
+    // Both draw on the X display: kglobalaccel grabs the keys there.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configFolder);
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    const auto launch = [&](QProcess& process, const QString& program, const QStringList& arguments,
+                            const QString& name) {
+        process.setProcessEnvironment(environment);
+        // Their chatter goes to a file beside the portal file (the backend logs every call).
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(m_portals.filePath(name + QStringLiteral(".log")));
+        process.start(program, arguments);
+        return TestEnvironment::waitUntil(
+            [&] { return ownedBy(name, process) || process.state() == QProcess::NotRunning; }) &&
+               ownedBy(name, process);
+    };
+    if (!launch(m_kglobalaccel, QStringLiteral("kglobalaccel5"), {}, kAccel)) return false;
+    if (!launch(m_backend, backendProgram(), {}, kBackendName)) return false;
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_portals.path());
+    if (!launch(m_frontend, QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, kPortal))
+        return false;
+    // Ready once it answers for GlobalShortcuts as it will for the application.
+    return TestEnvironment::waitUntil([] {
+        QDBusMessage get = QDBusMessage::createMethodCall(kPortal, QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.portal.GlobalShortcuts") << QStringLiteral("version");
+        return QDBusConnection::sessionBus().call(get).type() == QDBusMessage::ReplyMessage;
+    });
+}
+
+void KdePortal::stop() {
+    stopProcess(m_frontend);
+    stopProcess(m_backend);
+    stopProcess(m_kglobalaccel);
+    TestEnvironment::waitUntil([] { return !owned(kPortal) && !owned(kBackendName) && !owned(kAccel); });
+}
+
+QString KdePortal::storedComponents() const {
+    QFile file(m_configFolder + QStringLiteral("/kglobalshortcutsrc"));
+    constexpr qint64 kLargest = 1 << 20;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kLargest) return {};
+    return QString::fromUtf8(file.read(kLargest));
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <optional>
+
+// KDE Plasma's own GlobalShortcuts backend, as Debian ships it, without Plasma's compositor:
+// kglobalaccel5 and xdg-desktop-portal-kde on the harness's X display, and the system's
+// xdg-desktop-portal frontend choosing that backend for a KDE session, all on the harness's
+// session bus. kglobalaccel keeps its shortcut components in the config folder it is given,
+// as in ~/.config/kglobalshortcutsrc: a later start with the same folder is a new login.
+class KdePortal {
+public:
+    // Why the backend cannot run here (its packages are not installed), or nothing.
+    static std::optional<QString> missing();
+
+    explicit KdePortal(QString configFolder);
+    ~KdePortal();
+    // Starts the three and waits until the frontend answers for GlobalShortcuts.
+    bool start();
+    // Stops each by its process id and waits until their names are free.
+    void stop();
+    // The stored shortcut components (kglobalshortcutsrc), once kglobalaccel wrote them.
+    QString storedComponents() const;
+
+private:
+    QString m_configFolder;
+    QTemporaryDir m_portals;
+    QProcess m_kglobalaccel;
+    QProcess m_backend;
+    QProcess m_frontend;
+};

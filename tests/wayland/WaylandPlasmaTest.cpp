@@ -1,0 +1,245 @@
+// The hotkey on KDE Plasma, whose GlobalShortcuts backend keeps one shortcut component per
+// session token across logins and gives a key another component holds to no one else: the
+// binding answers the key at every start, after a new login, after a preset change and back,
+// and after "Ask the Desktop Again". Each runs against the test backend acting as Plasma and
+// against Plasma's own backend (kglobalaccel5 and xdg-desktop-portal-kde on the harness's X
+// display, the key pressed through XTest).
+#include "KdePortal.h"
+#include "TestPortal.h"
+#include "WaylandSession.h"
+#include "WaylandVellicor.h"
+
+#include "../hotkeys/HotkeyTestDoubles.h"
+#include "../hotkeys/XTestKeyboard.h"
+
+#include "hotkeys/HotkeyManager.h"
+#include "platform/linux/DesktopGlobalHotkeys.h"
+#include "support/ScopedDefaults.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+namespace {
+using namespace std::chrono_literals;
+using State = GlobalHotkeys::DesktopBinding::State;
+constexpr quint32 kSpace = 49;
+
+// One of the two Plasma backends; a start after a stop is a new login that finds the shortcut
+// components the last one kept.
+class PlasmaDesktop {
+public:
+    virtual ~PlasmaDesktop() = default;
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+    // The keys ("Ctrl+Alt+Space") pressed and released on the keyboard.
+    virtual bool press(const QString& keys) = 0;
+};
+
+class StandInPlasma final : public PlasmaDesktop {
+public:
+    bool start() override {
+        m_portal.emplace();
+        m_portal->setComponentsFile(m_folder.filePath(QStringLiteral("components.json")));
+        return m_portal->start() &&
+               m_portal->control(QStringLiteral("SetDesktop"), {QStringLiteral("plasma")}).type() ==
+                   QDBusMessage::ReplyMessage;
+    }
+    void stop() override { m_portal.reset(); }
+    bool press(const QString& keys) override {
+        return m_portal && m_portal->control(QStringLiteral("PressKey"), {keys}).type() == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    std::optional<TestPortal> m_portal;
+};
+
+class RealPlasma final : public PlasmaDesktop {
+public:
+    bool start() override { return m_portal.start() && m_keyboard.isOpen(); }
+    void stop() override { m_portal.stop(); }
+    bool press(const QString& keys) override {
+        // "Ctrl+Alt+Space": the modifiers held down around the key, as fingers do.
+        static const QMap<QString, QByteArray> names{{QStringLiteral("Ctrl"), "Control_L"},
+                                                     {QStringLiteral("Alt"), "Alt_L"},
+                                                     {QStringLiteral("Shift"), "Shift_L"},
+                                                     {QStringLiteral("Space"), "space"}};
+        QList<QByteArray> held;
+        for (const QString& key : keys.split(u'+')) held << names.value(key, key.toLower().toLatin1());
+        for (const QByteArray& key : held) m_keyboard.press(key.constData());
+        for (auto key = held.crbegin(); key != held.crend(); ++key) m_keyboard.release(key->constData());
+        return true;
+    }
+    QString storedComponents() const { return m_portal.storedComponents(); }
+
+private:
+    QTemporaryDir m_config;
+    KdePortal m_portal{m_config.filePath(QStringLiteral("config"))};
+    XTestKeyboard m_keyboard;
+};
+
+class WaylandPlasma : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (!WaylandSession::isRunning()) GTEST_SKIP() << "needs the harness's Wayland session";
+        if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus";
+        if (real()) {
+            if (const std::optional<QString> why = KdePortal::missing()) GTEST_SKIP() << why->toStdString();
+            desktop = std::make_unique<RealPlasma>();
+        } else {
+            desktop = std::make_unique<StandInPlasma>();
+        }
+        // The application reads the desktop's name, as on Plasma.
+        m_desktopName = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    }
+    void TearDown() override {
+        if (m_desktopName.isNull()) qunsetenv("XDG_CURRENT_DESKTOP");
+        else qputenv("XDG_CURRENT_DESKTOP", m_desktopName);
+    }
+
+    bool real() const { return QString::fromLatin1(GetParam()) == u"kde"; }
+
+    // A start of the application: a hotkey manager on a connection of its own to the bus, which
+    // ends with it as a process's would.
+    struct Start {
+        QString connection;
+        std::unique_ptr<HotkeyManager> manager;
+        ~Start() {
+            manager.reset();
+            QDBusConnection::disconnectFromBus(connection);
+        }
+    };
+    std::unique_ptr<Start> startApplication() {
+        static int starts = 0;
+        auto start = std::make_unique<Start>();
+        start->connection = QStringLiteral("start-%1").arg(++starts);
+        const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, start->connection);
+        monitorState.available = false;
+        start->manager = std::make_unique<HotkeyManager>(
+            std::make_unique<DesktopGlobalHotkeys>(bus, QStringLiteral("/usr/bin/vellicor")),
+            std::make_unique<FakeKeyEventMonitor>(monitorState));
+        start->manager->onTrigger = [this] { ++triggers; };
+        return start;
+    }
+
+    // Binds `modifiers`+Space; what the desktop says it bound.
+    static std::optional<QString> bind(HotkeyManager& manager, quint32 modifiers) {
+        manager.registerCarbonHotKey(kSpace, modifiers);
+        if (!TestEnvironment::waitUntil([&] {
+                const State state = manager.desktopBinding().state;
+                return state != State::asking && state != State::none;
+            }))
+            return std::nullopt;
+        if (manager.desktopBinding().state != State::bound) return std::nullopt;
+        return manager.assignedTrigger().value_or(QStringLiteral("(no keys named)"));
+    }
+
+    // Presses `keys` and waits for the dictation it toggles.
+    void pressToggles(const QString& keys) {
+        const int before = triggers;
+        ASSERT_TRUE(desktop->press(keys));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return triggers > before; })) << "no toggle from " << keys.toStdString();
+        EXPECT_EQ(triggers, before + 1);
+    }
+
+    std::unique_ptr<PlasmaDesktop> desktop;
+    ScopedStandardDefaults defaults;
+    FakeKeyEventMonitorState monitorState;
+    int triggers = 0;
+
+private:
+    QByteArray m_desktopName;
+};
+
+TEST_P(WaylandPlasma, TheHotkeyAnswersAfterEveryStartLoginPresetChangeAndRequest) {
+    constexpr quint32 ctrlAlt = CarbonModifier::control | CarbonModifier::option;
+    ASSERT_TRUE(desktop->start());
+    for (const char* start : {"first start", "second start"}) {
+        SCOPED_TRACE(start);
+        const std::unique_ptr<Start> application = startApplication();
+        ASSERT_EQ(bind(*application->manager, ctrlAlt), QStringLiteral("Ctrl+Alt+Space"));
+        EXPECT_FALSE(application->manager->registrationMessage().contains(QStringLiteral("System Settings")));
+        ASSERT_NO_FATAL_FAILURE(pressToggles(QStringLiteral("Ctrl+Alt+Space")));
+    }
+
+    desktop->stop();
+    ASSERT_TRUE(desktop->start());
+    SCOPED_TRACE("after a new login");
+    const std::unique_ptr<Start> start = startApplication();
+    HotkeyManager* manager = start->manager.get();
+    ASSERT_EQ(bind(*manager, ctrlAlt), QStringLiteral("Ctrl+Alt+Space"));
+    ASSERT_NO_FATAL_FAILURE(pressToggles(QStringLiteral("Ctrl+Alt+Space")));
+
+    // Another preset gets its own key. The key left stays with the component, heard by no
+    // session: the page says where to free it. The press of the new key, after it, is the only
+    // toggle.
+    ASSERT_EQ(bind(*manager, CarbonModifier::option), QStringLiteral("Alt+Space"));
+    EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("System Settings")))
+        << manager->registrationMessage().toStdString();
+    ASSERT_TRUE(desktop->press(QStringLiteral("Ctrl+Alt+Space")));
+    ASSERT_NO_FATAL_FAILURE(pressToggles(QStringLiteral("Alt+Space")));
+
+    // And back: the preset's id kept its key.
+    ASSERT_EQ(bind(*manager, ctrlAlt), QStringLiteral("Ctrl+Alt+Space"));
+    ASSERT_NO_FATAL_FAILURE(pressToggles(QStringLiteral("Ctrl+Alt+Space")));
+
+    manager->askDesktopAgain();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager->desktopBinding().state == State::bound; }));
+    EXPECT_EQ(manager->assignedTrigger(), QStringLiteral("Ctrl+Alt+Space"));
+    ASSERT_NO_FATAL_FAILURE(pressToggles(QStringLiteral("Ctrl+Alt+Space")));
+
+    if (real()) {
+        // One component holds every binding made (kglobalaccel writes its file a moment later).
+        const RealPlasma& plasma = static_cast<RealPlasma&>(*desktop);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return plasma.storedComponents().contains(u"[vellicor]"); }))
+            << plasma.storedComponents().toStdString();
+        EXPECT_EQ(plasma.storedComponents().count(QStringLiteral("_k_friendly_name=")), 1)
+            << plasma.storedComponents().toStdString();
+    }
+}
+
+// The application itself, started twice with one home: each start's hotkey press starts a
+// dictation and the next press ends it into the history.
+TEST_P(WaylandPlasma, TheApplicationsHotkeyDictatesAtEachStartWithOneHome) {
+    if (!TestEnvironment::hasService("PULSE_SERVER")) GTEST_SKIP() << "needs the harness's PULSE_SERVER";
+    if (!QFile::exists(kSpeech)) GTEST_SKIP() << "needs pocketsphinx-testdata";
+    ASSERT_TRUE(desktop->start());
+    WaylandVellicor app;
+    app.setSettings(QJsonObject{{QStringLiteral("AutoPaste"), false},
+                                {QStringLiteral("CopyToClipboard"), false},
+                                {QStringLiteral("PlaySoundEffects"), false},
+                                {QStringLiteral("TranscriptionEngine"), 1},
+                                {QStringLiteral("SelectedShortcutIndex"), 3}});
+    // A Plasma session: its portal binds the hotkey.
+    app.adjustEnvironment = [](QProcessEnvironment& environment) {
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        environment.remove(QStringLiteral("SWAYSOCK"));
+    };
+    for (const char* start : {"first start", "second start"}) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.logged("the desktop bound the hotkey to Ctrl+Alt+Space")) << app.output().toStdString();
+        const qsizetype recordings = app.recordings().size();
+        const qsizetype entries = app.history().size();
+        ASSERT_TRUE(desktop->press(QStringLiteral("Ctrl+Alt+Space")));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return app.recordings().size() > recordings; }))
+            << app.output().toStdString();
+        ASSERT_TRUE(playIntoMicrophone(kSpeech));
+        ASSERT_TRUE(desktop->press(QStringLiteral("Ctrl+Alt+Space")));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return app.history().size() > entries; }, 120s))
+            << app.output().toStdString();
+        app.stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WaylandPlasma, ::testing::Values("stand_in", "kde"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
