@@ -31,6 +31,7 @@ AppError HttpTransport::makeError(int code) {
     case kCannotFindHost: text = QStringLiteral("A server with the specified hostname could not be found."); break;
     case kCannotConnect: text = QStringLiteral("Could not connect to the server."); break;
     case kConnectionLost: text = QStringLiteral("The network connection was lost."); break;
+    case kBadServerResponse: text = QStringLiteral("The server's reply headers were larger than allowed."); break;
     case kFileUnreadable: text = QStringLiteral("The file to upload could not be read."); break;
     case kSecureConnectionFailed:
         text = QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");

@@ -21,7 +21,10 @@ struct HttpRequest {
     HttpHeaders headers;
     QByteArray body;
     QString bodyFilePath;  // when set, the body is this file's contents instead of `body`
-    // The request fails with kTimedOut when no byte moves in either direction for this long.
+    // The request fails with kTimedOut when no byte moves in either direction for this long,
+    // and also when the reply's headers have not all arrived this long after the body was
+    // sent, however they trickle in (a provider answers only once its work is done). Headers
+    // larger than ReplyHeaderGuard::kMaxHeaderBytes fail with kBadServerResponse.
     int timeoutMilliseconds = 60000;
     // Every reply body is capped: one longer than this is not read past the cap; the
     // response then carries the status and headers, an empty body and bodyTooLarge. A body
@@ -75,6 +78,7 @@ public:
     static constexpr int kTimedOut = -1001;
     static constexpr int kCannotFindHost = -1003;
     static constexpr int kCannotConnect = -1004;
+    static constexpr int kBadServerResponse = -1011;
     static constexpr int kConnectionLost = -1005;
     static constexpr int kFileUnreadable = -1100;
     static constexpr int kSecureConnectionFailed = -1200;

@@ -4,8 +4,11 @@
 #include "TestCertificates.h"
 
 #include "engines/cloud/CloudServiceHosts.h"
+#include "platform/ReplyHeaderGuard.h"
 #include "platform/linux/QtHttpTransport.h"
+#include "support/PeakMemory.h"
 
+#include <iostream>
 #include <tuple>
 
 namespace {
@@ -159,6 +162,42 @@ TEST_F(HttpTransportTest, ReportsEachTransportFailureAsItsOwnError) {
         EXPECT_EQ(response.error->code, c.code);
         EXPECT_FALSE(response.statusCode);
     }
+}
+
+// A peer whose reply headers never end, as fast as the connection takes them or a line at a
+// time: the request fails once they pass their bound in bytes or in time, and its connection
+// is closed, which the network layer, left to itself, would go on reading after the reply
+// ended. Meanwhile the process holds little.
+TEST_F(HttpTransportTest, StopsAReplyWhoseHeadersNeverEndAndClosesItsConnection) {
+    const struct {
+        const char* name;
+        ScriptedReply reply;
+        int code;
+    } cases[] = {
+        {"a flood of header lines", ScriptedReply::endlessHeaders(), HttpTransport::kBadServerResponse},
+        {"a header line every 50 ms", ScriptedReply::endlessHeaders(50), HttpTransport::kTimedOut},
+    };
+    QtHttpTransport::setTimeoutCapForTesting(3000);  // the bound in time of the slow one
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PeakMemory::reset());
+        const long before = PeakMemory::statusKilobytes("VmRSS");
+        const int closedBefore = server->endlessHeaders().closed;
+        const qint64 writtenBefore = server->endlessHeaders().written;
+        // Every request gets it: the network layer asks again on a new connection when one drops.
+        server->setHandler([reply = c.reply](const RecordedRequest&) { return reply; });
+        const HttpResponse response = exchange(HttpRequest{"GET", url(QStringLiteral("/headers")), {}, {}, {}, 60000});
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->code, c.code);
+        EXPECT_FALSE(response.statusCode);
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return server->endlessHeaders().closed > closedBefore; }))
+            << "the headers are still being read, " << server->endlessHeaders().written - writtenBefore << " bytes so far";
+        const long grown = PeakMemory::statusKilobytes("VmHWM") - before;
+        std::cout << c.name << ": " << server->endlessHeaders().written - writtenBefore << " header bytes sent, peak resident growth "
+                  << grown << " kB\n";
+        EXPECT_LT(grown, 16 * 1024) << "kB";
+    }
+    QtHttpTransport::setTimeoutCapForTesting(0);
 }
 
 TEST_F(HttpTransportTest, RefusesAnUntrustedServerAndRecoversForTheNextOne) {

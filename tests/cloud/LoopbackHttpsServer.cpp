@@ -178,6 +178,10 @@ void LoopbackHttpsServer::answer(QSslSocket* socket, const RecordedRequest& requ
         socket->disconnectFromHost();
         return;
     }
+    if (reply.endlessHead) {
+        m_endlessHeaders.send(socket, reply.delayMilliseconds);
+        return;
+    }
     QPointer<QSslSocket> guarded(socket);
     if (reply.delayMilliseconds > 0) {
         QTimer::singleShot(reply.delayMilliseconds, socket, [guarded, reply] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/EndlessHeaders.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -40,6 +42,8 @@ struct ScriptedReply {
     qint64 fillerBytes = 0;
     QByteArray trailer{};
     QByteArray fillerUnit{"a"};
+    // Header lines without end (EndlessHeaders), one every `delayMilliseconds` when that is set.
+    bool endlessHead = false;
 
     // More filler than any test waits for: a body that does not end while the test runs.
     static constexpr qint64 kEndless = qint64(1) << 40;
@@ -52,6 +56,11 @@ struct ScriptedReply {
     }
     static ScriptedReply dropConnection() { return {Action::drop, 0, {}, {}, 0}; }
     static ScriptedReply neverAnswer() { return {Action::hang, 0, {}, {}, 0}; }
+    static ScriptedReply endlessHeaders(int lineDelayMilliseconds = 0) {
+        ScriptedReply reply{Action::respond, 200, {}, {}, lineDelayMilliseconds};
+        reply.endlessHead = true;
+        return reply;
+    }
     // A JSON reply of `prefix`, `filler` bytes of 'a' and `suffix`.
     static ScriptedReply streamedJSON(int status, const QByteArray& prefix, qint64 filler, const QByteArray& suffix,
                                       Framing framing) {
@@ -119,6 +128,8 @@ public:
     const QList<RecordedRequest>& requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
     int encryptedConnections() const { return m_encryptedConnections; }
+    // What the replies with endless headers wrote, and how many saw the client close them.
+    const EndlessHeaders& endlessHeaders() const { return m_endlessHeaders; }
 
 private:
     // Parsing state of one connection.
@@ -140,4 +151,5 @@ private:
     QHash<QSslSocket*, ParseState> m_states;
     bool m_keepsBodies = true;
     int m_encryptedConnections = 0;
+    EndlessHeaders m_endlessHeaders;
 };

@@ -95,6 +95,10 @@ void ModelFileServer::serve(QSslSocket* socket, const QByteArray& head) {
         socket->disconnectFromHost();
         return;
     }
+    if (m_endlessHeadersDelay >= 0) {
+        m_endlessHeaders.send(socket, std::exchange(m_endlessHeadersDelay, -1));
+        return;
+    }
     if (m_scriptedStatus > 0) {
         sendScripted(socket);
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/EndlessHeaders.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -62,6 +64,10 @@ public:
     // buffer is full and it advertises no room (a zero TCP window).
     bool scriptedReaderStopped() const;
 
+    // The next response (after any redirects) is header lines without end (EndlessHeaders).
+    void endlessHeadersNext(int lineDelayMilliseconds = 0) { m_endlessHeadersDelay = lineDelayMilliseconds; }
+    const EndlessHeaders& endlessHeaders() const { return m_endlessHeaders; }
+
     const QList<Request>& requests() const { return m_requests; }
 
 private:
@@ -85,4 +91,6 @@ private:
     QHash<QByteArray, QByteArray> m_redirects;
     QSet<QByteArray> m_silentRedirects;
     QPointer<QSslSocket> m_scriptedSocket;
+    int m_endlessHeadersDelay = -1;
+    EndlessHeaders m_endlessHeaders;
 };

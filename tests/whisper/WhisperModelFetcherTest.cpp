@@ -4,6 +4,7 @@
 #include "ModelFileServer.h"
 
 #include "engines/local/whisper/WhisperModelFetcher.h"
+#include "support/PeakMemory.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <malloc.h>
 #include <memory>
 #include <optional>
@@ -42,6 +44,15 @@ public:
     ~TransferTimeout() { WhisperModelFetcher::setTransferTimeoutForTesting(WhisperModelFetcher::kTransferTimeout); }
     TransferTimeout(const TransferTimeout&) = delete;
     TransferTimeout& operator=(const TransferTimeout&) = delete;
+};
+
+// Sets how long a download's request may take to bring its reply's headers, for as long as it lives.
+class HeaderDeadline {
+public:
+    explicit HeaderDeadline(std::chrono::milliseconds deadline) { WhisperModelFetcher::setHeaderDeadlineForTesting(deadline); }
+    ~HeaderDeadline() { WhisperModelFetcher::setHeaderDeadlineForTesting(WhisperModelFetcher::kHeaderDeadline); }
+    HeaderDeadline(const HeaderDeadline&) = delete;
+    HeaderDeadline& operator=(const HeaderDeadline&) = delete;
 };
 
 QByteArray readAll(const QString& path) {
@@ -220,8 +231,9 @@ TEST_F(WhisperModelFetcherTest, ARedirectedReplyStopsAtTheSameBoundsAsADirectOne
     constexpr qint64 kBody = qint64(128) << 20;
     // Far beyond what the kernel's socket buffers take in on the way.
     constexpr qint64 kFarAhead = 3 * kBody / 4;
-    // The read buffer (1 MiB), the sockets' and the TLS layer's own, with room to spare.
-    constexpr qint64 kMostHeld = qint64(16) << 20;
+    // The read buffer (1 MiB), the sockets' and the TLS layer's own, with room to spare (up to
+    // 4.95 MB were measured), well below what a hop without the read bound held (16.2 MB).
+    constexpr qint64 kMostHeld = qint64(8) << 20;
     source.size = 1024 * 1024;
     for (const bool redirected : {false, true}) {
         const std::string hop = redirected ? "redirected" : "direct";
@@ -270,6 +282,7 @@ TEST_F(WhisperModelFetcherTest, ARedirectedReplyStopsAtTheSameBoundsAsADirectOne
         EXPECT_TRUE(TestEnvironment::waitUntil(
             [&] { return server.scriptedReaderStopped() || server.scriptedBodyBytesWritten() > kFarAhead; }));
         const qint64 held = heapInUse() - before;
+        std::cout << hop << ": " << held << " bytes held with " << server.scriptedBodyBytesWritten() << " written\n";
         EXPECT_LT(held, kMostHeld) << held << " bytes held with " << server.scriptedBodyBytesWritten()
                                    << " written while the reader held its first piece";
         resume.release();
@@ -278,6 +291,44 @@ TEST_F(WhisperModelFetcherTest, ARedirectedReplyStopsAtTheSameBoundsAsADirectOne
         EXPECT_EQ(result->error().description.toStdString(), kTooLarge);
         EXPECT_LE(largest, source.size);
         EXPECT_FALSE(QFile::exists(destination + QStringLiteral(".part")));
+    }
+}
+
+// A host whose reply headers never end, as fast as the connection takes them or a line at a
+// time, on the first request or on a redirected one: the download fails once they pass their
+// bound in bytes or in time, with a clear message, and their connection is closed, which the
+// network layer, left to itself, would go on reading after the download gave up. Meanwhile the
+// process holds little.
+TEST_F(WhisperModelFetcherTest, AReplyWhoseHeadersNeverEndIsStoppedAtItsConnection) {
+    HeaderDeadline deadline(std::chrono::seconds(2));
+    const std::string failed = "The Whisper model ggml-test.bin could not be downloaded: ";
+    const struct {
+        const char* name;
+        int lineDelayMilliseconds;
+        bool redirected;
+        std::string reason;
+    } cases[] = {
+        {"a flood of header lines", 0, false, "the server's reply headers passed 1 MiB"},
+        {"a header line every 50 ms", 50, false, "the server's reply headers did not arrive within 2 seconds"},
+        {"a flood of header lines after a redirect", 0, true, "the server's reply headers passed 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.redirected) server.redirect("/models/ggml-test.bin", "/elsewhere/ggml-test.bin");
+        ASSERT_TRUE(PeakMemory::reset());
+        const long before = PeakMemory::statusKilobytes("VmRSS");
+        const int closedBefore = server.endlessHeaders().closed;
+        const qint64 writtenBefore = server.endlessHeaders().written;
+        server.endlessHeadersNext(c.lineDelayMilliseconds);
+        const auto result = WhisperModelFetcher::fetch(source, destination);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description.toStdString(), failed + c.reason);
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return server.endlessHeaders().closed > closedBefore; }))
+            << "the headers are still being read, " << server.endlessHeaders().written - writtenBefore << " bytes so far";
+        const long grown = PeakMemory::statusKilobytes("VmHWM") - before;
+        std::cout << c.name << ": " << server.endlessHeaders().written - writtenBefore << " header bytes sent, peak resident growth "
+                  << grown << " kB\n";
+        EXPECT_LT(grown, 64 * 1024) << "kB";
     }
 }
 

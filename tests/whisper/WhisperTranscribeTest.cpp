@@ -3,6 +3,7 @@
 #include "WhisperTestModel.h"
 
 #include "engines/local/whisper/WhisperEngine.h"
+#include "support/PeakMemory.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -74,21 +75,6 @@ void expectSegments(const WhisperResult& result, const std::vector<Expected>& ex
     }
 }
 
-// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
-long statusKilobytes(const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-// Starts a new peak: the high-water mark drops to the present resident size.
-bool resetPeakMemory() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 }  // namespace
 
 TEST(WhisperTranscribeTest, SegmentsFollowTheTimestampPairs) {
@@ -282,8 +268,8 @@ TEST(WhisperTranscribeTest, HoursOfSilenceStayInBoundedMemory) {
     EXPECT_TRUE(chunked->empty());  // nothing voiced: nothing decoded
 
     options.chunking = WhisperDecodingOptions::Chunking::none;
-    ASSERT_TRUE(resetPeakMemory());
-    const long before = statusKilobytes("VmRSS");
+    ASSERT_TRUE(PeakMemory::reset());
+    const long before = PeakMemory::statusKilobytes("VmRSS");
     double lastProgress = 0;
     WhisperTranscribeCallbacks callbacks;
     callbacks.progress = [&](double fraction) { lastProgress = fraction; };
@@ -291,7 +277,7 @@ TEST(WhisperTranscribeTest, HoursOfSilenceStayInBoundedMemory) {
     ASSERT_TRUE(whole);
     EXPECT_TRUE(whole->front().segments.empty());
     EXPECT_EQ(lastProgress, 1.0);
-    EXPECT_LT(statusKilobytes("VmHWM") - before, 100 * 1024);  // one window's worth, not the input's (450 MB)
+    EXPECT_LT(PeakMemory::statusKilobytes("VmHWM") - before, 100 * 1024);  // one window's worth, not the input's (450 MB)
 }
 
 TEST(WhisperTranscribeTest, VoiceActivityChunksDecodeOnlyTheVoicedParts) {

@@ -1,5 +1,6 @@
 #include "platform/linux/QtHttpEngine.h"
 
+#include "platform/ReplyHeaderGuard.h"
 #include "platform/linux/GzipReplyDecoder.h"
 #include "platform/linux/QtHttpTask.h"
 #include "platform/linux/QtHttpTransport.h"
@@ -122,6 +123,9 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
 
     QNetworkRequest networkRequest(request.url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Each request on a connection of its own, never one kept from an earlier request: the
+    // header guard tells a request's connection from the others by when it was opened.
+    networkRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
     for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
     if (!networkRequest.hasRawHeader("Accept-Encoding")) networkRequest.setRawHeader("Accept-Encoding", kAcceptedCoding);
     if (isLoopbackHost(request.url.host())) {
@@ -133,6 +137,8 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
         }
     }
 
+    // Made before the request's connection opens, so that it tells that connection from others.
+    task->headerGuard = std::make_unique<ReplyHeaderGuard>();
     QNetworkReply* reply = nullptr;
     if (!request.bodyFilePath.isEmpty()) {
         auto* file = new QFile(request.bodyFilePath);
@@ -149,6 +155,8 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
         reply = manager()->sendCustomRequest(networkRequest, request.method);
     }
     task->reply = reply;
+    task->headerGuard->watch(reply, request.url,
+                             std::chrono::milliseconds(QtHttpTransport::effectiveTimeout(request.timeoutMilliseconds)));
 
     // The time-out counts idle time: any progress in either direction restarts it.
     auto* timer = new QTimer(reply);
@@ -206,9 +214,13 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
     takeBody(*task, reply);
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const ReplyHeaderGuard::Outcome headers =
+        task->headerGuard ? task->headerGuard->outcome() : ReplyHeaderGuard::Outcome::none;
     if (task->isCancelRequested()) {
         response.error = HttpTransport::makeError(HttpTransport::kCancelled);
-    } else if (task->timedOut) {
+    } else if (headers == ReplyHeaderGuard::Outcome::tooLarge) {
+        response.error = HttpTransport::makeError(HttpTransport::kBadServerResponse);
+    } else if (task->timedOut || headers == ReplyHeaderGuard::Outcome::deadlinePassed) {
         response.error = HttpTransport::makeError(HttpTransport::kTimedOut);
     } else if (task->tooLarge && status.isValid()) {
         response.statusCode = status.toInt();

@@ -1,5 +1,6 @@
 #include "platform/linux/QtHttpTask.h"
 
+#include "platform/ReplyHeaderGuard.h"
 #include "platform/linux/GzipReplyDecoder.h"
 #include "platform/linux/QtHttpEngine.h"
 

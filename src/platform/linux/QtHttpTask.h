@@ -8,6 +8,7 @@
 #include <memory>
 
 class GzipReplyDecoder;
+class ReplyHeaderGuard;
 class QtHttpEngine;
 class QNetworkReply;
 class QTimer;
@@ -34,6 +35,7 @@ public:
     bool tooLarge = false;
     bool unreadable = false;  // a compressed body that does not inflate
     std::unique_ptr<GzipReplyDecoder> decoder;  // set when the body arrives compressed
+    std::unique_ptr<ReplyHeaderGuard> headerGuard;
     QByteArray body;  // the reply body as far as it has arrived (inflated)
 
 private:

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/ReplyHeaderGuard.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -22,6 +23,7 @@ constexpr const char* kDefaultBaseUrl = "https://huggingface.co/ggerganov/whispe
 // is full, so that a peer sending faster than the file is written costs no more than this.
 constexpr qint64 kReadBufferBytes = 1 << 20;
 std::atomic<std::chrono::milliseconds> g_transferTimeout{WhisperModelFetcher::kTransferTimeout};
+std::atomic<std::chrono::milliseconds> g_headerDeadline{WhisperModelFetcher::kHeaderDeadline};
 
 struct KnownModel {
     const char* id;
@@ -81,8 +83,8 @@ struct Hop {
 
 // One HTTP GET of `url`, its body appended to `file` from the file's current size on when it
 // is the file's (200, or 206 for the range asked for).
-Hop requestOnce(QNetworkAccessManager& network, const QUrl& url, const WhisperModelSource& source, QFile& file,
-                const WhisperModelFetcher::Callbacks& callbacks) {
+Hop requestOnce(QNetworkAccessManager& network, ReplyHeaderGuard& guard, const QUrl& url, const WhisperModelSource& source,
+                QFile& file, const WhisperModelFetcher::Callbacks& callbacks) {
     qint64 offset = file.size();
     file.seek(offset);
 
@@ -97,6 +99,8 @@ Hop requestOnce(QNetworkAccessManager& network, const QUrl& url, const WhisperMo
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = network.get(request);
     reply->setReadBufferSize(kReadBufferBytes);
+    const std::chrono::milliseconds headerDeadline = g_headerDeadline.load();
+    guard.watch(reply, url, headerDeadline);
 
     QEventLoop loop;
     bool started = false;
@@ -181,6 +185,12 @@ Hop requestOnce(QNetworkAccessManager& network, const QUrl& url, const WhisperMo
     const QString errorText = reply->errorString();
     reply->deleteLater();
 
+    // A reply ended before its headers has its connections closed, and the network layer may
+    // ask once more on a new one: this thread may stop turning its event loop after the fetch.
+    guard.settle();
+    if (const ReplyHeaderGuard::Outcome stopped = guard.outcome(); stopped != ReplyHeaderGuard::Outcome::none) {
+        return {notDownloaded(source.fileName, ReplyHeaderGuard::describe(stopped, headerDeadline)), {}};
+    }
     if (wasCancelled) return {cancelled(), {}};
     if (redirect) return {{}, redirect};
     if (overLimit) {
@@ -218,10 +228,11 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
         return WhisperError{WhisperError::Code::fileSystem,
                             QStringLiteral("Cannot write the Whisper model to %1.").arg(QFileInfo(part).absolutePath())};
     }
+    ReplyHeaderGuard guard;  // before the first connection opens
     QNetworkAccessManager network;
     QUrl url = source.url;
     for (int redirects = 0;; ++redirects) {
-        const Hop hop = requestOnce(network, url, source, file, callbacks);
+        const Hop hop = requestOnce(network, guard, url, source, file, callbacks);
         if (!hop.redirect) return hop.error;
         if (redirects == WhisperModelFetcher::kMaxRedirects) {
             return notDownloaded(source.fileName,
@@ -249,6 +260,8 @@ std::optional<WhisperModelSource> WhisperModelFetcher::source(const QString& id)
 }
 
 void WhisperModelFetcher::setTransferTimeoutForTesting(std::chrono::milliseconds timeout) { g_transferTimeout = timeout; }
+
+void WhisperModelFetcher::setHeaderDeadlineForTesting(std::chrono::milliseconds deadline) { g_headerDeadline = deadline; }
 
 qint64 WhisperModelFetcher::sizeLimit(const WhisperModelSource& source) {
     return source.size > 0 ? source.size : kUnknownSizeCeiling;

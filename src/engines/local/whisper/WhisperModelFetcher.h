@@ -43,8 +43,12 @@ inline constexpr qint64 kUnknownSizeCeiling = qint64(512) << 20;
 inline constexpr int kMaxRedirects = 5;
 // How long one request of a download may bring nothing before it is given up.
 inline constexpr std::chrono::milliseconds kTransferTimeout = std::chrono::seconds(30);
-// Test seam: another such time-out for the requests made from now on.
+// How long one request of a download may take to bring its reply's headers, which must also
+// stay below ReplyHeaderGuard::kMaxHeaderBytes; the request is then stopped at its connection.
+inline constexpr std::chrono::milliseconds kHeaderDeadline = std::chrono::seconds(10);
+// Test seams: another such time-out or header deadline for the requests made from now on.
 void setTransferTimeoutForTesting(std::chrono::milliseconds timeout);
+void setHeaderDeadlineForTesting(std::chrono::milliseconds deadline);
 
 // The bytes past which a download of `source` is stopped and its partial file removed:
 // its known size, else kUnknownSizeCeiling.
