@@ -32,9 +32,9 @@ class ClipboardManager {
 public:
     static constexpr const char* transcriptMarkerType = "com.brambleway.murmelo.transcript";
     static constexpr const char* plainTextType = "text/plain";
-    // A text goes on the clipboard under every name programs ask for: GTK 3 takes only the
-    // charset-qualified one, GTK 4 and Qt text/plain, X11 programs through Xwayland the X11
-    // ones (STRING in Latin-1). Where the window system adds the X11 names itself (Qt on X11),
+    // A text goes on the clipboard under every name programs ask for: GTK 3 takes the
+    // charset-qualified one, or UTF8_STRING or STRING, but not a bare text/plain, which GTK 4
+    // and Qt take; X11 programs through Xwayland take the X11 ones (STRING in Latin-1). Where the window system adds the X11 names itself (Qt on X11),
     // they are listed twice, which no reader minds.
     static PasteboardItem textItem(const QString& text);
     static constexpr double restoreDelaySeconds = 2.0;

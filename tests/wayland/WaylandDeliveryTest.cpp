@@ -227,7 +227,8 @@ TEST_F(WaylandDelivery, ACompositorThatGoesAwayLeavesThePasteRefusedAndNothingBr
     clipboard.reset();
 }
 
-// GTK 3 pastes only text/plain;charset=utf-8 and X11 programs through Xwayland ask for
+// GTK 3 pastes text/plain;charset=utf-8, or without it UTF8_STRING or STRING, but not a
+// bare text/plain (which GTK 4 and Qt take), and X11 programs through Xwayland ask for
 // UTF8_STRING or STRING: the transcript is offered under each. The user's earlier contents,
 // which wl-copy offers under several names, come back under all of them.
 TEST_F(WaylandDelivery, TheTranscriptReachesGtk3AndX11ProgramsAndTheUsersTypesComeBack) {
@@ -244,6 +245,21 @@ TEST_F(WaylandDelivery, TheTranscriptReachesGtk3AndX11ProgramsAndTheUsersTypesCo
     EXPECT_TRUE(window.waitFor(QStringLiteral("Dictated into GTK."))) << window.received().toStdString();
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return clipboardTypes() == userTypes; })) << clipboardTypes().value_or(QString()).toStdString();
     EXPECT_EQ(WaylandSession::pasteElsewhere(), QStringLiteral("copied before the dictation"));
+
+    // GTK 3 takes the text without its charset-qualified name, as UTF8_STRING or STRING alone.
+    // (A bare text/plain alone it does not paste, as measured with GTK 3.24.)
+    int offered = 0;
+    for (const QStringList& types : {QStringList{QStringLiteral("text/plain"), QStringLiteral("UTF8_STRING"),
+                                                 QStringLiteral("TEXT"), QStringLiteral("STRING")},
+                                     QStringList{QStringLiteral("UTF8_STRING")}, QStringList{QStringLiteral("STRING")}}) {
+        SCOPED_TRACE(types.join(u' ').toStdString());
+        const QString text = QStringLiteral(" offer%1;").arg(++offered);
+        PasteboardItem item;
+        for (const QString& type : types) item.representations.emplace_back(type, text.toUtf8());
+        ASSERT_TRUE(clipboard->write({item}));
+        ASSERT_TRUE(keys->postPasteKeyDown(PasteKeystroke::controlV) && keys->postPasteKeyUp());
+        EXPECT_TRUE(window.waitFor(text)) << window.received().toStdString();
+    }
 
     ASSERT_TRUE(delivery->pasteText(QStringLiteral("Read by X11."), /*restorePreviousClipboard=*/false));
     EXPECT_TRUE(window.waitFor(QStringLiteral("Read by X11.")));

@@ -77,7 +77,7 @@ private:
 
 // A window the paste lands in: foot running a program that writes every byte it receives
 // into a file (the terminal's line editing off), a native Wayland text field of Qt, or one of
-// GTK 3 (which pastes only what is offered as text/plain;charset=utf-8).
+// GTK 3 (which pastes text/plain;charset=utf-8, UTF8_STRING or STRING, not a bare text/plain).
 class PasteWindow {
 public:
     enum class Kind { foot, textField, gtk3Field };
