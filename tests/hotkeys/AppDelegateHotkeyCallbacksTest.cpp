@@ -267,7 +267,8 @@ TEST_F(AppDelegateHotkeyCallbacksTest, APressRightAfterATooShortDictationStartsO
         restNow += 200ms;
         gesture(row.start);
         EXPECT_FALSE(recorder.isRecording());
-        EXPECT_EQ(rig.noticeLines().mid(noticesBefore), QStringList{notTaken}) << "the refused press is told";
+        EXPECT_EQ(rig.noticeLines().mid(noticesBefore), QStringList{notTaken})
+            << "the refused press is told; shown: " << rig.noticeLines().join(u'|').toStdString();
         EXPECT_EQ(rig.sounds.played().count(QStringLiteral("Sosumi")), soundsBefore + 1);
         if (row.preset == 5) gesture(row.stop);
         restNow += 400ms;  // within the rest, which the press above prolonged
@@ -315,7 +316,8 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsAFewNoticesAndKeepsTw
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(rig.delegate->currentState, State::idle);
     EXPECT_LE(engines.engines.size(), size_t(3)) << "a recording was set up for many presses";
-    EXPECT_EQ(rig.noticeLines(), (QStringList{tooShort, tooShort, notTaken}));
+    EXPECT_EQ(rig.noticeLines(), (QStringList{tooShort, tooShort, notTaken}))
+        << "shown: " << rig.noticeLines().join(u'|').toStdString();
     EXPECT_LE(rig.sounds.played().count(QStringLiteral("Sosumi")), 3);
     EXPECT_EQ(keptRecordings(), 2);
     EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
@@ -399,7 +401,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, ACommandTheChosenHotkeyRefusesIsToldOnceP
     const QString told = QStringLiteral("Hotkey Command Refused / ") + reason;
     for (const char* word : {"press", "release", "press", "release"}) command(word);
     EXPECT_EQ(replies, QStringList(4, reason)) << "the command line hears the reason too";
-    EXPECT_EQ(rig.noticeLines(), QStringList{told});
+    EXPECT_EQ(rig.noticeLines(), QStringList{told}) << "shown: " << rig.noticeLines().join(u'|').toStdString();
     EXPECT_EQ(rig.sounds.played().count(QStringLiteral("Sosumi")), 1);
     EXPECT_FALSE(recorder.isRecording());
 
