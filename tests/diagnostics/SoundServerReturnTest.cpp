@@ -90,25 +90,24 @@ TEST_F(SoundServerReturn, ThePageAndTheReportFollowAServerThatGoesAndComesBack) 
                              QStringLiteral("Measured when recording or the level meter is on")};
     const auto reportFormat = [] {
         const QStringList lines = makeSupportReport().split(u'\n');
-        return lines.filter(QStringLiteral("Measured ")) + lines.filter(QStringLiteral("Sound server: "));
+        return (lines.filter(QStringLiteral("Measured ")) + lines.filter(QStringLiteral("Sound server: ")))
+            .join(u'|')
+            .toStdString();
     };
+    const std::string measuredReport = "Measured sample rate: 48000|Measured channels: 2|Sound server: Answers";
+    const std::string silentReport =
+        "Measured sample rate: Not measured|Measured channels: Not measured|Sound server: Does not answer";
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return rows() == answering; })) << rows().join(u'|').toStdString();
-    EXPECT_EQ(reportFormat(), (QStringList{QStringLiteral("Measured sample rate: 48000"),
-                                           QStringLiteral("Measured channels: 2"),
-                                           QStringLiteral("Sound server: Answers")}));
+    EXPECT_EQ(reportFormat(), measuredReport);
 
     ASSERT_TRUE(server.stop());
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return rows() == silent; })) << rows().join(u'|').toStdString();
-    EXPECT_EQ(reportFormat(), (QStringList{QStringLiteral("Measured sample rate: Not measured"),
-                                           QStringLiteral("Measured channels: Not measured"),
-                                           QStringLiteral("Sound server: Does not answer")}));
+    EXPECT_EQ(reportFormat(), silentReport);
 
     // Nobody presses "Refresh Status": the server's return is seen by itself.
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return rows() == answering; })) << rows().join(u'|').toStdString();
-    EXPECT_EQ(reportFormat(), (QStringList{QStringLiteral("Measured sample rate: 48000"),
-                                           QStringLiteral("Measured channels: 2"),
-                                           QStringLiteral("Sound server: Answers")}));
+    EXPECT_EQ(reportFormat(), measuredReport);
     EXPECT_EQ(announced, (QList<bool>{false, true}));
 
     // And again, at the longer intervals a server long gone is tried at.

@@ -261,18 +261,19 @@ TEST_F(SpeechHealthPageTest, NoMeasuredFormatIsShownWhileTheSoundServerDoesNotAn
 // the harness's X server, nothing where no X server answers, and the desktop portal's consent
 // as the desktop answers, redrawn without "Refresh Status".
 TEST_F(SpeechHealthPageTest, ThePasteRowNamesTheKeystrokesOwnRoute) {
-    const auto pasteRow = [](SpeechHealthPreferencesView& page) { return page.rowValue(QStringLiteral("Paste keystroke")); };
+    const auto pasteRow = [](SpeechHealthPreferencesView& page) {
+        return page.rowValue(QStringLiteral("Paste keystroke")).toStdString();
+    };
     monitorState.available = false;
     monitorState.trusted = false;
     if (TestEnvironment::hasService("DISPLAY")) {
         XTestKeySynthesizer xtest;
         KeySynthesizer::setSharedForTesting(&xtest);
-        EXPECT_EQ(pasteRow(*openPage()), QStringLiteral("Ready: sent through the X server's XTest keyboard"));
+        EXPECT_EQ(pasteRow(*openPage()), "Ready: sent through the X server's XTest keyboard");
     }
     XTestKeySynthesizer nowhere(QByteArrayLiteral(":65000"));
     KeySynthesizer::setSharedForTesting(&nowhere);
-    EXPECT_EQ(pasteRow(*openPage()),
-              QStringLiteral("Not available in this session: finished text is saved to History without a paste"));
+    EXPECT_EQ(pasteRow(*openPage()), "Not available in this session: finished text is saved to History without a paste");
 
     ScriptedKeySynthesizer portal;
     portal.scriptedRoute = PasteKeyRoute::portalNotAsked;
@@ -290,11 +291,10 @@ TEST_F(SpeechHealthPageTest, ThePasteRowNamesTheKeystrokesOwnRoute) {
          QStringLiteral("Ready: the desktop allows keystrokes through its remote-desktop portal")},
         {PasteKeyRoute::virtualKeyboard, QStringLiteral("Ready: sent through the compositor's virtual keyboard")},
     };
-    EXPECT_EQ(pasteRow(*page),
-              QStringLiteral("Not yet allowed: the desktop is asked when the next dictation that pastes starts"));
+    EXPECT_EQ(pasteRow(*page), "Not yet allowed: the desktop is asked when the next dictation that pastes starts");
     for (const auto& answer : answers) {
         portal.scriptedRoute = answer.route;
         NotificationCenter::defaultCenter().post(QString::fromLatin1(KeySynthesizer::routeChangedNotification));
-        EXPECT_EQ(pasteRow(*page), answer.text);
+        EXPECT_EQ(pasteRow(*page), answer.text.toStdString());
     }
 }

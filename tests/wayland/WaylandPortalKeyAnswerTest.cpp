@@ -50,17 +50,18 @@ TEST(WaylandPortalKeyAnswer, APasteWhoseKeyThePortalRefusedIsReportedAsNotSent) 
         rig.beginDictation(2, PipelineRig::writeWav(1.0));
         rig.delegate->stopAndTranscribe();
     };
-    const auto notice = [&]() -> QString {
+    const auto notice = [&]() -> std::string {
         if (!TestEnvironment::waitUntil([&] { return !rig.notices.requests.isEmpty(); })) return {};
-        return rig.notices.requests.front().content.title + QStringLiteral(" / ") +
-               rig.notices.requests.front().content.body;
+        return (rig.notices.requests.front().content.title + QStringLiteral(" / ") +
+                rig.notices.requests.front().content.body)
+            .toStdString();
     };
-    const QString sent = QStringLiteral(
+    const std::string sent =
         "Speech Transcribed / Text was sent to the current field, the previous clipboard was preserved, and the "
-        "result was saved to History. Vellicor issued 1 paste command.");
-    const QString notSent = QStringLiteral(
+        "result was saved to History. Vellicor issued 1 paste command.";
+    const std::string notSent =
         "Speech Transcribed / The paste command could not be sent. The transcription was saved to History. Vellicor "
-        "issued 0 paste commands.");
+        "issued 0 paste commands.";
 
     keys->prepare();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
@@ -83,7 +84,7 @@ TEST(WaylandPortalKeyAnswer, APasteWhoseKeyThePortalRefusedIsReportedAsNotSent) 
     EXPECT_EQ(notice(), notSent);
     EXPECT_EQ(rig.clipboard->auditSnapshot().count, 1);
     EXPECT_FALSE(rig.clipboard->hasPendingRestore());
-    EXPECT_EQ(board.data(QStringLiteral("text/plain")), QByteArray("The user's own words."))
+    EXPECT_EQ(board.data(QStringLiteral("text/plain")).value_or(QByteArray()).toStdString(), "The user's own words.")
         << "the clipboard comes back at once";
 
     // The next paste finds the session gone before any key: the same notice.
