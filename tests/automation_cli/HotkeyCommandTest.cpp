@@ -300,7 +300,10 @@ TEST_F(HotkeyCommands, ACommandReportedAsFailedIsNeverActedOnAndOneReportedAsSen
         if (c.resumeAt == untilItGaveUp) {
             EXPECT_EQ(said, QStringLiteral("The Vellicor is running but did not answer within 5 seconds.\n"));
         } else if (!acted) {
-            EXPECT_EQ(said, QStringLiteral("The hotkey command reached The Vellicor too late and was dropped.\n"));
+            // Refused; the refusal itself may come after the command line stopped waiting.
+            EXPECT_TRUE(said == QStringLiteral("The hotkey command reached The Vellicor too late and was dropped.\n") ||
+                        said == QStringLiteral("The Vellicor is running but did not answer within 5 seconds.\n"))
+                << said.toStdString();
         }
     }
 }
