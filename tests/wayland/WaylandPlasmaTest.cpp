@@ -165,7 +165,7 @@ TEST_P(WaylandPlasma, TheHotkeyAnswersAfterEveryStartLoginPresetChangeAndRequest
         SCOPED_TRACE(start);
         const std::unique_ptr<Start> application = startApplication();
         ASSERT_EQ(bind(*application->manager, ctrlAlt), QStringLiteral("Ctrl+Alt+Space"));
-        EXPECT_FALSE(application->manager->registrationMessage().contains(QStringLiteral("System Settings")));
+        EXPECT_FALSE(application->manager->registrationMessage().contains(QStringLiteral("Shortcuts settings")));
         ASSERT_NO_FATAL_FAILURE(pressToggles(QStringLiteral("Ctrl+Alt+Space")));
     }
 
@@ -181,7 +181,7 @@ TEST_P(WaylandPlasma, TheHotkeyAnswersAfterEveryStartLoginPresetChangeAndRequest
     // session: the page says where to free it. The press of the new key, after it, is the only
     // toggle.
     ASSERT_EQ(bind(*manager, CarbonModifier::option), QStringLiteral("Alt+Space"));
-    EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("System Settings")))
+    EXPECT_TRUE(manager->registrationMessage().contains(QStringLiteral("Shortcuts settings")))
         << manager->registrationMessage().toStdString();
     ASSERT_TRUE(desktop->press(QStringLiteral("Ctrl+Alt+Space")));
     ASSERT_NO_FATAL_FAILURE(pressToggles(QStringLiteral("Alt+Space")));

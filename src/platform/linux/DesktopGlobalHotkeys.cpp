@@ -210,8 +210,8 @@ QString DesktopGlobalHotkeys::keptKeysNote(const QString& boundId) const {
     // Measured with Plasma 5.27: a shortcut a session no longer names keeps its key, and no
     // other program gets that key, until the user clears it.
     return QStringLiteral("KDE Plasma keeps the keys of hotkeys chosen before for The Vellicor, and other programs "
-                          "cannot use them: to free one, clear it under \u201c%1\u201d in System Settings \u203a "
-                          "Shortcuts.")
+                          "cannot use them: to free one, clear it under \u201c%1\u201d in the desktop's Shortcuts "
+                          "settings.")
         .arg(kSessionToken);
 }
 
