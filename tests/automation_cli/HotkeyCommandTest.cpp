@@ -2,13 +2,16 @@
 // started, however late or out of order it arrives; a command the command line reported as
 // failed never acted on, one reported as sent always acted on, with the copy stalled around the
 // end of the command line's wait; every command line call giving up on a copy that never
-// answers; and the application still answering after a message too large for the bus
-// connection's default reading limit.
+// answers; and the application still answering after a message larger than the bus
+// connection's reading bound, and holding no more than that bound of a flood of large calls
+// while it is busy.
 #include "../hotkeys/HotkeyTestDoubles.h"
 
 #include "automation/AutomationService.h"
 #include "hotkeys/HotkeyManager.h"
 #include "platform/AutomationChannel.h"
+#include "platform/linux/DBusReadingLimit.h"
+#include "support/PeakMemory.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -25,6 +28,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 #include <thread>
@@ -85,6 +89,7 @@ protected:
         endpoint = AutomationEndpoint::publish(
             identifier,
             [this](AutomationRequest request, AutomationEndpoint::Responder respond) {
+                ++requestsSeen;
                 if (const auto hook = std::exchange(beforeHandling, nullptr)) hook(request);
                 AutomationService::handle(std::move(request), respond, {});
             },
@@ -124,6 +129,7 @@ protected:
     std::unique_ptr<AutomationEndpoint> endpoint;
     // Runs once, on the application's thread, as the next request arrives, before it is handled.
     std::function<void(const AutomationRequest&)> beforeHandling;
+    int requestsSeen = 0;
 };
 
 // Each command is delivered when the application's clock reads `arrives`, stamped `started`
@@ -324,6 +330,54 @@ TEST_F(HotkeyCommands, TheApplicationStillAnswersAfterAMessageOf64MiB) {
     const std::optional<QDBusMessage> refused = BusCaller::reply(huge);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->errorMessage(), QStringLiteral("The hotkey command is press, release, toggle or tap."));
+}
+
+// Another client sends 600 MiB of calls while the application's thread is busy: the connection
+// holds no more than its bound of them, and once the thread is free every call is answered and
+// the connection hears the next one.
+TEST_F(HotkeyCommands, LargeCallsWhileTheApplicationIsBusyAreHeldWithinABoundAndAllAnswered) {
+    manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
+    constexpr int kCalls = 20;
+    constexpr qsizetype kCharactersPerCall = 30 << 20;
+    // Each call is held as read (30 MiB) and as a string (60 MiB): three of them and the
+    // buffers fit; the whole flood would be 1.8 GiB.
+    constexpr long kMostKilobytesHeld = 640 << 10;
+    constexpr long kFarPastTheBound = 1200 << 10;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    const long before = PeakMemory::statusKilobytes("VmRSS");
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(PeakMemory::reset());
+
+    // From here until the flood is sent and read (or the reading paused), this thread runs no
+    // event: it is the application's thread, busy.
+    QProcess flood;
+    flood.start(QStringLiteral(BUS_FLOOD_PATH),
+                {identifier + QStringLiteral(".Automation"), kPath, kInterface, QStringLiteral("Hotkey"),
+                 QString::number(kCalls), QString::number(kCharactersPerCall)});
+    ASSERT_TRUE(flood.waitForFinished(int(std::chrono::milliseconds(180s).count()))) << "the flood was not sent";
+    ASSERT_EQ(flood.exitCode(), 0) << flood.readAllStandardError().toStdString();
+    QElapsedTimer busy;
+    busy.start();
+    bool paused = false;
+    while (!(paused = DBusReadingLimit::isReadingPaused(bus)) &&
+           PeakMemory::statusKilobytes("VmRSS") - before < kFarPastTheBound && busy.elapsed() < 120'000) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(paused) << "the connection read on while nothing it read was handled";
+
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return requestsSeen >= kCalls; }, 180s))
+        << requestsSeen << " of " << kCalls << " calls reached the application";
+    const long held = PeakMemory::statusKilobytes("VmHWM") - before;
+    EXPECT_LT(held, kMostKilobytesHeld) << "held " << held / 1024 << " MiB";
+    std::printf("[ measured ] 600 MiB of calls while busy: %ld MiB held at most\n", held / 1024);
+
+    BusCaller caller(identifier);
+    ASSERT_TRUE(caller.isConnected());
+    const std::optional<QDBusMessage> toggled =
+        BusCaller::reply(caller.send(QStringLiteral("Hotkey"), {QStringLiteral("toggle"), stampAt(0)}), 60s);
+    ASSERT_TRUE(toggled) << "no answer after the flood";
+    EXPECT_EQ(toggled->type(), QDBusMessage::ReplyMessage) << toggled->errorMessage().toStdString();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("trigger")});
 }
 
 // Owns the application's bus name and answers no call, as a copy that hangs would; or, when

@@ -126,7 +126,7 @@ std::unique_ptr<AutomationEndpoint> AutomationEndpoint::publish(const QString& a
         if (error) *error = QStringLiteral("no session bus");
         return nullptr;
     }
-    DBusReadingLimit::neverPause(bus);
+    DBusReadingLimit::bound(bus);
     // Introspection leaves out a method whose argument type Qt has not met yet; the file
     // descriptor type is otherwise registered only by the first call that carries one.
     qRegisterMetaType<QDBusUnixFileDescriptor>();

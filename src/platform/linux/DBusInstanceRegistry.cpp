@@ -71,7 +71,7 @@ public:
     bool registerSelf(const QString& applicationIdentifier, const RunningInstance& self) override {
         if (!isAvailable()) return false;
         m_ownName = namePrefix(applicationIdentifier) + QStringLiteral("p%1").arg(self.processIdentifier);
-        DBusReadingLimit::neverPause(m_bus);  // a name of ours is one any client can send to
+        DBusReadingLimit::bound(m_bus);  // a name of ours is one any client can send to
         return m_bus.registerService(m_ownName);
     }
 
