@@ -232,7 +232,10 @@ TEST_F(WhisperModelFetcherTest, ARedirectedReplyStopsAtTheSameBoundsAsADirectOne
     // Far beyond what the kernel's socket buffers take in on the way.
     constexpr qint64 kFarAhead = 3 * kBody / 4;
     // The read buffer (1 MiB), the sockets' and the TLS layer's own, with room to spare (up to
-    // 4.95 MB were measured), well below what a hop without the read bound held (16.2 MB).
+    // 4.95 MB were measured on a busy machine). Qt 6.4 stops taking bytes from the connection
+    // while the thread that reads the reply is held, with or without the read buffer's bound (a
+    // hop without it held 1.3 to 2.6 MB here): the check is on what the process holds,
+    // whichever layer bounds it.
     constexpr qint64 kMostHeld = qint64(8) << 20;
     source.size = 1024 * 1024;
     for (const bool redirected : {false, true}) {
