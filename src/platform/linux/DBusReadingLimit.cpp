@@ -97,8 +97,8 @@ void DBusReadingLimit::bound(const QDBusConnection& bus) {
     if (!connection) return;
     QObject* object = connectionObject(bus);
     if (!object) {
-        // Without a way into the connection's thread a pause could never be lifted: reading
-        // goes on unbounded, as it would rather than go deaf.
+        // Without a way into the connection's thread a pause could never be lifted: better
+        // to read without a bound than to go deaf.
         Log::line(QStringLiteral("Bus: this Qt's connection object is not the one expected; the bus connection "
                                  "reads without a bound"));
         dbus_connection_set_max_received_size(connection, LONG_MAX);
