@@ -72,6 +72,11 @@ void AppDelegate::installHotkeyCallbacks() {
     hotkeys.onHoldEnded = [weakSelf] {
         if (weakSelf) weakSelf->hotkeyHoldEnded();
     };
+    // Whatever starts or ends a recording, the hotkey's gestures know whether one runs.
+    AudioRecorder& recorder = AudioRecorder::shared();
+    connect(&recorder, &AudioRecorder::isRecordingChanged, &hotkeys,
+            [&hotkeys, &recorder] { hotkeys.setRecording(recorder.isRecording()); });
+    hotkeys.setRecording(recorder.isRecording());
     hotkeys.onHoldReleaseLost = [weakSelf] {
         if (weakSelf)
             weakSelf->postUserNotification(

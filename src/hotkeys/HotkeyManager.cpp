@@ -130,6 +130,8 @@ void HotkeyManager::unregister() {
     m_modifierBehavior.reset();
     m_modifierIsDown = false;
     m_holdDidActivate = false;
+    m_holdTookOverLostOne = false;
+    m_holdPressSentAt = 0;
     m_doubleTapCandidate = false;
     m_lastModifierRelease.reset();
     setRegistrationMessage(changingMessage());

@@ -83,7 +83,8 @@ public:
     // nanoseconds of the monotonic clock: the gestures are timed from it, not from when the
     // command arrives. Each command is a process of its own, so a later one may arrive first:
     // a tap overtaken that way still counts in the order of the stamps, a release still ends
-    // its hold, and an overtaken press or toggle is dropped.
+    // its own hold (but not one begun by a later press), and an overtaken press or toggle is
+    // dropped.
     enum class Command { press, release, toggle, tap };
     enum class CommandResult {
         accepted,      // acted on, or dropped as overtaken
@@ -110,9 +111,15 @@ public:
     std::function<void()> onHoldStarted;
     std::function<void()> onHoldEnded;
     // A hold from commands whose release never came (a key binding runs the release only
-    // when no other key was pressed during the hold) was ended by the next press, after
-    // onHoldEnded: the user is told, since the dictation ran on after the key was let go.
+    // when no other key was pressed during the hold) was taken over by the next press, and
+    // that press's release has ended it, after onHoldEnded: the user is told, since the
+    // dictation ran on after the key was let go.
     std::function<void()> onHoldReleaseLost;
+
+    // Whether a dictation records, as the application tells it whatever started or ended the
+    // recording. A hold whose recording has stopped is over: its release changes nothing, and
+    // a press after it whose release was lost is a fresh one.
+    void setRecording(bool recording);
 
     // Counts one gesture and describes it with the local time.
     void recordGesture(const QString& gesture);
@@ -153,8 +160,12 @@ private:
     void cancelPendingHold();
     // A tap command overtaken by a later one: counted before it, in the order of the stamps.
     void handleOvertakenTap(double at);
-    // A press command while the hold of an earlier press is still on: its release was lost.
-    bool endHoldWhoseReleaseWasLost();
+    // A press or release command, stamped `sentAt` (`at` on the gesture clock), in the order
+    // of the stamps (HotkeyManagerGestures.cpp).
+    void receivePressCommand(qint64 sentAt, double at);
+    void receiveReleaseCommand(qint64 sentAt, double at);
+    // A press command while the hold of an earlier press still records: its release was lost.
+    bool takeOverHoldWhoseReleaseWasLost();
     // The desktop's side of the registrations (HotkeyManagerDesktop.cpp).
     void registerOnDesktop(GlobalHotkeys::DesktopRequest request);
     void desktopBindingUpdated();
@@ -188,4 +199,7 @@ private:
     GlobalHotkeys::DesktopBinding m_desktopBinding;
     bool m_commandReceived = false;  // a command arrived since the last registration
     qint64 m_lastCommandSentAt = 0;
+    qint64 m_holdPressSentAt = 0;    // the stamp of the press command the current hold is of
+    bool m_holdTookOverLostOne = false;  // the hold goes on with the dictation of one whose release was lost
+    bool m_recording = false;
 };

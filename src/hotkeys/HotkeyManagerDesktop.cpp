@@ -186,7 +186,7 @@ HotkeyManager::CommandResult HotkeyManager::receiveCommand(Command command, qint
     // Each command is a process of its own: a later one may have arrived first.
     if (sentAt < m_lastCommandSentAt) {
         switch (command) {
-        case Command::release: applyEdge(GlobalHotkeys::Edge::released, at); break;
+        case Command::release: receiveReleaseCommand(sentAt, at); break;
         case Command::tap: handleOvertakenTap(at); break;
         case Command::press:
         case Command::toggle:
@@ -200,10 +200,8 @@ HotkeyManager::CommandResult HotkeyManager::receiveCommand(Command command, qint
     m_lastCommandSentAt = sentAt;
     switch (command) {
     case Command::toggle: handleCarbonHotKey(); break;
-    case Command::press:
-        if (!endHoldWhoseReleaseWasLost()) applyEdge(GlobalHotkeys::Edge::pressed, at);
-        break;
-    case Command::release: applyEdge(GlobalHotkeys::Edge::released, at); break;
+    case Command::press: receivePressCommand(sentAt, at); break;
+    case Command::release: receiveReleaseCommand(sentAt, at); break;
     case Command::tap:
         applyEdge(GlobalHotkeys::Edge::pressed, at - tapPressAllowance);
         applyEdge(GlobalHotkeys::Edge::released, at);

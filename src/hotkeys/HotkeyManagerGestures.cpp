@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 namespace {
 // Tolerance for comparing uptimes: a gap of exactly the double-tap window still counts
@@ -47,8 +48,10 @@ void HotkeyManager::handleModifierEvent(const KeyEvent& event, std::optional<dou
         cancelPendingHold();
         if (m_holdDidActivate) {
             m_holdDidActivate = false;
+            const bool tookOverLostOne = std::exchange(m_holdTookOverLostOne, false);
             recordGesture(QStringLiteral("Modifier release received"));
             if (onHoldEnded) onHoldEnded();
+            if (tookOverLostOne && onHoldReleaseLost) onHoldReleaseLost();
         }
         return;
     }
@@ -92,17 +95,46 @@ void HotkeyManager::handleOvertakenTap(double at) {
     if (onTrigger) onTrigger();
 }
 
-bool HotkeyManager::endHoldWhoseReleaseWasLost() {
-    if (m_modifierBehavior != ModifierShortcutBehavior::holdToTalk || !m_modifierIsDown) return false;
-    m_modifierIsDown = false;
-    cancelPendingHold();
-    // A hold not started yet recorded nothing: this press is a fresh one.
-    if (!m_holdDidActivate) return false;
+void HotkeyManager::setRecording(bool recording) {
+    if (m_recording == recording) return;
+    m_recording = recording;
+    if (recording || !m_holdDidActivate) return;
+    // Ended another way (a toggle, the tray, the sound server's loss): the hold has nothing
+    // left to end, so a release lost on it cannot swallow the next press.
     m_holdDidActivate = false;
+    m_holdTookOverLostOne = false;
+}
+
+void HotkeyManager::receivePressCommand(qint64 sentAt, double at) {
+    const bool tookOver = takeOverHoldWhoseReleaseWasLost();
+    m_holdPressSentAt = sentAt;
+    if (!tookOver) applyEdge(GlobalHotkeys::Edge::pressed, at);
+}
+
+void HotkeyManager::receiveReleaseCommand(qint64 sentAt, double at) {
+    // Stamped before the press the current hold is of: the release of an earlier press,
+    // overtaken by this one, while this press's key is still down.
+    if (m_modifierIsDown && sentAt < m_holdPressSentAt) {
+        Log::line(QStringLiteral("Hotkey: a release stamped before the press of the current hold was ignored"));
+        return;
+    }
+    applyEdge(GlobalHotkeys::Edge::released, at);
+}
+
+bool HotkeyManager::takeOverHoldWhoseReleaseWasLost() {
+    if (m_modifierBehavior != ModifierShortcutBehavior::holdToTalk || !m_modifierIsDown) return false;
+    if (!m_holdDidActivate || !m_recording) {
+        // A hold not started yet, or whose dictation is over, records nothing: this press is a fresh one.
+        m_modifierIsDown = false;
+        m_holdDidActivate = false;
+        cancelPendingHold();
+        return false;
+    }
+    // The dictation still records: this press's hold goes on with it, so that what the user
+    // says now is kept, and its release ends the dictation. (A new recording could not start
+    // until the earlier one had been transcribed.)
+    m_holdTookOverLostOne = true;
     Log::line(QStringLiteral("Hotkey: a press came while the hold of an earlier one was on: its release was lost, "
-                             "and the hold ended"));
-    recordGesture(QStringLiteral("Modifier release received"));
-    if (onHoldEnded) onHoldEnded();
-    if (onHoldReleaseLost) onHoldReleaseLost();
+                             "and this press's hold goes on with its dictation"));
     return true;
 }

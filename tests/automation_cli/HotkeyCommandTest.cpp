@@ -5,7 +5,7 @@
 // answers; and the application still answering after a message larger than the bus
 // connection's reading bound, and holding no more than that bound of a flood of large calls
 // while it is busy.
-#include "../hotkeys/HotkeyTestDoubles.h"
+#include "../hotkeys/HotkeyManagerFixture.h"
 
 #include "automation/AutomationService.h"
 #include "hotkeys/HotkeyManager.h"
@@ -101,10 +101,7 @@ protected:
         HotkeyManager::setSharedForTesting(nullptr);
         manager = std::make_unique<HotkeyManager>(std::make_unique<FakeGlobalHotkeys>(hotkeys),
                                                   std::make_unique<FakeKeyEventMonitor>(monitor), gestureClock);
-        manager->onTrigger = [this] { calls << QStringLiteral("trigger"); };
-        manager->onHoldStarted = [this] { calls << QStringLiteral("hold"); };
-        manager->onHoldEnded = [this] { calls << QStringLiteral("release"); };
-        manager->onHoldReleaseLost = [this] { calls << QStringLiteral("release lost"); };
+        writeCallbacksInto(*manager, calls, QStringLiteral("release lost"));
         HotkeyManager::setSharedForTesting(manager.get());
     }
     void TearDown() override {
@@ -172,7 +169,7 @@ TEST_F(HotkeyCommands, GesturesAreTimedFromWhenEachCommandStarted) {
         {"a release long after its sender gave up still ends the hold", Behavior::holdToTalk,
          {{"press", 0.0, 0.05}, {"release", 1.0, 1.0 + 2 * HotkeyManager::commandPatience}},
          {"hold", "release"}},
-        {"a press while a hold is on ends it, as its release was lost", Behavior::holdToTalk,
+        {"a press while a hold is on takes it over, as its release was lost", Behavior::holdToTalk,
          {{"press", 0.0, 0.05}, {"press", 3.0, 3.05}, {"release", 3.4, 3.45}},
          {"hold", "release", "release lost"}},
         {"a press while a hold is still starting is a fresh press", Behavior::holdToTalk,

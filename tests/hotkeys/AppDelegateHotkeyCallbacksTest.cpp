@@ -70,6 +70,10 @@ protected:
             [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten > 0; }));
     }
     void speak() { hear(24000); }  // half a second: a word
+    // A command of the desktop's key binding, stamped now.
+    HotkeyManager::CommandResult command(HotkeyManager::Command which) {
+        return manager->receiveCommand(which, qint64(clock.uptime() * 1e9));
+    }
     void mumble() { hear(2400); }  // a few milliseconds: no word
     bool isRecording() const {
         return recorder.isRecording() && rig.delegate->currentState == State::recording &&
@@ -341,23 +345,81 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsAFewNoticesAndKeepsTw
 }
 
 // A hold from commands whose release never came (a key binding of the desktop runs the release
-// only when the key was held alone): the next press ends the dictation, hands what was said to
-// the engine, and says why it ran on.
-TEST_F(AppDelegateHotkeyCallbacksTest, APressAfterAHoldWhoseReleaseWasLostEndsItAndSaysSo) {
-    usePreset(5);
-    auto pressCommand = [&] { return manager->receiveCommand(HotkeyManager::Command::press, qint64(clock.uptime() * 1e9)); };
-    ASSERT_EQ(pressCommand(), HotkeyManager::CommandResult::accepted);
+// only when the key was held alone): the next press goes on with that dictation, so that what
+// is said while it is held is kept; its release hands it all to the engine and says why the
+// dictation ran on.
+TEST_F(AppDelegateHotkeyCallbacksTest, APressAfterAHoldWhoseReleaseWasLostKeepsItsOwnWordsAndSaysSo) {
+    usePreset(4);
+    ASSERT_EQ(command(HotkeyManager::Command::press), HotkeyManager::CommandResult::accepted);
     play("t0.2");
     ASSERT_TRUE(isRecording());
+    const QUuid job = rig.delegate->currentTranscriptionJob->id;
+    const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
+    auto written = [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten; };
     speak();
     play("t1");
-    ASSERT_EQ(pressCommand(), HotkeyManager::CommandResult::accepted);
+    ASSERT_EQ(command(HotkeyManager::Command::press), HotkeyManager::CommandResult::accepted);
+    play("t0.5");
+    ASSERT_TRUE(isRecording()) << "the press ended the dictation: what is said while it is held is lost";
+    EXPECT_EQ(rig.delegate->currentTranscriptionJob->id, job);
+    EXPECT_TRUE(rig.noticeLines().isEmpty());
+    const auto before = written();
+    ASSERT_TRUE(engines.last()->deliver(makeBuffer(24000)));  // the words of this press
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return written() > before; }));
+    ASSERT_EQ(command(HotkeyManager::Command::release), HotkeyManager::CommandResult::accepted);
     EXPECT_FALSE(rig.delegate->pushToTalkIsHeld);
     EXPECT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+    EXPECT_EQ(written(), 2 * before) << "the words of both presses are in the recording";
     EXPECT_EQ(rig.noticeLines(),
               QStringList{QStringLiteral("Dictation Ended / The hotkey was let go after another key, which the desktop's "
                                          "key binding does not report, so the dictation went on until this press. Hold "
                                          "the hotkey alone to talk.")});
+}
+
+// The same hold, ended another way before the next press: by a toggle command, a click on the
+// tray icon, or the loss of the sound server (the capture's input gone). The next hold records
+// and hands its words to the engine, and nothing says a release was lost.
+TEST_F(AppDelegateHotkeyCallbacksTest, AHoldAfterALostHoldThatEndedAnotherWayDictates) {
+    QObject observer;  // forwards the recorder's interruption as the running application does
+    NotificationCenter::defaultCenter().addObserver(
+        AudioRecorderNotifications::interrupted, &observer,
+        [this](const Notification& notification) { rig.delegate->handleAudioRecorderInterruption(notification); });
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } rows[] = {
+        {"toggle command", [&] { ASSERT_EQ(command(HotkeyManager::Command::toggle), HotkeyManager::CommandResult::accepted); }},
+        {"tray icon", [&] { rig.delegate->statusItemClicked(StatusItemClick{StatusItemClick::Button::left, false}); }},
+        {"sound server lost", [&] {
+             ASSERT_TRUE(engines.last()->fireConfigurationChange(AudioEngine::ConfigurationChange::inputLost));
+             PipelineRig::settle();
+         }},
+    };
+    usePreset(4);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(command(HotkeyManager::Command::press), HotkeyManager::CommandResult::accepted);
+        play("t0.2");
+        ASSERT_TRUE(isRecording());
+        speak();
+        // Another key during the hold: its release never comes.
+        row.end();
+        ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+        finishTranscription();
+        play("t1");
+
+        ASSERT_EQ(command(HotkeyManager::Command::press), HotkeyManager::CommandResult::accepted);
+        play("t0.2");
+        ASSERT_TRUE(isRecording()) << "the hold was swallowed";
+        speak();
+        ASSERT_EQ(command(HotkeyManager::Command::release), HotkeyManager::CommandResult::accepted);
+        ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
+        finishTranscription();
+        play("t1");
+        EXPECT_FALSE(rig.noticeLines().join(u'|').contains(QStringLiteral("Dictation Ended")))
+            << rig.noticeLines().join(u'|').toStdString();
+    }
+    NotificationCenter::defaultCenter().removeObservers(&observer);
 }
 
 TEST_F(AppDelegateHotkeyCallbacksTest, CallbacksOfAGoneDelegateDoNothing) {

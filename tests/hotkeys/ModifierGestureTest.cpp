@@ -22,7 +22,8 @@ TEST_P(ModifierGestureTest, FollowsTheStateTable) {
     play(QString::fromUtf8(gesture.script));
     const QString expected = QString::fromUtf8(gesture.expectedCalls);
     EXPECT_EQ(calls.join(QLatin1Char(' ')).toStdString(), expected.toStdString());
-    EXPECT_EQ(manager->eventCount(), qint64(expected.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()));
+    EXPECT_EQ(manager->eventCount(), qint64(expected.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() -
+                                            calls.count(QStringLiteral("lost"))));
 }
 
 constexpr quint64 kOption = ModifierFlag::option;
@@ -46,7 +47,39 @@ INSTANTIATE_TEST_SUITE_P(
                     "+opt t0.2 +shift -shift t0.1 -opt", "hold release"},
         GestureCase{"Fn stand-in held", kFunction, Behavior::holdToTalk, "+fn t0.3 -fn", "hold release"},
         GestureCase{"Control held twice", kControl, Behavior::holdToTalk, "+ctrl t0.2 -ctrl +ctrl t0.2 -ctrl",
-                    "hold release hold release"}),
+                    "hold release hold release"},
+        GestureCase{"a held key's dictation ended another way: its release ends nothing more", kFunction,
+                    Behavior::holdToTalk, "+fn t0.3 ended t1 -fn t1 +fn t0.3 -fn", "hold hold release"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Holds from the commands of a key binding, whose release may be lost (the binding runs it
+// only when no other key came between) or overtaken by the next press (each command is a
+// process of its own). A press taking over a hold whose release was lost goes on with its
+// dictation; its release ends it and tells why ("lost").
+INSTANTIATE_TEST_SUITE_P(
+    HoldCommands, ModifierGestureTest,
+    ::testing::Values(
+        GestureCase{"a tap's release overtaken by the next press, arriving 10 ms after it", kFunction,
+                    Behavior::holdToTalk, "press@0 t0.1 press@0.1 t0.01 release@0.05 t1 release@1.11", "hold release"},
+        GestureCase{"a tap's release overtaken by the next press, arriving 50 ms after it", kFunction,
+                    Behavior::holdToTalk, "press@0 t0.1 press@0.1 t0.05 release@0.05 t1 release@1.15", "hold release"},
+        GestureCase{"a tap's release overtaken by the next press, arriving once its hold began", kFunction,
+                    Behavior::holdToTalk, "press@0 t0.1 press@0.1 t0.5 release@0.05 t1", "hold"},
+        GestureCase{"a tap's release overtaken by the next press, arriving 3 s after it", kFunction,
+                    Behavior::holdToTalk, "press@0 t0.1 press@0.1 t3 release@0.05", "hold"},
+        GestureCase{"a hold's release overtaken by the next press", kFunction, Behavior::holdToTalk,
+                    "press@0 t0.5 press@0.5 t0.01 release@0.4 t1", "hold"},
+        GestureCase{"a late release of its own hold still ends it", kFunction, Behavior::holdToTalk,
+                    "press@0 t3 release@0.5", "hold release"},
+        GestureCase{"a press after a lost release goes on with the dictation while held", kFunction,
+                    Behavior::holdToTalk, "press@0 t1 press@1 t2", "hold"},
+        GestureCase{"the release of that press ends the dictation and tells why, once", kFunction,
+                    Behavior::holdToTalk, "press@0 t1 press@1 t0.5 release@1.5 t1 press@2.5 t0.3 release@2.8",
+                    "hold release lost hold release"},
+        GestureCase{"a lost hold whose dictation ended another way: the next press holds afresh", kFunction,
+                    Behavior::holdToTalk, "press@0 t1 ended t1 press@2 t0.5 release@2.5", "hold hold release"},
+        GestureCase{"a lost hold whose dictation ended another way, then a tap", kFunction, Behavior::holdToTalk,
+                    "press@0 t1 ended t1 press@2 t0.1 release@2.1 t1", "hold"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(

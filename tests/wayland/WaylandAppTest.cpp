@@ -231,9 +231,12 @@ TEST_F(WaylandApp, ASwayKeyBindingHoldsToTalkThroughTheHotkeyCommand) {
 }
 
 // Menu held with another key pressed during the hold: sway runs the press line and never the
-// release line. The dictation goes on until Menu is next pressed, which ends it (its transcript
-// pasted) and says so; Menu held alone after that dictates as before.
-TEST_F(WaylandApp, AMenuHoldWithAnotherKeyDuringItEndsAtTheNextPressOfMenu) {
+// release line. The dictation goes on; the next hold of Menu goes on with it, and what is said
+// while that hold lasts is in the transcript pasted at its release, which says why. Menu held
+// alone after that dictates as before.
+TEST_F(WaylandApp, AMenuHoldWithAnotherKeyDuringItEndsWithTheNextHoldOfMenuKeepingItsWords) {
+    const QString laterSpeech =
+        QStringLiteral("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
     TestPortal portal;
     ASSERT_NO_FATAL_FAILURE(startForCommands(portal, 4, /*autoPaste=*/true));
     SuggestedSwayLines lines(modifierRequest(GlobalHotkeys::DesktopRequest::Gesture::hold, ModifierFlag::function));
@@ -251,9 +254,16 @@ TEST_F(WaylandApp, AMenuHoldWithAnotherKeyDuringItEndsAtTheNextPressOfMenu) {
             EXPECT_TRUE(ran->constFirst().endsWith(QStringLiteral(" hotkey press")));
             EXPECT_FALSE(app.output().contains("Modifier release received"));
             ASSERT_TRUE(keyboard.send(QStringLiteral("down Menu")));
-            ASSERT_TRUE(app.logged("its release was lost, and the hold ended")) << app.output().toStdString();
+            ASSERT_TRUE(app.logged("its release was lost")) << app.output().toStdString();
+            ASSERT_TRUE(playIntoMicrophone(laterSpeech));  // said while this press is held
             ASSERT_TRUE(keyboard.send(QStringLiteral("up Menu")));
         });
+    // Words only the later speech holds ("… at leisure to consider how much there might be …
+    // in his power …"), as the on-device engine hears them.
+    const QString transcript = app.history().first().toObject().value(QStringLiteral("text")).toString().toLower();
+    EXPECT_TRUE(transcript.contains(QStringLiteral("leisure")) || transcript.contains(QStringLiteral("consider")) ||
+                transcript.contains(QStringLiteral("power")))
+        << transcript.toStdString();
     dictate(
         foot, [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("down Menu"))); },
         [&] { ASSERT_TRUE(keyboard.send(QStringLiteral("up Menu"))); });

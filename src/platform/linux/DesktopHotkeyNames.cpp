@@ -83,8 +83,8 @@ QString DesktopHotkeyNames::commandBindingNote(const GlobalHotkeys::DesktopReque
     // A release binding runs only when no other key came between the press and the release.
     if (request.gesture == Gesture::hold)
         return QStringLiteral("Hold Menu alone: when another key is pressed while Menu is held, the desktop does not "
-                              "run the release command, and the dictation goes on until Menu is pressed again, which "
-                              "ends it.");
+                              "run the release command, and the dictation goes on until Menu is pressed and let go "
+                              "again (what you say while holding it is kept).");
     if (request.gesture != Gesture::doubleTap) return {};
     const QString key = request.modifierFlags == ModifierFlag::control ? QStringLiteral("Ctrl")
                         : request.modifierFlags == ModifierFlag::function ? QStringLiteral("Menu")
