@@ -164,10 +164,11 @@ TEST_F(ClipboardManagerTest, EverySelectionComesBackWhenAnotherPasteFollowsWithi
         QStringList firstOptions;
         const char* second;
         QStringList secondOptions;
+        bool firstPastesPrimary;
     };
     const Row rows[] = {
-        {"xterm (primary), then stterm (clipboard)", "xterm", {QStringLiteral("-u8")}, "stterm", {}},
-        {"stterm (clipboard), then xterm (primary)", "stterm", {}, "xterm", {QStringLiteral("-u8")}},
+        {"xterm (primary), then stterm (clipboard)", "xterm", {QStringLiteral("-u8")}, "stterm", {}, true},
+        {"stterm (clipboard), then xterm (primary)", "stterm", {}, "xterm", {QStringLiteral("-u8")}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -182,10 +183,15 @@ TEST_F(ClipboardManagerTest, EverySelectionComesBackWhenAnotherPasteFollowsWithi
         ClipboardManager manager;
 
         ASSERT_TRUE(manager.pasteText(QStringLiteral("first words"), true));
-        // The event loop does not run until both pastes went out: no restore can come between.
+        QByteArray seen;
+        // A clipboard paste has to be fetched before the next paste replaces the clipboard; a
+        // primary one is not, and then the event loop does not run until both pastes went out,
+        // so no restore can come between however slow the machine.
+        if (!row.firstPastesPrimary) {
+            EXPECT_TRUE(first.waitForBytes("first words", &seen)) << seen.toStdString();
+        }
         ASSERT_TRUE(second.focus());
         ASSERT_TRUE(manager.pasteText(QStringLiteral("second words"), true));
-        QByteArray seen;
         EXPECT_TRUE(first.waitForBytes("first words", &seen)) << seen.toStdString();
         EXPECT_TRUE(second.waitForBytes("second words", &seen)) << seen.toStdString();
 
@@ -244,7 +250,9 @@ TEST_F(ClipboardManagerTest, EachRefusedPasteTakesBackItsOwnCount) {
         const PasteCommandAuditSnapshot audit = manager.auditSnapshot();
         EXPECT_EQ(audit.count, row.count);
         EXPECT_EQ(audit.lastCharacterCount, row.lastCharacterCount);
-        if (row.lastCharacterCount == 4) EXPECT_EQ(audit.lastDate, zeroDate);
+        if (row.lastCharacterCount == 4) {
+            EXPECT_EQ(audit.lastDate, zeroDate);
+        }
         EXPECT_EQ(clipboard.data(kText), row.clipboardNow);
         EXPECT_EQ(manager.hasPendingRestore(), row.restorePending);
     }

@@ -49,7 +49,7 @@ bool closeOwnSessionsSilently() {
     const QDBusMessage introspection = bus.call(QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.portal.Desktop"), folder, QStringLiteral("org.freedesktop.DBus.Introspectable"),
         QStringLiteral("Introspect")));
-    static const QRegularExpression kNode(QStringLiteral(R"(<node name="([^"]+)")"));
+    static const QRegularExpression kNode(QStringLiteral(R"re(<node name="([^"]+)")re"));
     int closed = 0;
     for (const QRegularExpressionMatch& node :
          kNode.globalMatch(introspection.arguments().value(0).toString())) {
@@ -123,7 +123,9 @@ TEST(WaylandPortalKeyAnswer, EachPasteLearnsTheAnswerToItsOwnKeys) {
         clipboard.pasteText(QStringLiteral("second"), true, [&](bool sent) { secondSent = sent; });
         portal.pauseFrontend(false);
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return firstSent && secondSent; }));
-        if (row.end == End::afterTheFirstPaste) EXPECT_TRUE(ended);
+        if (row.end == End::afterTheFirstPaste) {
+            EXPECT_TRUE(ended);
+        }
         EXPECT_EQ(*firstSent, row.firstTaken);
         EXPECT_FALSE(*secondSent);
         EXPECT_EQ(clipboard.auditSnapshot().count, row.firstTaken ? 1 : 0);
