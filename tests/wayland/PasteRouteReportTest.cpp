@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -18,6 +19,8 @@ struct Session {
     bool wayland;
     const char* keyLine;
 };
+
+void PrintTo(const Session& session, std::ostream* out) { *out << session.name; }
 
 class PasteRouteReport : public ::testing::TestWithParam<Session> {};
 
@@ -33,7 +36,8 @@ TEST_P(PasteRouteReport, TheKeyLineNamesTheWayEveryPasteTakes) {
     }
     const QStringList lines = makeSupportReport(SupportReportSources::readApplicationState()).split(QLatin1Char('\n'));
     const QStringList keyLines = lines.filter(QRegularExpression(QStringLiteral("^Paste keystroke: ")));
-    EXPECT_EQ(keyLines, QStringList{QString::fromUtf8(GetParam().keyLine)}) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(keyLines.join(QLatin1Char('\n')).toStdString(), GetParam().keyLine)
+        << lines.mid(13, 4).join(QLatin1Char('\n')).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
