@@ -31,7 +31,8 @@ ClipboardManager::ClipboardManager(Pasteboard* pasteboard, KeySynthesizer* keys,
       m_self(std::make_shared<ClipboardManager*>(this)) {}
 
 ClipboardManager::~ClipboardManager() {
-    if (m_pendingRestore && m_pendingRestore->timer) m_pendingRestore->timer->cancel();
+    for (const auto& pending : m_pendingRestores)
+        if (pending->timer) pending->timer->cancel();
 }
 
 Pasteboard& ClipboardManager::pasteboard(Selection selection) const {
@@ -62,10 +63,9 @@ bool ClipboardManager::stillHoldsPaste(const SelectionRestore& restore, const QS
 std::vector<PasteboardItem> ClipboardManager::takeSnapshot(Selection selection, PasteboardReadBudget& budget) {
     // Our own earlier transcript still waits for its restore: what the user had before
     // that paste is the one to bring back, not the transcript.
-    if (m_pendingRestore) {
-        for (const SelectionRestore& earlier : m_pendingRestore->selections) {
-            if (earlier.selection == selection && stillHoldsPaste(earlier, m_pendingRestore->marker))
-                return earlier.snapshot;
+    for (const auto& pending : m_pendingRestores) {
+        for (const SelectionRestore& earlier : pending->selections) {
+            if (earlier.selection == selection && stillHoldsPaste(earlier, pending->marker)) return earlier.snapshot;
         }
     }
     return pasteboard(selection).items(budget);
@@ -93,6 +93,11 @@ bool ClipboardManager::writeTranscript(const std::vector<Selection>& selections,
 }
 
 bool ClipboardManager::pasteText(const QString& text, bool restorePreviousClipboard) {
+    return paste(text, restorePreviousClipboard, false).has_value();
+}
+
+std::optional<ClipboardManager::PostedPaste> ClipboardManager::paste(const QString& text, bool restorePreviousClipboard,
+                                                                      bool awaitsAnswer) {
     const PasteKeystroke keystroke = pasteKeystrokeForWindow(focusedWindow().windowClass());
     std::vector<Selection> selections{Selection::clipboard};
     if (pastesPrimarySelection(keystroke)) selections.push_back(Selection::primary);
@@ -104,70 +109,74 @@ bool ClipboardManager::pasteText(const QString& text, bool restorePreviousClipbo
         PasteboardReadBudget budget;
         for (Selection selection : selections) snapshots->push_back({selection, takeSnapshot(selection, budget), 0});
     }
-    // This paste supersedes whatever restore was pending.
-    if (m_pendingRestore) {
-        if (m_pendingRestore->timer) m_pendingRestore->timer->cancel();
-        m_pendingRestore.reset();
-    }
 
     const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!writeTranscript(selections, text, marker)) {
+    const bool written = writeTranscript(selections, text, marker);
+    // Whatever an earlier paste would have put back there, this paste puts back (or leaves).
+    handOverRestores(selections);
+    if (!written) {
         // A refused write has emptied that selection: give the user's contents back.
         restoreNow(snapshots);
-        return false;
+        return std::nullopt;
     }
     if (snapshots) {
         for (SelectionRestore& restore : *snapshots) restore.changeCount = pasteboard(restore.selection).changeCount();
     }
 
-    if (!keys().postPasteKeyDown(keystroke)) {
+    if (!keys().postPasteKeyDown(keystroke) || !keys().postPasteKeyUp()) {
         restoreNow(snapshots);
-        return false;
+        return std::nullopt;
     }
-    if (!keys().postPasteKeyUp()) {
-        restoreNow(snapshots);
-        return false;
-    }
-    recordPasteCommand(userPerceivedLength(text));
+    PostedPaste posted;
+    posted.serial = recordPasteCommand(userPerceivedLength(text), awaitsAnswer);
 
-    if (!snapshots) return true;
+    if (!snapshots) return posted;
     auto pending = std::make_shared<PendingRestore>();
     pending->selections = std::move(*snapshots);
     pending->marker = marker;
-    m_pendingRestore = pending;
+    m_pendingRestores.push_back(pending);
     scheduleRestore(pending, restoreDelaySeconds);
-    return true;
+    posted.restore = pending;
+    return posted;
 }
 
 void ClipboardManager::pasteText(const QString& text, bool restorePreviousClipboard,
                                  std::function<void(bool sent)> done) {
-    const PasteCommandAuditSnapshot before = auditSnapshot();
-    if (!pasteText(text, restorePreviousClipboard)) {
+    const std::optional<PostedPaste> posted = paste(text, restorePreviousClipboard, true);
+    if (!posted) {
         done(false);
         return;
     }
     std::weak_ptr<ClipboardManager*> self = m_self;
-    std::weak_ptr<PendingRestore> pending = m_pendingRestore;
-    keys().whenKeysAnswered([self, pending, before, done = std::move(done)](bool taken) {
-        if (auto manager = self.lock(); manager && !taken) (*manager)->withdrawPaste(pending.lock(), before);
+    keys().whenKeysAnswered([self, posted = *posted, done = std::move(done)](bool taken) {
+        if (auto manager = self.lock()) {
+            (*manager)->settlePasteCommand(posted.serial, taken);
+            if (!taken) (*manager)->withdrawRestore(posted.restore.lock());
+        }
         done(taken);
     });
 }
 
-void ClipboardManager::withdrawPaste(const std::shared_ptr<PendingRestore>& pending,
-                                     const PasteCommandAuditSnapshot& before) {
-    {
-        QMutexLocker locker(&m_auditLock);
-        // A later paste counted meanwhile keeps its own date and length.
-        if (m_pasteCommandCount == before.count + 1) {
-            m_lastPasteCommandDate = before.lastDate;
-            m_lastPasteCharacterCount = before.lastCharacterCount;
-        }
-        m_pasteCommandCount = std::max(before.count, m_pasteCommandCount - 1);
+void ClipboardManager::handOverRestores(const std::vector<Selection>& written) {
+    std::vector<std::shared_ptr<PendingRestore>> emptied;
+    for (const auto& pending : m_pendingRestores) {
+        std::erase_if(pending->selections, [&](const SelectionRestore& restore) {
+            return std::find(written.begin(), written.end(), restore.selection) != written.end();
+        });
+        if (pending->selections.empty()) emptied.push_back(pending);
     }
-    if (!pending || m_pendingRestore != pending) return;
+    for (const auto& pending : emptied) removePending(pending);
+}
+
+void ClipboardManager::removePending(const std::shared_ptr<PendingRestore>& pending) {
     if (pending->timer) pending->timer->cancel();
-    m_pendingRestore.reset();
+    std::erase(m_pendingRestores, pending);
+}
+
+void ClipboardManager::withdrawRestore(const std::shared_ptr<PendingRestore>& pending) {
+    if (!pending || std::find(m_pendingRestores.begin(), m_pendingRestores.end(), pending) == m_pendingRestores.end())
+        return;
+    removePending(pending);
     // A selection somebody wrote to meanwhile keeps what they wrote.
     std::erase_if(pending->selections,
                   [&](const SelectionRestore& restore) { return !stillHoldsPaste(restore, pending->marker); });
@@ -186,12 +195,12 @@ void ClipboardManager::scheduleRestore(std::shared_ptr<PendingRestore> pending, 
 }
 
 void ClipboardManager::performRestore(const std::shared_ptr<PendingRestore>& pending) {
-    if (m_pendingRestore != pending) return;
+    if (std::find(m_pendingRestores.begin(), m_pendingRestores.end(), pending) == m_pendingRestores.end()) return;
     // A selection somebody wrote to meanwhile keeps what they wrote.
     std::erase_if(pending->selections,
                   [&](const SelectionRestore& restore) { return !stillHoldsPaste(restore, pending->marker); });
     if (pending->selections.empty()) {
-        m_pendingRestore.reset();
+        removePending(pending);
         return;
     }
     // Replacing the data before the pasting application fetched it would paste the old text.
@@ -203,7 +212,7 @@ void ClipboardManager::performRestore(const std::shared_ptr<PendingRestore>& pen
         scheduleRestore(pending, kFetchPollSeconds);
         return;
     }
-    m_pendingRestore.reset();
+    removePending(pending);
     restoreNow(pending->selections);
 }
 
@@ -220,14 +229,30 @@ void ClipboardManager::preparePaste() { keys().prepare(); }
 
 bool ClipboardManager::copyText(const QString& text) { return pasteboard().write({textItem(text)}); }
 
-void ClipboardManager::recordPasteCommand(qint64 characterCount) {
+quint64 ClipboardManager::recordPasteCommand(qint64 characterCount, bool awaitsAnswer) {
     QMutexLocker locker(&m_auditLock);
     ++m_pasteCommandCount;
-    m_lastPasteCommandDate = QDateTime::currentDateTime();
-    m_lastPasteCharacterCount = characterCount;
+    const CountedPaste counted{++m_lastSerial, QDateTime::currentDateTime(), characterCount};
+    if (awaitsAnswer) m_unanswered.push_back(counted);
+    else m_lastSettled = counted;
+    return counted.serial;
+}
+
+void ClipboardManager::settlePasteCommand(quint64 serial, bool taken) {
+    QMutexLocker locker(&m_auditLock);
+    const auto found = std::find_if(m_unanswered.begin(), m_unanswered.end(),
+                                    [serial](const CountedPaste& paste) { return paste.serial == serial; });
+    if (found == m_unanswered.end()) return;
+    // A refused paste takes back its own count, and nobody else's.
+    if (!taken) --m_pasteCommandCount;
+    else if (found->serial > m_lastSettled.serial) m_lastSettled = *found;
+    m_unanswered.erase(found);
 }
 
 PasteCommandAuditSnapshot ClipboardManager::auditSnapshot() const {
     QMutexLocker locker(&m_auditLock);
-    return {m_pasteCommandCount, m_lastPasteCommandDate, m_lastPasteCharacterCount};
+    // The newest paste not withdrawn: one still waiting for its answer counts as made.
+    const CountedPaste& last =
+        !m_unanswered.empty() && m_unanswered.back().serial > m_lastSettled.serial ? m_unanswered.back() : m_lastSettled;
+    return {m_pasteCommandCount, last.date, last.characterCount};
 }

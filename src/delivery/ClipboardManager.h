@@ -26,8 +26,9 @@ class WorkItem;
 // X11 specifics: the pasting application fetches the data from us only when it handles
 // the keystroke, so the previous clipboard returns no earlier than 2 s after the paste
 // and only once the data has been fetched (or a grace period passed without any fetch).
-// A second paste inside that window takes over the first one's pending restore, so the
-// clipboard the user had before the first paste is the one that comes back.
+// A second paste inside that window takes over the first one's pending restore of each
+// selection it writes, so what the user had before the first paste is what comes back; a
+// selection the second paste leaves alone comes back on the first paste's own schedule.
 class ClipboardManager {
 public:
     static constexpr const char* transcriptMarkerType = "com.brambleway.murmelo.transcript";
@@ -69,8 +70,8 @@ public:
     // Any thread.
     PasteCommandAuditSnapshot auditSnapshot() const;
 
-    // Main thread. Whether the previous clipboard is still due to come back.
-    bool hasPendingRestore() const { return m_pendingRestore != nullptr; }
+    // Main thread. Whether the previous clipboard (or primary selection) is still due to come back.
+    bool hasPendingRestore() const { return !m_pendingRestores.empty(); }
 
     // The length of a text in user-perceived characters (extended grapheme clusters).
     static qint64 userPerceivedLength(const QString& text);
@@ -89,29 +90,51 @@ private:
         double waited = 0;
         std::shared_ptr<WorkItem> timer;
     };
+    // A paste whose keystroke was posted: the number its count carries, and its restore if any.
+    struct PostedPaste {
+        quint64 serial = 0;
+        std::weak_ptr<PendingRestore> restore;
+    };
+    // One counted paste command.
+    struct CountedPaste {
+        quint64 serial = 0;
+        std::optional<QDateTime> date;
+        qint64 characterCount = 0;
+    };
 
     Pasteboard& pasteboard(Selection selection = Selection::clipboard) const;
     KeySynthesizer& keys() const;
     FocusedWindow& focusedWindow() const;
-    void recordPasteCommand(qint64 characterCount);
+    std::optional<PostedPaste> paste(const QString& text, bool restorePreviousClipboard, bool awaitsAnswer);
+    // Counts a paste command; one that awaits the desktop's answer stays withdrawable until then.
+    quint64 recordPasteCommand(qint64 characterCount, bool awaitsAnswer);
+    // The desktop answered the keystroke of the paste numbered `serial`.
+    void settlePasteCommand(quint64 serial, bool taken);
     bool stillHoldsPaste(const SelectionRestore& restore, const QString& marker) const;
+    // The pending restores stop looking after the selections a new paste wrote: it took them over.
+    void handOverRestores(const std::vector<Selection>& written);
+    void removePending(const std::shared_ptr<PendingRestore>& pending);
     std::vector<PasteboardItem> takeSnapshot(Selection selection, PasteboardReadBudget& budget);
     bool writeTranscript(const std::vector<Selection>& selections, const QString& text, const QString& marker);
     void restoreNow(const std::optional<std::vector<SelectionRestore>>& snapshots);
     void scheduleRestore(std::shared_ptr<PendingRestore> pending, double afterSeconds);
     void performRestore(const std::shared_ptr<PendingRestore>& pending);
-    // Undoes a paste whose keystroke the desktop refused: its count, and its pending restore at once.
-    void withdrawPaste(const std::shared_ptr<PendingRestore>& pending, const PasteCommandAuditSnapshot& before);
+    // Undoes a paste whose keystroke the desktop refused: its pending restore happens at once.
+    void withdrawRestore(const std::shared_ptr<PendingRestore>& pending);
 
     Pasteboard* m_pasteboard;
     KeySynthesizer* m_keys;
     Pasteboard* m_primarySelection;
     FocusedWindow* m_focusedWindow;
     std::shared_ptr<ClipboardManager*> m_self;  // weak references of scheduled restores point here
-    std::shared_ptr<PendingRestore> m_pendingRestore;
+    // Oldest first; each selection is looked after by at most one of them.
+    std::vector<std::shared_ptr<PendingRestore>> m_pendingRestores;
 
     mutable QMutex m_auditLock;
     qint64 m_pasteCommandCount = 0;
-    std::optional<QDateTime> m_lastPasteCommandDate;
-    qint64 m_lastPasteCharacterCount = 0;
+    quint64 m_lastSerial = 0;
+    // The newest paste no longer waiting for an answer, and those still waiting (oldest first):
+    // the newest of them all gives the date and length shown.
+    CountedPaste m_lastSettled;
+    std::vector<CountedPaste> m_unanswered;
 };

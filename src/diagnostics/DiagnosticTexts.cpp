@@ -10,10 +10,6 @@ QString DiagnosticTexts::onDeviceModelText(bool installed) {
     return installed ? QStringLiteral("Installed") : QStringLiteral("Not installed");
 }
 
-QString DiagnosticTexts::keyExtensionsText(bool present) {
-    return present ? QStringLiteral("Present") : QStringLiteral("Not available");
-}
-
 std::optional<QString> DiagnosticTexts::engineTitle(qint64 engineId) {
     const std::optional<TranscriptionEngineOption> option = TranscriptionEngineOption::find(engineId);
     if (!option) return std::nullopt;

@@ -10,8 +10,6 @@ namespace DiagnosticTexts {
 QString soundServerText(bool answers);
 // Whether a PocketSphinx model for the current language is installed.
 QString onDeviceModelText(bool installed);
-// Whether the X server has both XTest and XInput2.
-QString keyExtensionsText(bool present);
 // The engine catalogue's title of an engine id; none for an id it lacks.
 std::optional<QString> engineTitle(qint64 engineId);
 }  // namespace DiagnosticTexts

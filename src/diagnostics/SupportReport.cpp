@@ -2,6 +2,7 @@
 #include "diagnostics/SupportReport.h"
 
 #include "diagnostics/DiagnosticTexts.h"
+#include "diagnostics/SpeechHealthStatus.h"
 #include "history/UsageTracker.h"
 #include "platform/PlatformTexts.h"
 #include "transcription/EnrichmentState.h"
@@ -98,7 +99,7 @@ QString makeSupportReport(const SupportReportInputs& in) {
           << PlatformTexts::onThisSystem(u"Speech Recognition permission: ") +
                  DiagnosticTexts::onDeviceModelText(in.onDeviceModelInstalled)
           << PlatformTexts::onThisSystem(u"Accessibility permission: ") +
-                 DiagnosticTexts::keyExtensionsText(in.keyExtensionsPresent)
+                 SpeechHealthRows::pasteReadiness(in.pasteKeyRoute)
           << QStringLiteral("Microphone selection: ") +
                  (in.customMicrophoneSelected ? QStringLiteral("Custom device") : QStringLiteral("System default"))
           << QStringLiteral("Current capture activity: ") + in.captureActivity

@@ -2,6 +2,7 @@
 
 #include "delivery/PasteCommandAuditSnapshot.h"
 #include "history/HistoryItem.h"
+#include "platform/KeySynthesizer.h"
 #include "transcription/TranscriptionDiagnostics.h"
 
 #include <QDateTime>
@@ -24,7 +25,7 @@ struct SupportReportInputs {
     // System checks (what stands for the permissions other systems ask for) and capture.
     bool soundServerAnswers = false;
     bool onDeviceModelInstalled = false;  // a PocketSphinx model for the current language
-    bool keyExtensionsPresent = false;    // the X server's XTest and XInput2
+    PasteKeyRoute pasteKeyRoute = PasteKeyRoute::none;  // the way the paste keystroke takes here
     bool customMicrophoneSelected = false;
     QString captureActivity = QStringLiteral("Idle");
     std::optional<double> measuredSampleRate;

@@ -9,9 +9,9 @@
 #include "engines/local/LocalWhisperDecodingSettings.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "history/UsageTracker.h"
-#include "hotkeys/HotkeyManager.h"
 #include "platform/AudioDevices.h"
 #include "platform/Defaults.h"
+#include "platform/KeySynthesizer.h"
 #include "platform/SpeechRecognizer.h"
 #include "settings/AppInfo.h"
 
@@ -48,7 +48,7 @@ SupportReportInputs SupportReportSources::readApplicationState() {
     in.localeName = QLocale().name();
 
     const AudioRecorder& recorder = AudioRecorder::shared();
-    in.keyExtensionsPresent = HotkeyManager::shared().accessibilityGranted();
+    in.pasteKeyRoute = KeySynthesizer::shared().route();
     in.customMicrophoneSelected = !store.string(QStringLiteral("SelectedMicrophoneID")).value_or(QString()).isEmpty();
     in.captureActivity = rawValue(recorder.activity());
     in.measuredSampleRate = recorder.activeSampleRate();

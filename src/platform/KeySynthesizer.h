@@ -43,8 +43,9 @@ public:
     virtual bool postPasteKeyUp() = 0;
 
     // Main thread. Where the desktop answers each key later, `done` learns on the main thread,
-    // once every key posted so far was answered, whether all of them were taken. Elsewhere a
-    // key posted is a key taken: `done(true)` at once, before this returns.
+    // once the keys of the paste posted last were answered (after those of any paste before
+    // it), whether all of that paste's keys were taken; another paste's answer is not its
+    // own. Elsewhere a key posted is a key taken: `done(true)` at once, before this returns.
     virtual void whenKeysAnswered(std::function<void(bool taken)> done) { done(true); }
 
     // Main thread. The way a keystroke would take now; may connect to the display server.

@@ -155,13 +155,12 @@ constexpr std::array kReplacements{
                 u"next Whisper transcription reloads the model and may take a moment longer."},
     Replacement{u"macOS: ", u"Operating system: "},
     // No one grants permissions here: the rows name what is checked instead (the sound server
-    // answers, the on-device model is installed, the X server has the extensions that watch
-    // keys and send the paste keystroke).
+    // answers, the on-device model is installed, the way the paste keystroke takes).
     Replacement{u"Permission", u"Sound server"},
     Replacement{u"PERMISSIONS AND CAPTURE", u"SYSTEM CHECKS AND CAPTURE"},
     Replacement{u"Microphone permission: ", u"Sound server: "},
     Replacement{u"Speech Recognition permission: ", u"PocketSphinx model: "},
-    Replacement{u"Accessibility permission: ", u"XTest and XInput2 extensions: "},
+    Replacement{u"Accessibility permission: ", u"Paste keystroke: "},
     Replacement{u"Read the current permission, microphone, recognition, memory, and shortcut status again. This does "
                 u"not change any setting.",
                 u"Read the current sound server, microphone, recognition, memory, and shortcut status again. This "

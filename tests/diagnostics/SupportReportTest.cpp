@@ -41,7 +41,7 @@ SupportReportInputs fixtureInputs() {
     in.localeName = QStringLiteral("en_US");
     in.soundServerAnswers = true;
     in.onDeviceModelInstalled = true;
-    in.keyExtensionsPresent = true;
+    in.pasteKeyRoute = PasteKeyRoute::xtest;
     in.customMicrophoneSelected = true;
     in.measuredSampleRate = 44100.5;
     in.measuredChannels = 1;
@@ -107,7 +107,7 @@ TEST(SupportReportTest, GoldenReportOfTwoEntries) {
         "SYSTEM CHECKS AND CAPTURE",
         "Sound server: Answers",
         "PocketSphinx model: Installed",
-        "XTest and XInput2 extensions: Present",
+        "Paste keystroke: Ready: sent through the X server's XTest keyboard",
         "Microphone selection: Custom device",
         "Current capture activity: Idle",
         "Measured sample rate: 44101",
@@ -203,11 +203,12 @@ TEST(SupportReportTest, FailedSystemChecksShowAsFailed) {
     SupportReportInputs in = fixtureInputs();
     in.soundServerAnswers = false;
     in.onDeviceModelInstalled = false;
-    in.keyExtensionsPresent = false;
+    in.pasteKeyRoute = PasteKeyRoute::none;
     const QStringList lines = makeSupportReport(in).split(QLatin1Char('\n'));
     EXPECT_EQ(lines.mid(13, 4), (QStringList{"SYSTEM CHECKS AND CAPTURE", "Sound server: Does not answer",
                                              "PocketSphinx model: Not installed",
-                                             "XTest and XInput2 extensions: Not available"}));
+                                             "Paste keystroke: Not available in this session: finished text is "
+                                             "saved to History without a paste"}));
 }
 
 TEST(SupportReportTest, TwentyFiveEntriesGiveTheTenNewest) {

@@ -155,6 +155,109 @@ TEST_F(ClipboardManagerTest, ASecondPasteInsideTheRestoreWindowBringsBackTheUser
     EXPECT_EQ(manager.auditSnapshot().count, 2);
 }
 
+// A terminal that pastes the primary selection, and another window right after, inside the
+// restore delay: each selection comes back as the user had it, whichever paste wrote it last.
+TEST_F(ClipboardManagerTest, EverySelectionComesBackWhenAnotherPasteFollowsWithinTheDelay) {
+    struct Row {
+        const char* name;
+        const char* first;
+        QStringList firstOptions;
+        const char* second;
+        QStringList secondOptions;
+        bool firstPastesPrimary;
+    };
+    const Row rows[] = {
+        {"xterm (primary), then stterm (clipboard)", "xterm", {QStringLiteral("-u8")}, "stterm", {}, true},
+        {"stterm (clipboard), then xterm (primary)", "stterm", {}, "xterm", {QStringLiteral("-u8")}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipboardTools::ForeignOwner copied;
+        ASSERT_TRUE(copied.start("what the user had copied"));
+        ClipboardTools::ForeignOwner highlighted;
+        ASSERT_TRUE(highlighted.start("what the user had highlighted", {}, ClipboardTools::Selection::primary));
+        ClipboardTools::TerminalTarget second;
+        ASSERT_TRUE(second.start(QString::fromLatin1(row.second), row.secondOptions));
+        ClipboardTools::TerminalTarget first;
+        ASSERT_TRUE(first.start(QString::fromLatin1(row.first), row.firstOptions));
+        ClipboardManager manager;
+
+        ASSERT_TRUE(manager.pasteText(QStringLiteral("first words"), true));
+        QByteArray seen;
+        // A clipboard paste has to be fetched before the next paste replaces the clipboard; a
+        // primary one is not, and then the event loop does not run until both pastes went out,
+        // so no restore can come between however slow the machine.
+        if (!row.firstPastesPrimary) {
+            EXPECT_TRUE(first.waitForBytes("first words", &seen)) << seen.toStdString();
+        }
+        ASSERT_TRUE(second.focus());
+        ASSERT_TRUE(manager.pasteText(QStringLiteral("second words"), true));
+        EXPECT_TRUE(first.waitForBytes("first words", &seen)) << seen.toStdString();
+        EXPECT_TRUE(second.waitForBytes("second words", &seen)) << seen.toStdString();
+
+        ASSERT_TRUE(waitForRestoreToSettle(manager));
+        EXPECT_EQ(readClipboard(), QByteArray("what the user had copied"));
+        EXPECT_EQ(readClipboard({}, ClipboardTools::Selection::primary), QByteArray("what the user had highlighted"));
+        EXPECT_EQ(manager.auditSnapshot().count, 2);
+    }
+}
+
+// Two pastes whose keystrokes the desktop answers later: a refused one takes back its own count
+// and gives its clipboard back at once; a taken one stays counted whatever the other's answer.
+TEST_F(ClipboardManagerTest, EachRefusedPasteTakesBackItsOwnCount) {
+    struct Row {
+        const char* name;
+        bool firstTaken;
+        bool secondTaken;
+        bool secondAnsweredFirst;
+        qint64 count;
+        qint64 lastCharacterCount;
+        QByteArray clipboardNow;
+        bool restorePending;
+    };
+    // "one" (3 characters), then "second" (6), after an earlier paste "zero" (4), all settled.
+    const Row rows[] = {
+        {"both refused, in order", false, false, false, 1, 4, "copied", false},
+        {"both refused, the second answered first", false, false, true, 1, 4, "copied", false},
+        {"the first taken, the second refused", true, false, false, 2, 3, "copied", false},
+        {"the first refused, the second taken", false, true, false, 2, 6, "second", true},
+        {"both taken, the second answered first", true, true, true, 3, 6, "second", true},
+    };
+    PasteboardItem copied;
+    copied.representations = {{kText, "copied"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePasteboard clipboard;
+        ScriptedKeySynthesizer keys;
+        FixedFocusedWindow focus;
+        ClipboardManager manager(&clipboard, &keys, nullptr, &focus);
+        ASSERT_TRUE(manager.pasteText(QStringLiteral("zero"), false));
+        const std::optional<QDateTime> zeroDate = manager.auditSnapshot().lastDate;
+        ASSERT_TRUE(clipboard.write({copied}));
+
+        keys.answersLater = true;
+        std::vector<std::optional<bool>> sent(2);
+        manager.pasteText(QStringLiteral("one"), true, [&](bool taken) { sent[0] = taken; });
+        manager.pasteText(QStringLiteral("second"), true, [&](bool taken) { sent[1] = taken; });
+        ASSERT_EQ(keys.unanswered.size(), 2u);
+        EXPECT_EQ(manager.auditSnapshot().count, 3) << "counted while unanswered";
+        const bool verdicts[] = {row.firstTaken, row.secondTaken};
+        for (int i : row.secondAnsweredFirst ? std::vector<int>{1, 0} : std::vector<int>{0, 1})
+            keys.unanswered[size_t(i)](verdicts[i]);
+        EXPECT_EQ(sent[0], row.firstTaken);
+        EXPECT_EQ(sent[1], row.secondTaken);
+
+        const PasteCommandAuditSnapshot audit = manager.auditSnapshot();
+        EXPECT_EQ(audit.count, row.count);
+        EXPECT_EQ(audit.lastCharacterCount, row.lastCharacterCount);
+        if (row.lastCharacterCount == 4) {
+            EXPECT_EQ(audit.lastDate, zeroDate);
+        }
+        EXPECT_EQ(clipboard.data(kText), row.clipboardNow);
+        EXPECT_EQ(manager.hasPendingRestore(), row.restorePending);
+    }
+}
+
 // A keystroke that cannot be sent puts the user's clipboard back at once and counts nothing.
 TEST_F(ClipboardManagerTest, AKeystrokeThatCannotBeSentRestoresAtOnce) {
     struct Row {

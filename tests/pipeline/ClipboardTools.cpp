@@ -198,8 +198,13 @@ bool TerminalTarget::start(const QString& program, const QStringList& options) {
         return false;
     window = window.trimmed();
     if (window.isEmpty() || window.contains('\n')) return false;
-    return run(QStringLiteral("xdotool"),
-               {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+    m_window = QString::fromLatin1(window);
+    return focus();
+}
+
+bool TerminalTarget::focus() {
+    return !m_window.isEmpty() &&
+           run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window});
 }
 
 bool TerminalTarget::waitForBytes(const QByteArray& expected, QByteArray* seen) {

@@ -77,12 +77,15 @@ public:
     // Starts `program` with `options` (placed before its -T title and -e command), waits
     // until the shell reads, and gives the terminal's window the focus.
     bool start(const QString& program, const QStringList& options = {});
+    // Gives the terminal's window the keyboard focus again; true once it has it.
+    bool focus();
     // Waits until the file holds exactly `expected`; false (with the file in `seen`) otherwise.
     bool waitForBytes(const QByteArray& expected, QByteArray* seen = nullptr);
 
 private:
     QTemporaryDir m_folder;
     QProcess m_process;
+    QString m_window;
 };
 
 // Holds a key down through XTest, as a user's finger would, until destroyed.

@@ -19,9 +19,154 @@
 #include "platform/linux/WaylandConnection.h"
 #include "support/TestEnvironment.h"
 
+#include <QChildEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Nothing runs the event loop while this waits: no answer of the portal is handled meanwhile.
+bool waitWithoutEvents(const std::function<bool()>& condition) {
+    QDeadlineTimer deadline(TestEnvironment::kPatience);
+    while (!condition())
+        if (deadline.hasExpired()) return false;
+    return true;
+}
+
+unsigned keysTheDesktopGot(TestPortal& portal) {
+    return unsigned(portal.control(QStringLiteral("Keys")).arguments().value(0).toStringList().size());
+}
+
+// Ends this process's portal sessions as the application itself would (Session.Close on the
+// frontend), so the desktop sends no Closed signal: only a refused key tells of the end.
+bool closeOwnSessionsSilently() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString folder = QStringLiteral("/org/freedesktop/portal/desktop/session/") +
+                           bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QDBusMessage introspection = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), folder, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        QStringLiteral("Introspect")));
+    static const QRegularExpression kNode(QStringLiteral(R"re(<node name="([^"]+)")re"));
+    int closed = 0;
+    for (const QRegularExpressionMatch& node :
+         kNode.globalMatch(introspection.arguments().value(0).toString())) {
+        const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), folder + QLatin1Char('/') + node.captured(1),
+            QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
+        if (reply.type() == QDBusMessage::ReplyMessage) ++closed;
+    }
+    return closed > 0;
+}
+
+// Each key the synthesizer sends has an answer watcher of its own, made right after the key went
+// out: `sent` learns how many went so far, before any later key can.
+class KeySentWatcher : public QObject {
+public:
+    explicit KeySentWatcher(std::function<void(unsigned)> sent) : m_sent(std::move(sent)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded) m_sent(++m_count);
+        return false;
+    }
+
+private:
+    std::function<void(unsigned)> m_sent;
+    unsigned m_count = 0;
+};
+
+// Two pastes posted together, the portal answering their keys one after another: each learns
+// its own answer, and each refused one takes back its own count.
+TEST(WaylandPortalKeyAnswer, EachPasteLearnsTheAnswerToItsOwnKeys) {
+    if (!WaylandSession::isRunning()) GTEST_SKIP() << "needs the harness's Wayland session";
+    if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus";
+    enum class End { beforeTheFirstKey, afterTheFirstPaste };
+    const struct Row {
+        const char* name;
+        End end;
+        bool firstTaken;
+    } rows[] = {
+        {"the desktop ends the session before the first key: both refused", End::beforeTheFirstKey, false},
+        {"it ends the session once the first paste's last key was taken", End::afterTheFirstPaste, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestPortal portal;
+        ASSERT_TRUE(portal.start());
+        std::unique_ptr<WaylandConnection> connection = WaylandConnection::open(WaylandSession::waylandDisplay());
+        ASSERT_TRUE(connection);
+        DataControlPasteboard board(*connection, DataControlPasteboard::Selection::clipboard);
+        std::unique_ptr<KeySynthesizer> keys(createPortalKeySynthesizer());
+        FixedFocusedWindow unknownFocus;  // Ctrl+V: two keys down, two up
+        ClipboardManager clipboard(&board, keys.get(), nullptr, &unknownFocus);
+        keys->prepare();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
+
+        // The keys go one at a time, each once the one before was answered: the first paste's
+        // last key is the fourth sent, and the desktop ends the session right behind it.
+        const unsigned keysBefore = keysTheDesktopGot(portal);
+        bool ended = false;
+        KeySentWatcher endAfterFirstPaste([&](unsigned keysSent) {
+            if (keysSent != 4) return;
+            ended = waitWithoutEvents([&] { return keysTheDesktopGot(portal) == keysBefore + 4; });
+            portal.control(QStringLiteral("CloseSessions"));
+        });
+        if (row.end == End::afterTheFirstPaste) {
+            dynamic_cast<QObject*>(keys.get())->installEventFilter(&endAfterFirstPaste);
+        } else {
+            portal.pauseFrontend(true);
+            portal.control(QStringLiteral("CloseSessions"));
+        }
+        std::optional<bool> firstSent, secondSent;
+        clipboard.pasteText(QStringLiteral("one"), true, [&](bool sent) { firstSent = sent; });
+        clipboard.pasteText(QStringLiteral("second"), true, [&](bool sent) { secondSent = sent; });
+        portal.pauseFrontend(false);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return firstSent && secondSent; }));
+        if (row.end == End::afterTheFirstPaste) {
+            EXPECT_TRUE(ended);
+        }
+        EXPECT_EQ(*firstSent, row.firstTaken);
+        EXPECT_FALSE(*secondSent);
+        EXPECT_EQ(clipboard.auditSnapshot().count, row.firstTaken ? 1 : 0);
+        EXPECT_EQ(clipboard.auditSnapshot().lastCharacterCount, row.firstTaken ? 3 : 0);
+    }
+}
+
+// A key refused for a session whose end nobody announced (the application's own close, here)
+// ends it on the application's side too: the desktop is asked again and pastes work again.
+TEST(WaylandPortalKeyAnswer, ARefusedKeyEndsTheKeystrokeSession) {
+    if (!WaylandSession::isRunning()) GTEST_SKIP() << "needs the harness's Wayland session";
+    if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus";
+    TestPortal portal;
+    ASSERT_TRUE(portal.start());
+    std::unique_ptr<WaylandConnection> connection = WaylandConnection::open(WaylandSession::waylandDisplay());
+    ASSERT_TRUE(connection);
+    DataControlPasteboard board(*connection, DataControlPasteboard::Selection::clipboard);
+    std::unique_ptr<KeySynthesizer> keys(createPortalKeySynthesizer());
+    FixedFocusedWindow unknownFocus;
+    ClipboardManager clipboard(&board, keys.get(), nullptr, &unknownFocus);
+    const auto paste = [&](const QString& text) -> std::optional<bool> {
+        keys->prepare();  // a dictation starts
+        std::optional<bool> sent;
+        clipboard.pasteText(text, false, [&](bool taken) { sent = taken; });
+        if (!TestEnvironment::waitUntil([&] { return sent.has_value(); })) return std::nullopt;
+        return sent;
+    };
+
+    keys->prepare();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
+    EXPECT_EQ(paste(QStringLiteral("Taken.")), true);
+    ASSERT_TRUE(closeOwnSessionsSilently());
+    const unsigned starts = portal.controlNumber(QStringLiteral("StartCount"));
+    EXPECT_EQ(paste(QStringLiteral("Refused.")), false);
+    // The next paste finds no session and asks the desktop; the one after goes through.
+    EXPECT_EQ(paste(QStringLiteral("No session yet.")), false);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
+    EXPECT_EQ(portal.controlNumber(QStringLiteral("StartCount")), starts + 1) << "the desktop was asked again";
+    EXPECT_EQ(paste(QStringLiteral("Taken again.")), true);
+    EXPECT_EQ(clipboard.auditSnapshot().count, 2);
+}
 
 TEST(WaylandPortalKeyAnswer, APasteWhoseKeyThePortalRefusedIsReportedAsNotSent) {
     if (!WaylandSession::isRunning()) GTEST_SKIP() << "needs the harness's Wayland session";

@@ -8,8 +8,9 @@
 // dictation starts, never at a paste. Where the portal can remember the consent (version 2
 // and later), its restore token is kept in the settings.
 //
-// The portal answers each key after it was posted: a key it refuses makes the paste one that
-// was not sent (whenKeysAnswered), and the session is ended, so the next paste is refused too.
+// The portal answers each key after it was posted: a key it refuses makes its paste one that
+// was not sent (whenKeysAnswered), and the session is ended, so the next paste is refused too
+// and the dictation after it asks again. Each paste learns the answers to its own keys only.
 #include "platform/KeySynthesizer.h"
 
 #include "platform/Defaults.h"
@@ -66,7 +67,7 @@ public:
             return false;
         }
         m_pressed = pasteKeysyms(keystroke, ModifierHand::left);
-        m_keyRefused = false;
+        m_pastes.push_back({});
         for (quint32 key : m_pressed) notifyKey(key, true);
         return true;
     }
@@ -78,13 +79,14 @@ public:
         return true;
     }
 
+    // The answer is the latest paste's: its keys follow those of any paste before it.
     void whenKeysAnswered(std::function<void(bool taken)> done) override {
-        if (m_keyInFlight) {
-            m_answerWaiters.push_back(std::move(done));
+        if (!m_pastes.empty()) {
+            m_pastes.back().waiters.push_back(std::move(done));
             return;
         }
         // Every key was answered already: told on the next turn of the loop, as when waiting.
-        QTimer::singleShot(0, this, [done = std::move(done), taken = !m_keyRefused] { done(taken); });
+        QTimer::singleShot(0, this, [done = std::move(done), taken = m_lastPasteTaken] { done(taken); });
     }
 
     PasteKeyRoute route() override {
@@ -209,16 +211,17 @@ private:
     // goes once the previous one is answered, by when the portal has passed it on.
     void notifyKey(quint32 keysym, bool down) {
         m_keyQueue.push_back({keysym, down});
+        if (m_pastes.empty()) m_pastes.push_back({});
+        ++m_pastes.back().keysLeft;
         if (!m_keyInFlight) sendNextKey();
     }
 
     void sendNextKey() {
         if (m_keyQueue.empty() || m_session.isEmpty()) {
             // Keys left unsent with the session gone were not taken either.
-            if (!m_keyQueue.empty()) m_keyRefused = true;
             m_keyQueue.clear();
             m_keyInFlight = false;
-            tellAnswerWaiters();
+            dropUnansweredKeys();
             return;
         }
         const auto [keysym, down] = m_keyQueue.front();
@@ -232,21 +235,39 @@ private:
         auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
             done->deleteLater();
-            if (done->isError()) {
+            const bool refused = done->isError();
+            if (refused) {
                 // The session no longer works: this paste was not sent, and the next one is
                 // refused before any key.
                 log(QStringLiteral("a paste key was refused: ") + done->error().name());
-                m_keyRefused = true;
                 closeSession(true);
             }
+            keyAnswered(refused);
             sendNextKey();
         });
     }
 
-    void tellAnswerWaiters() {
-        std::vector<std::function<void(bool)>> waiters;
-        waiters.swap(m_answerWaiters);
-        for (const auto& done : waiters) done(!m_keyRefused);
+    // The key sent first of those unanswered was answered.
+    void keyAnswered(bool refused) {
+        if (m_pastes.empty()) return;
+        PasteKeys& paste = m_pastes.front();
+        paste.refused = paste.refused || refused;
+        if (--paste.keysLeft <= 0) finishPaste();
+    }
+
+    // Every paste whose keys are still unanswered was not sent: they will never go.
+    void dropUnansweredKeys() {
+        while (!m_pastes.empty()) {
+            m_pastes.front().refused = true;
+            finishPaste();
+        }
+    }
+
+    void finishPaste() {
+        PasteKeys paste = std::move(m_pastes.front());
+        m_pastes.pop_front();
+        m_lastPasteTaken = !paste.refused;
+        for (const auto& done : paste.waiters) done(!paste.refused);
     }
 
 private slots:
@@ -285,8 +306,9 @@ private:
         }
         m_session.clear();
         m_pressed.clear();
-        if (!m_keyQueue.empty()) m_keyRefused = true;
+        // The key in flight is answered still; those queued behind it will never go.
         m_keyQueue.clear();
+        if (!m_keyInFlight) dropUnansweredKeys();
         setState(State::idle);
     }
 
@@ -301,9 +323,14 @@ private:
     std::vector<quint32> m_pressed;
     std::deque<std::pair<quint32, bool>> m_keyQueue;
     bool m_keyInFlight = false;
-    // A key of the current paste was refused, or dropped unsent.
-    bool m_keyRefused = false;
-    std::vector<std::function<void(bool)>> m_answerWaiters;
+    // The keys of one paste not all answered yet, in the order the pastes were posted.
+    struct PasteKeys {
+        int keysLeft = 0;
+        bool refused = false;  // one of its keys was refused, or dropped unsent
+        std::vector<std::function<void(bool)>> waiters;
+    };
+    std::deque<PasteKeys> m_pastes;
+    bool m_lastPasteTaken = true;
     // The user refused the last request for consent.
     bool m_refused = false;
     // The last request found no remote-desktop portal.
