@@ -377,7 +377,8 @@ TEST_F(HotkeyCommands, LargeCallsWhileTheApplicationIsBusyAreHeldWithinABoundAnd
     busy.start();
     bool paused = false;
     while (!(paused = DBusReadingLimit::isReadingPaused(bus)) &&
-           PeakMemory::statusKilobytes("VmRSS") - before < kFarPastTheBound && !busy.hasExpired(TestEnvironment::kPatienceMilliseconds)) {
+           PeakMemory::statusKilobytes("VmRSS") - before < kFarPastTheBound &&
+           !busy.hasExpired(TestEnvironment::kPatienceMilliseconds)) {
         QThread::yieldCurrentThread();
     }
     EXPECT_TRUE(paused) << "the connection read on while nothing it read was handled";
