@@ -42,20 +42,25 @@ void AutomationService::handle(AutomationRequest request, const AutomationEndpoi
             return;
         }
         HotkeyManager& hotkeys = HotkeyManager::shared();
-        switch (hotkeys.receiveCommand(*command, request.sentAt)) {
-        case HotkeyManager::CommandResult::accepted: respond({true, {}}); return;
-        case HotkeyManager::CommandResult::noHotkey:
-            respond({false, QStringLiteral("The Vellicor has no hotkey registered to act on.")});
-            return;
-        case HotkeyManager::CommandResult::unavailable: respond({false, hotkeys.registrationMessage()}); return;
-        case HotkeyManager::CommandResult::stampAhead:
-            respond({false, QStringLiteral("The hotkey command says it started later than the clock of The Vellicor "
-                                           "reads now, so it was refused.")});
-            return;
-        case HotkeyManager::CommandResult::tooLate:
-            respond({false, QStringLiteral("The hotkey command reached The Vellicor too late and was dropped.")});
-            return;
-        }
+        // Answered as soon as it is judged, before its gesture runs: the command line waits
+        // only for this answer, and a dictation's start, however slow, must not make it
+        // report a command that was acted on as failed.
+        hotkeys.receiveCommand(*command, request.sentAt, [&](HotkeyManager::CommandResult result) {
+            switch (result) {
+            case HotkeyManager::CommandResult::accepted: respond({true, {}}); return;
+            case HotkeyManager::CommandResult::noHotkey:
+                respond({false, QStringLiteral("The Vellicor has no hotkey registered to act on.")});
+                return;
+            case HotkeyManager::CommandResult::unavailable: respond({false, hotkeys.registrationMessage()}); return;
+            case HotkeyManager::CommandResult::stampAhead:
+                respond({false, QStringLiteral("The hotkey command says it started later than the clock of The "
+                                               "Vellicor reads now, so it was refused.")});
+                return;
+            case HotkeyManager::CommandResult::tooLate:
+                respond({false, QStringLiteral("The hotkey command reached The Vellicor too late and was dropped.")});
+                return;
+            }
+        });
         return;
     }
     }

@@ -93,7 +93,11 @@ public:
         stampAhead,    // `sentAt` is later than this process's clock: no command can start in the future
         tooLate,       // older than commandLifetime: its sender may have stopped waiting for the answer
     };
-    CommandResult receiveCommand(Command command, qint64 sentAt);
+    // `judged`, when given, hears the result as soon as the command is judged, before
+    // anything it makes happen (the gesture, which may start a dictation, or a notice): an
+    // answer sent from there does not wait for that work.
+    CommandResult receiveCommand(Command command, qint64 sentAt,
+                                 const std::function<void(CommandResult)>& judged = {});
     // A press, toggle or tap older than this when it arrives is refused; a release is never
     // refused, as it can only end a hold.
     static constexpr double commandLifetime = 4.0;

@@ -151,11 +151,17 @@ void HotkeyManager::applyEdge(GlobalHotkeys::Edge edge, std::optional<double> at
     handleCarbonHotKey();
 }
 
-HotkeyManager::CommandResult HotkeyManager::receiveCommand(Command command, qint64 sentAt) {
+HotkeyManager::CommandResult HotkeyManager::receiveCommand(Command command, qint64 sentAt,
+                                                           const std::function<void(CommandResult)>& judged) {
+    const auto answer = [&judged](CommandResult result) {
+        if (judged) judged(result);
+        return result;
+    };
     const bool registered = m_desktopRequest || m_hotKeyRegistered || m_monitorRunning;
-    if (!registered) return CommandResult::noHotkey;
+    if (!registered) return answer(CommandResult::noHotkey);
     // A gesture this desktop cannot bind is not run from a binding that fires on shortcuts too.
     if (m_desktopRequest && m_desktopBinding.state == State::unavailable) {
+        answer(CommandResult::unavailable);
         // A key binding shows nothing of the command's answer: the user is told here too.
         emit commandRefused(m_registrationMessage);
         return CommandResult::unavailable;
@@ -164,14 +170,15 @@ HotkeyManager::CommandResult HotkeyManager::receiveCommand(Command command, qint
     const double now = m_clock->uptime();
     if (at > now) {
         Log::line(QStringLiteral("Hotkey: a command stamped later than this computer's clock was refused"));
-        return CommandResult::stampAhead;
+        return answer(CommandResult::stampAhead);
     }
     // Refused well before its sender gives up, so that a sender that gave up was never acted
     // on. A release can only end a hold, and a hold left on would record on: it always counts.
     if (command != Command::release && now - at > commandLifetime) {
         Log::line(QStringLiteral("Hotkey: a command that arrived too late to be answered in time was dropped"));
-        return CommandResult::tooLate;
+        return answer(CommandResult::tooLate);
     }
+    answer(CommandResult::accepted);
     static const char* const names[] = {"press", "release", "toggle", "tap"};
     // After the gesture it made, if any: how late commands arrive shows in the log.
     auto logCommand = [&] {

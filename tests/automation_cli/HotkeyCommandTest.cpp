@@ -23,8 +23,10 @@
 #include <QDBusUnixFileDescriptor>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
@@ -102,6 +104,11 @@ protected:
         manager = std::make_unique<HotkeyManager>(std::make_unique<FakeGlobalHotkeys>(hotkeys),
                                                   std::make_unique<FakeKeyEventMonitor>(monitor), gestureClock);
         writeCallbacksInto(*manager, calls, QStringLiteral("release lost"));
+        manager->onTrigger = [this] {
+            calls << QStringLiteral("trigger");
+            // A dictation's start that takes this long, its thread busy all the while.
+            if (startTakes > 0) std::this_thread::sleep_for(std::chrono::duration<double>(startTakes));
+        };
         HotkeyManager::setSharedForTesting(manager.get());
     }
     void TearDown() override {
@@ -127,6 +134,7 @@ protected:
     // Runs once, on the application's thread, as the next request arrives, before it is handled.
     std::function<void(const AutomationRequest&)> beforeHandling;
     int requestsSeen = 0;
+    double startTakes = 0;  // seconds the gesture's start keeps the application's thread
 };
 
 // Each command is delivered when the application's clock reads `arrives`, stamped `started`
@@ -237,8 +245,10 @@ double secondsSince(qint64 stamp) { return double(monotonicNow() - stamp) / 1e9;
 
 // The application stalls as a command arrives (its thread blocked, as a stopped process is)
 // and goes on at a point around the end of the command line's wait. Wherever that point is,
-// the command line reports the command as sent exactly when the application acted on it. The
-// one exception is a release, which always ends its hold: the command line says so.
+// the command line reports the command as sent exactly when the application acted on it, also
+// when the start it makes takes longer than the second the command line waits past the
+// application's cut-off. The one exception is a release, which always ends its hold: the
+// command line says so.
 TEST_F(HotkeyCommands, ACommandReportedAsFailedIsNeverActedOnAndOneReportedAsSentIs) {
     useClock(&GestureClock::system());  // the command line stamps with the real clock
     constexpr double untilItGaveUp = -1;
@@ -246,12 +256,15 @@ TEST_F(HotkeyCommands, ACommandReportedAsFailedIsNeverActedOnAndOneReportedAsSen
         const char* name;
         const char* command;
         double resumeAt;  // seconds after the command's stamp, or untilItGaveUp
+        double startTakes = 0;
     } cases[] = {
         {"toggle, resumed once the command line gave up", "toggle", untilItGaveUp},
         {"toggle, resumed well inside the application's cut-off", "toggle", HotkeyManager::commandLifetime - 0.5},
         {"toggle, resumed between the cut-off and the end of the wait", "toggle",
          (HotkeyManager::commandLifetime + HotkeyManager::commandPatience) / 2},
         {"toggle, resumed a moment before the end of the wait", "toggle", HotkeyManager::commandPatience - 0.005},
+        {"toggle, resumed well inside the cut-off, its start taking longer than the margin", "toggle",
+         HotkeyManager::commandLifetime - 0.5, HotkeyManager::commandPatience - HotkeyManager::commandLifetime + 0.6},
         {"release, resumed once the command line gave up", "release", untilItGaveUp},
     };
     BusCaller caller(identifier);
@@ -269,6 +282,7 @@ TEST_F(HotkeyCommands, ACommandReportedAsFailedIsNeverActedOnAndOneReportedAsSen
             ASSERT_TRUE(TestEnvironment::waitUntil([&] { return calls == QStringList{QStringLiteral("hold")}; }));
         }
         calls.clear();
+        startTakes = c.startTakes;
         QProcess command;
         double handledAfter = 0;  // seconds from the command's stamp to when the application went on
         beforeHandling = [&](const AutomationRequest& request) {
@@ -329,18 +343,22 @@ TEST_F(HotkeyCommands, TheApplicationStillAnswersAfterAMessageOf64MiB) {
     EXPECT_EQ(refused->errorMessage(), QStringLiteral("The hotkey command is press, release, toggle or tap."));
 }
 
-// Another client sends 600 MiB of calls while the application's thread is busy: the connection
-// holds no more than its bound of them, and once the thread is free every call is answered and
-// the connection hears the next one.
+// Another client sends calls of 2 MiB, ten times the connection's bound, lowered to 4 MiB for
+// the test, while the application's thread is busy: the connection holds no more than its
+// bound of them, and once the thread is free every call is answered and the connection hears
+// the next one.
 TEST_F(HotkeyCommands, LargeCallsWhileTheApplicationIsBusyAreHeldWithinABoundAndAllAnswered) {
     manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
+    constexpr long kBound = 4L << 20;
     constexpr int kCalls = 20;
-    constexpr qsizetype kCharactersPerCall = 30 << 20;
-    // Each call is held as read (30 MiB) and as a string (60 MiB): three of them and the
-    // buffers fit; the whole flood would be 1.8 GiB.
-    constexpr long kMostKilobytesHeld = 640 << 10;
-    constexpr long kFarPastTheBound = 1200 << 10;
+    constexpr qsizetype kCharactersPerCall = 2 << 20;
+    // Each call is held as read (2 MiB) and as a string (4 MiB): three of them and the
+    // buffers fit; the whole flood would be 120 MiB.
+    constexpr long kMostKilobytesHeld = 48 << 10;
+    constexpr long kFarPastTheBound = 96 << 10;
     const QDBusConnection bus = QDBusConnection::sessionBus();
+    DBusReadingLimit::setBoundForTesting(bus, kBound);
+    const auto restore = qScopeGuard([&] { DBusReadingLimit::bound(bus); });
     const long before = PeakMemory::statusKilobytes("VmRSS");
     ASSERT_GT(before, 0);
     ASSERT_TRUE(PeakMemory::reset());
@@ -351,27 +369,28 @@ TEST_F(HotkeyCommands, LargeCallsWhileTheApplicationIsBusyAreHeldWithinABoundAnd
     flood.start(QStringLiteral(BUS_FLOOD_PATH),
                 {identifier + QStringLiteral(".Automation"), kPath, kInterface, QStringLiteral("Hotkey"),
                  QString::number(kCalls), QString::number(kCharactersPerCall)});
-    ASSERT_TRUE(flood.waitForFinished(int(std::chrono::milliseconds(180s).count()))) << "the flood was not sent";
+    ASSERT_TRUE(flood.waitForFinished(TestEnvironment::kPatienceMilliseconds)) << "the flood was not sent";
     ASSERT_EQ(flood.exitCode(), 0) << flood.readAllStandardError().toStdString();
     QElapsedTimer busy;
     busy.start();
     bool paused = false;
     while (!(paused = DBusReadingLimit::isReadingPaused(bus)) &&
-           PeakMemory::statusKilobytes("VmRSS") - before < kFarPastTheBound && busy.elapsed() < 120'000) {
-        std::this_thread::sleep_for(10ms);
+           PeakMemory::statusKilobytes("VmRSS") - before < kFarPastTheBound &&
+           !busy.hasExpired(TestEnvironment::kPatienceMilliseconds)) {
+        QThread::yieldCurrentThread();
     }
     EXPECT_TRUE(paused) << "the connection read on while nothing it read was handled";
 
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return requestsSeen >= kCalls; }, 180s))
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return requestsSeen >= kCalls; }))
         << requestsSeen << " of " << kCalls << " calls reached the application";
     const long held = PeakMemory::statusKilobytes("VmHWM") - before;
     EXPECT_LT(held, kMostKilobytesHeld) << "held " << held / 1024 << " MiB";
-    std::printf("[ measured ] 600 MiB of calls while busy: %ld MiB held at most\n", held / 1024);
+    std::printf("[ measured ] 40 MiB of calls while busy, under a bound of 4 MiB: %ld MiB held at most\n", held / 1024);
 
     BusCaller caller(identifier);
     ASSERT_TRUE(caller.isConnected());
     const std::optional<QDBusMessage> toggled =
-        BusCaller::reply(caller.send(QStringLiteral("Hotkey"), {QStringLiteral("toggle"), stampAt(0)}), 60s);
+        BusCaller::reply(caller.send(QStringLiteral("Hotkey"), {QStringLiteral("toggle"), stampAt(0)}));
     ASSERT_TRUE(toggled) << "no answer after the flood";
     EXPECT_EQ(toggled->type(), QDBusMessage::ReplyMessage) << toggled->errorMessage().toStdString();
     EXPECT_EQ(calls, QStringList{QStringLiteral("trigger")});

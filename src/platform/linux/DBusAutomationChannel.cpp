@@ -1,6 +1,7 @@
 // The automation actions on the D-Bus session bus: the running copy owns the name
 // "<application id>.Automation" and exports one object with a method per action. Replies
-// are delayed until the work ends. The session bus admits only this user's processes.
+// are delayed until the handler answers: when the work ends, or for a hotkey command, once
+// it is judged. The session bus admits only this user's processes.
 #include "platform/AutomationChannel.h"
 #include "platform/linux/DBusReadingLimit.h"
 #include "platform/linux/DBusUnanswered.h"

@@ -4,29 +4,21 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QHash>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
-#include <chrono>
+#include <algorithm>
 #include <climits>
-
-#include <sys/ioctl.h>
 
 #include <dbus/dbus.h>
 
 namespace {
-using namespace std::chrono_literals;
-
-// How often the watcher looks while nothing waits to be read, and while something does.
-constexpr auto kCalmInterval = 1s;
-constexpr auto kPausedInterval = 100ms;
-
 DBusConnection* rawConnection(const QDBusConnection& bus) { return static_cast<DBusConnection*>(bus.internalPointer()); }
 
-// Qt's object for the connection: it lives in the connection's thread, owns the socket
-// notifiers of the connection's watches and dispatches what libdbus has read. Qt makes it the
-// parent of the bus interface object.
+// Qt's object for the connection: it lives in the connection's thread and dispatches what
+// libdbus has read. Qt makes it the parent of the bus interface object.
 QObject* connectionObject(const QDBusConnection& bus) {
     QDBusConnectionInterface* interface = bus.interface();
     QObject* object = interface ? interface->parent() : nullptr;
@@ -34,61 +26,100 @@ QObject* connectionObject(const QDBusConnection& bus) {
     return object;
 }
 
-QSocketNotifier* readNotifierOf(QObject* connection, int fd) {
-    const auto notifiers = connection->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly);
-    for (QSocketNotifier* notifier : notifiers) {
-        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == fd) return notifier;
-    }
-    return nullptr;
-}
-
-// Lives in the connection's thread as a child of its object, so every call into Qt's watches
-// comes from the thread Qt accepts them from. It lifts a pause that libdbus lifted from
-// another thread, where Qt refused it.
-class ReadingResumer final : public QObject {
+// The connection's watches (its socket, for reading and for writing), kept by notifiers of
+// the connection's thread in place of Qt's. libdbus turns the reading watch off when the
+// bound is reached, in the thread that read, and on again in the thread that freed enough
+// messages: mostly the main thread, from where Qt refuses to touch its notifiers. Here a
+// change from another thread is carried into the connection's thread, so nothing needs to
+// look at the connection, and nothing of ours wakes while it reads normally.
+class ConnectionWatches final : public QObject {
 public:
-    ReadingResumer(DBusConnection* connection, QObject* parent)
+    ConnectionWatches(DBusConnection* connection, QObject* parent)
         : QObject(parent), m_connection(dbus_connection_ref(connection)) {
-        setObjectName(QStringLiteral("vellicor-reading-resumer"));
-        m_timer.setTimerType(Qt::CoarseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { resumeIfLifted(); });
-        m_timer.start(kCalmInterval);
+        setObjectName(QStringLiteral("vellicor-connection-watches"));
     }
-    ~ReadingResumer() override { dbus_connection_unref(m_connection); }
+    ~ConnectionWatches() override {
+        if (m_installed) dbus_connection_set_watch_functions(m_connection, nullptr, nullptr, nullptr, nullptr, nullptr);
+        dbus_connection_unref(m_connection);
+    }
+
+    // Takes the watches over from Qt: libdbus hands each of them to Qt's removal (which drops
+    // its notifiers) and then to ours. Called in the connection's thread.
+    bool install() {
+        m_installed = dbus_connection_set_watch_functions(m_connection, added, removed, toggled, this, nullptr);
+        return m_installed;
+    }
+
+    // Whether libdbus has paused reading at the bound, as this thread's notifier knows it.
+    bool isReadingPaused() const {
+        for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it) {
+            if (it.value()->type() == QSocketNotifier::Read) return !it.value()->isEnabled();
+        }
+        return false;
+    }
 
 private:
-    void resumeIfLifted() {
-        int fd = -1;
-        int unread = 0;
-        const bool bytesWait =
-            dbus_connection_get_unix_fd(m_connection, &fd) && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
-        if (bytesWait) listenAgainFromHere();
-        // Messages read before a pause wait in libdbus's buffer, and no new bytes may come to
-        // wake the notifier: they are dispatched from here.
-        const bool messagesWait = dbus_connection_get_dispatch_status(m_connection) == DBUS_DISPATCH_DATA_REMAINS;
-        if (messagesWait) QMetaObject::invokeMethod(parent(), "doDispatch", Qt::QueuedConnection);
-        // While a flood is held back, look often, so reading goes on soon after it is handled.
-        m_timer.setInterval(bytesWait || messagesWait ? kPausedInterval : kCalmInterval);
+    // libdbus adds and removes watches in the thread that runs the connection, as Qt requires
+    // too; it toggles them from any thread.
+    static dbus_bool_t added(DBusWatch* watch, void* data) {
+        auto* self = static_cast<ConnectionWatches*>(data);
+        const bool reads = dbus_watch_get_flags(watch) & DBUS_WATCH_READABLE;
+        auto* notifier = new QSocketNotifier(dbus_watch_get_unix_fd(watch),
+                                             reads ? QSocketNotifier::Read : QSocketNotifier::Write, self);
+        notifier->setEnabled(dbus_watch_get_enabled(watch));
+        QObject::connect(notifier, &QSocketNotifier::activated, self, [self, watch, reads] {
+            if (!self->m_watches.contains(watch)) return;
+            dbus_watch_handle(watch, reads ? DBUS_WATCH_READABLE : DBUS_WATCH_WRITABLE);
+            if (reads) self->dispatch();  // as Qt does after reading
+        });
+        self->m_watches.insert(watch, notifier);
+        return true;
+    }
+    static void removed(DBusWatch* watch, void* data) {
+        auto* self = static_cast<ConnectionWatches*>(data);
+        if (QSocketNotifier* notifier = self->m_watches.take(watch)) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();  // it may be the one whose signal is running
+        }
+    }
+    static void toggled(DBusWatch* watch, void* data) {
+        auto* self = static_cast<ConnectionWatches*>(data);
+        if (QThread::currentThread() == self->thread()) {
+            self->follow(watch);
+            return;
+        }
+        // The watch may be gone when this runs: it is looked up, never touched, until then.
+        QMetaObject::invokeMethod(self, [self, watch] { self->follow(watch); }, Qt::QueuedConnection);
     }
 
-    // Bytes wait on the socket, so Qt's notifier may be off while libdbus believes it on (Qt
-    // even records it as on). libdbus tells Qt only when its own belief changes, and it checks
-    // the bound each time it goes to read: reading once under a bound of nothing and once
-    // under the real bound, here, turns the notifier off and on again from this thread, and
-    // reads what waits if the bound allows.
-    void listenAgainFromHere() {
-        dbus_connection_set_max_received_size(m_connection, 0);
-        dbus_connection_read_write(m_connection, 0);
-        dbus_connection_set_max_received_size(m_connection, DBusReadingLimit::kMostBytesHeld);
-        dbus_connection_read_write(m_connection, 0);
+    void follow(DBusWatch* watch) {
+        QSocketNotifier* notifier = m_watches.value(watch);
+        if (!notifier) return;
+        const bool enabled = dbus_watch_get_enabled(watch);
+        notifier->setEnabled(enabled);
+        // Messages read whole before the pause wait in libdbus's buffer, and no new bytes may
+        // come to hand them on: they are dispatched once reading may go on.
+        if (enabled && notifier->type() == QSocketNotifier::Read) {
+            QMetaObject::invokeMethod(this, [this] { dispatch(); }, Qt::QueuedConnection);
+        }
+    }
+
+    void dispatch() {
+        if (parent()) QMetaObject::invokeMethod(parent(), "doDispatch", Qt::DirectConnection);
     }
 
     DBusConnection* m_connection;
-    QTimer m_timer;
+    bool m_installed = false;
+    QHash<DBusWatch*, QSocketNotifier*> m_watches;
 };
 
-ReadingResumer* resumerOf(QObject* connection) {
-    return connection->findChild<ReadingResumer*>(QStringLiteral("vellicor-reading-resumer"), Qt::FindDirectChildrenOnly);
+ConnectionWatches* watchesOf(QObject* connection) {
+    return connection->findChild<ConnectionWatches*>(QStringLiteral("vellicor-connection-watches"),
+                                                     Qt::FindDirectChildrenOnly);
+}
+
+void setMostBytesHeld(DBusConnection* connection, long bytes) {
+    dbus_connection_set_max_received_size(connection, bytes);
 }
 }  // namespace
 
@@ -101,29 +132,53 @@ void DBusReadingLimit::bound(const QDBusConnection& bus) {
         // to read without a bound than to go deaf.
         Log::line(QStringLiteral("Bus: this Qt's connection object is not the one expected; the bus connection "
                                  "reads without a bound"));
-        dbus_connection_set_max_received_size(connection, LONG_MAX);
+        setMostBytesHeld(connection, LONG_MAX);
         return;
     }
-    dbus_connection_set_max_received_size(connection, kMostBytesHeld);
-    dbus_connection_ref(connection);
+    // In the connection's thread, where its watches are: the bound is set once they are
+    // ours, so that no pause is left to Qt, which may refuse its lift.
+    QPointer<QObject> guarded(object);
     QMetaObject::invokeMethod(
         object,
-        [object, connection] {
-            if (!resumerOf(object)) new ReadingResumer(connection, object);
+        [guarded, connection = dbus_connection_ref(connection)] {
+            if (guarded) {
+                ConnectionWatches* watches = watchesOf(guarded);
+                if (!watches) {
+                    watches = new ConnectionWatches(connection, guarded);
+                    if (!watches->install()) {
+                        delete watches;
+                        watches = nullptr;
+                        Log::line(QStringLiteral("Bus: the bus connection's watches could not be taken over; it "
+                                                 "reads without a bound"));
+                    }
+                }
+                setMostBytesHeld(connection, watches ? kMostBytesHeld : LONG_MAX);
+            }
             dbus_connection_unref(connection);
         },
         Qt::QueuedConnection);
 }
 
-bool DBusReadingLimit::isReadingPaused(const QDBusConnection& bus) {
+void DBusReadingLimit::setBoundForTesting(const QDBusConnection& bus, long bytes) {
     DBusConnection* connection = rawConnection(bus);
     QObject* object = connectionObject(bus);
-    int fd = -1;
-    if (!connection || !object || !dbus_connection_get_unix_fd(connection, &fd)) return false;
+    if (!connection || !object) return;
+    const long clamped = std::clamp(bytes, kLeastBoundForTesting, kMostBytesHeld);
+    QMetaObject::invokeMethod(
+        object,
+        [object, connection, clamped] {
+            if (watchesOf(object)) setMostBytesHeld(connection, clamped);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+bool DBusReadingLimit::isReadingPaused(const QDBusConnection& bus) {
+    QObject* object = connectionObject(bus);
+    if (!object) return false;
     bool paused = false;
-    const auto ask = [object, fd, &paused] {
-        const QSocketNotifier* notifier = readNotifierOf(object, fd);
-        paused = notifier && !notifier->isEnabled();
+    const auto ask = [object, &paused] {
+        const ConnectionWatches* watches = watchesOf(object);
+        paused = watches && watches->isReadingPaused();
     };
     if (object->thread() == QThread::currentThread()) {
         ask();
