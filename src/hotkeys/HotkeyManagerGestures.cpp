@@ -116,6 +116,8 @@ void HotkeyManager::receiveReleaseCommand(qint64 sentAt, double at) {
     // overtaken by this one, while this press's key is still down.
     if (m_modifierIsDown && sentAt < m_holdPressSentAt) {
         Log::line(QStringLiteral("Hotkey: a release stamped before the press of the current hold was ignored"));
+        // The earlier hold's release came after all, only late: nothing was lost to tell of.
+        m_holdTookOverLostOne = false;
         return;
     }
     applyEdge(GlobalHotkeys::Edge::released, at);
