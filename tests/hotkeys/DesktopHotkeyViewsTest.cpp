@@ -7,11 +7,13 @@
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "app/SpeechHotkeyRegistration.h"
 #include "platform/Defaults.h"
+#include "platform/linux/DesktopGlobalHotkeys.h"
 #include "platform/linux/DesktopHotkeyNames.h"
 #include "support/ScopedDefaults.h"
 #include "ui/controls/SpeechHotkeyOptionRows.h"
 #include "ui/diagnostics/TestWindowHotkeySection.h"
 #include "ui/controls/Appearance.h"
+#include "ui/controls/PreferencesStyle.h"
 #include "ui/hotkeys/DesktopHotkeyPanel.h"
 #include "ui/preferences/GeneralSections.h"
 
@@ -38,6 +40,18 @@ std::unique_ptr<QWidget> shownHotkeySection(bool dark) {
     section->adjustSize();
     section->show();
     return section;
+}
+
+// What the desktop backend reports on sway where a portal's shortcut session failed.
+GlobalHotkeys::DesktopBinding portalFailedOnSway(const GlobalHotkeys::DesktopRequest& request) {
+    const QByteArray sway = qgetenv("SWAYSOCK");
+    qputenv("SWAYSOCK", "/run/user/0/sway-ipc.sock");
+    GlobalHotkeys::DesktopBinding binding =
+        DesktopGlobalHotkeys::unbound(request, QStringLiteral("/usr/local/bin/vellicor"), State::failed,
+                                      QStringLiteral("the desktop did not open a shortcut session."));
+    if (sway.isNull()) qunsetenv("SWAYSOCK");
+    else qputenv("SWAYSOCK", sway);
+    return binding;
 }
 
 class DesktopHotkeyViews : public ::testing::Test {
@@ -191,16 +205,22 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
           {},
           {}},
          {"desktopHotkeyStatus", "desktopHotkeyCommands"}},
-        // On sway, a portal that bound nothing (another desktop's, installed beside it): sway's
-        // lines stand beside the command.
-        {"failed-on-sway",
+        // KDE Plasma gave the default hotkey no key (another shortcut holds it): the reason,
+        // how to free it, and the command for a key binding of one's own.
+        {"plasma-key-held",
          {State::failed,
           {},
-          QStringLiteral("the desktop did not open a shortcut session."),
+          DesktopGlobalHotkeys::keyNotGiven(QStringLiteral("Ctrl+Alt+Space")),
           {QStringLiteral("/usr/local/bin/vellicor hotkey toggle")},
-          {QStringLiteral("bindsym --no-repeat Ctrl+Mod1+space exec /usr/local/bin/vellicor hotkey toggle")},
-          QStringLiteral("~/.config/sway/config")},
-         {"desktopHotkeyStatus", "desktopHotkeyCommands", "desktopHotkeyConfiguration"}},
+          {},
+          {}},
+         {"desktopHotkeyStatus", "desktopHotkeyCommands"}},
+        // On sway, where the portal of another desktop installed beside it bound nothing, as
+        // the desktop backend reports it: sway's lines with their note are the way the hotkey
+        // works, not a failure.
+        {"failed-on-sway",
+         portalFailedOnSway(menuHold),
+         {"desktopHotkeyCommands", "desktopHotkeyConfiguration", "desktopHotkeyCommandNote"}},
     };
     const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
     for (const Case& shape : cases) {
@@ -226,6 +246,10 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
             auto* askAgain = section->findChild<QWidget*>(QStringLiteral("askDesktopAgain"));
             ASSERT_NE(askAgain, nullptr);
             EXPECT_EQ(askAgain->isVisible(), shape.answer.state == State::failed);
+            // Orange only where nothing runs the hotkey.
+            auto* status = section->findChild<PreferencesStyle::ToneLabel*>(QStringLiteral("desktopHotkeyStatus"));
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(status->tone() == PreferencesStyle::NamedColor::Orange, shape.answer.state == State::failed);
             if (askAgain->isVisible()) {
                 EXPECT_LE(askAgain->mapTo(section.get(), askAgain->rect().bottomRight()).x(), section->width());
             }

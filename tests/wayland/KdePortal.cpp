@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -71,39 +72,59 @@ KdePortal::KdePortal(QString configFolder) : m_configFolder(std::move(configFold
 
 KdePortal::~KdePortal() { stop(); }
 
-bool KdePortal::start() {
-    if (!TestPortal::stopAnyPortal() || !stopOwnerOf(kBackendName) || !stopOwnerOf(kAccel)) return false;
-    QDir().mkpath(m_configFolder);
-    // Both draw on the X display: kglobalaccel grabs the keys there.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configFolder);
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
-    const auto launch = [&](QProcess& process, const QString& program, const QStringList& arguments,
-                            const QString& name) {
-        process.setProcessEnvironment(environment);
-        // Their chatter goes to a file beside the portal file (the backend logs every call).
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(m_portals.filePath(name + QStringLiteral(".log")));
-        process.start(program, arguments);
-        return TestEnvironment::waitUntil(
-            [&] { return ownedBy(name, process) || process.state() == QProcess::NotRunning; }) &&
-               ownedBy(name, process);
-    };
-    if (!launch(m_kglobalaccel, QStringLiteral("kglobalaccel5"), {}, kAccel)) return false;
-    if (!launch(m_backend, backendProgram(), {}, kBackendName)) return false;
-    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_portals.path());
-    if (!launch(m_frontend, QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, kPortal))
-        return false;
-    // Ready once it answers for GlobalShortcuts as it will for the application.
+bool KdePortal::launch(QProcess& process, const QString& program, const QStringList& arguments, const QString& name) {
+    process.setProcessEnvironment(m_environment);
+    // Their chatter goes to a file beside the portal file (the backend logs every call).
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(m_portals.filePath(name + QStringLiteral(".log")), QIODevice::Append);
+    process.start(program, arguments);
+    return TestEnvironment::waitUntil([&] { return ownedBy(name, process) || process.state() == QProcess::NotRunning; }) &&
+           ownedBy(name, process);
+}
+
+// Ready once it answers for GlobalShortcuts as it will for the application.
+bool KdePortal::frontendAnswers() {
     return TestEnvironment::waitUntil([] {
         QDBusMessage get = QDBusMessage::createMethodCall(kPortal, QStringLiteral("/org/freedesktop/portal/desktop"),
                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("Get"));
         get << QStringLiteral("org.freedesktop.portal.GlobalShortcuts") << QStringLiteral("version");
+        get.setAutoStartService(false);
         return QDBusConnection::sessionBus().call(get).type() == QDBusMessage::ReplyMessage;
     });
+}
+
+bool KdePortal::start() {
+    if (!TestPortal::stopAnyPortal() || !stopOwnerOf(kBackendName) || !stopOwnerOf(kAccel)) return false;
+    QDir().mkpath(m_configFolder);
+    // Both draw on the X display: kglobalaccel grabs the keys there.
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configFolder);
+    m_environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    if (!launch(m_kglobalaccel, QStringLiteral("kglobalaccel5"), {}, kAccel)) return false;
+    if (!launch(m_backend, backendProgram(), {}, kBackendName)) return false;
+    m_environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_portals.path());
+    return launch(m_frontend, QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, kPortal) &&
+           frontendAnswers();
+}
+
+bool KdePortal::restartFrontend() {
+    stopProcess(m_frontend);
+    if (!TestEnvironment::waitUntil([] { return !owned(kPortal); })) return false;
+    return launch(m_frontend, QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, kPortal) &&
+           frontendAnswers();
+}
+
+bool KdePortal::setKeys(const QString& component, const QString& id, const QList<int>& keys) {
+    QDBusMessage set = QDBusMessage::createMethodCall(kAccel, QStringLiteral("/kglobalaccel"),
+                                                      QStringLiteral("org.kde.KGlobalAccel"),
+                                                      QStringLiteral("setForeignShortcut"));
+    qDBusRegisterMetaType<QList<int>>();
+    set << QStringList{component, id, component, QString()} << QVariant::fromValue(keys);
+    set.setAutoStartService(false);
+    return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
 }
 
 void KdePortal::stop() {

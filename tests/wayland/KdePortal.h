@@ -23,10 +23,20 @@ public:
     void stop();
     // The stored shortcut components (kglobalshortcutsrc), once kglobalaccel wrote them.
     QString storedComponents() const;
+    // Stops the frontend alone and starts it again; the backend and kglobalaccel keep what
+    // they hold.
+    bool restartFrontend();
+    // Sets the keys (Qt key codes; {0}: none) of shortcut `id` of `component` as the desktop's
+    // Shortcuts settings do, through kglobalaccel's setForeignShortcut.
+    static bool setKeys(const QString& component, const QString& id, const QList<int>& keys);
 
 private:
+    bool launch(QProcess& process, const QString& program, const QStringList& arguments, const QString& name);
+    bool frontendAnswers();
+
     QString m_configFolder;
     QTemporaryDir m_portals;
+    QProcessEnvironment m_environment;
     QProcess m_kglobalaccel;
     QProcess m_backend;
     QProcess m_frontend;

@@ -14,6 +14,7 @@
 
 #include "hotkeys/HotkeyManager.h"
 #include "platform/linux/DesktopGlobalHotkeys.h"
+#include "platform/linux/PortalShortcutSession.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
 
@@ -77,6 +78,7 @@ public:
         return true;
     }
     QString storedComponents() const { return m_portal.storedComponents(); }
+    KdePortal& portal() { return m_portal; }
 
 private:
     QTemporaryDir m_config;
@@ -100,6 +102,7 @@ protected:
         qputenv("XDG_CURRENT_DESKTOP", "KDE");
     }
     void TearDown() override {
+        desktop.reset();
         if (m_desktopName.isNull()) qunsetenv("XDG_CURRENT_DESKTOP");
         else qputenv("XDG_CURRENT_DESKTOP", m_desktopName);
     }
@@ -238,6 +241,129 @@ TEST_P(WaylandPlasma, TheApplicationsHotkeyDictatesAtEachStartWithOneHome) {
         app.stop();
     }
 }
+
+// Against Plasma's own backend only: what its shortcut service really holds.
+class WaylandRealPlasma : public WaylandPlasma {
+protected:
+    RealPlasma& plasma() { return static_cast<RealPlasma&>(*desktop); }
+
+    // A session of another shortcut component on `bus` that takes `keys` (the portal's form)
+    // for shortcut `id`; bound once `pressed` can come.
+    static std::unique_ptr<PortalShortcutSession> otherComponent(const QDBusConnection& bus, const QString& token,
+                                                                 const QString& keys) {
+        auto session = std::make_unique<PortalShortcutSession>(bus, token, QStringLiteral("grab"),
+                                                                QStringLiteral("Another program's shortcut"), keys);
+        session->start();
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return session->state() != PortalShortcutSession::State::starting; }));
+        EXPECT_EQ(session->state(), PortalShortcutSession::State::bound);
+        return session;
+    }
+
+    // Presses `keys`, then the key of `witness` (a component on the application's connection,
+    // whose Activated comes after any for `keys`): whether the press of `keys` toggled.
+    bool pressDictates(const QString& keys, PortalShortcutSession& witness) {
+        const int before = triggers;
+        int witnessed = 0;
+        const QMetaObject::Connection counted =
+            QObject::connect(&witness, &PortalShortcutSession::pressed, [&] { ++witnessed; });
+        EXPECT_TRUE(desktop->press(keys));
+        EXPECT_TRUE(desktop->press(QStringLiteral("Ctrl+Alt+O")));
+        // The toggle, when it comes, comes before the witness's press.
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return witnessed > 0; })) << "the witness key was not heard";
+        QObject::disconnect(counted);
+        return triggers > before;
+    }
+};
+
+// The page says bound only for a key Plasma gave; a key another component holds, or one the
+// user cleared in the Shortcuts settings, is reported as not given, with how to free it.
+// Each row on a fresh login of its own.
+TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
+    constexpr quint32 ctrlAlt = CarbonModifier::control | CarbonModifier::option;
+    const QString id = QStringLiteral("press-49-%1").arg(ModifierFlag::control | ModifierFlag::option);
+    struct Row {
+        const char* name;
+        bool heldByAnother;  // another component takes the key before the application starts
+        bool clearedAfter;   // the user clears the key in the Shortcuts settings once bound
+        State state;
+        const char* says;
+        bool dictates;
+    };
+    const Row rows[] = {
+        {"held by another component", true, false, State::failed,
+         "another shortcut holds Ctrl+Alt+Space, so KDE Plasma gave the hotkey no key. Free Ctrl+Alt+Space in the "
+         "desktop's Shortcuts settings",
+         false},
+        {"cleared after it was given", false, true, State::failed,
+         "its key was cleared under \u201cvellicor\u201d in the desktop's Shortcuts settings", false},
+        {"a free key", false, false, State::bound, "The desktop bound the hotkey to Ctrl+Alt+Space.", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        desktop = std::make_unique<RealPlasma>();
+        ASSERT_TRUE(desktop->start());
+        const QDBusConnection otherBus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other-program"));
+        std::unique_ptr<PortalShortcutSession> holder;
+        if (row.heldByAnother) holder = otherComponent(otherBus, QStringLiteral("otherprogram"), QStringLiteral("CTRL+ALT+space"));
+        {
+            const std::unique_ptr<Start> start = startApplication();
+            const QDBusConnection bus(start->connection);
+            const std::unique_ptr<PortalShortcutSession> witness =
+                otherComponent(bus, QStringLiteral("witness"), QStringLiteral("CTRL+ALT+o"));
+            HotkeyManager& manager = *start->manager;
+            bind(manager, ctrlAlt);
+            if (row.clearedAfter) {
+                ASSERT_EQ(manager.assignedTrigger(), QStringLiteral("Ctrl+Alt+Space"));
+                ASSERT_TRUE(KdePortal::setKeys(QStringLiteral("vellicor"), id, {0}));
+                ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager.desktopBinding().state != State::bound; }));
+            }
+            EXPECT_EQ(manager.desktopBinding().state, row.state);
+            EXPECT_TRUE(manager.registrationMessage().contains(QString::fromUtf8(row.says)))
+                << manager.registrationMessage().toStdString();
+            if (row.state != State::bound) {
+                // As X11 reports a taken combination: with the command for a key binding of one's own.
+                EXPECT_TRUE(manager.registrationMessage().contains(QStringLiteral("choose a different hotkey")));
+                EXPECT_EQ(manager.desktopBinding().commands, QStringList{QStringLiteral("/usr/bin/vellicor hotkey toggle")});
+                EXPECT_FALSE(manager.registrationSucceeded());
+            }
+            EXPECT_EQ(pressDictates(QStringLiteral("Ctrl+Alt+Space"), *witness), row.dictates);
+
+            if (row.clearedAfter) {
+                // A key the user sets there is the hotkey's again, named as Plasma names it.
+                ASSERT_TRUE(KdePortal::setKeys(QStringLiteral("vellicor"), id,
+                                               {(Qt::CTRL | Qt::ALT | Qt::Key_V).toCombined()}));
+                ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager.desktopBinding().state == State::bound; }));
+                EXPECT_EQ(manager.assignedTrigger(), QStringLiteral("Ctrl+Alt+V"));
+                EXPECT_TRUE(pressDictates(QStringLiteral("Ctrl+Alt+V"), *witness));
+            }
+        }
+        holder.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("other-program"));
+        desktop->stop();
+    }
+}
+
+// After the portal's frontend restarted, the backend still holds the application's earlier
+// session at the same handle: one "Ask the Desktop Again" binds anyway.
+TEST_P(WaylandRealPlasma, OneAskBindsAfterThePortalFrontendRestarted) {
+    ASSERT_TRUE(desktop->start());
+    const std::unique_ptr<Start> start = startApplication();
+    HotkeyManager& manager = *start->manager;
+    ASSERT_EQ(bind(manager, CarbonModifier::control | CarbonModifier::option), QStringLiteral("Ctrl+Alt+Space"));
+    ASSERT_TRUE(plasma().portal().restartFrontend());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager.desktopBinding().state == State::failed; }));
+    manager.askDesktopAgain();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+        const State state = manager.desktopBinding().state;
+        return state != State::asking && state != State::none;
+    }));
+    EXPECT_EQ(manager.desktopBinding().state, State::bound) << manager.registrationMessage().toStdString();
+    ASSERT_NO_FATAL_FAILURE(pressToggles(QStringLiteral("Ctrl+Alt+Space")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WaylandRealPlasma, ::testing::Values("kde"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Backends, WaylandPlasma, ::testing::Values("stand_in", "kde"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

@@ -408,29 +408,63 @@ TEST_F(WaylandPortal, ACommandBindingOffersNoModifierHeldAloneAndTapsForTheDoubl
 }
 
 // On sway with another desktop's portal installed (KDE's takes GlobalShortcuts there, and its
-// session fails), sway's own lines still stand in: beside the command where the session failed,
-// and for the double tap, which only sway can bind, as the way to bind it, its "tap" taken.
-TEST_F(WaylandPortal, OnSwayAPortalThatBindsNothingLeavesTheSwayLinesAndTheTapCommand) {
+// session fails), sway's own key bindings lead, whatever that portal answers: its lines with
+// their notes are the way the hotkey works, not a failure, and what cannot be bound has sway's
+// reason, in the preset list and in a refused command alike.
+void expectUnavailablePresets(HotkeyManager& manager, const std::vector<int>& unavailable, const char* reasonPart);
+
+TEST_F(WaylandPortal, OnSwayItsKeyBindingsLeadWhereAnotherDesktopsPortalBindsNothing) {
     ASSERT_TRUE(portal.start());
     portal.control(QStringLiteral("SetDesktop"), {QStringLiteral("plasma")});
     portal.control(QStringLiteral("SetBindAnswer"), {2u, QString()});
     qputenv("SWAYSOCK", WaylandSession::swaySocket());
     std::unique_ptr<HotkeyManager> manager = makeManager();
-    manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option);
-    ASSERT_TRUE(settled(*manager));
-    GlobalHotkeys::DesktopBinding binding = manager->desktopBinding();
-    EXPECT_EQ(binding.state, State::failed);
-    EXPECT_EQ(binding.commands, QStringList{QStringLiteral("/usr/bin/vellicor hotkey toggle")});
-    EXPECT_EQ(binding.configurationLines,
-              QStringList{QStringLiteral("bindsym --no-repeat Ctrl+Mod1+space exec /usr/bin/vellicor hotkey toggle")});
+    QStringList refusals;
+    QObject::connect(manager.get(), &HotkeyManager::commandRefused, [&](const QString& why) { refusals << why; });
+    struct Row {
+        const char* name;
+        std::function<void()> choose;
+        State state;
+        QStringList lines;
+        const char* says;  // in the status, the note under the lines or the reason
+    };
+    const Row rows[] = {
+        {"Ctrl+Alt+Space", [&] { manager->registerCarbonHotKey(kSpace, CarbonModifier::control | CarbonModifier::option); },
+         State::byCommand, {QStringLiteral("bindsym --no-repeat Ctrl+Mod1+space exec /usr/bin/vellicor hotkey toggle")},
+         "hotkey toggle"},
+        {"Menu held",
+         [&] { manager->registerModifierShortcut(ModifierFlag::function, HotkeyManager::ModifierShortcutBehavior::holdToTalk); },
+         State::byCommand,
+         {QStringLiteral("bindsym --no-repeat Menu exec /usr/bin/vellicor hotkey press"),
+          QStringLiteral("bindsym --release Menu exec /usr/bin/vellicor hotkey release")},
+         "Hold Menu alone"},
+        {"Alt double tap",
+         [&] { manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap); },
+         State::byCommand, {QStringLiteral("bindsym --release Alt_L exec /usr/bin/vellicor hotkey tap")}, "tapped alone"},
+        {"Alt held",
+         [&] { manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::holdToTalk); },
+         State::unavailable, {}, "Alt \u2014 Double-Tap"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.choose();
+        ASSERT_TRUE(settled(*manager));
+        const GlobalHotkeys::DesktopBinding binding = manager->desktopBinding();
+        EXPECT_EQ(binding.state, row.state) << manager->registrationMessage().toStdString();
+        EXPECT_EQ(binding.configurationLines, row.lines);
+        EXPECT_TRUE((manager->registrationMessage() + binding.detail).contains(QString::fromUtf8(row.says)))
+            << manager->registrationMessage().toStdString() << " / " << binding.detail.toStdString();
+        EXPECT_FALSE(manager->registrationMessage().contains(QStringLiteral("could not bind")));
+    }
+    // A command from a binding of the Alt hold is refused with sway's reason.
+    EXPECT_EQ(manager->receiveCommand(HotkeyManager::Command::press, 0), HotkeyManager::CommandResult::unavailable);
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_TRUE(refusals.at(0).contains(QStringLiteral("Ctrl+C"))) << refusals.at(0).toStdString();
+    expectUnavailablePresets(*manager, {5, 6}, "Ctrl+C");
 
     manager->registerModifierShortcut(ModifierFlag::option, HotkeyManager::ModifierShortcutBehavior::doubleTap);
     ASSERT_TRUE(settled(*manager));
     qunsetenv("SWAYSOCK");
-    binding = manager->desktopBinding();
-    EXPECT_EQ(binding.state, State::byCommand);
-    EXPECT_EQ(binding.configurationLines,
-              QStringList{QStringLiteral("bindsym --release Alt_L exec /usr/bin/vellicor hotkey tap")});
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     EXPECT_EQ(manager->receiveCommand(HotkeyManager::Command::tap, qint64(now.tv_sec) * 1000000000 + now.tv_nsec),

@@ -12,6 +12,7 @@
 #include "platform/linux/DBusUnanswered.h"
 #include "platform/linux/DesktopHotkeyNames.h"
 #include "platform/linux/DesktopPortalRequest.h"
+#include "platform/linux/PlasmaShortcutKeys.h"
 #include "platform/linux/PortalShortcutSession.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,7 @@ void DesktopGlobalHotkeys::bindOnDesktop(const DesktopRequest& request, bool may
 }
 
 void DesktopGlobalHotkeys::unbindOnDesktop() {
+    dropPlasmaKeys();
     if (m_session) {
         // It outlives this object until the desktop has ended it: the next session of this
         // process, with the same token, waits for that.
@@ -136,9 +138,7 @@ void DesktopGlobalHotkeys::proceed() {
     const std::optional<QString> trigger = DesktopHotkeyNames::freedesktopTrigger(*m_request, &whyNot);
     if (!trigger) {
         // Sway runs a key binding's command whatever its portal could bind (a double tap).
-        const DesktopBinding byCommand = commandBinding();
-        if (isSway() && byCommand.state == State::byCommand) update(byCommand);
-        else update({State::unavailable, {}, whyNot, {}, {}, {}});
+        update(isSway() ? commandBinding() : DesktopBinding{State::unavailable, {}, whyNot, {}, {}, {}});
         return;
     }
     if (!m_mayAsk) {
@@ -159,48 +159,107 @@ void DesktopGlobalHotkeys::proceed() {
 
 std::optional<QString> DesktopGlobalHotkeys::whyNotBindable(const DesktopRequest& request) const {
     // The same tests as proceed() makes; a portal not asked yet (or silent) rules nothing out.
-    if (m_portal == Portal::absent) return DesktopHotkeyNames::notBindableByCommand(request);
+    // On sway its own key bindings run the hotkey, whatever a portal there could bind.
+    if (m_portal == Portal::absent || isSway()) return DesktopHotkeyNames::notBindableByCommand(request);
     if (m_portal != Portal::present) return std::nullopt;
     QString whyNot;
     if (DesktopHotkeyNames::freedesktopTrigger(request, &whyNot)) return std::nullopt;
-    if (isSway() && !DesktopHotkeyNames::notBindableByCommand(request)) return std::nullopt;
     return whyNot;
 }
 
-GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::commandBinding() const {
-    if (const std::optional<QString> whyNot = DesktopHotkeyNames::notBindableByCommand(*m_request))
+GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::commandBinding(const DesktopRequest& request,
+                                                                  const QString& program) {
+    if (const std::optional<QString> whyNot = DesktopHotkeyNames::notBindableByCommand(request))
         return {State::unavailable, {}, *whyNot, {}, {}, {}};
-    return unbound(State::byCommand, DesktopHotkeyNames::commandBindingNote(*m_request));
+    DesktopBinding binding{State::byCommand, {}, DesktopHotkeyNames::commandBindingNote(request),
+                           DesktopHotkeyNames::commands(request, program), {}, {}};
+    if (isSway()) {
+        binding.configurationLines = DesktopHotkeyNames::swayBindingLines(request, program);
+        if (!binding.configurationLines.isEmpty()) binding.configurationFile = QStringLiteral("~/.config/sway/config");
+    }
+    return binding;
 }
 
 void DesktopGlobalHotkeys::sessionChanged() {
     if (!m_session) return;
-    switch (m_session->state()) {
+    const PortalShortcutSession::State state = m_session->state();
+    if (state != PortalShortcutSession::State::bound) dropPlasmaKeys();
+    switch (state) {
     case PortalShortcutSession::State::starting: update({State::asking, {}, {}, {}, {}, {}}); return;
-    case PortalShortcutSession::State::bound: {
-        const QString note = keptKeysNote(m_request->id);
-        rememberBoundId(m_request->id);
-        update({State::bound, m_session->trigger(), note, {}, {}, {}});
-        return;
-    }
+    case PortalShortcutSession::State::bound: sessionBound(); return;
     case PortalShortcutSession::State::refused: update(unbound(State::refused)); return;
     case PortalShortcutSession::State::failed: update(unbound(State::failed, m_session->problem())); return;
     }
 }
 
-GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::unbound(DesktopBinding::State state, const QString& detail) const {
-    DesktopBinding binding;
-    binding.state = state;
-    binding.detail = detail;
-    if (!m_request) return binding;
-    binding.commands = DesktopHotkeyNames::commands(*m_request, m_program);
-    // On sway the lines for its configuration stand in too, also where its portal failed (one
-    // of another desktop installed beside it).
-    if (isSway() && !DesktopHotkeyNames::notBindableByCommand(*m_request)) {
-        binding.configurationLines = DesktopHotkeyNames::swayBindingLines(*m_request, m_program);
-        if (!binding.configurationLines.isEmpty()) binding.configurationFile = QStringLiteral("~/.config/sway/config");
+void DesktopGlobalHotkeys::sessionBound() {
+    if (!isDesktop("KDE")) {
+        plasmaKeysTold(std::nullopt, false);
+        return;
     }
-    return binding;
+    // Measured with Plasma 5.27: its portal names the key asked for also where another
+    // component holds it, and an empty name where the user cleared it; its shortcut service
+    // says what the component really holds. Asked after every bind; a change the user makes
+    // in the desktop's settings comes as a signal.
+    if (!m_plasmaKeys) {
+        m_plasmaKeys = new PlasmaShortcutKeys(
+            m_bus, kSessionToken, m_request->id,
+            [this](const std::optional<QStringList>& keys, bool changed) { plasmaKeysTold(keys, changed); }, this);
+    }
+    // Shown as waiting only until the first answer: a bind again keeps what the page shows.
+    if (m_binding.state != State::bound && m_binding.state != State::failed) update({State::asking, {}, {}, {}, {}, {}});
+    m_plasmaKeys->ask();
+}
+
+void DesktopGlobalHotkeys::dropPlasmaKeys() {
+    if (!m_plasmaKeys) return;
+    PlasmaShortcutKeys* old = m_plasmaKeys;
+    m_plasmaKeys = nullptr;
+    old->stop();
+    old->deleteLater();
+}
+
+void DesktopGlobalHotkeys::plasmaKeysTold(const std::optional<QStringList>& keys, bool changed) {
+    if (!m_session || m_session->state() != PortalShortcutSession::State::bound) return;
+    const QString said = m_session->trigger();
+    if (keys && keys->isEmpty()) {
+        // The portal's own name of the keys asked for is the one another shortcut holds; an
+        // empty name, or a change in the settings, is a key the user cleared.
+        const bool cleared = changed || said.isEmpty();
+        Log::line(QStringLiteral("Hotkey: KDE Plasma holds no key for the hotkey (%1)")
+                      .arg(cleared ? QStringLiteral("cleared in its settings")
+                                   : QStringLiteral("another shortcut holds the key")));
+        update(unbound(State::failed, keyNotGiven(cleared ? QString() : said)));
+        return;
+    }
+    const QString trigger = keys ? keys->join(QStringLiteral(", ")) : said;
+    const QString note = keptKeysNote(m_request->id);
+    rememberBoundId(m_request->id);
+    update({State::bound, trigger, note, {}, {}, {}});
+}
+
+QString DesktopGlobalHotkeys::keyNotGiven(const QString& heldKeys) {
+    const QString component = QStringLiteral("\u201c%1\u201d").arg(kSessionToken);
+    if (heldKeys.isEmpty())
+        return QStringLiteral("its key was cleared under %1 in the desktop's Shortcuts settings, so KDE Plasma gives "
+                              "it no key. Set a key for it there, or choose a different hotkey.")
+            .arg(component);
+    return QStringLiteral("another shortcut holds %1, so KDE Plasma gave the hotkey no key. Free %1 in the desktop's "
+                          "Shortcuts settings and give it to the hotkey under %2 there, or choose a different hotkey.")
+        .arg(heldKeys, component);
+}
+
+GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::unbound(DesktopBinding::State state, const QString& detail) const {
+    if (!m_request) return {state, {}, detail, {}, {}, {}};
+    return unbound(*m_request, m_program, state, detail);
+}
+
+GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::unbound(const DesktopRequest& request, const QString& program,
+                                                           DesktopBinding::State state, const QString& detail) {
+    // Not a failure on sway: its key bindings are the way there, and the portal that bound
+    // nothing is another desktop's, installed beside it.
+    if (isSway()) return commandBinding(request, program);
+    return {state, {}, detail, DesktopHotkeyNames::commands(request, program), {}, {}};
 }
 
 QString DesktopGlobalHotkeys::keptKeysNote(const QString& boundId) const {

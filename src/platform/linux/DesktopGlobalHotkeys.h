@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <optional>
 
+class PlasmaShortcutKeys;
 class PortalShortcutSession;
 
 // GlobalHotkeys where the desktop owns the keys (Wayland): through the GlobalShortcuts
@@ -38,6 +39,19 @@ public:
     DesktopBinding desktopBinding() const override { return m_binding; }
     std::optional<QString> whyNotBindable(const DesktopRequest& request) const override;
 
+    // The binding where a key binding of the desktop's own runs `program`'s commands for
+    // `request` (no shortcut portal), with sway's configuration lines on sway; or why none can.
+    static DesktopBinding commandBinding(const DesktopRequest& request, const QString& program);
+    // The binding where the portal bound nothing (`state` refused or failed, `detail` why): on
+    // sway its own key bindings, which run the hotkey there whatever the portal of another
+    // desktop installed beside it answered; elsewhere that state, with the commands a key
+    // binding of the desktop's own can run instead.
+    static DesktopBinding unbound(const DesktopRequest& request, const QString& program, DesktopBinding::State state,
+                                  const QString& detail = {});
+    // Why KDE Plasma gave the hotkey no key, and how to mend it: another shortcut holds
+    // `heldKeys`, or (none named) the user cleared its key.
+    static QString keyNotGiven(const QString& heldKeys);
+
 private:
     // X11's BadImplementation: no key is grabbed here.
     static constexpr int kNotGrabbed = 17;
@@ -46,15 +60,17 @@ private:
 
     void probePortal();
     void proceed();
-    // The binding where a key binding of the desktop's own runs the commands, or why none can.
-    DesktopBinding commandBinding() const;
+    DesktopBinding commandBinding() const { return commandBinding(*m_request, m_program); }
     void sessionChanged();
+    // The session is bound: what the desktop says it bound, once KDE Plasma's shortcut service
+    // confirmed the keys where it runs (its portal names keys it did not give).
+    void sessionBound();
+    void dropPlasmaKeys();
+    void plasmaKeysTold(const std::optional<QStringList>& keys, bool changed);
     // Where the desktop keeps the keys of shortcuts a session no longer names (KDE Plasma): how
     // to free those of hotkeys chosen before; empty otherwise.
     QString keptKeysNote(const QString& boundId) const;
     void update(const DesktopBinding& binding);
-    // Where the desktop bound nothing: the state, with the commands a key binding of the
-    // desktop's own can run instead.
     DesktopBinding unbound(DesktopBinding::State state, const QString& detail = {}) const;
 
     QDBusConnection m_bus;
@@ -68,6 +84,7 @@ private:
     std::function<void()> m_onChanged;
     DesktopBinding m_binding;
     QPointer<PortalShortcutSession> m_session;
+    QPointer<PlasmaShortcutKeys> m_plasmaKeys;
 };
 
 std::unique_ptr<GlobalHotkeys> createDesktopGlobalHotkeys();

@@ -115,6 +115,10 @@ void PortalShortcutSession::start() {
         return;
     }
     m_started = true;
+    createSession();
+}
+
+void PortalShortcutSession::createSession() {
     // Some desktops (KDE Plasma) bind only the shortcuts named when the session is created,
     // and answer BindShortcuts by opening their settings: the shortcut goes in both.
     QVariantMap options;
@@ -130,6 +134,15 @@ void PortalShortcutSession::created(const DesktopPortalRequest::Answer& answer) 
         if (answer.outcome == DesktopPortalRequest::Outcome::granted)
             m_sessionHandle = PortalReplies::sessionHandle(answer.results, nullptr).value_or(QString());
         sendClose();
+        return;
+    }
+    if (answer.outcome == DesktopPortalRequest::Outcome::ended && !m_createdAgain) {
+        // Measured with KDE Plasma 5.27: after its portal's frontend restarted, the backend
+        // still holds our earlier session at the same handle and refuses this one once, taking
+        // the stale session away as it does.
+        log(QStringLiteral("the shortcut session was not created (%1); asking once more").arg(answer.problem));
+        m_createdAgain = true;
+        createSession();
         return;
     }
     if (answer.outcome != DesktopPortalRequest::Outcome::granted) {

@@ -63,6 +63,7 @@ private slots:
     void handleSessionClosed(const QDBusMessage& message);
 
 private:
+    void createSession();
     void created(const DesktopPortalRequest::Answer& answer);
     void bound(const DesktopPortalRequest::Answer& answer);
     ShortcutEntries entries() const;
@@ -91,6 +92,7 @@ private:
     State m_state = State::starting;
     bool m_started = false;
     bool m_closing = false;
+    bool m_createdAgain = false;  // CreateSession is asked at most twice
     QString m_trigger;
     QString m_problem;
 };
