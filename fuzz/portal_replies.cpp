@@ -4,7 +4,10 @@
 // than kLongestText or with control characters, and no value nested past their limits. And
 // whatever a Response to BindShortcuts holds, the hotkey ends in a clear state: bound only by a
 // granted answer and then only to keys that can be shown, refused only when the user cancelled,
-// otherwise not bound with a reason. A violation aborts.
+// otherwise not bound with a reason. The same values read as the key sequences KDE Plasma's
+// shortcut service answers give at most a few names, each one that can be shown. A violation
+// aborts.
+#include "platform/linux/PlasmaShortcutKeys.h"
 #include "platform/linux/PortalReplies.h"
 
 #include <QDBusObjectPath>
@@ -107,6 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < count && !bytes.empty(); ++i) arguments.append(build(bytes, 0));
     checkResponse(arguments);
     checkResponse(value.toList());
+
+    if (const auto names = PlasmaShortcutKeys::keyNames(value)) {
+        require(names->size() <= 8);
+        for (const QString& name : *names) require(!name.isEmpty() && showable(name));
+    }
 
     const std::optional<QVariant> plain = PortalReplies::plainValue(value);
     if (!plain) return 0;

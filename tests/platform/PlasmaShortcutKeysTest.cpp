@@ -35,6 +35,8 @@ TEST(PlasmaShortcutKeys, KeySequencesAreNamedAndAnythingElseIsRefused) {
         {"a key that is not a number", QVariantList{sequence({QStringLiteral("Ctrl")})}, std::nullopt},
         {"a sequence that is not a structure", QVariantList{QVariant(metaD)}, std::nullopt},
         {"not a list", QStringLiteral("Ctrl+Alt+Space"), std::nullopt},
+        {"a code no key is named for", QVariantList{sequence({int(Qt::Key_unknown), 0, 0, 0})}, std::nullopt},
+        {"a key named with a control character", QVariantList{sequence({0x07, 0, 0, 0})}, std::nullopt},
     };
     for (const Case& shape : cases) {
         SCOPED_TRACE(shape.name);

@@ -107,7 +107,11 @@ std::optional<QStringList> PlasmaShortcutKeys::keyNames(const QVariant& value) {
             codes[i] = keys.at(i).toInt();
         }
         const QKeySequence keysOf(codes[0], codes[1], codes[2], codes[3]);
-        if (!keysOf.isEmpty()) names << keysOf.toString(QKeySequence::PortableText);
+        if (keysOf.isEmpty()) continue;
+        // A code no key is named for, or a name that cannot be shown, is no key we can tell of.
+        const std::optional<QString> name = PortalReplies::displayableText(keysOf.toString(QKeySequence::PortableText));
+        if (!name || name->isEmpty()) return std::nullopt;
+        names << *name;
     }
     return names;
 }
