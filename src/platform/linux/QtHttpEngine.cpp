@@ -27,6 +27,9 @@ constexpr qint64 kReadBufferBytes = 256 * 1024;
 // cap as it comes out, and stops there.
 constexpr const char* kAcceptedCoding = "gzip";
 
+// Idle lanes kept for the next requests: as many as requests usually run at once.
+constexpr std::size_t kMaxIdleLanes = 4;
+
 bool isGzip(const QByteArray& contentEncoding) {
     const QByteArray coding = contentEncoding.trimmed().toLower();
     return coding == "gzip" || coding == "x-gzip";
@@ -99,15 +102,34 @@ int transportErrorCode(QNetworkReply::NetworkError error) {
 }
 }  // namespace
 
+QtHttpLane::QtHttpLane(QObject* engine)
+    : manager(new QNetworkAccessManager(engine)), guard(std::make_unique<ReplyHeaderGuard>()) {
+    // Redirects are handed back as replies: a key in a header must not follow one.
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    routed = guard->route(*manager);
+}
+
+QtHttpLane::~QtHttpLane() {
+    if (manager) manager->deleteLater();
+}
+
 QtHttpEngine::QtHttpEngine(QObject* parent) : QObject(parent) {}
 
-QNetworkAccessManager* QtHttpEngine::manager() {
-    if (!m_manager) {
-        m_manager = new QNetworkAccessManager(this);
-        // Redirects are handed back as replies: a key in a header must not follow one.
-        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+std::shared_ptr<QtHttpLane> QtHttpEngine::takeLane() {
+    if (m_idleLanes.empty()) return std::make_shared<QtHttpLane>(this);
+    std::shared_ptr<QtHttpLane> lane = std::move(m_idleLanes.back());
+    m_idleLanes.pop_back();
+    return lane;
+}
+
+void QtHttpEngine::returnLane(const std::shared_ptr<QtHttpLane>& lane) {
+    if (!lane->guard->isSettled() || lane->guard->outcome() != ReplyHeaderGuard::Outcome::none) {
+        // Held until the network layer has stopped asking on it, then dropped.
+        lane->guard->whenSettled([lane] {});
+        return;
     }
-    return m_manager;
+    m_idleLanes.push_back(lane);
+    if (m_idleLanes.size() > kMaxIdleLanes) m_idleLanes.erase(m_idleLanes.begin());
 }
 
 void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
@@ -123,9 +145,6 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
 
     QNetworkRequest networkRequest(request.url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // Each request on a connection of its own, never one kept from an earlier request: the
-    // header guard tells a request's connection from the others by when it was opened.
-    networkRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
     for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
     if (!networkRequest.hasRawHeader("Accept-Encoding")) networkRequest.setRawHeader("Accept-Encoding", kAcceptedCoding);
     if (isLoopbackHost(request.url.host())) {
@@ -137,26 +156,32 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
         }
     }
 
-    // Made before the request's connection opens, so that it tells that connection from others.
-    task->headerGuard = std::make_unique<ReplyHeaderGuard>();
-    QNetworkReply* reply = nullptr;
+    std::unique_ptr<QFile> file;
     if (!request.bodyFilePath.isEmpty()) {
-        auto* file = new QFile(request.bodyFilePath);
+        file = std::make_unique<QFile>(request.bodyFilePath);
         if (!file->open(QIODevice::ReadOnly)) {
-            delete file;
             task->complete(HttpResponse{HttpTransport::makeError(HttpTransport::kFileUnreadable), std::nullopt, {}, {}});
             return;
         }
-        reply = manager()->sendCustomRequest(networkRequest, request.method, file);
-        file->setParent(reply);
+    }
+    task->lane = takeLane();
+    if (!task->lane->routed) {  // no relay, so no bound on the reply's headers: not sent
+        task->lane.reset();
+        task->complete(HttpResponse{HttpTransport::makeError(HttpTransport::kUnknown), std::nullopt, {}, {}});
+        return;
+    }
+    QNetworkAccessManager* manager = task->lane->manager;
+    QNetworkReply* reply = nullptr;
+    if (file) {
+        reply = manager->sendCustomRequest(networkRequest, request.method, file.get());
+        file.release()->setParent(reply);
     } else if (!request.body.isEmpty()) {
-        reply = manager()->sendCustomRequest(networkRequest, request.method, request.body);
+        reply = manager->sendCustomRequest(networkRequest, request.method, request.body);
     } else {
-        reply = manager()->sendCustomRequest(networkRequest, request.method);
+        reply = manager->sendCustomRequest(networkRequest, request.method);
     }
     task->reply = reply;
-    task->headerGuard->watch(reply, request.url,
-                             std::chrono::milliseconds(QtHttpTransport::effectiveTimeout(request.timeoutMilliseconds)));
+    task->lane->guard->watch(reply, std::chrono::milliseconds(QtHttpTransport::effectiveTimeout(request.timeoutMilliseconds)));
 
     // The time-out counts idle time: any progress in either direction restarts it.
     auto* timer = new QTimer(reply);
@@ -214,8 +239,8 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
     takeBody(*task, reply);
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const ReplyHeaderGuard::Outcome headers =
-        task->headerGuard ? task->headerGuard->outcome() : ReplyHeaderGuard::Outcome::none;
+    const std::shared_ptr<QtHttpLane> lane = std::exchange(task->lane, nullptr);
+    const ReplyHeaderGuard::Outcome headers = lane ? lane->guard->outcome() : ReplyHeaderGuard::Outcome::none;
     if (task->isCancelRequested()) {
         response.error = HttpTransport::makeError(HttpTransport::kCancelled);
     } else if (headers == ReplyHeaderGuard::Outcome::tooLarge) {
@@ -238,7 +263,8 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
         response.error = HttpTransport::makeError(code == HttpTransport::kCancelled ? HttpTransport::kConnectionLost
                                                                                     : code);
         // A failed handshake poisons the cached connection to that host until it is cleared.
-        if (code == HttpTransport::kSecureConnectionFailed) manager()->clearConnectionCache();
+        if (code == HttpTransport::kSecureConnectionFailed && lane) lane->manager->clearConnectionCache();
     }
+    if (lane) returnLane(lane);
     task->complete(response);
 }
