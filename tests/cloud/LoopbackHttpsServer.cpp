@@ -115,6 +115,7 @@ void LoopbackHttpsServer::accept() {
             continue;
         }
         m_states.insert(socket, ParseState());
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QSslSocket::encrypted, this, [this] { ++m_encryptedConnections; });
         if (socket->isEncrypted()) ++m_encryptedConnections;
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { readFrom(socket); });

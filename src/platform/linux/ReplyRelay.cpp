@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,6 +111,11 @@ public:
         : QObject(relay), m_relay(relay), m_client(client), m_clientEnd(clientEnd) {
         m_client->setParent(this);
         m_client->setReadBufferSize(ReplyRelay::kPieceBytes);
+        // Passed on as it comes: a small request or reply held back for more would wait for
+        // the peer's delayed acknowledgement.
+        m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        const int one = 1;
+        ::setsockopt(m_clientEnd.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         connect(m_client, &QTcpSocket::readyRead, this, &RelayTunnel::fromClient);
         connect(m_client, &QTcpSocket::bytesWritten, this, &RelayTunnel::pumpDown);
         connect(m_client, &QTcpSocket::disconnected, this, &RelayTunnel::clientGone);
@@ -187,6 +193,7 @@ private:
         m_upstream->setReadBufferSize(ReplyRelay::kPieceBytes);
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
             m_open = true;
+            m_upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
             if (!m_early.isEmpty()) m_upstream->write(std::exchange(m_early, {}));
             pumpUp();
