@@ -167,6 +167,19 @@ TEST_F(HttpConnectionsTest, TheNextRequestToAServerReusesTheConnectionOfTheLast)
     expectWhole(second, "{\"text\":\"ok\"}", "the second at once");
     expectWhole(start("/reply"), "{\"text\":\"ok\"}", "the request after them");
     EXPECT_LE(server->encryptedConnections(), 2);
+    // A request to another server in between leaves the first server's connection open.
+    const int before = server->encryptedConnections();
+    LoopbackHttpsServer other;
+    ASSERT_TRUE(other.listen());
+    other.setKeepsConnectionsOpen(true);
+    Delivered<HttpResponse> elsewhere;
+    transport.dataTask(HttpRequest{"GET", QUrl(QStringLiteral("https://") + other.authority() + "/x"), {}, {}, {}, 60000},
+                       elsewhere.callback())
+        ->resume();
+    ASSERT_TRUE(elsewhere.wait());
+    EXPECT_EQ(elsewhere.value().statusCode, 404);
+    expectWhole(start("/reply"), "{\"text\":\"ok\"}", "the request after another server's");
+    EXPECT_EQ(server->encryptedConnections(), before);
 }
 
 // The relay a guard puts between its manager and the servers: a connection from another
