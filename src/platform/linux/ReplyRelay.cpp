@@ -104,7 +104,9 @@ QByteArray failure(QAbstractSocket::SocketError error) {
 }
 }  // namespace
 
-// One connection of the manager: its CONNECT request, then bytes both ways.
+// One connection of the manager: its CONNECT request, then bytes both ways. Each side's end
+// is passed on only after every byte it sent: the server's as a half-close towards the network
+// layer, which closes its own end once it has read the rest.
 class RelayTunnel : public QObject {
 public:
     RelayTunnel(ReplyRelay* relay, QTcpSocket* client, LocalSocket clientEnd)
@@ -127,7 +129,7 @@ public:
     }
 
     void pumpDown() {
-        if (!m_open || !m_relay) return;
+        if (!m_relay || (m_phase != Phase::open && m_phase != Phase::serverDone)) return;
         while (m_client->bytesToWrite() < ReplyRelay::kPieceBytes) {
             const qint64 size = std::min({m_upstream->bytesAvailable(), ReplyRelay::kPieceBytes, m_relay->allowance()});
             if (size <= 0) break;
@@ -135,14 +137,20 @@ public:
             m_relay->count(piece.size());
             m_client->write(piece);
         }
-        if (m_upstream->state() == QAbstractSocket::UnconnectedState && m_upstream->bytesAvailable() == 0) end();
+        if (m_upstream->state() != QAbstractSocket::UnconnectedState || m_upstream->bytesAvailable() > 0) return;
+        m_phase = Phase::serverDone;
+        // The end goes after the last byte, once all of it has left the socket's buffer.
+        if (m_client->bytesToWrite() > 0 || m_client->state() != QAbstractSocket::ConnectedState) return;
+        m_phase = Phase::halfClosed;
+        ::shutdown(int(m_client->socketDescriptor()), SHUT_WR);
+        m_client->readAll();
     }
 
     void pumpUp() {
-        if (!m_open) return;
+        if (m_phase != Phase::open) return;
         while (m_upstream->bytesToWrite() < ReplyRelay::kPieceBytes && m_client->bytesAvailable() > 0)
             m_upstream->write(m_client->read(ReplyRelay::kPieceBytes));
-        if (m_client->state() == QAbstractSocket::UnconnectedState && m_client->bytesAvailable() == 0) end();
+        if (m_client->state() == QAbstractSocket::UnconnectedState && m_client->bytesAvailable() == 0) clientDone();
     }
 
     bool isDrained() const {
@@ -155,17 +163,28 @@ public:
 
     // At once, both ways.
     void cut() {
-        m_open = false;
+        m_phase = Phase::closing;
         m_client->abort();
         if (m_upstream) m_upstream->abort();
         deleteLater();
     }
 
 private:
+    enum class Phase {
+        head,        // reading the CONNECT request, then connecting onward
+        open,        // bytes both ways
+        serverDone,  // the server closed: the rest of its bytes go to the network layer
+        halfClosed,  // all passed on and the end sent: waiting for the network layer to close
+        closing,
+    };
+
     void fromClient() {
-        if (m_open) {
-            pumpUp();
-            return;
+        switch (m_phase) {
+        case Phase::head: break;
+        case Phase::open: pumpUp(); return;
+        case Phase::halfClosed: m_client->readAll(); return;  // nobody left to take it
+        case Phase::serverDone:
+        case Phase::closing: return;
         }
         if (m_upstream) return;  // connecting: the rest waits in the socket
         m_head += m_client->read(kMaxConnectHeadBytes + 1 - m_head.size());
@@ -192,7 +211,7 @@ private:
         m_upstream->setProxy(*proxy);
         m_upstream->setReadBufferSize(ReplyRelay::kPieceBytes);
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
-            m_open = true;
+            m_phase = Phase::open;
             m_upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
             if (!m_early.isEmpty()) m_upstream->write(std::exchange(m_early, {}));
@@ -200,7 +219,7 @@ private:
             pumpDown();
         });
         connect(m_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (!m_open) answer(failure(error));
+            if (m_phase == Phase::head) answer(failure(error));
         });
         connect(m_upstream, &QTcpSocket::readyRead, this, &RelayTunnel::pumpDown);
         connect(m_upstream, &QTcpSocket::bytesWritten, this, &RelayTunnel::pumpUp);
@@ -210,7 +229,7 @@ private:
 
     // A CONNECT that fails: the status, and the connection closes.
     void answer(const QByteArray& statusLine) {
-        m_open = false;
+        m_phase = Phase::closing;
         m_client->write(statusLine + "Content-Length: 0\r\nConnection: close\r\n\r\n");
         m_client->disconnectFromHost();
         if (m_upstream) m_upstream->abort();
@@ -218,7 +237,7 @@ private:
     }
 
     void clientGone() {
-        if (m_open) {
+        if (m_phase == Phase::open) {
             pumpUp();  // what the network layer sent before it closed still goes out
             return;
         }
@@ -226,18 +245,13 @@ private:
         deleteLater();
     }
 
-    // One side closed and everything it sent was passed on: the other side closes after it.
-    void end() {
-        m_open = false;
-        m_client->disconnectFromHost();
+    // The network layer closed and everything it sent was passed on: the server's side closes
+    // once that has left.
+    void clientDone() {
+        m_phase = Phase::closing;
+        connect(m_upstream, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         m_upstream->disconnectFromHost();
-        const auto closed = [this] {
-            if (m_client->state() == QAbstractSocket::UnconnectedState && m_upstream->state() == QAbstractSocket::UnconnectedState)
-                deleteLater();
-        };
-        connect(m_client, &QTcpSocket::disconnected, this, closed);
-        connect(m_upstream, &QTcpSocket::disconnected, this, closed);
-        closed();
+        if (m_upstream->state() == QAbstractSocket::UnconnectedState) deleteLater();
     }
 
     QPointer<ReplyRelay> m_relay;
@@ -246,7 +260,7 @@ private:
     QTcpSocket* m_upstream = nullptr;
     QByteArray m_head;
     QByteArray m_early;  // sent after the CONNECT before the tunnel was open
-    bool m_open = false;
+    Phase m_phase = Phase::head;
 };
 
 ReplyRelay::ReplyRelay(QObject* parent) : QObject(parent) {

@@ -32,7 +32,6 @@ public:
     // reach `budget`, until stopCounting().
     void startCounting(qint64 budget);
     void stopCounting();
-    qint64 counted() const { return m_counted; }
     // Counting reached its budget: nothing more is read from the servers.
     bool isAtBudget() const { return m_counting && m_counted >= m_budget; }
     // Whether the network layer has read everything the relay handed it.
@@ -40,7 +39,6 @@ public:
 
     // Closes every tunnel at once, and from now on every new connection as it comes.
     void closeAll();
-    bool isRefusing() const { return m_refusing; }
     // Time since the relay last closed a connection (valid once it closed one).
     qint64 millisecondsSinceLastClose() const { return m_lastClose.isValid() ? m_lastClose.elapsed() : -1; }
 
