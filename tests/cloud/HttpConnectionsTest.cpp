@@ -105,6 +105,7 @@ TEST_F(HttpConnectionsTest, ABoundOnOneReplyNeverCountsStopsOrClosesAnotherConne
         {"a WebSocket opened during a request",
          [&] {
              routes["/during"] = ScriptedReply::text(200, small).heldBack();
+             server->setTakesWebSockets(true);
              const Flight during = start("/during");
              ASSERT_TRUE(TestEnvironment::waitUntil([&] { return server->heldCount() == 1; }));
              int messages = 0;

@@ -141,7 +141,7 @@ void LoopbackHttpsServer::readFrom(QSslSocket* socket) {
     auto found = m_states.find(socket);
     if (found == m_states.end()) return;
     ParseState* state = &found.value();
-    if (!state->headersDone && state->buffer.isEmpty() && handOverWebSocket(socket)) return;
+    if (m_takesWebSockets && !state->headersDone && state->buffer.isEmpty() && handOverWebSocket(socket)) return;
     while (socket->bytesAvailable() > 0) {
         if (!state->headersDone) {
             state->buffer += socket->readAll();

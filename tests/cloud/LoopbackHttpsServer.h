@@ -115,7 +115,8 @@ private:
 // An HTTPS/1.1 server on 127.0.0.1 for tests, running on the thread that made it (the
 // test's main thread: wait with TestEnvironment::waitUntil). It records every request and
 // answers each with the handler's reply. Each reply closes its connection, unless the server
-// keeps connections open. A WebSocket handshake on the same port is taken by webSockets().
+// keeps connections open. Once it takes WebSockets, a WebSocket handshake on the same port is
+// taken by webSockets() instead of the handler.
 class LoopbackHttpsServer : public QObject {
     Q_OBJECT
 public:
@@ -141,6 +142,7 @@ public:
     void releaseHeld();
     // WebSocket connections made to this port arrive here as pending connections.
     QWebSocketServer& webSockets() { return m_webSockets; }
+    void setTakesWebSockets(bool takes) { m_takesWebSockets = takes; }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
@@ -168,6 +170,7 @@ private:
     QList<RecordedRequest> m_requests;
     QHash<QSslSocket*, ParseState> m_states;
     QWebSocketServer m_webSockets;
+    bool m_takesWebSockets = false;
     QList<std::pair<QPointer<QSslSocket>, ScriptedReply>> m_held;
     bool m_keepsBodies = true;
     bool m_keepsConnectionsOpen = false;
