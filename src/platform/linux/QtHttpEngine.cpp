@@ -14,10 +14,6 @@
 #include <QTimer>
 
 namespace {
-// What Qt may hold of a reply that has not been taken yet; the network thread waits
-// while it is full.
-constexpr qint64 kReadBufferBytes = 256 * 1024;
-
 // The one content coding a reply may use besides none, inflated here rather than by Qt. Qt
 // decodes only when a request names no Accept-Encoding of its own, and then offers codings
 // (br, zstd) that inflate thousands of times over; it inflates each piece that arrives in
@@ -53,8 +49,8 @@ void takeBody(QtHttpTask& task, QNetworkReply* reply) {
     if (task.tooLarge || task.unreadable || reply->bytesAvailable() <= 0) return;
     const qint64 cap = task.request().maxResponseBytes;
     if (task.decoder) {
-        // Qt holds at most one read buffer of compressed bytes; the decoder counts them too,
-        // so a body that inflates to nothing still ends at the cap.
+        // The decoder counts the compressed bytes too, so a body that inflates to nothing
+        // still ends at the cap.
         switch (task.decoder->append(reply->readAll(), task.body, cap)) {
         case GzipReplyDecoder::Outcome::readable: break;
         case GzipReplyDecoder::Outcome::tooLarge: stopAsTooLarge(task, reply); break;
@@ -204,9 +200,10 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
 void QtHttpEngine::watchBodySize(const std::shared_ptr<QtHttpTask>& task, QNetworkReply* reply) {
     // The body is taken from the reply as it arrives and counted, and the reply is stopped
     // as soon as its announced or received size passes the cap (a compressed body's size
-    // both as it comes and as it inflates): no more than the cap and one read buffer are
-    // ever held, and no more than the cap is read, however long the peer goes on sending.
-    reply->setReadBufferSize(kReadBufferBytes);
+    // both as it comes and as it inflates): no more than the cap is kept, however long the
+    // peer goes on sending. The reply's read buffer stays unbounded: with a bound, Qt 6.4
+    // holds back what it has read from the connection while the buffer is full, and when the
+    // server's close comes meanwhile it drops that rest; the reply then never finishes.
     connect(reply, &QNetworkReply::metaDataChanged, reply, [task, reply] {
         if (task->tooLarge || task->decoder) return;
         // For a compressed body, Content-Length counts the compressed bytes.
