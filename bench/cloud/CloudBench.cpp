@@ -10,6 +10,11 @@
 //    inflate to 300 MiB; target: growth as for the plain reply, refused at the cap at once),
 //    and an endless body of empty gzip members, which inflates to nothing (target: the same,
 //    refused once its compressed bytes pass the cap);
+//  - the time from the stop of a dictation to its text for two OpenAI dictations in a row
+//    against a loopback peer that keeps connections open (the second reuses the first's
+//    connection), against the same with a peer that closes each connection after its reply
+//    (every dictation opens a new TLS connection); target: the second dictation faster when
+//    the connection is kept;
 //  - peak resident growth while the Whisper model download meets a 404 with a 600 MiB body,
 //    and a body of unknown size with no Content-Length that it stops at its 512 MiB limit,
 //    each sent directly and behind a redirect, against the growth while it downloads a 64 MiB
@@ -220,6 +225,59 @@ void BM_OversizedReplyPeakMemory(benchmark::State& state) {
     CloudServiceHosts::setTestBaseForTesting(QString());
 }
 BENCHMARK(BM_OversizedReplyPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Stop-to-text of two OpenAI dictations in a row, in ms, and the TLS connections they opened.
+struct TwoDictations {
+    double firstMilliseconds = 0;
+    double secondMilliseconds = 0;
+    int connections = 0;
+    bool succeeded = true;
+};
+
+TwoDictations twoDictationsInARow(bool keepsConnections, const QString& audio) {
+    LoopbackHttpsServer server;
+    TwoDictations result;
+    if (!server.listen()) return {0, 0, 0, false};
+    server.setKeepsConnectionsOpen(keepsConnections);
+    server.setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, R"({"text":"hello there"})"); });
+    CloudServiceHosts::setTestBaseForTesting(server.authority());
+    OpenAIClient client;
+    for (double* milliseconds : {&result.firstMilliseconds, &result.secondMilliseconds}) {
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> done{false};
+        client.transcribe(QUrl::fromLocalFile(audio), QStringLiteral("key"), false, {}, [&](const OpenAIClient::Result& outcome) {
+            result.succeeded = result.succeeded && outcome.isSuccess();
+            done = true;
+        });
+        QDeadlineTimer deadline(std::chrono::minutes(1));
+        while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        result.succeeded = result.succeeded && done;
+        *milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    result.connections = server.encryptedConnections();
+    CloudServiceHosts::setTestBaseForTesting(QString());
+    return result;
+}
+
+void BM_TwoDictationsInARow(benchmark::State& state) {
+    const QString audio = writeFile(QStringLiteral("dictation.wav"), 160 * 1024);
+    QtHttpTransport::setTestCertificateAuthorities({TestCertificates::shared().authority()});
+    TwoDictations kept;
+    TwoDictations closed;
+    for (auto _ : state) {
+        closed = twoDictationsInARow(false, audio);
+        kept = twoDictationsInARow(true, audio);
+        if (!kept.succeeded || !closed.succeeded) state.SkipWithError("a dictation failed");
+    }
+    state.counters["kept_first_ms"] = kept.firstMilliseconds;
+    state.counters["kept_second_ms"] = kept.secondMilliseconds;
+    state.counters["kept_connections"] = kept.connections;
+    state.counters["closed_first_ms"] = closed.firstMilliseconds;
+    state.counters["closed_second_ms"] = closed.secondMilliseconds;
+    state.counters["closed_connections"] = closed.connections;
+    state.counters["second_kept_vs_closed"] = closed.secondMilliseconds > 0 ? kept.secondMilliseconds / closed.secondMilliseconds : 0;
+}
+BENCHMARK(BM_TwoDictationsInARow)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The peak resident growth while the model download of `source` gets `reply`, directly or
 // behind a redirect, in MiB, and whether the download succeeded.

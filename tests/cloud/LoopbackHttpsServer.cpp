@@ -74,7 +74,8 @@ bool RecordedRequest::hasHeader(const QByteArray& name) const {
     return false;
 }
 
-LoopbackHttpsServer::LoopbackHttpsServer(bool trusted, QObject* parent) : QObject(parent) {
+LoopbackHttpsServer::LoopbackHttpsServer(bool trusted, QObject* parent)
+    : QObject(parent), m_webSockets(QStringLiteral("loopback"), QWebSocketServer::NonSecureMode) {
     const TestCertificates& certificates = TestCertificates::shared();
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(trusted ? certificates.serverCertificate() : certificates.untrustedServerCertificate());
@@ -114,6 +115,7 @@ void LoopbackHttpsServer::accept() {
             continue;
         }
         m_states.insert(socket, ParseState());
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QSslSocket::encrypted, this, [this] { ++m_encryptedConnections; });
         if (socket->isEncrypted()) ++m_encryptedConnections;
         connect(socket, &QSslSocket::readyRead, this, [this, socket] { readFrom(socket); });
@@ -125,10 +127,21 @@ void LoopbackHttpsServer::accept() {
     }
 }
 
+// A WebSocket handshake (read decrypted from the TLS socket) goes to the WebSocket server.
+bool LoopbackHttpsServer::handOverWebSocket(QSslSocket* socket) {
+    const QByteArray head = socket->peek(8192).toLower();
+    if (!head.startsWith("get ") || !head.contains("\r\n\r\n") || !head.contains("upgrade: websocket")) return false;
+    m_states.remove(socket);
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    m_webSockets.handleConnection(socket);
+    return true;
+}
+
 void LoopbackHttpsServer::readFrom(QSslSocket* socket) {
     auto found = m_states.find(socket);
     if (found == m_states.end()) return;
     ParseState* state = &found.value();
+    if (m_takesWebSockets && !state->headersDone && state->buffer.isEmpty() && handOverWebSocket(socket)) return;
     while (socket->bytesAvailable() > 0) {
         if (!state->headersDone) {
             state->buffer += socket->readAll();
@@ -183,13 +196,20 @@ void LoopbackHttpsServer::answer(QSslSocket* socket, const RecordedRequest& requ
         return;
     }
     QPointer<QSslSocket> guarded(socket);
-    if (reply.delayMilliseconds > 0) {
-        QTimer::singleShot(reply.delayMilliseconds, socket, [guarded, reply] {
+    if (reply.held) {
+        m_held.append({guarded, reply});
+    } else if (reply.delayMilliseconds > 0) {
+        QTimer::singleShot(reply.delayMilliseconds, socket, [this, guarded, reply] {
             if (guarded) send(guarded, reply);
         });
     } else {
         send(socket, reply);
     }
+}
+
+void LoopbackHttpsServer::releaseHeld() {
+    for (const auto& [socket, reply] : std::exchange(m_held, {}))
+        if (socket) send(socket, reply);
 }
 
 void LoopbackHttpsServer::send(QSslSocket* socket, const ScriptedReply& reply) {
@@ -198,7 +218,8 @@ void LoopbackHttpsServer::send(QSslSocket* socket, const ScriptedReply& reply) {
     const bool chunked = reply.framing == ScriptedReply::Framing::chunked;
     head += chunked ? QByteArray("Transfer-Encoding: chunked\r\n")
                     : "Content-Length: " + QByteArray::number(reply.bodySize()) + "\r\n";
-    socket->write(head + "Connection: close\r\n\r\n");
+    const bool keepOpen = m_keepsConnectionsOpen;
+    socket->write(head + (keepOpen ? "\r\n" : "Connection: close\r\n\r\n"));
 
     // The body goes out in pieces while less than a few of them wait to be sent.
     struct Progress {
@@ -208,7 +229,7 @@ void LoopbackHttpsServer::send(QSslSocket* socket, const ScriptedReply& reply) {
     auto progress = std::make_shared<Progress>();
     QPointer<QSslSocket> guarded(socket);
     auto pump = std::make_shared<std::function<void()>>();
-    *pump = [guarded, reply, chunked, progress] {
+    *pump = [guarded, reply, chunked, progress, keepOpen] {
         if (!guarded || progress->finished) return;
         const qint64 total = reply.bodySize();
         while (progress->sent < total && guarded->bytesToWrite() + guarded->encryptedBytesToWrite() < 4 * kPiece) {
@@ -224,7 +245,7 @@ void LoopbackHttpsServer::send(QSslSocket* socket, const ScriptedReply& reply) {
         if (progress->sent < total) return;
         progress->finished = true;
         if (chunked) guarded->write("0\r\n\r\n");
-        guarded->disconnectFromHost();
+        if (!keepOpen) guarded->disconnectFromHost();
     };
     QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, [pump] { (*pump)(); });
     (*pump)();

@@ -6,7 +6,9 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslServer>
+#include <QWebSocketServer>
 #include <functional>
 #include <utility>
 
@@ -44,6 +46,8 @@ struct ScriptedReply {
     QByteArray fillerUnit{"a"};
     // Header lines without end (EndlessHeaders), one every `delayMilliseconds` when that is set.
     bool endlessHead = false;
+    // Sent only once the test calls LoopbackHttpsServer::releaseHeld().
+    bool held = false;
 
     // More filler than any test waits for: a body that does not end while the test runs.
     static constexpr qint64 kEndless = qint64(1) << 40;
@@ -56,6 +60,11 @@ struct ScriptedReply {
     }
     static ScriptedReply dropConnection() { return {Action::drop, 0, {}, {}, 0}; }
     static ScriptedReply neverAnswer() { return {Action::hang, 0, {}, {}, 0}; }
+    ScriptedReply heldBack() const {
+        ScriptedReply reply = *this;
+        reply.held = true;
+        return reply;
+    }
     static ScriptedReply endlessHeaders(int lineDelayMilliseconds = 0) {
         ScriptedReply reply{Action::respond, 200, {}, {}, lineDelayMilliseconds};
         reply.endlessHead = true;
@@ -105,7 +114,9 @@ private:
 
 // An HTTPS/1.1 server on 127.0.0.1 for tests, running on the thread that made it (the
 // test's main thread: wait with TestEnvironment::waitUntil). It records every request and
-// answers each with the handler's reply. Each reply closes its connection.
+// answers each with the handler's reply. Each reply closes its connection, unless the server
+// keeps connections open. Once it takes WebSockets, a WebSocket handshake on the same port is
+// taken by webSockets() instead of the handler.
 class LoopbackHttpsServer : public QObject {
     Q_OBJECT
 public:
@@ -124,6 +135,14 @@ public:
     void enqueue(const ScriptedReply& reply) { m_queue.append(reply); }
     // Large uploads are counted, not kept.
     void setKeepsBodies(bool keeps) { m_keepsBodies = keeps; }
+    // Replies leave their connection open for the next request.
+    void setKeepsConnectionsOpen(bool keeps) { m_keepsConnectionsOpen = keeps; }
+    // Replies marked held, waiting; releaseHeld() sends them.
+    int heldCount() const { return int(m_held.size()); }
+    void releaseHeld();
+    // WebSocket connections made to this port arrive here as pending connections.
+    QWebSocketServer& webSockets() { return m_webSockets; }
+    void setTakesWebSockets(bool takes) { m_takesWebSockets = takes; }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
@@ -142,14 +161,19 @@ private:
     void accept();
     void readFrom(QSslSocket* socket);
     void answer(QSslSocket* socket, const RecordedRequest& request);
-    static void send(QSslSocket* socket, const ScriptedReply& reply);
+    void send(QSslSocket* socket, const ScriptedReply& reply);
+    bool handOverWebSocket(QSslSocket* socket);
 
     QSslServer m_server;
     Handler m_handler;
     QList<ScriptedReply> m_queue;
     QList<RecordedRequest> m_requests;
     QHash<QSslSocket*, ParseState> m_states;
+    QWebSocketServer m_webSockets;
+    bool m_takesWebSockets = false;
+    QList<std::pair<QPointer<QSslSocket>, ScriptedReply>> m_held;
     bool m_keepsBodies = true;
+    bool m_keepsConnectionsOpen = false;
     int m_encryptedConnections = 0;
     EndlessHeaders m_endlessHeaders;
 };

@@ -14,10 +14,6 @@
 #include <QTimer>
 
 namespace {
-// What Qt may hold of a reply that has not been taken yet; the network thread waits
-// while it is full.
-constexpr qint64 kReadBufferBytes = 256 * 1024;
-
 // The one content coding a reply may use besides none, inflated here rather than by Qt. Qt
 // decodes only when a request names no Accept-Encoding of its own, and then offers codings
 // (br, zstd) that inflate thousands of times over; it inflates each piece that arrives in
@@ -26,6 +22,9 @@ constexpr qint64 kReadBufferBytes = 256 * 1024;
 // buffer to drain and never finishes. Inflated here, a body is counted against the request's
 // cap as it comes out, and stops there.
 constexpr const char* kAcceptedCoding = "gzip";
+
+// Idle lanes kept for the next requests: as many as requests usually run at once.
+constexpr std::size_t kMaxIdleLanes = 4;
 
 bool isGzip(const QByteArray& contentEncoding) {
     const QByteArray coding = contentEncoding.trimmed().toLower();
@@ -50,8 +49,8 @@ void takeBody(QtHttpTask& task, QNetworkReply* reply) {
     if (task.tooLarge || task.unreadable || reply->bytesAvailable() <= 0) return;
     const qint64 cap = task.request().maxResponseBytes;
     if (task.decoder) {
-        // Qt holds at most one read buffer of compressed bytes; the decoder counts them too,
-        // so a body that inflates to nothing still ends at the cap.
+        // The decoder counts the compressed bytes too, so a body that inflates to nothing
+        // still ends at the cap.
         switch (task.decoder->append(reply->readAll(), task.body, cap)) {
         case GzipReplyDecoder::Outcome::readable: break;
         case GzipReplyDecoder::Outcome::tooLarge: stopAsTooLarge(task, reply); break;
@@ -99,15 +98,34 @@ int transportErrorCode(QNetworkReply::NetworkError error) {
 }
 }  // namespace
 
+QtHttpLane::QtHttpLane(QObject* engine)
+    : manager(new QNetworkAccessManager(engine)), guard(std::make_unique<ReplyHeaderGuard>()) {
+    // Redirects are handed back as replies: a key in a header must not follow one.
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    routed = guard->route(*manager);
+}
+
+QtHttpLane::~QtHttpLane() {
+    if (manager) manager->deleteLater();
+}
+
 QtHttpEngine::QtHttpEngine(QObject* parent) : QObject(parent) {}
 
-QNetworkAccessManager* QtHttpEngine::manager() {
-    if (!m_manager) {
-        m_manager = new QNetworkAccessManager(this);
-        // Redirects are handed back as replies: a key in a header must not follow one.
-        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+std::shared_ptr<QtHttpLane> QtHttpEngine::takeLane() {
+    if (m_idleLanes.empty()) return std::make_shared<QtHttpLane>(this);
+    std::shared_ptr<QtHttpLane> lane = std::move(m_idleLanes.back());
+    m_idleLanes.pop_back();
+    return lane;
+}
+
+void QtHttpEngine::returnLane(const std::shared_ptr<QtHttpLane>& lane) {
+    if (!lane->guard->isSettled() || lane->guard->outcome() != ReplyHeaderGuard::Outcome::none) {
+        // Held until the network layer has stopped asking on it, then dropped.
+        lane->guard->whenSettled([lane] {});
+        return;
     }
-    return m_manager;
+    m_idleLanes.push_back(lane);
+    if (m_idleLanes.size() > kMaxIdleLanes) m_idleLanes.erase(m_idleLanes.begin());
 }
 
 void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
@@ -123,9 +141,6 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
 
     QNetworkRequest networkRequest(request.url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // Each request on a connection of its own, never one kept from an earlier request: the
-    // header guard tells a request's connection from the others by when it was opened.
-    networkRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
     for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
     if (!networkRequest.hasRawHeader("Accept-Encoding")) networkRequest.setRawHeader("Accept-Encoding", kAcceptedCoding);
     if (isLoopbackHost(request.url.host())) {
@@ -137,26 +152,32 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
         }
     }
 
-    // Made before the request's connection opens, so that it tells that connection from others.
-    task->headerGuard = std::make_unique<ReplyHeaderGuard>();
-    QNetworkReply* reply = nullptr;
+    std::unique_ptr<QFile> file;
     if (!request.bodyFilePath.isEmpty()) {
-        auto* file = new QFile(request.bodyFilePath);
+        file = std::make_unique<QFile>(request.bodyFilePath);
         if (!file->open(QIODevice::ReadOnly)) {
-            delete file;
             task->complete(HttpResponse{HttpTransport::makeError(HttpTransport::kFileUnreadable), std::nullopt, {}, {}});
             return;
         }
-        reply = manager()->sendCustomRequest(networkRequest, request.method, file);
-        file->setParent(reply);
+    }
+    task->lane = takeLane();
+    if (!task->lane->routed) {  // no relay, so no bound on the reply's headers: not sent
+        task->lane.reset();
+        task->complete(HttpResponse{HttpTransport::makeError(HttpTransport::kUnknown), std::nullopt, {}, {}});
+        return;
+    }
+    QNetworkAccessManager* manager = task->lane->manager;
+    QNetworkReply* reply = nullptr;
+    if (file) {
+        reply = manager->sendCustomRequest(networkRequest, request.method, file.get());
+        file.release()->setParent(reply);
     } else if (!request.body.isEmpty()) {
-        reply = manager()->sendCustomRequest(networkRequest, request.method, request.body);
+        reply = manager->sendCustomRequest(networkRequest, request.method, request.body);
     } else {
-        reply = manager()->sendCustomRequest(networkRequest, request.method);
+        reply = manager->sendCustomRequest(networkRequest, request.method);
     }
     task->reply = reply;
-    task->headerGuard->watch(reply, request.url,
-                             std::chrono::milliseconds(QtHttpTransport::effectiveTimeout(request.timeoutMilliseconds)));
+    task->lane->guard->watch(reply, std::chrono::milliseconds(QtHttpTransport::effectiveTimeout(request.timeoutMilliseconds)));
 
     // The time-out counts idle time: any progress in either direction restarts it.
     auto* timer = new QTimer(reply);
@@ -179,9 +200,10 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
 void QtHttpEngine::watchBodySize(const std::shared_ptr<QtHttpTask>& task, QNetworkReply* reply) {
     // The body is taken from the reply as it arrives and counted, and the reply is stopped
     // as soon as its announced or received size passes the cap (a compressed body's size
-    // both as it comes and as it inflates): no more than the cap and one read buffer are
-    // ever held, and no more than the cap is read, however long the peer goes on sending.
-    reply->setReadBufferSize(kReadBufferBytes);
+    // both as it comes and as it inflates): no more than the cap is kept, however long the
+    // peer goes on sending. The reply's read buffer stays unbounded: with a bound, Qt 6.4
+    // holds back what it has read from the connection while the buffer is full, and when the
+    // server's close comes meanwhile it drops that rest; the reply then never finishes.
     connect(reply, &QNetworkReply::metaDataChanged, reply, [task, reply] {
         if (task->tooLarge || task->decoder) return;
         // For a compressed body, Content-Length counts the compressed bytes.
@@ -214,8 +236,8 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
     takeBody(*task, reply);
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const ReplyHeaderGuard::Outcome headers =
-        task->headerGuard ? task->headerGuard->outcome() : ReplyHeaderGuard::Outcome::none;
+    const std::shared_ptr<QtHttpLane> lane = std::exchange(task->lane, nullptr);
+    const ReplyHeaderGuard::Outcome headers = lane ? lane->guard->outcome() : ReplyHeaderGuard::Outcome::none;
     if (task->isCancelRequested()) {
         response.error = HttpTransport::makeError(HttpTransport::kCancelled);
     } else if (headers == ReplyHeaderGuard::Outcome::tooLarge) {
@@ -238,7 +260,8 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
         response.error = HttpTransport::makeError(code == HttpTransport::kCancelled ? HttpTransport::kConnectionLost
                                                                                     : code);
         // A failed handshake poisons the cached connection to that host until it is cleared.
-        if (code == HttpTransport::kSecureConnectionFailed) manager()->clearConnectionCache();
+        if (code == HttpTransport::kSecureConnectionFailed && lane) lane->manager->clearConnectionCache();
     }
+    if (lane) returnLane(lane);
     task->complete(response);
 }

@@ -1,6 +1,5 @@
 #include "platform/linux/QtHttpTask.h"
 
-#include "platform/ReplyHeaderGuard.h"
 #include "platform/linux/GzipReplyDecoder.h"
 #include "platform/linux/QtHttpEngine.h"
 

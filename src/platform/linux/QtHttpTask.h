@@ -8,7 +8,7 @@
 #include <memory>
 
 class GzipReplyDecoder;
-class ReplyHeaderGuard;
+struct QtHttpLane;
 class QtHttpEngine;
 class QNetworkReply;
 class QTimer;
@@ -35,7 +35,7 @@ public:
     bool tooLarge = false;
     bool unreadable = false;  // a compressed body that does not inflate
     std::unique_ptr<GzipReplyDecoder> decoder;  // set when the body arrives compressed
-    std::unique_ptr<ReplyHeaderGuard> headerGuard;
+    std::shared_ptr<QtHttpLane> lane;  // held from the start until the request is over
     QByteArray body;  // the reply body as far as it has arrived (inflated)
 
 private:

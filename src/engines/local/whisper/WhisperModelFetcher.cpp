@@ -100,7 +100,7 @@ Hop requestOnce(QNetworkAccessManager& network, ReplyHeaderGuard& guard, const Q
     QNetworkReply* reply = network.get(request);
     reply->setReadBufferSize(kReadBufferBytes);
     const std::chrono::milliseconds headerDeadline = g_headerDeadline.load();
-    guard.watch(reply, url, headerDeadline);
+    guard.watch(reply, headerDeadline);
 
     QEventLoop loop;
     bool started = false;
@@ -228,8 +228,9 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
         return WhisperError{WhisperError::Code::fileSystem,
                             QStringLiteral("Cannot write the Whisper model to %1.").arg(QFileInfo(part).absolutePath())};
     }
-    ReplyHeaderGuard guard;  // before the first connection opens
+    ReplyHeaderGuard guard;
     QNetworkAccessManager network;
+    if (!guard.route(network)) return notDownloaded(source.fileName, QStringLiteral("no local relay could be opened"));
     QUrl url = source.url;
     for (int redirects = 0;; ++redirects) {
         const Hop hop = requestOnce(network, guard, url, source, file, callbacks);

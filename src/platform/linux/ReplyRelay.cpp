@@ -1,0 +1,324 @@
+#include "platform/linux/ReplyRelay.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QUrl>
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// A CONNECT request is a line and a few headers; anything longer is not the network layer's.
+constexpr qsizetype kMaxConnectHeadBytes = 8 * 1024;
+
+// One end of a TCP connection in this process's descriptor table.
+struct LocalSocket {
+    int fd = -1;
+    quint64 inode = 0;
+};
+
+std::optional<quint64> socketInode(int fd) {
+    char link[64];
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(path.constData(), link, sizeof link - 1);
+    if (length <= 0) return std::nullopt;
+    const QByteArray target(link, qsizetype(length));
+    if (!target.startsWith("socket:[") || !target.endsWith(']')) return std::nullopt;
+    bool ok = false;
+    const quint64 inode = target.mid(8, target.size() - 9).toULongLong(&ok);
+    return ok ? std::optional(inode) : std::nullopt;
+}
+
+bool sameIPv4(const sockaddr_storage& address, socklen_t length, const QHostAddress& host, quint16 port) {
+    if (address.ss_family != AF_INET || length < socklen_t(sizeof(sockaddr_in))) return false;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    return ntohs(in->sin_port) == port && ntohl(in->sin_addr.s_addr) == host.toIPv4Address();
+}
+
+// The socket of this process that is the other end of `accepted`, if there is one: a
+// connection from another process (or user) has none.
+std::optional<LocalSocket> otherEndInThisProcess(const QTcpSocket& accepted) {
+    const QHostAddress clientAddress = accepted.peerAddress();
+    const quint16 clientPort = accepted.peerPort();
+    const QHostAddress relayAddress = accepted.localAddress();
+    const quint16 relayPort = accepted.localPort();
+    std::optional<LocalSocket> found;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return found;
+    while (const dirent* entry = ::readdir(folder)) {
+        bool ok = false;
+        const int fd = QByteArray(entry->d_name).toInt(&ok);
+        if (!ok || fd == ::dirfd(folder) || fd == int(accepted.socketDescriptor())) continue;
+        sockaddr_storage local{};
+        socklen_t localLength = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
+        if (!sameIPv4(local, localLength, clientAddress, clientPort)) continue;
+        sockaddr_storage remote{};
+        socklen_t remoteLength = sizeof remote;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) continue;
+        if (!sameIPv4(remote, remoteLength, relayAddress, relayPort)) continue;
+        if (const std::optional<quint64> inode = socketInode(fd)) found = LocalSocket{fd, *inode};
+        break;
+    }
+    ::closedir(folder);
+    return found;
+}
+
+int queued(int fd, unsigned long request) {
+    int bytes = 0;
+    return ::ioctl(fd, request, &bytes) == 0 ? bytes : 0;
+}
+
+// What the manager would have used onward for `url`: the application's proxy for it, when
+// it is one that tunnels, else none.
+std::optional<QNetworkProxy> onwardProxy(const QUrl& url) {
+    for (const QNetworkProxy& proxy : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))) {
+        switch (proxy.type()) {
+        case QNetworkProxy::NoProxy:
+        case QNetworkProxy::HttpProxy:
+        case QNetworkProxy::Socks5Proxy: return proxy;
+        default: break;  // caching proxies do not carry encrypted connections
+        }
+    }
+    return std::nullopt;
+}
+
+// The CONNECT answer the network layer turns into the error it would have had connecting
+// itself.
+QByteArray failure(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::HostNotFoundError: return "HTTP/1.1 404 Not Found\r\n";
+    case QAbstractSocket::ConnectionRefusedError: return "HTTP/1.1 503 Service Unavailable\r\n";
+    default: return "HTTP/1.1 502 Bad Gateway\r\n";
+    }
+}
+}  // namespace
+
+// One connection of the manager: its CONNECT request, then bytes both ways. Each side's end
+// is passed on only after every byte it sent: the server's as a half-close towards the network
+// layer, which closes its own end once it has read the rest.
+class RelayTunnel : public QObject {
+public:
+    RelayTunnel(ReplyRelay* relay, QTcpSocket* client, LocalSocket clientEnd)
+        : QObject(relay), m_relay(relay), m_client(client), m_clientEnd(clientEnd) {
+        m_client->setParent(this);
+        m_client->setReadBufferSize(ReplyRelay::kPieceBytes);
+        // Passed on as it comes: a small request or reply held back for more would wait for
+        // the peer's delayed acknowledgement.
+        m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        const int one = 1;
+        ::setsockopt(m_clientEnd.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        connect(m_client, &QTcpSocket::readyRead, this, &RelayTunnel::fromClient);
+        connect(m_client, &QTcpSocket::bytesWritten, this, &RelayTunnel::pumpDown);
+        connect(m_client, &QTcpSocket::disconnected, this, &RelayTunnel::clientGone);
+        fromClient();
+    }
+
+    ~RelayTunnel() override {
+        if (m_relay) m_relay->forget(this);  // null once the relay itself is going
+    }
+
+    void pumpDown() {
+        if (!m_relay || (m_phase != Phase::open && m_phase != Phase::serverDone)) return;
+        while (m_client->bytesToWrite() < ReplyRelay::kPieceBytes) {
+            const qint64 size = std::min({m_upstream->bytesAvailable(), ReplyRelay::kPieceBytes, m_relay->allowance()});
+            if (size <= 0) break;
+            const QByteArray piece = m_upstream->read(size);
+            m_relay->count(piece.size());
+            m_client->write(piece);
+        }
+        if (m_upstream->state() != QAbstractSocket::UnconnectedState || m_upstream->bytesAvailable() > 0) return;
+        m_phase = Phase::serverDone;
+        // The end goes after the last byte, once all of it has left the socket's buffer.
+        if (m_client->bytesToWrite() > 0 || m_client->state() != QAbstractSocket::ConnectedState) return;
+        m_phase = Phase::halfClosed;
+        ::shutdown(int(m_client->socketDescriptor()), SHUT_WR);
+        m_client->readAll();
+    }
+
+    void pumpUp() {
+        if (m_phase != Phase::open) return;
+        while (m_upstream->bytesToWrite() < ReplyRelay::kPieceBytes && m_client->bytesAvailable() > 0)
+            m_upstream->write(m_client->read(ReplyRelay::kPieceBytes));
+        if (m_client->state() == QAbstractSocket::UnconnectedState && m_client->bytesAvailable() == 0) clientDone();
+    }
+
+    bool isDrained() const {
+        if (m_client->bytesToWrite() > 0) return false;
+        if (m_client->socketDescriptor() >= 0 && queued(int(m_client->socketDescriptor()), SIOCOUTQ) > 0) return false;
+        // The other end, unless it was closed (and its number perhaps taken by another file).
+        if (socketInode(m_clientEnd.fd) != m_clientEnd.inode) return true;
+        return queued(m_clientEnd.fd, SIOCINQ) == 0;
+    }
+
+    // At once, both ways.
+    void cut() {
+        m_phase = Phase::closing;
+        m_client->abort();
+        if (m_upstream) m_upstream->abort();
+        deleteLater();
+    }
+
+private:
+    enum class Phase {
+        head,        // reading the CONNECT request, then connecting onward
+        open,        // bytes both ways
+        serverDone,  // the server closed: the rest of its bytes go to the network layer
+        halfClosed,  // all passed on and the end sent: waiting for the network layer to close
+        closing,
+    };
+
+    void fromClient() {
+        switch (m_phase) {
+        case Phase::head: break;
+        case Phase::open: pumpUp(); return;
+        case Phase::halfClosed: m_client->readAll(); return;  // nobody left to take it
+        case Phase::serverDone:
+        case Phase::closing: return;
+        }
+        if (m_upstream) return;  // connecting: the rest waits in the socket
+        m_head += m_client->read(kMaxConnectHeadBytes + 1 - m_head.size());
+        const qsizetype end = m_head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_head.size() > kMaxConnectHeadBytes) cut();
+            return;
+        }
+        const QList<QByteArray> requestLine = m_head.left(m_head.indexOf("\r\n")).split(' ');
+        m_early = m_head.mid(end + 4);
+        m_head.clear();
+        const QUrl target(QStringLiteral("https://") + QString::fromLatin1(requestLine.value(1)));
+        if (requestLine.size() != 3 || requestLine[0] != "CONNECT" || !target.isValid() || target.host().isEmpty() ||
+            target.port() <= 0) {
+            answer("HTTP/1.1 400 Bad Request\r\n");
+            return;
+        }
+        const std::optional<QNetworkProxy> proxy = onwardProxy(target);
+        if (!proxy) {
+            answer("HTTP/1.1 502 Bad Gateway\r\n");
+            return;
+        }
+        m_upstream = new QTcpSocket(this);
+        m_upstream->setProxy(*proxy);
+        m_upstream->setReadBufferSize(ReplyRelay::kPieceBytes);
+        connect(m_upstream, &QTcpSocket::connected, this, [this] {
+            m_phase = Phase::open;
+            m_upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            if (!m_early.isEmpty()) m_upstream->write(std::exchange(m_early, {}));
+            pumpUp();
+            pumpDown();
+        });
+        connect(m_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (m_phase == Phase::head) answer(failure(error));
+        });
+        connect(m_upstream, &QTcpSocket::readyRead, this, &RelayTunnel::pumpDown);
+        connect(m_upstream, &QTcpSocket::bytesWritten, this, &RelayTunnel::pumpUp);
+        connect(m_upstream, &QTcpSocket::disconnected, this, &RelayTunnel::pumpDown);
+        m_upstream->connectToHost(target.host(), quint16(target.port()));
+    }
+
+    // A CONNECT that fails: the status, and the connection closes.
+    void answer(const QByteArray& statusLine) {
+        m_phase = Phase::closing;
+        m_client->write(statusLine + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        m_client->disconnectFromHost();
+        if (m_upstream) m_upstream->abort();
+        if (m_client->state() == QAbstractSocket::UnconnectedState) deleteLater();
+    }
+
+    void clientGone() {
+        if (m_phase == Phase::open) {
+            pumpUp();  // what the network layer sent before it closed still goes out
+            return;
+        }
+        if (m_upstream) m_upstream->abort();
+        deleteLater();
+    }
+
+    // The network layer closed and everything it sent was passed on: the server's side closes
+    // once that has left.
+    void clientDone() {
+        m_phase = Phase::closing;
+        connect(m_upstream, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        m_upstream->disconnectFromHost();
+        if (m_upstream->state() == QAbstractSocket::UnconnectedState) deleteLater();
+    }
+
+    QPointer<ReplyRelay> m_relay;
+    QTcpSocket* m_client;
+    LocalSocket m_clientEnd;
+    QTcpSocket* m_upstream = nullptr;
+    QByteArray m_head;
+    QByteArray m_early;  // sent after the CONNECT before the tunnel was open
+    Phase m_phase = Phase::head;
+};
+
+ReplyRelay::ReplyRelay(QObject* parent) : QObject(parent) {
+    m_server.setMaxPendingConnections(64);
+    connect(&m_server, &QTcpServer::newConnection, this, &ReplyRelay::accept);
+}
+
+ReplyRelay::~ReplyRelay() = default;
+
+bool ReplyRelay::listen() {
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+void ReplyRelay::startCounting(qint64 budget) {
+    m_counting = true;
+    m_budget = budget;
+    m_counted = 0;
+}
+
+void ReplyRelay::stopCounting() {
+    m_counting = false;
+    for (const QPointer<RelayTunnel>& tunnel : QList(m_tunnels))
+        if (tunnel) tunnel->pumpDown();
+}
+
+void ReplyRelay::forget(RelayTunnel* tunnel) {
+    m_tunnels.removeIf([tunnel](const QPointer<RelayTunnel>& held) { return !held || held.data() == tunnel; });
+}
+
+qint64 ReplyRelay::allowance() const {
+    return m_counting ? std::max<qint64>(0, m_budget - m_counted) : std::numeric_limits<qint64>::max();
+}
+
+bool ReplyRelay::isDrained() const {
+    return std::all_of(m_tunnels.begin(), m_tunnels.end(), [](const QPointer<RelayTunnel>& tunnel) {
+        return !tunnel || tunnel->isDrained();
+    });
+}
+
+void ReplyRelay::closeAll() {
+    m_refusing = true;
+    for (const QPointer<RelayTunnel>& tunnel : QList(m_tunnels)) {
+        if (!tunnel) continue;
+        tunnel->cut();
+        m_lastClose.start();
+    }
+    m_tunnels.clear();
+}
+
+void ReplyRelay::accept() {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        const std::optional<LocalSocket> otherEnd = m_refusing ? std::nullopt : otherEndInThisProcess(*socket);
+        if (!otherEnd) {
+            if (m_refusing) m_lastClose.start();
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_tunnels.append(new RelayTunnel(this, socket, *otherEnd));
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+
+class RelayTunnel;
+
+// A tunnelling proxy on 127.0.0.1 that one QNetworkAccessManager reaches by HTTP CONNECT, so
+// that every connection the manager opens passes through here and is known to be that
+// manager's: the network layer shows neither its connections nor the bytes it reads. The
+// relay only passes bytes (TLS stays end to end between the network layer and the server),
+// holds at most a few of its pieces per direction, and takes connections from this process
+// only. Onward it goes the way the manager would have gone: directly, or through the proxy
+// the application's proxy settings give for the address.
+//
+// Lives on the thread that made it, which must run its event loop.
+class ReplyRelay : public QObject {
+public:
+    // The most the relay reads from one side before the other has taken it.
+    static constexpr qint64 kPieceBytes = 64 * 1024;
+
+    explicit ReplyRelay(QObject* parent = nullptr);
+    ~ReplyRelay() override;
+
+    bool listen();
+    quint16 port() const { return m_server.serverPort(); }
+
+    // From now on the bytes read from the servers are counted, and reading stops once they
+    // reach `budget`, until stopCounting().
+    void startCounting(qint64 budget);
+    void stopCounting();
+    // Counting reached its budget: nothing more is read from the servers.
+    bool isAtBudget() const { return m_counting && m_counted >= m_budget; }
+    // Whether the network layer has read everything the relay handed it.
+    bool isDrained() const;
+
+    // Closes every tunnel at once, and from now on every new connection as it comes.
+    void closeAll();
+    // Time since the relay last closed a connection (valid once it closed one).
+    qint64 millisecondsSinceLastClose() const { return m_lastClose.isValid() ? m_lastClose.elapsed() : -1; }
+
+    // For the tunnels.
+    qint64 allowance() const;
+    void count(qint64 bytes) { m_counted += bytes; }
+    void forget(RelayTunnel* tunnel);
+
+private:
+    void accept();
+
+    QTcpServer m_server;
+    QList<QPointer<RelayTunnel>> m_tunnels;
+    bool m_counting = false;
+    qint64 m_budget = 0;
+    qint64 m_counted = 0;
+    bool m_refusing = false;
+    QElapsedTimer m_lastClose;
+};
