@@ -368,7 +368,11 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
         }
         if (row.order == Order::heldAfterANewLogin) {
             // The desktop session ends and a new one starts with the same home; the other
-            // program starts again in it.
+            // program starts again in it. kglobalaccel writes what it holds a moment later.
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+                const QString stored = plasma().storedComponents();
+                return stored.contains(u"[vellicor]") && stored.contains(u"[otherprogram]") && stored.contains(id);
+            })) << plasma().storedComponents().toStdString();
             holder.reset();
             desktop->stop();
             ASSERT_TRUE(desktop->start());
