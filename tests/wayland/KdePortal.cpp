@@ -148,19 +148,22 @@ bool KdePortal::setKeys(const QString& component, const QString& id, const QList
     return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
 }
 
+void KdePortal::pauseFrontend(bool paused) {
+    if (m_frontend.state() != QProcess::NotRunning) ::kill(pid_t(m_frontend.processId()), paused ? SIGSTOP : SIGCONT);
+}
+
 bool KdePortal::crashBackend() {
     if (!ownedBy(kBackendName, m_backend) || m_frontend.state() == QProcess::NotRunning) return false;
     // The new backend is started here, with the session's environment, as a Plasma session's
     // bus does: the harness's bus would start one without XDG_CURRENT_DESKTOP=KDE, which then
     // offers no shortcuts. The frontend waits meanwhile, so that nothing it is asked for makes
     // the bus start that one first.
-    const pid_t frontend = pid_t(m_frontend.processId());
-    ::kill(frontend, SIGSTOP);
+    pauseFrontend(true);
     ::kill(pid_t(m_backend.processId()), SIGKILL);
     m_backend.waitForFinished(TestEnvironment::kPatienceMilliseconds);
     const bool restarted = TestEnvironment::waitUntil([] { return !owned(kBackendName); }) &&
                            launch(m_backend, backendProgram(), {}, kBackendName);
-    ::kill(frontend, SIGCONT);
+    pauseFrontend(false);
     return restarted;
 }
 

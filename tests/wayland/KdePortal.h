@@ -26,6 +26,8 @@ public:
     // Stops the frontend alone and starts it again; the backend and kglobalaccel keep what
     // they hold.
     bool restartFrontend();
+    // The frontend stops answering and passing signals on (stopped, as by a debugger), and goes on.
+    void pauseFrontend(bool paused);
     // The backend ends at once, as on its crash, and a new one takes its name, knowing none of
     // the old one's sessions, while the frontend stays; true once it has.
     bool crashBackend();

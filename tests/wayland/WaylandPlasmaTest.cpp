@@ -397,15 +397,22 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
             }
             if (row.order == Order::clearedLive) {
                 ASSERT_EQ(manager.assignedTrigger(), QStringLiteral("Ctrl+Alt+Space"));
-                // The portal's own change follows kglobalaccel's, naming no key: what the page
-                // says once the application has answered it is what stays.
+                // kglobalaccel tells of the clear at once, and the portal's own change, naming no
+                // key, follows (held back here until the page answered kglobalaccel's): what the
+                // page says once the application has answered the portal's is what stays.
                 PortalSignalCounter portalChanges(bus, QStringLiteral("ShortcutsChanged"));
                 int changesAfterThePortals = 0;
                 const QObject listening;  // ends the connection with this scope
                 QObject::connect(&manager, &HotkeyManager::desktopBindingChanged, &listening,
                                  [&] { ++changesAfterThePortals; });
                 portalChanges.then = [&] { changesAfterThePortals = 0; };
-                ASSERT_TRUE(KdePortal::clearKeys(QStringLiteral("vellicor"), id, row.sequences));
+                plasma().portal().pauseFrontend(true);
+                const bool clearedThere = KdePortal::clearKeys(QStringLiteral("vellicor"), id, row.sequences);
+                const bool followed =
+                    TestEnvironment::waitUntil([&] { return manager.desktopBinding().state == State::failed; });
+                plasma().portal().pauseFrontend(false);
+                ASSERT_TRUE(clearedThere);
+                ASSERT_TRUE(followed) << "the page did not follow kglobalaccel's change";
                 ASSERT_TRUE(TestEnvironment::waitUntil([&] { return portalChanges.counted > 0; }))
                     << "the portal did not tell of the change";
                 ASSERT_TRUE(TestEnvironment::waitUntil([&] { return changesAfterThePortals > 0; }))
