@@ -215,7 +215,7 @@ TEST(WaylandPortalKeyAnswer, APasteAfterThePortalsBackendWentAwayIsNotSentAndThe
     EXPECT_EQ(paste(QStringLiteral("Taken.")), true);
     ASSERT_TRUE(portal.restartBackend());
     const unsigned keysBefore = keysTheDesktopGot(portal);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() != PasteKeyRoute::portalGranted; }))
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() != PasteKeyRoute::portalGranted; }))
         << "the keystroke session of the backend that went away is still taken as granted";
     EXPECT_EQ(paste(QStringLiteral("Into no session.")), false);
 
