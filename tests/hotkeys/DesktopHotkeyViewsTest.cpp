@@ -108,6 +108,8 @@ TEST(DesktopHotkeyPanel, IsHiddenWhereTheApplicationGrabsTheKey) {
 // different hotkey", and no desktop commands or asking again. Light and dark (saved as
 // pictures when VELLICOR_SCREENSHOTS names a folder); a free combination hides it again.
 TEST(DesktopHotkeyPanel, OnX11ACombinationAnotherProgramHoldsIsShownInOrangeInBothLooks) {
+    ScopedStandardDefaults defaults;
+    defaults.store.set(QStringLiteral("SelectedShortcutIndex"), 3);  // Ctrl+Alt+Space
     FakeGlobalHotkeysState grabs;
     grabs.registerStatus = 10;  // BadAccess: another client grabbed it
     FakeKeyEventMonitorState monitor;
@@ -242,12 +244,15 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
           {},
           {}},
          {"desktopHotkeyStatus", "desktopHotkeyCommands"}},
-        // KDE Plasma gave the default hotkey no key (another shortcut holds it): the reason,
-        // how to free it, and the command for a key binding of one's own.
+        // KDE Plasma gave the default hotkey no key (another shortcut holds it): the reason
+        // with the holder as Plasma names it, how to free it, and the command for a key
+        // binding of one's own.
         {"plasma-key-held",
          {State::failed,
           {},
-          DesktopGlobalHotkeys::keyNotGiven(QStringLiteral("Ctrl+Alt+Space")),
+          DesktopGlobalHotkeys::keyNotGiven(
+              QStringLiteral("Ctrl+Alt+Space"),
+              DesktopGlobalHotkeys::holderName(QStringLiteral("Another program's shortcut"), QStringLiteral("otherprogram"))),
           {QStringLiteral("/usr/local/bin/vellicor hotkey toggle")},
           {},
           {}},
