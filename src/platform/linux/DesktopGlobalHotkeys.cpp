@@ -218,8 +218,8 @@ void DesktopGlobalHotkeys::sessionChanged() {
     case PortalShortcutSession::State::refused: update(unbound(State::refused)); return;
     case PortalShortcutSession::State::failed:
         if (m_backendTries > 0) {
-            // Measured with Plasma 5.27: the backend the bus starts takes its name before it
-            // answers, and refuses a session until then.
+            // A backend just started may refuse sessions until it is ready: asked again a
+            // while, each second.
             --m_backendTries;
             m_retry.start();
             update(unbound(State::failed, QStringLiteral("the desktop portal's backend stopped; the hotkey is bound "
