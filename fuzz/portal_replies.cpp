@@ -5,7 +5,8 @@
 // whatever a Response to BindShortcuts holds, the hotkey ends in a clear state: bound only by a
 // granted answer and then only to keys that can be shown, refused only when the user cancelled,
 // otherwise not bound with a reason. The same values read as the key sequences KDE Plasma's
-// shortcut service answers give at most a few names, each one that can be shown. A violation
+// shortcut service answers give at most a few names, each one that can be shown, and read as
+// the holders of a key, names that can be shown. A violation
 // aborts.
 #include "platform/linux/PlasmaShortcutKeys.h"
 #include "platform/linux/PortalReplies.h"
@@ -115,6 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(names->size() <= 8);
         for (const QString& name : *names) require(!name.isEmpty() && showable(name));
     }
+    // Read as the holders of a key: a holder's names can be shown, and only a holder has any.
+    const PlasmaShortcutKeys::Holder holder = PlasmaShortcutKeys::holderIn(value, QStringLiteral("vellicor"), kId);
+    require(showable(holder.shortcut) && showable(holder.component));
+    if (holder.kind != PlasmaShortcutKeys::Holder::Kind::held) require(holder.shortcut.isEmpty() && holder.component.isEmpty());
 
     const std::optional<QVariant> plain = PortalReplies::plainValue(value);
     if (!plain) return 0;

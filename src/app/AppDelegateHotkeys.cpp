@@ -82,7 +82,8 @@ void AppDelegate::installHotkeyCallbacks() {
             weakSelf->postUserNotification(
                 QStringLiteral("Dictation Ended"),
                 QStringLiteral("The hotkey was let go after another key, which the desktop's key binding does not "
-                               "report, so the dictation went on until this press. Hold the hotkey alone to talk."));
+                               "report, so the dictation went on through the next hold of the hotkey and ended when "
+                               "it was let go. Hold the hotkey alone to talk."));
     };
 }
 

@@ -105,6 +105,7 @@ void HotkeyManager::recordGesture(const QString& gesture) {
 
 void HotkeyManager::unregister() {
     cancelPendingHold();
+    m_combinationRefused = false;
     if (m_hotKeyRegistered) {
         m_hotkeys->unregisterHotKey();
         m_hotKeyRegistered = false;
@@ -160,6 +161,7 @@ void HotkeyManager::registerCarbonHotKey(quint32 keyCode, quint32 modifiers) {
     const int status = m_hotkeys->registerHotKey(keyCode, modifiers);
     if (status != 0) {
         Log::line(PlatformTexts::onThisSystem(u"Error: RegisterEventHotKey failed with status %1").arg(status));
+        m_combinationRefused = true;
         setRegistrationMessage(PlatformTexts::onThisSystem(u"macOS rejected this combination (error %1). Another app "
                                                            u"or system shortcut may own it. Choose a different hotkey.")
                                    .arg(status));

@@ -57,6 +57,9 @@ public:
     // binding made (for a binding the user adds to the desktop's settings: once its command
     // has arrived). Follows the state rather than the wording of registrationMessage.
     bool registrationSucceeded() const { return m_registrationSucceeded; }
+    // Where the application grabs the key itself (X11): the system refused the combination the
+    // last registration asked for (another program holds it), as registrationMessage says.
+    bool combinationRefused() const { return m_combinationRefused; }
 
     // Where the desktop owns the keys (Wayland): whether it does in this session, and how far
     // it got with the current hotkey (the trigger it assigned, or the commands to bind).
@@ -184,6 +187,7 @@ private:
     GestureClock* m_clock;
 
     bool m_hotKeyRegistered = false;      // the system-wide combination is grabbed
+    bool m_combinationRefused = false;    // the last grab was refused
     bool m_eventHandlerInstalled = false; // its presses are being delivered
     bool m_monitorRunning = false;        // the key-event monitor watches for us
     std::optional<Chord> m_monitoredChord;

@@ -372,8 +372,8 @@ TEST_F(AppDelegateHotkeyCallbacksTest, APressAfterAHoldWhoseReleaseWasLostKeepsI
     EXPECT_EQ(written(), 2 * before) << "the words of both presses are in the recording";
     EXPECT_EQ(rig.noticeLines(),
               QStringList{QStringLiteral("Dictation Ended / The hotkey was let go after another key, which the desktop's "
-                                         "key binding does not report, so the dictation went on until this press. Hold "
-                                         "the hotkey alone to talk.")});
+                                         "key binding does not report, so the dictation went on through the next hold of "
+                                         "the hotkey and ended when it was let go. Hold the hotkey alone to talk.")});
 }
 
 // The same hold, ended another way before the next press: by a toggle command, a click on the

@@ -103,6 +103,45 @@ TEST(DesktopHotkeyPanel, IsHiddenWhereTheApplicationGrabsTheKey) {
     HotkeyManager::setSharedForTesting(nullptr);
 }
 
+// Where the application grabs the key itself (X11) and another program holds the combination,
+// General shows it as a key the desktop did not give: the reason in orange, with "choose a
+// different hotkey", and no desktop commands or asking again. Light and dark (saved as
+// pictures when VELLICOR_SCREENSHOTS names a folder); a free combination hides it again.
+TEST(DesktopHotkeyPanel, OnX11ACombinationAnotherProgramHoldsIsShownInOrangeInBothLooks) {
+    ScopedStandardDefaults defaults;
+    defaults.store.set(QStringLiteral("SelectedShortcutIndex"), 3);  // Ctrl+Alt+Space
+    FakeGlobalHotkeysState grabs;
+    grabs.registerStatus = 10;  // BadAccess: another client grabbed it
+    FakeKeyEventMonitorState monitor;
+    HotkeyManager manager(std::make_unique<FakeGlobalHotkeys>(grabs), std::make_unique<FakeKeyEventMonitor>(monitor));
+    HotkeyManager::setSharedForTesting(&manager);
+    manager.registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+    const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        std::unique_ptr<QWidget> section = shownHotkeySection(dark);
+        auto* status = section->findChild<PreferencesStyle::ToneLabel*>(QStringLiteral("desktopHotkeyStatus"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(status->tone(), PreferencesStyle::NamedColor::Orange);
+        EXPECT_EQ(status->text(),
+                  QStringLiteral("The system rejected this combination (error 10). Another app or system shortcut may "
+                                 "own it. Choose a different hotkey."));
+        EXPECT_LE(status->mapTo(section.get(), status->rect().bottomRight()).x(), section->width());
+        EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+        EXPECT_FALSE(section->findChild<QWidget*>(QStringLiteral("askDesktopAgain"))->isVisible());
+        EXPECT_FALSE(section->findChild<QWidget*>(QStringLiteral("desktopHotkeyCommands"))->isVisible());
+        if (!folder.isEmpty())
+            section->grab().save(
+                QStringLiteral("%1/hotkey-section-x11-combination-held-%2.png").arg(folder, dark ? "dark" : "light"));
+    }
+    grabs.registerStatus = 0;
+    manager.registerCarbonHotKey(49, CarbonModifier::control | CarbonModifier::option);
+    DesktopHotkeyPanel panel;
+    EXPECT_TRUE(panel.isHidden()) << "a combination grabbed shows nothing";
+    HotkeyManager::setSharedForTesting(nullptr);
+}
+
 TEST_F(DesktopHotkeyViews, ARefusalOffersToAskAgainAndOnlyThatAsks) {
     answer = {State::refused, {}, {}, {}, {}, {}};
     DesktopHotkeyPanel panel;
@@ -205,12 +244,15 @@ TEST_F(DesktopHotkeyViews, TheHotkeySectionHoldsTheCommandsInBothLooks) {
           {},
           {}},
          {"desktopHotkeyStatus", "desktopHotkeyCommands"}},
-        // KDE Plasma gave the default hotkey no key (another shortcut holds it): the reason,
-        // how to free it, and the command for a key binding of one's own.
+        // KDE Plasma gave the default hotkey no key (another shortcut holds it): the reason
+        // with the holder as Plasma names it, how to free it, and the command for a key
+        // binding of one's own.
         {"plasma-key-held",
          {State::failed,
           {},
-          DesktopGlobalHotkeys::keyNotGiven(QStringLiteral("Ctrl+Alt+Space")),
+          DesktopGlobalHotkeys::keyNotGiven(
+              QStringLiteral("Ctrl+Alt+Space"),
+              DesktopGlobalHotkeys::holderName(QStringLiteral("Another program's shortcut"), QStringLiteral("otherprogram"))),
           {QStringLiteral("/usr/local/bin/vellicor hotkey toggle")},
           {},
           {}},

@@ -3,6 +3,8 @@
 
 #include "app/SpeechHotkeyRegistration.h"
 #include "hotkeys/HotkeyManager.h"
+#include "ui/controls/PreferencesStyle.h"
+#include "ui/hotkeys/DesktopHotkeyPanel.h"
 #include "platform/Defaults.h"
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "support/TestEnvironment.h"
@@ -165,6 +167,16 @@ TEST_F(X11HotkeysTest, CombinationsTheServerRefusesAreRejected) {
     EXPECT_EQ(manager->registrationMessage(),
               QStringLiteral("The system rejected this combination (error 10). Another app or system shortcut may own it. "
                              "Choose a different hotkey."));
+    {
+        // General shows it where a user looks, in the look of a key the desktop did not give.
+        HotkeyManager::setSharedForTesting(manager.get());
+        DesktopHotkeyPanel panel;
+        EXPECT_FALSE(panel.isHidden());
+        EXPECT_EQ(panel.statusText(), manager->registrationMessage());
+        EXPECT_EQ(panel.findChild<PreferencesStyle::ToneLabel*>(QStringLiteral("desktopHotkeyStatus"))->tone(),
+                  PreferencesStyle::NamedColor::Orange);
+        HotkeyManager::setSharedForTesting(nullptr);
+    }
     // A recorded key code that no X11 key has is refused the same way.
     registerPreset(8, 300, qint64(ModifierFlag::control));
     EXPECT_TRUE(manager->registrationMessage().startsWith(QStringLiteral("The system rejected this combination (error 2).")));

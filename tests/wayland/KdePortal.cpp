@@ -6,12 +6,33 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
 #include <csignal>
+
+// kglobalaccel's form of a key sequence: a structure holding its key codes, (ai).
+struct KeySequence {
+    QList<int> keys;
+};
+Q_DECLARE_METATYPE(KeySequence)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const KeySequence& sequence) {
+    argument.beginStructure();
+    argument << sequence.keys;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, KeySequence& sequence) {
+    argument.beginStructure();
+    argument >> sequence.keys;
+    argument.endStructure();
+    return argument;
+}
 
 namespace {
 const QString kAccel = QStringLiteral("org.kde.kglobalaccel");
@@ -127,9 +148,44 @@ bool KdePortal::setKeys(const QString& component, const QString& id, const QList
     return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
 }
 
+void KdePortal::pauseFrontend(bool paused) {
+    if (m_frontend.state() != QProcess::NotRunning) ::kill(pid_t(m_frontend.processId()), paused ? SIGSTOP : SIGCONT);
+}
+
+bool KdePortal::crashBackend() {
+    if (!ownedBy(kBackendName, m_backend) || m_frontend.state() == QProcess::NotRunning) return false;
+    // The new backend is started here, with the session's environment, as a Plasma session's
+    // bus does: the harness's bus would start one without XDG_CURRENT_DESKTOP=KDE, which then
+    // offers no shortcuts. The frontend waits meanwhile, so that nothing it is asked for makes
+    // the bus start that one first.
+    pauseFrontend(true);
+    ::kill(pid_t(m_backend.processId()), SIGKILL);
+    m_backend.waitForFinished(TestEnvironment::kPatienceMilliseconds);
+    const bool restarted = TestEnvironment::waitUntil([] { return !owned(kBackendName); }) &&
+                           launch(m_backend, backendProgram(), {}, kBackendName);
+    pauseFrontend(false);
+    return restarted;
+}
+
+bool KdePortal::clearKeys(const QString& component, const QString& id, bool sequences) {
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        kAccel, QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
+        sequences ? QStringLiteral("setForeignShortcutKeys") : QStringLiteral("setForeignShortcut"));
+    set << QStringList{component, id, component, QString()};
+    // No key: an empty list of key sequences, a(ai), or of key codes, ai.
+    qDBusRegisterMetaType<KeySequence>();
+    qDBusRegisterMetaType<QList<KeySequence>>();
+    qDBusRegisterMetaType<QList<int>>();
+    set << (sequences ? QVariant::fromValue(QList<KeySequence>()) : QVariant::fromValue(QList<int>()));
+    set.setAutoStartService(false);
+    return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
+}
+
 void KdePortal::stop() {
     stopProcess(m_frontend);
     stopProcess(m_backend);
+    // One the bus started after a crash of ours.
+    stopOwnerOf(kBackendName);
     stopProcess(m_kglobalaccel);
     TestEnvironment::waitUntil([] { return !owned(kPortal) && !owned(kBackendName) && !owned(kAccel); });
 }

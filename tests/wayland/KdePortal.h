@@ -26,9 +26,17 @@ public:
     // Stops the frontend alone and starts it again; the backend and kglobalaccel keep what
     // they hold.
     bool restartFrontend();
+    // The frontend stops answering and passing signals on (stopped, as by a debugger), and goes on.
+    void pauseFrontend(bool paused);
+    // The backend ends at once, as on its crash, and a new one takes its name, knowing none of
+    // the old one's sessions, while the frontend stays; true once it has.
+    bool crashBackend();
     // Sets the keys (Qt key codes; {0}: none) of shortcut `id` of `component` as the desktop's
     // Shortcuts settings do, through kglobalaccel's setForeignShortcut.
     static bool setKeys(const QString& component, const QString& id, const QList<int>& keys);
+    // Clears the keys of shortcut `id` of `component` as the Shortcuts settings do: through
+    // setForeignShortcutKeys (`sequences` true) or setForeignShortcut, with no key.
+    static bool clearKeys(const QString& component, const QString& id, bool sequences);
 
 private:
     bool launch(QProcess& process, const QString& program, const QStringList& arguments, const QString& name);

@@ -56,14 +56,7 @@ bool TestPortal::start(bool offersInterfaces) {
                        m_componentsFile.isEmpty() ? m_folder.filePath(QStringLiteral("components.json")) : m_componentsFile);
     m_backend.setProcessEnvironment(environment);
     m_backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_backend.start(QStringLiteral(TEST_PORTAL_PATH), QStringList());
-    QByteArray output;
-    if (!TestEnvironment::waitUntil([&] {
-            output += m_backend.readAllStandardOutput();
-            return output.contains("ready") || m_backend.state() == QProcess::NotRunning;
-        }) ||
-        !output.contains("ready"))
-        return false;
+    if (!startBackend()) return false;
 
     environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_folder.path());
     environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("vellicortest"));
@@ -84,6 +77,23 @@ bool TestPortal::start(bool offersInterfaces) {
         const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
         return (reply.type() == QDBusMessage::ReplyMessage) == offersInterfaces;
     });
+}
+
+bool TestPortal::startBackend() {
+    m_backend.start(QStringLiteral(TEST_PORTAL_PATH), QStringList());
+    QByteArray output;
+    return TestEnvironment::waitUntil([&] {
+               output += m_backend.readAllStandardOutput();
+               return output.contains("ready") || m_backend.state() == QProcess::NotRunning;
+           }) &&
+           output.contains("ready");
+}
+
+bool TestPortal::restartBackend() {
+    if (m_backend.state() == QProcess::NotRunning) return false;
+    m_backend.kill();
+    m_backend.waitForFinished(int(TestEnvironment::kPatience.count()));
+    return TestEnvironment::waitUntil([] { return !owned(kBackend); }) && startBackend();
 }
 
 bool TestPortal::killFrontend() {

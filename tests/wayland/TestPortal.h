@@ -20,6 +20,9 @@ public:
     // The file the backend keeps Plasma's shortcut components in; by default one of this
     // portal's own. Set before start(): a portal started later with the same file finds them.
     void setComponentsFile(const QString& path) { m_componentsFile = path; }
+    // The backend ends at once, as on a crash, and a new one takes its name, knowing none of
+    // the sessions of the old one (the frontend still lists them); true once it has.
+    bool restartBackend();
     // The frontend ends at once, as on a crash, and its name leaves the bus; true once it has.
     bool killFrontend();
     // The frontend stops answering (stopped, as by a debugger or a hung desktop; returns once it
@@ -36,6 +39,8 @@ public:
     static bool stopAnyPortal();
 
 private:
+    bool startBackend();
+
     QTemporaryDir m_folder;
     QString m_componentsFile;
     QProcess m_backend;

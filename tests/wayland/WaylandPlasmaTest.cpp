@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -275,28 +276,77 @@ protected:
     }
 };
 
-// The page says bound only for a key Plasma gave; a key another component holds, or one the
-// user cleared in the Shortcuts settings, is reported as not given, with how to free it.
+// Counts a signal of the portal frontend as it reaches one connection.
+class PortalSignalCounter : public QObject {
+    Q_OBJECT
+public:
+    PortalSignalCounter(QDBusConnection bus, const QString& name) : m_bus(std::move(bus)), m_name(name) {
+        m_bus.connect(kPortalService, kPortalPath, kShortcutsInterface, m_name, this, SLOT(count()));
+    }
+    ~PortalSignalCounter() override {
+        m_bus.disconnect(kPortalService, kPortalPath, kShortcutsInterface, m_name, this, SLOT(count()));
+    }
+    int counted = 0;
+    std::function<void()> then;
+
+private slots:
+    void count() {
+        ++counted;
+        if (then) then();
+    }
+
+private:
+    static inline const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+    static inline const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+    static inline const QString kShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+    QDBusConnection m_bus;
+    QString m_name;
+};
+
+// The page says bound only for a key Plasma gave, in every order of events: a key another
+// component holds (at the first start, after a new login, at a later start and after asking
+// again), one the user cleared in the Shortcuts settings (live, and before a start, by either
+// call those settings make), and after the portal's backend crashed while the application ran.
 // Each row on a fresh login of its own.
 TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
     constexpr quint32 ctrlAlt = CarbonModifier::control | CarbonModifier::option;
     const QString id = QStringLiteral("press-49-%1").arg(ModifierFlag::control | ModifierFlag::option);
+    enum class Order {
+        heldAtStart,              // another component takes the key before the application starts
+        heldAfterANewLogin,       // and still holds it when a new login starts everything again
+        heldAtALaterStartAndAsk,  // a second start of the application, then one "Ask the Desktop Again"
+        clearedLive,              // cleared in the Shortcuts settings once given; then another key set there
+        clearedBeforeAStart,      // cleared while the application does not run, then started
+        backendCrashed,           // the portal's backend crashes while the application runs
+        free,
+    };
     struct Row {
         const char* name;
-        bool heldByAnother;  // another component takes the key before the application starts
-        bool clearedAfter;   // the user clears the key in the Shortcuts settings once bound
+        Order order;
+        bool sequences;  // a clear through setForeignShortcutKeys, else setForeignShortcut
         State state;
-        const char* says;
+        QString says;
         bool dictates;
     };
+    const QString held = QStringLiteral(
+        "another shortcut holds Ctrl+Alt+Space (\u201cAnother program's shortcut\u201d of \u201cotherprogram\u201d), so "
+        "KDE Plasma gave the hotkey no key. Free Ctrl+Alt+Space in the desktop's Shortcuts settings");
+    const QString cleared =
+        QStringLiteral("its key was cleared under \u201cvellicor\u201d in the desktop's Shortcuts settings");
+    const QString bound = QStringLiteral("The desktop bound the hotkey to Ctrl+Alt+Space.");
     const Row rows[] = {
-        {"held by another component", true, false, State::failed,
-         "another shortcut holds Ctrl+Alt+Space, so KDE Plasma gave the hotkey no key. Free Ctrl+Alt+Space in the "
-         "desktop's Shortcuts settings",
+        {"held by another component", Order::heldAtStart, false, State::failed, held, false},
+        {"held by another component after a new login", Order::heldAfterANewLogin, false, State::failed, held, false},
+        {"held at a later start and after one ask", Order::heldAtALaterStartAndAsk, false, State::failed, held, false},
+        {"cleared live through setForeignShortcutKeys", Order::clearedLive, true, State::failed, cleared, false},
+        {"cleared live through setForeignShortcut", Order::clearedLive, false, State::failed, cleared, false},
+        {"cleared before a start through setForeignShortcutKeys", Order::clearedBeforeAStart, true, State::failed,
+         cleared, false},
+        {"cleared before a start through setForeignShortcut", Order::clearedBeforeAStart, false, State::failed, cleared,
          false},
-        {"cleared after it was given", false, true, State::failed,
-         "its key was cleared under \u201cvellicor\u201d in the desktop's Shortcuts settings", false},
-        {"a free key", false, false, State::bound, "The desktop bound the hotkey to Ctrl+Alt+Space.", true},
+        {"the portal's backend crashed while the application ran", Order::backendCrashed, false, State::bound, bound,
+         true},
+        {"a free key", Order::free, false, State::bound, bound, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -304,23 +354,88 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
         ASSERT_TRUE(desktop->start());
         const QDBusConnection otherBus =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other-program"));
+        const bool heldByAnother = row.order == Order::heldAtStart || row.order == Order::heldAfterANewLogin ||
+                                   row.order == Order::heldAtALaterStartAndAsk;
         std::unique_ptr<PortalShortcutSession> holder;
-        if (row.heldByAnother) holder = otherComponent(otherBus, QStringLiteral("otherprogram"), QStringLiteral("CTRL+ALT+space"));
+        if (heldByAnother)
+            holder = otherComponent(otherBus, QStringLiteral("otherprogram"), QStringLiteral("CTRL+ALT+space"));
+        if (row.order == Order::heldAfterANewLogin || row.order == Order::heldAtALaterStartAndAsk ||
+            row.order == Order::clearedBeforeAStart) {
+            // An earlier start of the application, which binds as far as it can, then quits.
+            const std::unique_ptr<Start> earlier = startApplication();
+            bind(*earlier->manager, ctrlAlt);
+            EXPECT_EQ(earlier->manager->desktopBinding().state, heldByAnother ? State::failed : State::bound);
+        }
+        if (row.order == Order::heldAfterANewLogin) {
+            // The desktop session ends and a new one starts with the same home; the other
+            // program starts again in it. kglobalaccel writes what it holds a moment later.
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+                const QString stored = plasma().storedComponents();
+                return stored.contains(u"[vellicor]") && stored.contains(u"[otherprogram]") && stored.contains(id);
+            })) << plasma().storedComponents().toStdString();
+            holder.reset();
+            desktop->stop();
+            ASSERT_TRUE(desktop->start());
+            holder = otherComponent(otherBus, QStringLiteral("otherprogram"), QStringLiteral("CTRL+ALT+space"));
+        }
+        if (row.order == Order::clearedBeforeAStart) {
+            ASSERT_TRUE(KdePortal::clearKeys(QStringLiteral("vellicor"), id, row.sequences));
+        }
         {
             const std::unique_ptr<Start> start = startApplication();
             const QDBusConnection bus(start->connection);
-            const std::unique_ptr<PortalShortcutSession> witness =
+            std::unique_ptr<PortalShortcutSession> witness =
                 otherComponent(bus, QStringLiteral("witness"), QStringLiteral("CTRL+ALT+o"));
             HotkeyManager& manager = *start->manager;
             bind(manager, ctrlAlt);
-            if (row.clearedAfter) {
+            if (row.order == Order::heldAtALaterStartAndAsk) {
+                manager.askDesktopAgain();
+                ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+                    const State state = manager.desktopBinding().state;
+                    return state != State::asking && state != State::none;
+                }));
+            }
+            if (row.order == Order::clearedLive) {
                 ASSERT_EQ(manager.assignedTrigger(), QStringLiteral("Ctrl+Alt+Space"));
-                ASSERT_TRUE(KdePortal::setKeys(QStringLiteral("vellicor"), id, {0}));
-                ASSERT_TRUE(TestEnvironment::waitUntil([&] { return manager.desktopBinding().state != State::bound; }));
+                // kglobalaccel tells of the clear at once, and the portal's own change, naming no
+                // key, follows (held back here until the page answered kglobalaccel's): what the
+                // page says once the application has answered the portal's is what stays.
+                PortalSignalCounter portalChanges(bus, QStringLiteral("ShortcutsChanged"));
+                int changesAfterThePortals = 0;
+                const QObject listening;  // ends the connection with this scope
+                QObject::connect(&manager, &HotkeyManager::desktopBindingChanged, &listening,
+                                 [&] { ++changesAfterThePortals; });
+                portalChanges.then = [&] { changesAfterThePortals = 0; };
+                plasma().portal().pauseFrontend(true);
+                const bool clearedThere = KdePortal::clearKeys(QStringLiteral("vellicor"), id, row.sequences);
+                const bool followed =
+                    TestEnvironment::waitUntil([&] { return manager.desktopBinding().state == State::failed; });
+                plasma().portal().pauseFrontend(false);
+                ASSERT_TRUE(clearedThere);
+                ASSERT_TRUE(followed) << "the page did not follow kglobalaccel's change";
+                ASSERT_TRUE(TestEnvironment::waitUntil([&] { return portalChanges.counted > 0; }))
+                    << "the portal did not tell of the change";
+                ASSERT_TRUE(TestEnvironment::waitUntil([&] { return changesAfterThePortals > 0; }))
+                    << "the application did not answer the portal's change";
+            }
+            if (row.order == Order::backendCrashed) {
+                ASSERT_EQ(manager.assignedTrigger(), QStringLiteral("Ctrl+Alt+Space"));
+                QList<State> states;
+                const QObject listening;  // ends the connection with this scope
+                QObject::connect(&manager, &HotkeyManager::desktopBindingChanged, &listening,
+                                 [&] { states << manager.desktopBinding().state; });
+                ASSERT_TRUE(plasma().portal().crashBackend());
+                ASSERT_TRUE(TestEnvironment::waitUntil([&] { return states.contains(State::failed); }))
+                    << "the page kept saying bound after the backend crashed";
+                ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+                    return states.size() > 1 && states.last() != State::asking && states.last() != State::failed;
+                })) << "not bound again";
+                // The witness's session went with the old backend too.
+                witness.reset();
+                witness = otherComponent(bus, QStringLiteral("witness"), QStringLiteral("CTRL+ALT+o"));
             }
             EXPECT_EQ(manager.desktopBinding().state, row.state);
-            EXPECT_TRUE(manager.registrationMessage().contains(QString::fromUtf8(row.says)))
-                << manager.registrationMessage().toStdString();
+            EXPECT_TRUE(manager.registrationMessage().contains(row.says)) << manager.registrationMessage().toStdString();
             if (row.state != State::bound) {
                 // As X11 reports a taken combination: with the command for a key binding of one's own.
                 EXPECT_TRUE(manager.registrationMessage().contains(QStringLiteral("choose a different hotkey")));
@@ -329,7 +444,7 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
             }
             EXPECT_EQ(pressDictates(QStringLiteral("Ctrl+Alt+Space"), *witness), row.dictates);
 
-            if (row.clearedAfter) {
+            if (row.order == Order::clearedLive) {
                 // A key the user sets there is the hotkey's again, named as Plasma names it.
                 ASSERT_TRUE(KdePortal::setKeys(QStringLiteral("vellicor"), id,
                                                {(Qt::CTRL | Qt::ALT | Qt::Key_V).toCombined()}));
@@ -369,3 +484,5 @@ INSTANTIATE_TEST_SUITE_P(Backends, WaylandPlasma, ::testing::Values("stand_in", 
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
+
+#include "WaylandPlasmaTest.moc"

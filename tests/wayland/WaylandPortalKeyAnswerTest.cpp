@@ -24,6 +24,7 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace {
@@ -74,6 +75,34 @@ public:
 private:
     std::function<void(unsigned)> m_sent;
     unsigned m_count = 0;
+};
+
+// The real frontend with the test backend, the harness's clipboard and the portal's
+// keystrokes: one paste at a time through them.
+struct PortalPastes {
+    bool start() {
+        if (!portal.start()) return false;
+        connection = WaylandConnection::open(WaylandSession::waylandDisplay());
+        if (!connection) return false;
+        board = std::make_unique<DataControlPasteboard>(*connection, DataControlPasteboard::Selection::clipboard);
+        keys.reset(createPortalKeySynthesizer());
+        clipboard = std::make_unique<ClipboardManager>(board.get(), keys.get(), nullptr, &unknownFocus);
+        return true;
+    }
+    // Whether the paste of `text` was sent; nothing when no answer came.
+    std::optional<bool> paste(const QString& text) {
+        std::optional<bool> sent;
+        clipboard->pasteText(text, false, [&](bool taken) { sent = taken; });
+        if (!TestEnvironment::waitUntil([&] { return sent.has_value(); })) return std::nullopt;
+        return sent;
+    }
+
+    TestPortal portal;
+    std::unique_ptr<WaylandConnection> connection;
+    std::unique_ptr<DataControlPasteboard> board;
+    std::unique_ptr<KeySynthesizer> keys;
+    FixedFocusedWindow unknownFocus;  // Ctrl+V: two keys down, two up
+    std::unique_ptr<ClipboardManager> clipboard;
 };
 
 // Two pastes posted together, the portal answering their keys one after another: each learns
@@ -138,20 +167,13 @@ TEST(WaylandPortalKeyAnswer, EachPasteLearnsTheAnswerToItsOwnKeys) {
 TEST(WaylandPortalKeyAnswer, ARefusedKeyEndsTheKeystrokeSession) {
     if (!WaylandSession::isRunning()) GTEST_SKIP() << "needs the harness's Wayland session";
     if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus";
-    TestPortal portal;
-    ASSERT_TRUE(portal.start());
-    std::unique_ptr<WaylandConnection> connection = WaylandConnection::open(WaylandSession::waylandDisplay());
-    ASSERT_TRUE(connection);
-    DataControlPasteboard board(*connection, DataControlPasteboard::Selection::clipboard);
-    std::unique_ptr<KeySynthesizer> keys(createPortalKeySynthesizer());
-    FixedFocusedWindow unknownFocus;
-    ClipboardManager clipboard(&board, keys.get(), nullptr, &unknownFocus);
-    const auto paste = [&](const QString& text) -> std::optional<bool> {
+    PortalPastes rig;
+    ASSERT_TRUE(rig.start());
+    TestPortal& portal = rig.portal;
+    KeySynthesizer* keys = rig.keys.get();
+    const auto paste = [&](const QString& text) {
         keys->prepare();  // a dictation starts
-        std::optional<bool> sent;
-        clipboard.pasteText(text, false, [&](bool taken) { sent = taken; });
-        if (!TestEnvironment::waitUntil([&] { return sent.has_value(); })) return std::nullopt;
-        return sent;
+        return rig.paste(text);
     };
 
     keys->prepare();
@@ -165,7 +187,44 @@ TEST(WaylandPortalKeyAnswer, ARefusedKeyEndsTheKeystrokeSession) {
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
     EXPECT_EQ(portal.controlNumber(QStringLiteral("StartCount")), starts + 1) << "the desktop was asked again";
     EXPECT_EQ(paste(QStringLiteral("Taken again.")), true);
-    EXPECT_EQ(clipboard.auditSnapshot().count, 2);
+    EXPECT_EQ(rig.clipboard->auditSnapshot().count, 2);
+}
+
+// The portal's backend crashes and the bus starts a new one, while the frontend stays: the
+// frontend still takes keys for the old session and answers them, yet no key reaches the
+// desktop. The application notices the backend leave: the next paste is reported as not
+// sent, and the next dictation opens a session with the new backend, whose keys arrive.
+TEST(WaylandPortalKeyAnswer, APasteAfterThePortalsBackendWentAwayIsNotSentAndTheNextDictationPastesAgain) {
+    if (!WaylandSession::isRunning()) GTEST_SKIP() << "needs the harness's Wayland session";
+    if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus";
+    // The desktop whose backend the frontend chose: the application watches the backend of its name.
+    const QByteArray desktopName = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "vellicortest");
+    const auto restoreDesktop = qScopeGuard([&] {
+        if (desktopName.isNull()) qunsetenv("XDG_CURRENT_DESKTOP");
+        else qputenv("XDG_CURRENT_DESKTOP", desktopName);
+    });
+    PortalPastes rig;
+    ASSERT_TRUE(rig.start());
+    TestPortal& portal = rig.portal;
+    KeySynthesizer* keys = rig.keys.get();
+    const auto paste = [&](const QString& text) { return rig.paste(text); };
+
+    keys->prepare();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
+    EXPECT_EQ(paste(QStringLiteral("Taken.")), true);
+    ASSERT_TRUE(portal.restartBackend());
+    const unsigned keysBefore = keysTheDesktopGot(portal);
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() != PasteKeyRoute::portalGranted; }))
+        << "the keystroke session of the backend that went away is still taken as granted";
+    EXPECT_EQ(paste(QStringLiteral("Into no session.")), false);
+
+    // The next dictation asks the new backend; its paste arrives there.
+    keys->prepare();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
+    EXPECT_EQ(paste(QStringLiteral("Taken again.")), true);
+    EXPECT_EQ(keysTheDesktopGot(portal), keysBefore + 4) << "Ctrl+V, down and up, reached the new backend";
+    EXPECT_EQ(rig.clipboard->auditSnapshot().count, 2);
 }
 
 TEST(WaylandPortalKeyAnswer, APasteWhoseKeyThePortalRefusedIsReportedAsNotSent) {

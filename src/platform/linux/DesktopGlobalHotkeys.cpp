@@ -19,6 +19,7 @@
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QKeySequence>
 #include <QPointer>
 #include <algorithm>
 
@@ -52,7 +53,11 @@ void rememberBoundId(const QString& id) {
 const QString DesktopGlobalHotkeys::kSessionToken = QStringLiteral("vellicor");
 
 DesktopGlobalHotkeys::DesktopGlobalHotkeys(QDBusConnection bus, QString program, int probeTimeoutMs)
-    : m_bus(std::move(bus)), m_program(std::move(program)), m_probeTimeoutMs(probeTimeoutMs) {}
+    : m_bus(std::move(bus)), m_program(std::move(program)), m_probeTimeoutMs(probeTimeoutMs) {
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kBackendRetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &DesktopGlobalHotkeys::bindAgain);
+}
 
 DesktopGlobalHotkeys::~DesktopGlobalHotkeys() { unbindOnDesktop(); }
 
@@ -69,6 +74,8 @@ void DesktopGlobalHotkeys::bindOnDesktop(const DesktopRequest& request, bool may
 }
 
 void DesktopGlobalHotkeys::unbindOnDesktop() {
+    m_backendTries = 0;
+    m_retry.stop();
     dropPlasmaKeys();
     if (m_session) {
         // It outlives this object until the desktop has ended it: the next session of this
@@ -147,6 +154,15 @@ void DesktopGlobalHotkeys::proceed() {
     }
     m_session = new PortalShortcutSession(m_bus, kSessionToken, m_request->id, m_request->description, *trigger, this);
     connect(m_session, &PortalShortcutSession::stateChanged, this, &DesktopGlobalHotkeys::sessionChanged);
+    // A session whose backend went away is bound again, as a preset change would bind it: the
+    // frontend asks the bus to start a backend.
+    connect(
+        m_session, &PortalShortcutSession::backendLeft, this,
+        [this] {
+            m_backendTries = kBackendTries;
+            bindAgain();
+        },
+        Qt::QueuedConnection);
     connect(m_session, &PortalShortcutSession::pressed, this, [this] {
         if (m_onEdge) m_onEdge(Edge::pressed);
     });
@@ -180,31 +196,54 @@ GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::commandBinding(const Desktop
     return binding;
 }
 
+void DesktopGlobalHotkeys::bindAgain() {
+    if (!m_request) return;
+    const DesktopRequest request = *m_request;
+    const int tries = m_backendTries;
+    Log::line(QStringLiteral("Hotkey: binding the hotkey again with the desktop portal's new backend"));
+    bindOnDesktop(request, m_mayAsk, m_onEdge, m_onChanged);
+    m_backendTries = tries;
+}
+
 void DesktopGlobalHotkeys::sessionChanged() {
     if (!m_session) return;
     const PortalShortcutSession::State state = m_session->state();
     if (state != PortalShortcutSession::State::bound) dropPlasmaKeys();
     switch (state) {
     case PortalShortcutSession::State::starting: update({State::asking, {}, {}, {}, {}, {}}); return;
-    case PortalShortcutSession::State::bound: sessionBound(); return;
+    case PortalShortcutSession::State::bound:
+        m_backendTries = 0;
+        sessionBound();
+        return;
     case PortalShortcutSession::State::refused: update(unbound(State::refused)); return;
-    case PortalShortcutSession::State::failed: update(unbound(State::failed, m_session->problem())); return;
+    case PortalShortcutSession::State::failed:
+        if (m_backendTries > 0) {
+            // A backend just started may refuse sessions until it is ready: asked again a
+            // while, each second.
+            --m_backendTries;
+            m_retry.start();
+            update(unbound(State::failed, QStringLiteral("the desktop portal's backend stopped; the hotkey is bound "
+                                                         "again once a new one answers.")));
+            return;
+        }
+        update(unbound(State::failed, m_session->problem()));
+        return;
     }
 }
 
 void DesktopGlobalHotkeys::sessionBound() {
     if (!isDesktop("KDE")) {
-        plasmaKeysTold(std::nullopt, false);
+        plasmaKeysTold(std::nullopt);
         return;
     }
     // Measured with Plasma 5.27: its portal names the key asked for also where another
-    // component holds it, and an empty name where the user cleared it; its shortcut service
-    // says what the component really holds. Asked after every bind; a change the user makes
-    // in the desktop's settings comes as a signal.
+    // component holds it, an empty name where the user cleared it, and none after a new login;
+    // its shortcut service says what the component really holds. Asked after every bind; a
+    // change the user makes in the desktop's settings comes as a signal.
     if (!m_plasmaKeys) {
         m_plasmaKeys = new PlasmaShortcutKeys(
             m_bus, kSessionToken, m_request->id,
-            [this](const std::optional<QStringList>& keys, bool changed) { plasmaKeysTold(keys, changed); }, this);
+            [this](const std::optional<QStringList>& keys) { plasmaKeysTold(keys); }, this);
     }
     // Shown as waiting only until the first answer: a bind again keeps what the page shows.
     if (m_binding.state != State::bound && m_binding.state != State::failed) update({State::asking, {}, {}, {}, {}, {}});
@@ -219,17 +258,28 @@ void DesktopGlobalHotkeys::dropPlasmaKeys() {
     old->deleteLater();
 }
 
-void DesktopGlobalHotkeys::plasmaKeysTold(const std::optional<QStringList>& keys, bool changed) {
+void DesktopGlobalHotkeys::plasmaKeysTold(const std::optional<QStringList>& keys) {
     if (!m_session || m_session->state() != PortalShortcutSession::State::bound) return;
     const QString said = m_session->trigger();
     if (keys && keys->isEmpty()) {
-        // The portal's own name of the keys asked for is the one another shortcut holds; an
-        // empty name, or a change in the settings, is a key the user cleared.
-        const bool cleared = changed || said.isEmpty();
-        Log::line(QStringLiteral("Hotkey: KDE Plasma holds no key for the hotkey (%1)")
-                      .arg(cleared ? QStringLiteral("cleared in its settings")
-                                   : QStringLiteral("another shortcut holds the key")));
-        update(unbound(State::failed, keyNotGiven(cleared ? QString() : said)));
+        // No key: whether another shortcut holds the one asked for, Plasma's service says.
+        const QString trigger = DesktopHotkeyNames::freedesktopTrigger(*m_request).value_or(QString());
+        const int asked = PlasmaShortcutKeys::keyCode(trigger);
+        const QString askedName = asked ? QKeySequence(asked).toString(QKeySequence::PortableText) : said;
+        const auto tell = [this, said, askedName](const PlasmaShortcutKeys::Holder& holder) {
+            using Kind = PlasmaShortcutKeys::Holder::Kind;
+            // Where the service does not say, the portal's own name of the keys is the one
+            // another shortcut holds, and no name a key the user cleared.
+            const bool held = holder.kind == Kind::held || (holder.kind == Kind::unknown && !said.isEmpty());
+            Log::line(QStringLiteral("Hotkey: KDE Plasma holds no key for the hotkey (%1)")
+                          .arg(held ? QStringLiteral("another shortcut holds the key")
+                                    : QStringLiteral("cleared in its settings")));
+            update(unbound(State::failed, held ? keyNotGiven(holder.kind == Kind::held ? askedName : said,
+                                                             holderName(holder.shortcut, holder.component))
+                                               : keyNotGiven(QString())));
+        };
+        if (asked) m_plasmaKeys->askHolder(asked, tell);
+        else tell({});
         return;
     }
     const QString trigger = keys ? keys->join(QStringLiteral(", ")) : said;
@@ -238,15 +288,22 @@ void DesktopGlobalHotkeys::plasmaKeysTold(const std::optional<QStringList>& keys
     update({State::bound, trigger, note, {}, {}, {}});
 }
 
-QString DesktopGlobalHotkeys::keyNotGiven(const QString& heldKeys) {
+QString DesktopGlobalHotkeys::holderName(const QString& shortcut, const QString& component) {
+    if (component.isEmpty()) return {};
+    if (shortcut.isEmpty()) return QStringLiteral("a shortcut of \u201c%1\u201d").arg(component);
+    return QStringLiteral("\u201c%1\u201d of \u201c%2\u201d").arg(shortcut, component);
+}
+
+QString DesktopGlobalHotkeys::keyNotGiven(const QString& heldKeys, const QString& holder) {
     const QString component = QStringLiteral("\u201c%1\u201d").arg(kSessionToken);
     if (heldKeys.isEmpty())
         return QStringLiteral("its key was cleared under %1 in the desktop's Shortcuts settings, so KDE Plasma gives "
                               "it no key. Set a key for it there, or choose a different hotkey.")
             .arg(component);
-    return QStringLiteral("another shortcut holds %1, so KDE Plasma gave the hotkey no key. Free %1 in the desktop's "
-                          "Shortcuts settings and give it to the hotkey under %2 there, or choose a different hotkey.")
-        .arg(heldKeys, component);
+    const QString holds = holder.isEmpty() ? heldKeys : QStringLiteral("%1 (%2)").arg(heldKeys, holder);
+    return QStringLiteral("another shortcut holds %1, so KDE Plasma gave the hotkey no key. Free %2 in the desktop's "
+                          "Shortcuts settings and give it to the hotkey under %3 there, or choose a different hotkey.")
+        .arg(holds, heldKeys, component);
 }
 
 GlobalHotkeys::DesktopBinding DesktopGlobalHotkeys::unbound(DesktopBinding::State state, const QString& detail) const {

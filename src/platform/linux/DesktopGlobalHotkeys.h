@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <optional>
 
 class PlasmaShortcutKeys;
@@ -48,9 +49,12 @@ public:
     // binding of the desktop's own can run instead.
     static DesktopBinding unbound(const DesktopRequest& request, const QString& program, DesktopBinding::State state,
                                   const QString& detail = {});
-    // Why KDE Plasma gave the hotkey no key, and how to mend it: another shortcut holds
-    // `heldKeys`, or (none named) the user cleared its key.
-    static QString keyNotGiven(const QString& heldKeys);
+    // Why KDE Plasma gave the hotkey no key, and how to mend it: another shortcut (`holder`,
+    // where known) holds `heldKeys`, or (none named) the user cleared its key.
+    static QString keyNotGiven(const QString& heldKeys, const QString& holder = {});
+    // How the holder of a key is named in keyNotGiven(): its shortcut's and component's
+    // friendly names, as Plasma's shortcut service gives them; empty without a component.
+    static QString holderName(const QString& shortcut, const QString& component);
 
 private:
     // X11's BadImplementation: no key is grabbed here.
@@ -62,11 +66,13 @@ private:
     void proceed();
     DesktopBinding commandBinding() const { return commandBinding(*m_request, m_program); }
     void sessionChanged();
+    // Binds the same request again in a new session (its backend went away).
+    void bindAgain();
     // The session is bound: what the desktop says it bound, once KDE Plasma's shortcut service
     // confirmed the keys where it runs (its portal names keys it did not give).
     void sessionBound();
     void dropPlasmaKeys();
-    void plasmaKeysTold(const std::optional<QStringList>& keys, bool changed);
+    void plasmaKeysTold(const std::optional<QStringList>& keys);
     // Where the desktop keeps the keys of shortcuts a session no longer names (KDE Plasma): how
     // to free those of hotkeys chosen before; empty otherwise.
     QString keptKeysNote(const QString& boundId) const;
@@ -85,6 +91,12 @@ private:
     DesktopBinding m_binding;
     QPointer<PortalShortcutSession> m_session;
     QPointer<PlasmaShortcutKeys> m_plasmaKeys;
+    // After the portal's backend went away: how many more binds may fail while a new one
+    // starts, each after kBackendRetryMs.
+    static constexpr int kBackendTries = 30;
+    static constexpr int kBackendRetryMs = 1000;
+    int m_backendTries = 0;
+    QTimer m_retry;
 };
 
 std::unique_ptr<GlobalHotkeys> createDesktopGlobalHotkeys();

@@ -8,7 +8,9 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <atomic>
+#include <functional>
 
 const QString DesktopPortalRequest::kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString DesktopPortalRequest::kPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -27,6 +29,25 @@ QString requestPath(const QDBusConnection& bus, const QString& token) {
 QString DesktopPortalRequest::newToken() {
     static std::atomic<quint32> counter{0};
     return QStringLiteral("vellicor%1_%2").arg(++counter).arg(QRandomGenerator::global()->generate());
+}
+
+QString DesktopPortalRequest::backendService() {
+    // A desktop's own backend is named after it (KDE Plasma's ….desktop.kde, GNOME's
+    // ….desktop.gnome), and the frontend picks it for that desktop first.
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").section(u':', 0, 0).toLower();
+    static const QRegularExpression kElement(QStringLiteral("^[a-z_][a-z0-9_]{0,63}$"));
+    if (!kElement.match(desktop).hasMatch()) return {};
+    return QStringLiteral("org.freedesktop.impl.portal.desktop.") + desktop;
+}
+
+void DesktopPortalRequest::watchBackend(const QDBusConnection& bus, QObject* owner, std::function<void()> gone) {
+    const QString service = backendService();
+    if (service.isEmpty()) return;
+    auto* watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, owner);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, owner,
+                     [gone = std::move(gone)](const QString&, const QString& oldOwner, const QString&) {
+                         if (!oldOwner.isEmpty()) gone();
+                     });
 }
 
 DesktopPortalRequest::DesktopPortalRequest(QDBusConnection bus, const QString& interface, const QString& method,

@@ -36,6 +36,16 @@ public:
     // A token for handle_token and session_handle_token: unique in this process.
     static QString newToken();
 
+    // The bus name of the portal backend that holds this desktop's sessions: the one named
+    // after the desktop (org.freedesktop.impl.portal.desktop.kde on KDE Plasma); empty
+    // without a desktop name.
+    static QString backendService();
+    // Calls `gone` whenever the backend's owner leaves the bus or is replaced: the frontend
+    // stays up, yet every session the old backend held no longer exists (measured with
+    // Plasma 5.27, whose backend can crash while the bus starts a new one). Nothing where the
+    // backend is not known.
+    static void watchBackend(const QDBusConnection& bus, QObject* owner, std::function<void()> gone);
+
 private slots:
     void handleResponse(const QDBusMessage& message);
 

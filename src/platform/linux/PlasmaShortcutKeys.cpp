@@ -1,8 +1,10 @@
 // What KDE Plasma's kglobalaccel holds for a shortcut, read from its D-Bus interface
 // (org.kde.KGlobalAccel on /kglobalaccel): shortcutKeys for an action id [component, id,
 // component's friendly name, id's friendly name] answers its key sequences, [[0,0,0,0]]
-// where it has no key and [] for an id it does not know; yourShortcutsChanged says the same
-// of a change.
+// for an id that never got a key and [] for an id it does not know, for one whose key was
+// cleared, and after a new login for one whose key another component holds;
+// yourShortcutsChanged says the same of a change. getGlobalShortcutsByKey names the
+// shortcuts holding a key.
 #include "platform/linux/PlasmaShortcutKeys.h"
 
 #include "platform/Log.h"
@@ -19,12 +21,18 @@ constexpr int kAnswerTimeoutMs = 5000;
 // A key sequence has at most four keys; a shortcut a few alternatives.
 constexpr qsizetype kMostSequences = 8;
 constexpr qsizetype kKeysPerSequence = 4;
+// A key is held by one shortcut; a few more are read past our own.
+constexpr qsizetype kMostHolders = 8;
+// KGlobalShortcutInfo: unique and friendly names of the shortcut, its component and its
+// context, then its keys and its default keys.
+constexpr qsizetype kHolderFields = 8;
 
 void log(const QString& line) { Log::line(QStringLiteral("Hotkey: ") + line); }
 
-bool isEmptyList(const QVariant& value) {
-    const std::optional<QVariant> plain = PortalReplies::plainValue(value);
-    return plain && plain->metaType() == QMetaType::fromType<QVariantList>() && plain->toList().isEmpty();
+// A friendly name as the service gave it, or nothing where it cannot be shown.
+QString shownName(const QVariant& value) {
+    const std::optional<QString> name = PortalReplies::displayableText(value);
+    return name ? name->trimmed() : QString();
 }
 }  // namespace
 
@@ -62,14 +70,35 @@ void PlasmaShortcutKeys::ask() {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
             log(QStringLiteral("the desktop's shortcut service did not say which keys it gave (%1)")
                     .arg(reply.errorName().isEmpty() ? QStringLiteral("an answer of another form") : reply.errorName()));
-        } else if (isEmptyList(reply.arguments().at(0))) {
-            // No sequence at all, not even an empty one: an id the service does not know.
         } else if (!(keys = keyNames(reply.arguments().at(0)))) {
             log(QStringLiteral("the desktop's shortcut service answered keys that cannot be read"));
         }
         const Callback callback = m_callback;
-        if (callback) callback(keys, false);
+        if (callback) callback(keys);
     });
+}
+
+void PlasmaShortcutKeys::askHolder(int keys, HolderCallback callback) {
+    const quint64 asked = m_asked;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("getGlobalShortcutsByKey"));
+    call << keys;
+    call.setAutoStartService(false);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kAnswerTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, asked, callback = std::move(callback)](QDBusPendingCallWatcher* done) {
+                done->deleteLater();
+                if (asked != m_asked || !m_callback) return;  // the keys changed meanwhile, or stopped
+                const QDBusMessage reply = done->reply();
+                Holder holder;
+                if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1)
+                    holder = holderIn(reply.arguments().at(0), m_component, m_id);
+                if (holder.kind == Holder::Kind::unknown)
+                    log(QStringLiteral("the desktop's shortcut service did not say who holds the key (%1)")
+                            .arg(reply.errorName().isEmpty() ? QStringLiteral("an answer of another form")
+                                                             : reply.errorName()));
+                callback(holder);
+            });
 }
 
 void PlasmaShortcutKeys::handleChanged(const QDBusMessage& message) {
@@ -84,7 +113,35 @@ void PlasmaShortcutKeys::handleChanged(const QDBusMessage& message) {
     }
     ++m_asked;  // an answer to an earlier question is older than this
     const Callback callback = m_callback;
-    if (callback) callback(keys, true);
+    if (callback) callback(keys);
+}
+
+PlasmaShortcutKeys::Holder PlasmaShortcutKeys::holderIn(const QVariant& value, const QString& ownComponent,
+                                                         const QString& ownId) {
+    const std::optional<QVariant> plain = PortalReplies::plainValue(value);
+    if (!plain || plain->metaType() != QMetaType::fromType<QVariantList>()) return {};
+    const QVariantList shortcuts = plain->toList();
+    if (shortcuts.size() > kMostHolders) return {};
+    Holder found{Holder::Kind::none, {}, {}};
+    for (const QVariant& shortcut : shortcuts) {
+        const QVariantList fields = shortcut.toList();
+        if (shortcut.metaType() != QMetaType::fromType<QVariantList>() || fields.size() != kHolderFields) return {};
+        for (qsizetype i = 0; i < 6; ++i)
+            if (fields.at(i).metaType().id() != QMetaType::QString) return {};
+        const QString id = fields.at(0).toString();
+        const QString component = fields.at(2).toString();
+        if ((component == ownComponent && id == ownId) || found.kind == Holder::Kind::held) continue;
+        found.kind = Holder::Kind::held;
+        found.shortcut = shownName(fields.at(1));
+        found.component = shownName(fields.at(3));
+        if (found.component.isEmpty()) found.component = shownName(fields.at(2));
+    }
+    return found;
+}
+
+int PlasmaShortcutKeys::keyCode(const QString& trigger) {
+    const QKeySequence keys = QKeySequence::fromString(trigger, QKeySequence::PortableText);
+    return keys.count() == 1 ? keys[0].toCombined() : 0;
 }
 
 std::optional<QStringList> PlasmaShortcutKeys::keyNames(const QVariant& value) {

@@ -4,8 +4,8 @@
 // grants it and shows a notification). It is asked when a dictation that pastes starts and
 // nothing was granted yet; a session the desktop ends later (or loses with its portal) is
 // started again after the paste that found it gone, never in the middle of a dictation. After
-// the user refused, or the portal left the bus, the desktop is asked again only when the next
-// dictation starts, never at a paste. Where the portal can remember the consent (version 2
+// the user refused, or the portal or its backend left the bus, the desktop is asked again only
+// when the next dictation starts, never at a paste. Where the portal can remember the consent (version 2
 // and later), its restore token is kept in the settings.
 //
 // The portal answers each key after it was posted: a key it refuses makes its paste one that
@@ -49,6 +49,9 @@ public:
         auto* watcher = new QDBusServiceWatcher(DesktopPortalRequest::kService, m_bus,
                                                 QDBusServiceWatcher::WatchForUnregistration, this);
         connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &PortalKeySynthesizer::portalLeft);
+        // So does its backend leaving or being replaced, while the frontend stays: keys sent to
+        // the session then are dropped with no error (measured with Plasma 5.27).
+        DesktopPortalRequest::watchBackend(m_bus, this, [this] { backendLeft(); });
     }
 
     void prepare() override {
@@ -282,6 +285,15 @@ private slots:
         if (m_request) m_request->deleteLater();
         m_request = nullptr;
         closeSession(false);
+        m_askAtNextStart = true;
+    }
+
+    void backendLeft() {
+        if (m_state == State::idle) return;
+        log(QStringLiteral("the desktop portal's backend left the session bus: the remote-desktop session ended"));
+        if (m_request) m_request->deleteLater();
+        m_request = nullptr;
+        closeSession(true);  // the frontend still lists it
         m_askAtNextStart = true;
     }
 

@@ -32,6 +32,7 @@ PortalShortcutSession::PortalShortcutSession(QDBusConnection bus, QString sessio
       m_preferredTrigger(std::move(preferredTrigger)) {
     qDBusRegisterMetaType<ShortcutEntry>();
     qDBusRegisterMetaType<ShortcutEntries>();
+    DesktopPortalRequest::watchBackend(m_bus, this, [this] { backendGone(); });
 }
 
 PortalShortcutSession::~PortalShortcutSession() {
@@ -270,6 +271,15 @@ void PortalShortcutSession::handleSessionClosed(const QDBusMessage&) {
 void PortalShortcutSession::portalLeft() {
     log(QStringLiteral("the desktop portal left the session bus"));
     end(QStringLiteral("the desktop's portal stopped."));
+}
+
+void PortalShortcutSession::backendGone() {
+    if (m_sessionHandle.isEmpty() || m_closing) return;
+    // The frontend still lists the session, but its shortcuts no longer fire (measured with
+    // Plasma 5.27, whose backend the bus starts anew after a crash).
+    log(QStringLiteral("the desktop portal's backend left the session bus: the shortcut session ended"));
+    end(QStringLiteral("the desktop portal's backend stopped."));
+    emit backendLeft();
 }
 
 void PortalShortcutSession::end(const QString& problem) {

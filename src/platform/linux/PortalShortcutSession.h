@@ -53,6 +53,9 @@ public:
 signals:
     void stateChanged();
     void closed();
+    // The portal's backend left the bus or was replaced, taking the session along (the state
+    // is failed); a new session binds again once a backend is there.
+    void backendLeft();
     void pressed();
     void released();
 
@@ -69,6 +72,7 @@ private:
     ShortcutEntries entries() const;
     void take(const PortalReplies::ShortcutState& state, const char* from);
     void portalLeft();
+    void backendGone();
     // The session is gone (closed by the desktop, or with its portal): nothing is bound.
     void end(const QString& problem);
     bool isOurSignal(const QDBusMessage& message) const;

@@ -78,12 +78,15 @@ DesktopHotkeyPanel::DesktopHotkeyPanel(QWidget* parent) : QWidget(parent) {
 
 void DesktopHotkeyPanel::redraw() {
     const HotkeyManager& hotkeys = HotkeyManager::shared();
-    setVisible(hotkeys.isBoundByDesktop());
+    // Where the application grabs the key itself, only a combination the system refused is
+    // shown: the reason, in the same look as a key the desktop did not give.
+    const bool refusedGrab = !hotkeys.isBoundByDesktop() && hotkeys.combinationRefused();
+    setVisible(hotkeys.isBoundByDesktop() || refusedGrab);
     const GlobalHotkeys::DesktopBinding binding = hotkeys.desktopBinding();
 
     m_status->setText(hotkeys.registrationMessage());
     m_status->setAccessibleName(m_status->text());
-    const bool trouble = binding.state == State::refused || binding.state == State::failed ||
+    const bool trouble = refusedGrab || binding.state == State::refused || binding.state == State::failed ||
                          binding.state == State::unavailable;
     m_status->setTone(trouble ? NamedColor::Orange : hotkeys.registrationSucceeded() ? NamedColor::Green
                                                                                      : NamedColor::Secondary);

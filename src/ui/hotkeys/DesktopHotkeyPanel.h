@@ -11,8 +11,9 @@ class ToneLabel;
 // Where the desktop owns the keys (Wayland), what it made of the hotkey: the trigger it bound,
 // why it did not, or the commands (and, for sway, the configuration lines) to bind to a key in
 // its settings, as text to select and copy; where it bound nothing, those commands beside the
-// way to ask it again. Hidden on X11, where the application grabs the key itself. Redrawn
-// whenever the hotkey manager reports a change.
+// way to ask it again. On X11, where the application grabs the key itself, shown only where the
+// system refused the combination (another program holds it), with the reason in orange.
+// Redrawn whenever the hotkey manager reports a change.
 class DesktopHotkeyPanel : public QWidget {
     Q_OBJECT
 public:
