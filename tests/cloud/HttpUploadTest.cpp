@@ -14,9 +14,9 @@ protected:
 
 // Each row's upload takes more than twice its time-out to pass the uplink.
 TEST_F(HttpUploadTest, AnUploadTimesOutOnlyOnceNothingLeavesForTheServerForItsIdleTime) {
-    constexpr int kTimeoutMilliseconds = 1500;
+    constexpr int kTimeoutMilliseconds = 2000;
     constexpr qint64 kBytesPerSecond = 200 * 1000;
-    constexpr qint64 kBodyBytes = 700 * 1000;  // 3.5 s at that rate
+    constexpr qint64 kBodyBytes = 800 * 1000;  // 4 s at that rate
     server->setKeepsBodies(false);
     server->setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
     const QUrl file = writeFile(QStringLiteral("slow-upload.bin"), kBodyBytes);
@@ -50,8 +50,10 @@ TEST_F(HttpUploadTest, AnUploadTimesOutOnlyOnceNothingLeavesForTheServerForItsId
             EXPECT_FALSE(response.error) << response.error->description.toStdString() << " after "
                                          << uplink.passedOn() << " bytes passed the uplink";
             EXPECT_EQ(response.statusCode, 200);
-            ASSERT_EQ(server->requestCount(), before + 1);
-            EXPECT_EQ(server->requests().last().bodySize, kBodyBytes);
+            EXPECT_EQ(server->requestCount(), before + 1);
+            if (server->requestCount() > before) {
+                EXPECT_EQ(server->requests().last().bodySize, kBodyBytes);
+            }
         } else {
             ASSERT_TRUE(response.error);
             EXPECT_EQ(response.error->code, HttpTransport::kTimedOut) << response.error->description.toStdString();

@@ -67,10 +67,11 @@ void RateLimitedForwarder::accept() {
 }
 
 void RateLimitedForwarder::pass() {
-    // What the pace allows since the last turn, shared by the connections; never saved up
-    // beyond a tick's worth while nobody sends.
+    // What the pace allows since the last turn, shared by the connections: a turn that comes
+    // late (a busy machine) passes what the pace allowed meanwhile, but nothing is saved up
+    // beyond a quarter second's worth.
     m_allowance = std::min(m_allowance + double(m_bytesPerSecond) * double(m_sinceTick.restart()) / 1000.0,
-                           double(m_bytesPerSecond) * kTickMilliseconds / 1000.0 * 4);
+                           double(m_bytesPerSecond) / 4);
     for (const Link& link : m_links) {
         if (!link.client || !link.server || link.server->state() != QAbstractSocket::ConnectedState) continue;
         qint64 take = std::min<qint64>(qint64(m_allowance), link.client->bytesAvailable());

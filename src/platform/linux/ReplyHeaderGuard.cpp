@@ -159,6 +159,13 @@ bool ReplyHeaderGuard::route(QNetworkAccessManager& manager) {
 void ReplyHeaderGuard::watch(QNetworkReply* reply, std::chrono::milliseconds deadline) {
     m_state->outcome = Outcome::none;
     new HeaderWatch(m_state, reply, deadline);
+    // A reply aborted in its body (past its cap, cancelled, timed out) leaves its connection
+    // bringing the rest until the network thread closes it, which may come after the next
+    // request's count began: the bytes would count against that request's headers. Its
+    // connections are closed at once instead, before anything else runs on this thread.
+    QObject::connect(reply, &QNetworkReply::finished, m_state->relay, [relay = m_state->relay, reply] {
+        if (relay && reply->error() == QNetworkReply::OperationCanceledError) relay->cutAll();
+    });
 }
 
 ReplyHeaderGuard::Outcome ReplyHeaderGuard::outcome() const { return m_state->outcome.load(); }

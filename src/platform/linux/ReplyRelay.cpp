@@ -75,7 +75,7 @@ std::optional<LocalSocket> otherEndInThisProcess(const QTcpSocket& accepted) {
 // What the system may hold of a server connection's bytes not yet sent: its write notifications
 // then come as bytes leave, so what the relay counts as sent went out (the bytes on their way,
 // sent but not yet acknowledged, are not limited by it).
-constexpr int kUnsentBytes = 128 * 1024;
+constexpr int kUnsentBytes = 16 * 1024;
 
 // What the manager would have used onward for `url`: the application's proxy for it, when
 // it is one that tunnels, else none.
@@ -302,6 +302,11 @@ void ReplyRelay::closeAll() {
         m_lastClose.start();
     }
     m_tunnels.clear();
+}
+
+void ReplyRelay::cutAll() {
+    for (const QPointer<RelayTunnel>& tunnel : std::exchange(m_tunnels, {}))
+        if (tunnel) tunnel->cut();
 }
 
 void ReplyRelay::accept() {

@@ -47,6 +47,8 @@ public:
 
     // Closes every tunnel at once, and from now on every new connection as it comes.
     void closeAll();
+    // Closes every tunnel at once; new connections are taken as before.
+    void cutAll();
     // Time since the relay last closed a connection (valid once it closed one).
     qint64 millisecondsSinceLastClose() const { return m_lastClose.isValid() ? m_lastClose.elapsed() : -1; }
 
