@@ -15,12 +15,17 @@
 //    connection), against the same with a peer that closes each connection after its reply
 //    (every dictation opens a new TLS connection); target: the second dictation faster when
 //    the connection is kept;
+//  - the process's peak resident memory while a 200 MB file is uploaded over an uplink of
+//    20 MB/s (a forwarder in front of the loopback HTTPS peer, far slower than the loopback),
+//    against its peak while a 1 MB file is (target: ratio near 1; the file is read as its
+//    bytes leave, never held in memory);
 //  - peak resident growth while the Whisper model download meets a 404 with a 600 MiB body,
 //    and a body of unknown size with no Content-Length that it stops at its 512 MiB limit,
 //    each sent directly and behind a redirect, against the growth while it downloads a 64 MiB
 //    model (target: none above the baseline by more than a few MiB; no body is held in
 //    memory, whichever hop it comes from).
 #include "LoopbackHttpsServer.h"
+#include "RateLimitedForwarder.h"
 #include "TestCertificates.h"
 
 #include "engines/cloud/CloudJson.h"
@@ -278,6 +283,64 @@ void BM_TwoDictationsInARow(benchmark::State& state) {
     state.counters["second_kept_vs_closed"] = closed.secondMilliseconds > 0 ? kept.secondMilliseconds / closed.secondMilliseconds : 0;
 }
 BENCHMARK(BM_TwoDictationsInARow)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The process's peak resident memory, in MiB, while `file` is uploaded to `url`, and whether
+// the upload succeeded.
+std::pair<double, bool> uploadPeakMemory(QtHttpTransport& transport, const QUrl& url, const QString& file) {
+    resetPeakResidentMemory();
+    std::atomic<bool> done{false};
+    std::atomic<bool> succeeded{false};
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.bodyFilePath = file;
+    request.timeoutMilliseconds = 120000;
+    transport.dataTask(request, [&](const HttpResponse& response) {
+        succeeded = !response.error && response.statusCode == 200;
+        done = true;
+    })->resume();
+    QDeadlineTimer deadline(std::chrono::minutes(5));
+    while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return {double(statusValue("VmHWM:")) / double(1 << 20), succeeded.load()};
+}
+
+void BM_LargeUploadPeakMemory(benchmark::State& state) {
+    constexpr qint64 kSmall = 1000 * 1000;
+    constexpr qint64 kLarge = 200 * 1000 * 1000;
+    constexpr qint64 kUplinkBytesPerSecond = 20 * 1000 * 1000;
+    const QString small = writeFile(QStringLiteral("one-megabyte.wav"), kSmall);
+    const QString large = writeFile(QStringLiteral("two-hundred-megabytes.wav"), kLarge);
+    LoopbackHttpsServer server;
+    server.setKeepsBodies(false);
+    server.setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
+    if (!server.listen()) {
+        state.SkipWithError("no loopback server");
+        return;
+    }
+    RateLimitedForwarder forwarder(server.port(), kUplinkBytesPerSecond);
+    if (!forwarder.listen()) {
+        state.SkipWithError("no forwarder");
+        return;
+    }
+    QtHttpTransport::setTestCertificateAuthorities({TestCertificates::shared().authority()});
+    QtHttpTransport transport;
+    const QUrl url(QStringLiteral("https://%1/upload").arg(forwarder.authority()));
+    uploadPeakMemory(transport, url, small);  // the TLS session and the threads, first
+    double smallMiB = 0;
+    double largeMiB = 0;
+    for (auto _ : state) {
+        bool smallSent = false;
+        bool largeSent = false;
+        std::tie(smallMiB, smallSent) = uploadPeakMemory(transport, url, small);
+        std::tie(largeMiB, largeSent) = uploadPeakMemory(transport, url, large);
+        if (!smallSent || !largeSent) state.SkipWithError("an upload failed");
+    }
+    state.counters["uplink_MB_per_s"] = double(kUplinkBytesPerSecond) / 1e6;
+    state.counters["peak_1MB_upload_MiB"] = smallMiB;
+    state.counters["peak_200MB_upload_MiB"] = largeMiB;
+    state.counters["ratio_200MB_to_1MB"] = smallMiB > 0 ? largeMiB / smallMiB : 0;
+}
+BENCHMARK(BM_LargeUploadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The peak resident growth while the model download of `source` gets `reply`, directly or
 // behind a redirect, in MiB, and whether the download succeeded.

@@ -36,6 +36,9 @@ AppError HttpTransport::makeError(int code) {
     case kSecureConnectionFailed:
         text = QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
         break;
+    case kCannotConnectToProxy: text = QStringLiteral("Could not connect to the proxy server."); break;
+    case kProxyAuthenticationRequired: text = QStringLiteral("The proxy server requires authentication."); break;
+    case kCannotFindProxyHost: text = QStringLiteral("A proxy server with the specified hostname could not be found."); break;
     default: text = QStringLiteral("An unknown network error occurred."); break;
     }
     return AppError{QString::fromLatin1(kErrorDomain), code, text};

@@ -14,15 +14,16 @@
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 // One HTTPS request. The body is either held in memory or streamed from a file, so
-// that a large upload never needs a copy of the file in memory.
+// that a large upload never needs a copy of the file in memory: either is read only a little
+// ahead of what has left for the server.
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
     HttpHeaders headers;
     QByteArray body;
     QString bodyFilePath;  // when set, the body is this file's contents instead of `body`
-    // The request fails with kTimedOut when no byte moves in either direction for this long,
-    // and also when the reply's headers have not all arrived this long after the body was
+    // The request fails with kTimedOut when no byte moves in either direction for this long
+    // (an upload moves while its bytes leave for the server, however slowly), and also when the reply's headers have not all arrived this long after the body was
     // sent, however they trickle in (a provider answers only once its work is done). Headers
     // larger than ReplyHeaderGuard::kMaxHeaderBytes fail with kBadServerResponse.
     int timeoutMilliseconds = 60000;
@@ -82,6 +83,10 @@ public:
     static constexpr int kConnectionLost = -1005;
     static constexpr int kFileUnreadable = -1100;
     static constexpr int kSecureConnectionFailed = -1200;
+    // The application's proxy failed, not the server (the proxy range of the same system).
+    static constexpr int kCannotConnectToProxy = 310;
+    static constexpr int kProxyAuthenticationRequired = 311;
+    static constexpr int kCannotFindProxyHost = 312;
     static constexpr int kUnknown = -1;
     static AppError makeError(int code);
 

@@ -7,6 +7,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QObject;
 
 // Bounds the headers of an HTTP reply, in time and in bytes. The network layer (Qt 6.4) reads
 // and keeps every header line before it reports that the headers arrived, counts them against
@@ -14,9 +15,15 @@ class QNetworkReply;
 // when the first one drops): a peer that never ends its headers could make the process hold
 // gigabytes. A guard carries the connections of one network access manager through a relay of
 // its own (route()), so it knows them for certain, and no other request's: the relay stops
-// reading a watched reply's connections at kMaxHeaderBytes until the headers arrive, and when
-// they pass that or their deadline, the guard closes its manager's connections and aborts the
-// reply. It keeps closing the connections its manager opens anew from then on.
+// reading a watched reply's connections at kMaxHeaderBytes until the headers arrive.
+//
+// The bound is judged by what the network layer was given, never by how soon it says so: the
+// relay waits at the bound for the headers' report, however late it comes (the network layer
+// reports them from another thread, after it read them). Headers within the bound are reported
+// in the end; headers without end never are, since nothing more is read. A reply that reaches
+// its deadline (or its caller's time-out) with the bound reached and no headers failed as too
+// large; the guard then closes its manager's connections and aborts the reply, and it keeps
+// closing the connections its manager opens anew from then on.
 //
 // One request at a time per guard: a guard counts every connection of its manager as the
 // watched reply's. Call route() before the manager sends anything, then watch() each
@@ -41,11 +48,20 @@ public:
     // could not listen; the manager is then left as it was and must not be used.
     bool route(QNetworkAccessManager& manager);
     // Watches `reply`, sent by the routed manager, until its headers have arrived or it
-    // finished; the deadline counts from now, or from the request body's last step while one
-    // is sent. Call on the guard's thread, which must run its event loop meanwhile.
+    // finished; the deadline counts from now, or from the last bytes of the request that left
+    // for the server. Call on the guard's thread, which must run its event loop meanwhile.
     void watch(QNetworkReply* reply, std::chrono::milliseconds deadline);
-    // Why the last watched reply was stopped, if it was.
+    // Why the last watched reply was stopped, if it was. A reply that ended otherwise (its
+    // caller's time-out, say) with the bound reached and no headers is tooLarge too.
     Outcome outcome() const;
+
+    // What the relay moves, until `context` goes: `sent` with each count of bytes that left
+    // for a server (taken by the system for sending, not merely by the network layer),
+    // `received` with each count that came from one. Runs on the guard's thread.
+    void onTraffic(QObject* context, std::function<void(qint64)> sent, std::function<void(qint64)> received);
+    // How the application's proxy failed the last watched request, when it did.
+    enum class ProxyFailure { none, hostNotFound, credentialsRequired, refused, other };
+    ProxyFailure proxyFailure() const;
     // Turns the calling thread's event loop until the connections of a stopped reply are closed
     // for good (at once when none was stopped); for a caller whose thread stops turning it next.
     void settle();

@@ -128,7 +128,8 @@ TEST_F(HttpConnectionsTest, ABoundOnOneReplyNeverCountsStopsOrClosesAnotherConne
          [&] {
              routes["/flood"] = ScriptedReply::endlessHeaders();
              routes["/legitimate"] = ScriptedReply::text(200, small);
-             QtHttpTransport::setTimeoutCapForTesting(20000);  // far beyond the bound in bytes
+             // Stopped at its bound in bytes, the flood is told as too large at its time-out.
+             QtHttpTransport::setTimeoutCapForTesting(5000);
              ASSERT_TRUE(PeakMemory::reset());
              const long before = PeakMemory::statusKilobytes("VmRSS");
              const int closedBefore = server->endlessHeaders().closed;
@@ -229,5 +230,62 @@ TEST_F(HttpConnectionsTest, TheRelayServesOnlyThisProcessAndGoesOnThroughTheAppl
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     EXPECT_TRUE(delivered.count() && delivered.value().error);
     EXPECT_TRUE(asked.startsWith("CONNECT api.example.invalid:443 HTTP/1.1\r\n")) << asked.toStdString();
+}
+
+// The relay stands in for the application's proxy: when that proxy fails, the request says how,
+// as the network layer would have said it without the relay.
+TEST_F(HttpConnectionsTest, AProxysOwnFailureIsToldAsItsCause) {
+    // A proxy that wants credentials and takes none: every CONNECT is answered 407.
+    QTcpServer demanding;
+    ASSERT_TRUE(demanding.listen(QHostAddress::LocalHost, 0));
+    int asked = 0;
+    QObject::connect(&demanding, &QTcpServer::newConnection, &demanding, [&] {
+        while (QTcpSocket* socket = demanding.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&asked, socket] {
+                if (!socket->peek(8192).contains("\r\n\r\n")) return;
+                socket->readAll();
+                ++asked;
+                socket->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    QNetworkProxy withCredentials(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), demanding.serverPort());
+    withCredentials.setUser(QStringLiteral("someone"));
+    withCredentials.setPassword(QStringLiteral("not-this-one"));
+    const struct {
+        const char* name;
+        QNetworkProxy proxy;
+        int code;
+        const char* description;
+    } rows[] = {
+        {"credentials required, none given", QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), demanding.serverPort()),
+         HttpTransport::kProxyAuthenticationRequired, "The proxy server requires authentication."},
+        {"credentials required, wrong ones given", withCredentials, HttpTransport::kProxyAuthenticationRequired,
+         "The proxy server requires authentication."},
+        {"a proxy name that does not resolve", QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.vellicor.invalid"), 3128),
+         HttpTransport::kCannotFindProxyHost, "A proxy server with the specified hostname could not be found."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int askedBefore = asked;
+        QNetworkProxy::setApplicationProxy(row.proxy);
+        Delivered<HttpResponse> delivered;
+        transport.dataTask(HttpRequest{"GET", QUrl(QStringLiteral("https://api.example.invalid/v1/models")), {}, {}, {}, 60000},
+                           delivered.callback())
+            ->resume();
+        const bool answered = delivered.wait();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        ASSERT_TRUE(answered);
+        const HttpResponse response = delivered.value();
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->code, row.code);
+        EXPECT_EQ(response.error->description.toStdString(), row.description);
+        EXPECT_FALSE(response.statusCode);
+        if (row.proxy.hostName() == QLatin1String("127.0.0.1")) {
+            EXPECT_GT(asked, askedBefore) << "the proxy was never asked";
+        }
+    }
 }
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include "platform/ReplyHeaderGuard.h"
 #include "platform/linux/GzipReplyDecoder.h"
+#include "platform/linux/PacedUploadBody.h"
 #include "platform/linux/QtHttpTask.h"
 #include "platform/linux/QtHttpTransport.h"
 
-#include <QFile>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -96,6 +96,17 @@ int transportErrorCode(QNetworkReply::NetworkError error) {
     default: return HttpTransport::kUnknown;
     }
 }
+
+std::optional<int> proxyErrorCode(ReplyHeaderGuard::ProxyFailure failure) {
+    switch (failure) {
+    case ReplyHeaderGuard::ProxyFailure::none: return std::nullopt;
+    case ReplyHeaderGuard::ProxyFailure::hostNotFound: return HttpTransport::kCannotFindProxyHost;
+    case ReplyHeaderGuard::ProxyFailure::credentialsRequired: return HttpTransport::kProxyAuthenticationRequired;
+    case ReplyHeaderGuard::ProxyFailure::refused:
+    case ReplyHeaderGuard::ProxyFailure::other: return HttpTransport::kCannotConnectToProxy;
+    }
+    return std::nullopt;
+}
 }  // namespace
 
 QtHttpLane::QtHttpLane(QObject* engine)
@@ -152,13 +163,16 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
         }
     }
 
-    std::unique_ptr<QFile> file;
+    // Read as it leaves: a file's bytes from the file, never all of it in memory.
+    std::unique_ptr<PacedUploadBody> body;
     if (!request.bodyFilePath.isEmpty()) {
-        file = std::make_unique<QFile>(request.bodyFilePath);
-        if (!file->open(QIODevice::ReadOnly)) {
+        body = PacedUploadBody::fromFile(request.bodyFilePath);
+        if (!body) {
             task->complete(HttpResponse{HttpTransport::makeError(HttpTransport::kFileUnreadable), std::nullopt, {}, {}});
             return;
         }
+    } else if (!request.body.isEmpty()) {
+        body = std::make_unique<PacedUploadBody>(request.body);
     }
     task->lane = takeLane();
     if (!task->lane->routed) {  // no relay, so no bound on the reply's headers: not sent
@@ -167,19 +181,16 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
         return;
     }
     QNetworkAccessManager* manager = task->lane->manager;
-    QNetworkReply* reply = nullptr;
-    if (file) {
-        reply = manager->sendCustomRequest(networkRequest, request.method, file.get());
-        file.release()->setParent(reply);
-    } else if (!request.body.isEmpty()) {
-        reply = manager->sendCustomRequest(networkRequest, request.method, request.body);
-    } else {
-        reply = manager->sendCustomRequest(networkRequest, request.method);
-    }
+    QNetworkReply* reply = body ? manager->sendCustomRequest(networkRequest, request.method, body.get())
+                                : manager->sendCustomRequest(networkRequest, request.method);
+    PacedUploadBody* paced = body.release();
+    if (paced) paced->setParent(reply);
     task->reply = reply;
     task->lane->guard->watch(reply, std::chrono::milliseconds(QtHttpTransport::effectiveTimeout(request.timeoutMilliseconds)));
 
-    // The time-out counts idle time: any progress in either direction restarts it.
+    // The time-out counts idle time: any progress in either direction restarts it. An upload's
+    // progress is what left for the server, as the relay sees it: what the network layer took
+    // may still wait in the tunnel.
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     timer->setInterval(QtHttpTransport::effectiveTimeout(request.timeoutMilliseconds));
@@ -188,8 +199,14 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
         task->timedOut = true;
         reply->abort();
     });
+    task->lane->guard->onTraffic(
+        reply,
+        [timer, paced](qint64 bytes) {
+            timer->start();
+            if (paced) paced->passedOn(bytes);
+        },
+        [timer](qint64) { timer->start(); });
     auto restart = [timer] { timer->start(); };
-    connect(reply, &QNetworkReply::uploadProgress, timer, restart);
     connect(reply, &QNetworkReply::downloadProgress, timer, restart);
     connect(reply, &QNetworkReply::metaDataChanged, timer, restart);
     watchBodySize(task, reply);
@@ -255,8 +272,11 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
     } else {
         // A body that does not inflate, or whose compressed stream ends before its end, is
         // content the transport could not read.
-        const int code = task->unreadable || reply->error() == QNetworkReply::NoError ? HttpTransport::kUnknown
-                                                                                       : transportErrorCode(reply->error());
+        int code = task->unreadable || reply->error() == QNetworkReply::NoError ? HttpTransport::kUnknown
+                                                                                 : transportErrorCode(reply->error());
+        // The relay stands in for the application's proxy: the network layer sees only the
+        // relay's refusal, the relay knows its cause.
+        if (code != HttpTransport::kCancelled && lane) code = proxyErrorCode(lane->guard->proxyFailure()).value_or(code);
         response.error = HttpTransport::makeError(code == HttpTransport::kCancelled ? HttpTransport::kConnectionLost
                                                                                     : code);
         // A failed handshake poisons the cached connection to that host until it is cleared.

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 struct ReplyHeaderGuard::State {
@@ -28,61 +29,65 @@ struct ReplyHeaderGuard::State {
 };
 
 namespace {
-// How often a watched reply is looked at: for its deadline, and, once its connections have
-// brought kMaxHeaderBytes without headers, whether the network layer has taken them all.
-constexpr int kTickMilliseconds = 50;
 // After a reply is stopped, the network layer may open a new connection and ask again: its
-// connections are closed for as long as new ones keep coming, and this long after the last.
+// connections are closed for as long as new ones keep coming, and this long after the last
+// (looked at every kSettleTickMilliseconds).
 constexpr qint64 kQuietMilliseconds = 1000;
+constexpr int kSettleTickMilliseconds = 50;
 
-// One watched reply: its headers' deadline, and once it is stopped, the closing of its
-// connections. Lives on the reply's thread and deletes itself when done.
+// One watched reply: its headers' deadline and bound, and once it is stopped, the closing of
+// its connections. Lives on the reply's thread and deletes itself when done.
 class HeaderWatch : public QObject {
 public:
     HeaderWatch(std::shared_ptr<ReplyHeaderGuard::State> state, QNetworkReply* reply, std::chrono::milliseconds deadline)
-        : m_state(std::move(state)), m_reply(reply), m_deadline(deadline.count()) {
-        m_state->relay->startCounting(ReplyHeaderGuard::kMaxHeaderBytes);
-        m_started.start();
+        : m_state(std::move(state)), m_reply(reply), m_deadlineMilliseconds(deadline.count()) {
+        ReplyRelay* relay = m_state->relay;
+        relay->startCounting(ReplyHeaderGuard::kMaxHeaderBytes);
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
             if (!m_stopped && hasStatus()) headersArrived();
         });
-        // An upload that moves shows the exchange alive: the deadline counts from its last step.
-        connect(reply, &QNetworkReply::uploadProgress, this, [this] { m_started.restart(); });
+        // An upload that moves shows the exchange alive: the deadline counts from the last bytes
+        // that left for the server (what the network layer took may still wait in the tunnel).
+        connect(relay, &ReplyRelay::sentOnward, this, [this] {
+            if (!m_stopped) m_deadline.start();
+        });
         // A reply that ended before its headers (aborted by its caller, say) leaves the network
         // layer reading them all the same: its connections are closed too.
         connect(reply, &QNetworkReply::finished, this, [this] {
             if (m_stopped) return;
             if (hasStatus()) headersArrived();
+            else if (atBound()) stop(ReplyHeaderGuard::Outcome::tooLarge);
             else closeAll();
         });
-        connect(&m_tick, &QTimer::timeout, this, &HeaderWatch::tick);
-        m_tick.start(kTickMilliseconds);
+        connect(reply, &QObject::destroyed, this, [this] {
+            if (!m_stopped) closeAll();  // gone without a word: its connections go too
+        });
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(int(m_deadlineMilliseconds));
+        connect(&m_deadline, &QTimer::timeout, this, &HeaderWatch::deadlinePassed);
+        m_deadline.start();
+        connect(&m_settleTick, &QTimer::timeout, this, &HeaderWatch::lookWhetherSettled);
     }
 
 private:
     bool hasStatus() const { return m_reply && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(); }
+    // The relay gave the network layer all the bound allows and the headers were not among it:
+    // nothing more is read, so they never can be.
+    bool atBound() const { return m_state->relay && m_state->relay->isAtBudget(); }
 
-    void tick() {
-        if (!m_reply && !m_stopped) closeAll();  // gone without a word: its connections go too
-        ReplyRelay* relay = m_state->relay;
-        if (m_stopped) {
-            const qint64 sinceClose = relay ? relay->millisecondsSinceLastClose() : -1;
-            if (m_quiet.elapsed() >= kQuietMilliseconds && (sinceClose < 0 || sinceClose >= kQuietMilliseconds)) settled();
-            return;
-        }
-        // The relay reads no more once the bound is reached. The network layer, once it has read
-        // all of that, has either reported the headers or has none: seen on two looks in a row,
-        // as it may be between taking the bytes and reporting what they held.
-        const bool full = relay && relay->isAtBudget() && relay->isDrained();
-        m_fullLooks = full ? m_fullLooks + 1 : 0;
-        const bool late = m_started.elapsed() > m_deadline;
-        if (m_fullLooks < 2 && !late) return;
+    void deadlinePassed() {
         // The network thread may have reported the headers to a reply whose thread has not
         // taken the report yet (a busy machine): it is taken first.
         QPointer<HeaderWatch> self(this);
-        QCoreApplication::sendPostedEvents(m_reply, QEvent::MetaCall);
-        if (!self || m_done || m_stopped || !m_reply) return;
-        stop(m_fullLooks >= 2 ? ReplyHeaderGuard::Outcome::tooLarge : ReplyHeaderGuard::Outcome::deadlinePassed);
+        if (m_reply) QCoreApplication::sendPostedEvents(m_reply, QEvent::MetaCall);
+        if (!self || m_stopped || !m_reply) return;
+        stop(atBound() ? ReplyHeaderGuard::Outcome::tooLarge : ReplyHeaderGuard::Outcome::deadlinePassed);
+    }
+
+    void lookWhetherSettled() {
+        ReplyRelay* relay = m_state->relay;
+        const qint64 sinceClose = relay ? relay->millisecondsSinceLastClose() : -1;
+        if (m_quiet.elapsed() >= kQuietMilliseconds && (sinceClose < 0 || sinceClose >= kQuietMilliseconds)) settled();
     }
 
     void headersArrived() {
@@ -92,8 +97,10 @@ private:
 
     void closeAll() {
         m_stopped = true;
+        m_deadline.stop();
         m_state->cleanups.fetch_add(1);
         m_quiet.start();
+        m_settleTick.start(kSettleTickMilliseconds);
         if (m_state->relay) m_state->relay->closeAll();
     }
 
@@ -103,7 +110,7 @@ private:
                       ? QStringLiteral("HttpTransport: a reply's headers passed %1 bytes; its connection is closed")
                             .arg(ReplyHeaderGuard::kMaxHeaderBytes)
                       : QStringLiteral("HttpTransport: a reply's headers did not end within %1 ms; its connection is closed")
-                            .arg(m_deadline));
+                            .arg(m_deadlineMilliseconds));
         closeAll();
         // Closed first: the abort alone would leave the network layer reading the headers.
         if (m_reply) m_reply->abort();
@@ -117,21 +124,20 @@ private:
     }
 
     void finish() {
-        m_done = true;
-        m_tick.stop();
+        m_deadline.stop();
+        m_settleTick.stop();
         if (m_reply) m_reply->disconnect(this);
+        if (m_state->relay) m_state->relay->disconnect(this);
         deleteLater();
     }
 
     std::shared_ptr<ReplyHeaderGuard::State> m_state;
     QPointer<QNetworkReply> m_reply;
-    qint64 m_deadline;
-    QElapsedTimer m_started;
+    qint64 m_deadlineMilliseconds;
+    QTimer m_deadline;
     QElapsedTimer m_quiet;
-    QTimer m_tick;
-    int m_fullLooks = 0;
+    QTimer m_settleTick;
     bool m_stopped = false;
-    bool m_done = false;
 };
 }  // namespace
 
@@ -153,9 +159,36 @@ bool ReplyHeaderGuard::route(QNetworkAccessManager& manager) {
 void ReplyHeaderGuard::watch(QNetworkReply* reply, std::chrono::milliseconds deadline) {
     m_state->outcome = Outcome::none;
     new HeaderWatch(m_state, reply, deadline);
+    // A reply aborted in its body (past its cap, cancelled, timed out) leaves its connection
+    // bringing the rest until the network thread closes it, which may come after the next
+    // request's count began: the bytes would count against that request's headers. Its
+    // connections are closed at once instead, before anything else runs on this thread.
+    QObject::connect(reply, &QNetworkReply::finished, m_state->relay, [relay = m_state->relay, reply] {
+        if (relay && reply->error() == QNetworkReply::OperationCanceledError) relay->cutAll();
+    });
 }
 
 ReplyHeaderGuard::Outcome ReplyHeaderGuard::outcome() const { return m_state->outcome.load(); }
+
+void ReplyHeaderGuard::onTraffic(QObject* context, std::function<void(qint64)> sent, std::function<void(qint64)> received) {
+    if (!m_state->relay) return;
+    QObject::connect(m_state->relay, &ReplyRelay::sentOnward, context, std::move(sent));
+    QObject::connect(m_state->relay, &ReplyRelay::receivedFromServer, context, std::move(received));
+}
+
+ReplyHeaderGuard::ProxyFailure ReplyHeaderGuard::proxyFailure() const {
+    const std::optional<QAbstractSocket::SocketError> failure = m_state->relay ? m_state->relay->onwardFailure() : std::nullopt;
+    if (!failure) return ProxyFailure::none;
+    switch (*failure) {
+    case QAbstractSocket::ProxyNotFoundError: return ProxyFailure::hostNotFound;
+    case QAbstractSocket::ProxyAuthenticationRequiredError: return ProxyFailure::credentialsRequired;
+    case QAbstractSocket::ProxyConnectionRefusedError: return ProxyFailure::refused;
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+    case QAbstractSocket::ProxyProtocolError: return ProxyFailure::other;
+    default: return ProxyFailure::none;  // the server's own failure, told by the network layer
+    }
+}
 
 void ReplyHeaderGuard::settle() {
     while (m_state->cleanups.load() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

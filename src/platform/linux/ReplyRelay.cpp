@@ -10,10 +10,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,10 +72,10 @@ std::optional<LocalSocket> otherEndInThisProcess(const QTcpSocket& accepted) {
     return found;
 }
 
-int queued(int fd, unsigned long request) {
-    int bytes = 0;
-    return ::ioctl(fd, request, &bytes) == 0 ? bytes : 0;
-}
+// What the system may hold of a server connection's bytes not yet sent: its write notifications
+// then come as bytes leave, so what the relay counts as sent went out (the bytes on their way,
+// sent but not yet acknowledged, are not limited by it).
+constexpr int kUnsentBytes = 16 * 1024;
 
 // What the manager would have used onward for `url`: the application's proxy for it, when
 // it is one that tunnels, else none.
@@ -94,10 +92,11 @@ std::optional<QNetworkProxy> onwardProxy(const QUrl& url) {
 }
 
 // The CONNECT answer the network layer turns into the error it would have had connecting
-// itself.
+// itself. (The application's proxy failing is told apart by the relay's onwardFailure().)
 QByteArray failure(QAbstractSocket::SocketError error) {
     switch (error) {
-    case QAbstractSocket::HostNotFoundError: return "HTTP/1.1 404 Not Found\r\n";
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::ProxyNotFoundError: return "HTTP/1.1 404 Not Found\r\n";
     case QAbstractSocket::ConnectionRefusedError: return "HTTP/1.1 503 Service Unavailable\r\n";
     default: return "HTTP/1.1 502 Bad Gateway\r\n";
     }
@@ -136,6 +135,7 @@ public:
             const QByteArray piece = m_upstream->read(size);
             m_relay->count(piece.size());
             m_client->write(piece);
+            emit m_relay->receivedFromServer(piece.size());
         }
         if (m_upstream->state() != QAbstractSocket::UnconnectedState || m_upstream->bytesAvailable() > 0) return;
         m_phase = Phase::serverDone;
@@ -151,14 +151,6 @@ public:
         while (m_upstream->bytesToWrite() < ReplyRelay::kPieceBytes && m_client->bytesAvailable() > 0)
             m_upstream->write(m_client->read(ReplyRelay::kPieceBytes));
         if (m_client->state() == QAbstractSocket::UnconnectedState && m_client->bytesAvailable() == 0) clientDone();
-    }
-
-    bool isDrained() const {
-        if (m_client->bytesToWrite() > 0) return false;
-        if (m_client->socketDescriptor() >= 0 && queued(int(m_client->socketDescriptor()), SIOCOUTQ) > 0) return false;
-        // The other end, unless it was closed (and its number perhaps taken by another file).
-        if (socketInode(m_clientEnd.fd) != m_clientEnd.inode) return true;
-        return queued(m_clientEnd.fd, SIOCINQ) == 0;
     }
 
     // At once, both ways.
@@ -213,16 +205,23 @@ private:
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
             m_phase = Phase::open;
             m_upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            if (m_upstream->proxy().type() == QNetworkProxy::NoProxy && m_upstream->socketDescriptor() >= 0)
+                ::setsockopt(int(m_upstream->socketDescriptor()), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentBytes, sizeof kUnsentBytes);
             m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
             if (!m_early.isEmpty()) m_upstream->write(std::exchange(m_early, {}));
             pumpUp();
             pumpDown();
         });
         connect(m_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (m_phase == Phase::head) answer(failure(error));
+            if (m_phase != Phase::head) return;
+            if (m_relay) m_relay->noteOnwardFailure(error);
+            answer(failure(error));
         });
         connect(m_upstream, &QTcpSocket::readyRead, this, &RelayTunnel::pumpDown);
-        connect(m_upstream, &QTcpSocket::bytesWritten, this, &RelayTunnel::pumpUp);
+        connect(m_upstream, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+            if (m_relay) emit m_relay->sentOnward(bytes);
+            pumpUp();
+        });
         connect(m_upstream, &QTcpSocket::disconnected, this, &RelayTunnel::pumpDown);
         m_upstream->connectToHost(target.host(), quint16(target.port()));
     }
@@ -275,6 +274,7 @@ bool ReplyRelay::listen() {
 }
 
 void ReplyRelay::startCounting(qint64 budget) {
+    m_onwardFailure.reset();
     m_counting = true;
     m_budget = budget;
     m_counted = 0;
@@ -294,12 +294,6 @@ qint64 ReplyRelay::allowance() const {
     return m_counting ? std::max<qint64>(0, m_budget - m_counted) : std::numeric_limits<qint64>::max();
 }
 
-bool ReplyRelay::isDrained() const {
-    return std::all_of(m_tunnels.begin(), m_tunnels.end(), [](const QPointer<RelayTunnel>& tunnel) {
-        return !tunnel || tunnel->isDrained();
-    });
-}
-
 void ReplyRelay::closeAll() {
     m_refusing = true;
     for (const QPointer<RelayTunnel>& tunnel : QList(m_tunnels)) {
@@ -308,6 +302,11 @@ void ReplyRelay::closeAll() {
         m_lastClose.start();
     }
     m_tunnels.clear();
+}
+
+void ReplyRelay::cutAll() {
+    for (const QPointer<RelayTunnel>& tunnel : std::exchange(m_tunnels, {}))
+        if (tunnel) tunnel->cut();
 }
 
 void ReplyRelay::accept() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <optional>
 
 class RelayTunnel;
 
@@ -16,8 +18,12 @@ class RelayTunnel;
 // only. Onward it goes the way the manager would have gone: directly, or through the proxy
 // the application's proxy settings give for the address.
 //
+// What the relay moves is the request's true progress: bytes count as sent once they left for
+// the server, not when the network layer handed them to the tunnel.
+//
 // Lives on the thread that made it, which must run its event loop.
 class ReplyRelay : public QObject {
+    Q_OBJECT
 public:
     // The most the relay reads from one side before the other has taken it.
     static constexpr qint64 kPieceBytes = 64 * 1024;
@@ -34,11 +40,15 @@ public:
     void stopCounting();
     // Counting reached its budget: nothing more is read from the servers.
     bool isAtBudget() const { return m_counting && m_counted >= m_budget; }
-    // Whether the network layer has read everything the relay handed it.
-    bool isDrained() const;
+
+    // Why the last onward connection failed before its tunnel opened (the application's proxy
+    // not found, wanting credentials, ...), since startCounting(); none when none failed.
+    std::optional<QAbstractSocket::SocketError> onwardFailure() const { return m_onwardFailure; }
 
     // Closes every tunnel at once, and from now on every new connection as it comes.
     void closeAll();
+    // Closes every tunnel at once; new connections are taken as before.
+    void cutAll();
     // Time since the relay last closed a connection (valid once it closed one).
     qint64 millisecondsSinceLastClose() const { return m_lastClose.isValid() ? m_lastClose.elapsed() : -1; }
 
@@ -46,6 +56,13 @@ public:
     qint64 allowance() const;
     void count(qint64 bytes) { m_counted += bytes; }
     void forget(RelayTunnel* tunnel);
+    void noteOnwardFailure(QAbstractSocket::SocketError error) { m_onwardFailure = error; }
+
+signals:
+    // Bytes that left towards a server (taken by the system for sending), and bytes that came
+    // from one; each as it happens.
+    void sentOnward(qint64 bytes);
+    void receivedFromServer(qint64 bytes);
 
 private:
     void accept();
@@ -57,4 +74,5 @@ private:
     qint64 m_counted = 0;
     bool m_refusing = false;
     QElapsedTimer m_lastClose;
+    std::optional<QAbstractSocket::SocketError> m_onwardFailure;
 };

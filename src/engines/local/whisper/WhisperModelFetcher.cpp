@@ -188,10 +188,10 @@ Hop requestOnce(QNetworkAccessManager& network, ReplyHeaderGuard& guard, const Q
     // A reply ended before its headers has its connections closed, and the network layer may
     // ask once more on a new one: this thread may stop turning its event loop after the fetch.
     guard.settle();
+    if (wasCancelled) return {cancelled(), {}};
     if (const ReplyHeaderGuard::Outcome stopped = guard.outcome(); stopped != ReplyHeaderGuard::Outcome::none) {
         return {notDownloaded(source.fileName, ReplyHeaderGuard::describe(stopped, headerDeadline)), {}};
     }
-    if (wasCancelled) return {cancelled(), {}};
     if (redirect) return {{}, redirect};
     if (overLimit) {
         file.remove();  // a body larger than the model is not the model: nothing to resume
