@@ -1,6 +1,6 @@
 // Records from the microphone named on the command line with a reader that is held back: the
 // handler of the first buffer waits for a line on standard input, so the audio piles up
-// behind it.
+// behind it, and the reader then goes on a little slower than real time, as on a busy machine.
 // Prints "RECORDING <path>", then "HELD" once the reader is held. SIGUSR1 stops the recording
 // ("STOPPING" first); "STOPPED" once the recording has ended, stopped or interrupted, and the
 // process exits.
@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 namespace {
 std::atomic<bool> stopAsked{false};
@@ -29,7 +31,11 @@ int main(int argc, char** argv) {
     AudioRecorder& recorder = AudioRecorder::shared();
     std::atomic<bool> held{false};
     const std::optional<QUrl> url = recorder.startRecording(device, false, [&held](const AudioBuffer&) {
-        if (held.exchange(true)) return;
+        if (held.exchange(true)) {
+            // A slow reader: 100 ms for each 85 ms block. Not a wait for anything.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return;
+        }
         say("HELD");
         char line[64];
         if (!std::fgets(line, sizeof line, stdin)) return;

@@ -279,30 +279,43 @@ private:
 
 // The reader is held back from the first buffer on while seconds of silence and then a tone
 // are played, longer than the sound server keeps audio for a reader that does not take it;
-// then the recording stops, or the sound server goes away and the recording ends. The file
-// holds everything captured until then, the whole tone at its end; a server that is gone is
-// logged.
+// then the recording stops, also with the sound server hanging at the stop, or the server goes
+// away and the recording ends. The file holds everything captured until then, the whole tone
+// at its end; a server that gave not all of it is logged.
 TEST_F(PulseCaptureTest, AStopKeepsWhatWasCapturedWhileTheReaderWasHeldBack) {
     constexpr double kTone = 1.5;
     const QString tone = makeTone(scratch.path(), 4, kTone, 0.6);
-    const QString restNotRead = QStringLiteral("could not be read (the sound server went away)");
-    for (const bool serverLost : {false, true}) {
-        SCOPED_TRACE(serverLost ? "the sound server went away" : "stopped");
+    enum class Server { answers, hangs, goesAway };
+    struct Case {
+        const char* name;
+        Server server;
+        QString logged;  // the engine's line, or none
+    };
+    const Case cases[] = {
+        {"stopped", Server::answers, QString()},
+        {"stopped while the sound server hangs", Server::hangs,
+         QStringLiteral("could not be read (the sound server did not answer in time)")},
+        {"the sound server went away", Server::goesAway,
+         QStringLiteral("could not be read (the sound server went away)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::unique_ptr<PrivateMicrophone> microphone;
         std::unique_ptr<PrivateSoundServer> server;
         QString address = qEnvironmentVariable("PULSE_SERVER"), sink, source;
-        if (serverLost) {
-            const QString folder = scratch.filePath(QStringLiteral("server"));
+        if (c.server == Server::answers) {
+            microphone = std::make_unique<PrivateMicrophone>(QStringLiteral("held"), QStringLiteral("Held-Microphone"));
+            sink = microphone->sinkName;
+            source = microphone->sourceName;
+        } else {
+            // A server of the test's own, which may hang or go without harm to the others.
+            const QString folder = scratch.filePath(QStringLiteral("server-%1").arg(int(c.server)));
             ASSERT_TRUE(QDir().mkpath(folder));
             server = std::make_unique<PrivateSoundServer>(folder);
             ASSERT_TRUE(server->isRunning());
             address = server->address;
             sink = server->sinkName;
             source = server->sourceName;
-        } else {
-            microphone = std::make_unique<PrivateMicrophone>(QStringLiteral("held"), QStringLiteral("Held-Microphone"));
-            sink = microphone->sinkName;
-            source = microphone->sourceName;
         }
 
         QProcess helper;
@@ -319,11 +332,12 @@ TEST_F(PulseCaptureTest, AStopKeepsWhatWasCapturedWhileTheReaderWasHeldBack) {
         QElapsedTimer heldFor;
         heldFor.start();
 
-        play(tone, sink, address);  // the tone and the silence after it are captured meanwhile
-        if (serverLost) server->kill();
-        else ::kill(pid_t(helper.processId()), SIGUSR1);
+        play(tone, sink, address);  // the silence, the tone and the silence after it are captured meanwhile
+        if (c.server == Server::goesAway) server->kill();
+        if (c.server == Server::hangs) server->hang();
+        if (c.server != Server::goesAway) ::kill(pid_t(helper.processId()), SIGUSR1);
         const double behind = double(heldFor.elapsed()) / 1000.0;
-        if (!serverLost) {
+        if (c.server != Server::goesAway) {
             ASSERT_TRUE(output.waitFor(QStringLiteral("STOPPING")));
         }
         helper.write("release\n");  // the reader goes on, seconds behind the stop
@@ -339,7 +353,9 @@ TEST_F(PulseCaptureTest, AStopKeepsWhatWasCapturedWhileTheReaderWasHeldBack) {
         // The first buffer came before the hold; the rest of the file is what was captured behind it.
         EXPECT_GE(seconds, behind + 4096.0 / 48000.0 - 0.1) << "held back for " << behind << " s";
         EXPECT_NEAR(soundSpan(recorded.channel(0), 48000), kTone, 0.05) << "the whole tone, its end included";
-        EXPECT_EQ(output.lines.filter(restNotRead).size(), serverLost ? 1 : 0) << output.lines.join('\n').toStdString();
+        const qsizetype logged = c.logged.isEmpty() ? output.lines.filter(QStringLiteral("could not be read")).size()
+                                                    : output.lines.filter(c.logged).size();
+        EXPECT_EQ(logged, c.logged.isEmpty() ? 0 : 1) << output.lines.join('\n').toStdString();
     }
 }
 

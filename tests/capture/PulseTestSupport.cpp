@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -96,6 +97,10 @@ void PrivateSoundServer::kill() {
     m_server->kill();
     m_server->waitForFinished(TestEnvironment::kPatienceMilliseconds);
     m_running = false;
+}
+
+void PrivateSoundServer::hang() {
+    if (m_server && m_server->state() == QProcess::Running) ::kill(pid_t(m_server->processId()), SIGSTOP);
 }
 
 std::vector<float> Wav::channel(int index) const {

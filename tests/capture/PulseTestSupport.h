@@ -48,6 +48,8 @@ public:
     bool isRunning() const;
     // Kills the server (SIGKILL) and waits until it is gone.
     void kill();
+    // Stops the server (SIGSTOP): it hangs, answering nothing, until it is killed.
+    void hang();
 
     QString address;  // for PULSE_SERVER or `pactl -s`
     QString sinkName = QStringLiteral("private_speaker");

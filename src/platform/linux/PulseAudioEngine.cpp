@@ -21,7 +21,7 @@ namespace {
 const QString kDomain = QStringLiteral("PulseAudio");
 // About 20 ms of audio per server fragment: the first frames reach the tap soon after start.
 constexpr pa_usec_t kFragmentMicroseconds = 20000;
-// How long a stop waits for the server's rest of the audio once it stopped the capture: the
+// How long a stop waits for the server to end the capture and send the rest of the audio: the
 // server has it in memory, so only a server that hangs takes this long.
 constexpr pa_usec_t kStopPatienceMicroseconds = 5 * PA_USEC_PER_SEC;
 // The most audio held for a tap that is behind: minutes of it, not the whole memory.
@@ -219,7 +219,8 @@ private:
     }
 
     // Corks the stream, so the server captures no more for it, asks how much it captured
-    // until then and reads up to there. Call with the lock held, on the stopping thread.
+    // until then and reads up to there. Call with the lock held, on the stopping thread. A
+    // server that does not answer within the patience is given up on, not waited for.
     void readTheRest() {
         const pa_stream_state_t state = pa_stream_get_state(m_stream);
         if (state != PA_STREAM_READY) {
@@ -228,32 +229,44 @@ private:
         }
         // Moved to another device: what follows is not this input's audio.
         if (m_inputLost) return;
-        if (!m_connection.wait(pa_stream_cork(m_stream, 1, &PulseAudioEngine::operationDoneCallback, this)) ||
-            !m_connection.wait(
-                pa_stream_update_timing_info(m_stream, &PulseAudioEngine::operationDoneCallback, this))) {
-            logRestNotRead(lostReason());
-            return;
-        }
-        const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
-        if (!timing || timing->write_index_corrupt || timing->write_index < 0) {
-            logRestNotRead("the sound server did not say how much it captured");
-            return;
-        }
-        const uint64_t captured = uint64_t(timing->write_index);
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_connection.mainloop());
         m_stopPatienceOver = false;
         timeval when{};
         pa_gettimeofday(&when);
         pa_timeval_add(&when, kStopPatienceMicroseconds);
         pa_time_event* patience = api->time_new(api, &when, &PulseAudioEngine::stopPatienceCallback, this);
+        const char* problem = readUpToTheCork();
+        if (patience) api->time_free(patience);
+        if (problem) logRestNotRead(problem);
+    }
+
+    // Why the rest could not be read, or nothing when it was.
+    const char* readUpToTheCork() {
+        if (!waitPatiently(pa_stream_cork(m_stream, 1, &PulseAudioEngine::operationDoneCallback, this)) ||
+            !waitPatiently(pa_stream_update_timing_info(m_stream, &PulseAudioEngine::operationDoneCallback, this)))
+            return m_stopPatienceOver ? "the sound server did not answer in time" : lostReason();
+        const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+        if (!timing || timing->write_index_corrupt || timing->write_index < 0)
+            return "the sound server did not say how much it captured";
+        const uint64_t captured = uint64_t(timing->write_index);
         m_draining = true;
         while (m_bytesRead < captured && pa_stream_get_state(m_stream) == PA_STREAM_READY && !m_stopPatienceOver)
             pa_threaded_mainloop_wait(m_connection.mainloop());
         m_draining = false;
-        if (patience) api->time_free(patience);
-        if (m_bytesRead < captured)
-            logRestNotRead(pa_stream_get_state(m_stream) == PA_STREAM_READY ? "the sound server did not send it in time"
-                                                                           : lostReason());
+        if (m_bytesRead >= captured) return nullptr;
+        return pa_stream_get_state(m_stream) == PA_STREAM_READY ? "the sound server did not send it in time"
+                                                               : lostReason();
+    }
+
+    // Like PulseConnection::wait(), but gives up (and cancels) once the stop's patience is over.
+    bool waitPatiently(pa_operation* operation) {
+        if (!operation) return false;
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !m_stopPatienceOver)
+            pa_threaded_mainloop_wait(m_connection.mainloop());
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        pa_operation_unref(operation);
+        return done;
     }
 
     // Call with a stream. A stream whose connection failed no longer has one.
