@@ -4,6 +4,7 @@
 
 #include "capture/AudioRecorder.h"
 #include "engines/local/OfflineSpeechRecognitionRequest.h"
+#include "platform/Log.h"
 
 #include <QUrl>
 
@@ -30,6 +31,8 @@ void AppDelegate::finishJob(const QUuid& id, bool success, bool deleteAudio) {
     }
     currentTranscriptionJob.reset();
     updateStatusItem(StatusItemState::idle);
+    // The notice that says why may go unseen: the log keeps that the job gave no text.
+    if (!success) Log::line(QStringLiteral("AppDelegate: the transcription job ended without a transcript"));
     if (job.ownsAudioFile) {
         const QUrl url = QUrl::fromLocalFile(job.audioURL);
         if (deleteAudio) AudioRecorder::shared().deleteRecoverableRecording(url);

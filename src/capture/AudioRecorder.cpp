@@ -202,11 +202,13 @@ void AudioRecorder::tearDownEngine(std::shared_ptr<AudioEngine> engine) {
         observed->setConfigurationChangeHandler({});
     m_configurationObserver.reset();
     if (target) {
+        // Stopped before the tap goes: the stop hands the tap what was captured until now,
+        // and the file takes it before it is closed below.
+        target->stop();
         if (m_hasInstalledTap) {
             target->removeTap();
             m_hasInstalledTap = false;
         }
-        target->stop();
         target->reset();
     }
     {

@@ -117,8 +117,8 @@ public:
     void stopRecording();
     void cancelRecording();
     void resetToIdle();
-    // Removes the tap, stops and drops the engine (the given one, else the current one) and
-    // closes the file.
+    // Stops the engine (the given one, else the current one; its tap still gets what was
+    // captured until then), removes the tap, drops the engine and closes the file.
     void tearDownEngine(std::shared_ptr<AudioEngine> engine);
 
     // --- Live preview ---

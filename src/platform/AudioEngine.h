@@ -47,13 +47,15 @@ public:
     virtual AudioFormat outputFormat() = 0;
 
     // Installs the tap: `block` receives buffers of exactly `bufferFrames` frames in `format`,
-    // however the sound server fragments its data.
+    // however the sound server fragments its data; only the last one of a stop may be shorter.
     virtual void installTap(int bufferFrames, const AudioFormat& format, TapBlock block) = 0;
     virtual void removeTap() = 0;
 
     virtual void prepare() {}
     // Starts capturing; an error when the input cannot be opened.
     virtual std::optional<AppError> start() = 0;
+    // Ends the capture at this moment. Everything captured before it still reaches the tap
+    // before stop() returns, however far behind the tap is; nothing captured after it does.
     virtual void stop() = 0;
     virtual void reset() {}
 

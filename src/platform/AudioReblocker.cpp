@@ -1,6 +1,7 @@
 #include "platform/AudioReblocker.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 AudioReblocker::AudioReblocker(const AudioFormat& format, int blockFrames) {
@@ -30,3 +31,14 @@ void AudioReblocker::push(const float* samples, size_t frames, const Emit& emit)
 }
 
 void AudioReblocker::pushSilence(size_t frames, const Emit& emit) { push(nullptr, frames, emit); }
+
+void AudioReblocker::flush(const Emit& emit) {
+    if (m_filled == 0) return;
+    AudioBuffer last;
+    last.format = m_block.format;
+    last.frameCount = m_filled;
+    const size_t channels = size_t(std::max(m_block.format.channelCount, 1));
+    last.samples.assign(m_block.samples.begin(), m_block.samples.begin() + std::ptrdiff_t(size_t(m_filled) * channels));
+    m_filled = 0;
+    if (emit) emit(last);
+}

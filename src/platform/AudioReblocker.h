@@ -17,6 +17,8 @@ public:
     void push(const float* samples, size_t frames, const Emit& emit);
     // Appends `frames` frames of silence (a gap the source reported).
     void pushSilence(size_t frames, const Emit& emit);
+    // Emits a partly filled block as a shorter last block (nothing when none is filled).
+    void flush(const Emit& emit);
     // Forgets a partly filled block.
     void clear() { m_filled = 0; }
 

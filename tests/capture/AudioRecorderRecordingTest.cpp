@@ -75,6 +75,20 @@ TEST_F(RecorderTest, StartPublishesRecordingAndWritesTheFileLazilyInTheCaptureFo
     EXPECT_DOUBLE_EQ(AudioRecorder::audioFileDuration(url), 8192.0 / 44100.0);
 }
 
+// The engine hands over what it captured before the stop while it stops: the file takes it,
+// the last shorter block included, before it is closed.
+TEST_F(RecorderTest, AStopKeepsTheAudioTheEngineHandsOverWhileStopping) {
+    const QUrl url = startRecording();
+    engines.last()->tailAtStop = {makeBuffer(4096, 0.75f), makeBuffer(1000, -0.5f)};
+    ASSERT_TRUE(engines.last()->deliver(makeBuffer(4096, 0.25f)));
+    recorder->stopRecording();
+    EXPECT_EQ(recorder->captureIntegrityState().snapshot(url).framesWritten, 4096 + 4096 + 1000);
+    const WavContents wav = readWav(url);
+    ASSERT_EQ(wav.frames, 4096 + 4096 + 1000);
+    EXPECT_FLOAT_EQ(wav.samples[4096], 0.75f);
+    EXPECT_FLOAT_EQ(wav.samples.back(), -0.5f);
+}
+
 TEST_F(RecorderTest, StopBeforeTheFirstBufferLeavesNoFile) {
     const QUrl url = startRecording();
     const AudioEngine::TapBlock lateTap = engines.last()->tapBlock();

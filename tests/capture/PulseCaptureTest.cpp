@@ -1,6 +1,7 @@
 // The recorder on the harness's real sound server: exact blocks from the real engine, a
 // spoken sentence recorded and compared with what was played, microphones that come and
-// go, and a recording process killed mid-recording.
+// go, a recording process killed mid-recording, and stops that come while the reader is
+// seconds behind.
 #include "PulseTestSupport.h"
 #include "capture/AudioRecorder.h"
 #include "platform/AudioDevices.h"
@@ -10,8 +11,11 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <csignal>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -88,7 +92,6 @@ TEST_F(PulseCaptureTest, RecordsASpokenSentenceAsItWasPlayed) {
     ASSERT_EQ(recorded.rate, 48000);
     ASSERT_EQ(recorded.channels, 2);
     EXPECT_EQ(recorded.frames, recorder.captureIntegrityState().snapshot(*url).framesWritten);
-    EXPECT_EQ(recorded.frames % 4096, 0);
     EXPECT_EQ(recorder.captureIntegrityState().snapshot(*url).writeErrorDescription, std::nullopt);
 
     const std::vector<float> played = reference.channel(0);
@@ -246,6 +249,114 @@ TEST_F(PulseCaptureTest, ARecordingKilledMidwayLeavesAReadableWav) {
                                   QStringLiteral("format=duration"), QStringLiteral("-of"),
                                   QStringLiteral("default=noprint_wrappers=1:nokey=1"), path});
     EXPECT_NEAR(duration.toDouble(), double(recorded.frames) / 48000.0, 0.01);
+}
+
+// The lines a helper process prints, each with the time it was read.
+class HelperOutput {
+public:
+    explicit HelperOutput(QProcess& process) : m_process(process) {}
+
+    // Waits for a line starting with `prefix`; its rest, or nothing when the helper ended first.
+    std::optional<QString> waitFor(const QString& prefix) {
+        std::optional<QString> found;
+        TestEnvironment::waitUntil([&] {
+            m_process.waitForReadyRead(50);
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                lines << line;
+                if (!found && line.startsWith(prefix)) found = line.mid(prefix.size()).trimmed();
+            }
+            return found || m_process.state() == QProcess::NotRunning;
+        });
+        return found;
+    }
+
+    QStringList lines;
+
+private:
+    QProcess& m_process;
+};
+
+// The reader is held back from the first buffer on while seconds of silence and then a tone
+// are played, longer than the sound server keeps audio for a reader that does not take it;
+// then the recording stops, also with the sound server hanging at the stop, or the server goes
+// away and the recording ends. The file holds everything captured until then, the whole tone
+// at its end; a server that gave not all of it is logged.
+TEST_F(PulseCaptureTest, AStopKeepsWhatWasCapturedWhileTheReaderWasHeldBack) {
+    constexpr double kTone = 1.5;
+    const QString tone = makeTone(scratch.path(), 4, kTone, 0.6);
+    enum class Server { answers, hangs, goesAway };
+    struct Case {
+        const char* name;
+        Server server;
+        QString logged;  // the engine's line, or none
+    };
+    const Case cases[] = {
+        {"stopped", Server::answers, QString()},
+        {"stopped while the sound server hangs", Server::hangs,
+         QStringLiteral("could not be read (the sound server did not answer in time)")},
+        {"the sound server went away", Server::goesAway,
+         QStringLiteral("could not be read (the sound server went away)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PrivateMicrophone> microphone;
+        std::unique_ptr<PrivateSoundServer> server;
+        QString address = qEnvironmentVariable("PULSE_SERVER"), sink, source;
+        if (c.server == Server::answers) {
+            microphone = std::make_unique<PrivateMicrophone>(QStringLiteral("held"), QStringLiteral("Held-Microphone"));
+            sink = microphone->sinkName;
+            source = microphone->sourceName;
+        } else {
+            // A server of the test's own, which may hang or go without harm to the others.
+            const QString folder = scratch.filePath(QStringLiteral("server-%1").arg(int(c.server)));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            server = std::make_unique<PrivateSoundServer>(folder);
+            ASSERT_TRUE(server->isRunning());
+            address = server->address;
+            sink = server->sinkName;
+            source = server->sourceName;
+        }
+
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), address);
+        helper.setProcessEnvironment(environment);
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        HelperOutput output(helper);
+        helper.start(QStringLiteral(VELLICOR_CAPTURE_STOP_HELPER), {source});
+        ASSERT_TRUE(helper.waitForStarted(TestEnvironment::kPatienceMilliseconds));
+        const std::optional<QString> path = output.waitFor(QStringLiteral("RECORDING "));
+        ASSERT_TRUE(path) << output.lines.join('\n').toStdString();
+        ASSERT_TRUE(output.waitFor(QStringLiteral("HELD"))) << output.lines.join('\n').toStdString();
+        QElapsedTimer heldFor;
+        heldFor.start();
+
+        play(tone, sink, address);  // the silence, the tone and the silence after it are captured meanwhile
+        if (c.server == Server::goesAway) server->kill();
+        if (c.server == Server::hangs) server->hang();
+        if (c.server != Server::goesAway) ::kill(pid_t(helper.processId()), SIGUSR1);
+        const double behind = double(heldFor.elapsed()) / 1000.0;
+        if (c.server != Server::goesAway) {
+            ASSERT_TRUE(output.waitFor(QStringLiteral("STOPPING")));
+        }
+        helper.write("release\n");  // the reader goes on, seconds behind the stop
+        const bool stopped = output.waitFor(QStringLiteral("STOPPED")).has_value();
+        helper.closeWriteChannel();
+        ASSERT_TRUE(helper.waitForFinished(TestEnvironment::kPatienceMilliseconds));
+        ASSERT_TRUE(stopped) << output.lines.join('\n').toStdString();
+        EXPECT_EQ(helper.exitCode(), 0);
+
+        const Wav recorded = readWav(*path);
+        ASSERT_EQ(recorded.rate, 48000);
+        const double seconds = double(recorded.frames) / 48000.0;
+        // The first buffer came before the hold; the rest of the file is what was captured behind it.
+        EXPECT_GE(seconds, behind + 4096.0 / 48000.0 - 0.1) << "held back for " << behind << " s";
+        EXPECT_NEAR(soundSpan(recorded.channel(0), 48000), kTone, 0.05) << "the whole tone, its end included";
+        const qsizetype logged = c.logged.isEmpty() ? output.lines.filter(QStringLiteral("could not be read")).size()
+                                                    : output.lines.filter(c.logged).size();
+        EXPECT_EQ(logged, c.logged.isEmpty() ? 0 : 1) << output.lines.join('\n').toStdString();
+    }
 }
 
 }  // namespace

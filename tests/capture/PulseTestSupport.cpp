@@ -1,9 +1,14 @@
 #include "PulseTestSupport.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -48,6 +53,56 @@ void PrivateMicrophone::unplugMicrophone() {
     m_sourceModule.clear();
 }
 
+PrivateSoundServer::PrivateSoundServer(const QString& folder) {
+    const QString socket = folder + QStringLiteral("/native");
+    address = QStringLiteral("unix:") + socket;
+    QFile script(folder + QStringLiteral("/default.pa"));
+    if (!script.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "cannot write " << script.fileName().toStdString();
+        return;
+    }
+    script.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                                "load-module module-null-sink sink_name=%2 rate=48000 channels=2 norewinds=1\n"
+                                "load-module module-remap-source source_name=%3 master=%2.monitor\n"
+                                "set-default-source %3\n")
+                     .arg(socket, sinkName, sourceName)
+                     .toUtf8());
+    script.close();
+    m_server = std::make_unique<QProcess>();
+    // Off the session bus: the harness's server holds the sound server's name there.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + folder + QStringLiteral("/no-bus"));
+    m_server->setProcessEnvironment(environment);
+    m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server->setStandardOutputFile(QProcess::nullDevice());
+    m_server->start(QStringLiteral("pulseaudio"),
+                    {QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(), QStringLiteral("--daemonize=no"),
+                     QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                     QStringLiteral("--log-target=file:") + folder + QStringLiteral("/pulse.log")});
+    m_running = m_server->waitForStarted(TestEnvironment::kPatienceMilliseconds) &&
+                TestEnvironment::waitUntil([this] {
+                    QProcess info;
+                    info.start(QStringLiteral("pactl"), {QStringLiteral("-s"), address, QStringLiteral("info")});
+                    return info.waitForFinished(TestEnvironment::kPatienceMilliseconds) && info.exitCode() == 0;
+                });
+    EXPECT_TRUE(m_running) << "the private sound server did not answer";
+}
+
+PrivateSoundServer::~PrivateSoundServer() { kill(); }
+
+bool PrivateSoundServer::isRunning() const { return m_running; }
+
+void PrivateSoundServer::kill() {
+    if (!m_server || m_server->state() == QProcess::NotRunning) return;
+    m_server->kill();
+    m_server->waitForFinished(TestEnvironment::kPatienceMilliseconds);
+    m_running = false;
+}
+
+void PrivateSoundServer::hang() {
+    if (m_server && m_server->state() == QProcess::Running) ::kill(pid_t(m_server->processId()), SIGSTOP);
+}
+
 std::vector<float> Wav::channel(int index) const {
     std::vector<float> result;
     if (channels <= 0) return result;
@@ -80,8 +135,20 @@ QString makeSentence(const QString& folder) {
     return path;
 }
 
-void play(const QString& path, const QString& sink) {
-    run(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, path});
+void play(const QString& path, const QString& sink, const QString& server) {
+    QStringList arguments{QStringLiteral("--device=") + sink, path};
+    if (!server.isEmpty()) arguments.prepend(QStringLiteral("--server=") + server);
+    run(QStringLiteral("paplay"), arguments);
+}
+
+QString makeTone(const QString& folder, double before, double seconds, double silence) {
+    const QString path = folder + QStringLiteral("/tone.wav");
+    run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                                QStringLiteral("1"), path, QStringLiteral("synth"), QString::number(seconds),
+                                QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
+                                QStringLiteral("0.5"), QStringLiteral("pad"), QString::number(before),
+                                QString::number(silence)});
+    return path;
 }
 
 namespace {

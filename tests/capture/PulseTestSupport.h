@@ -3,8 +3,10 @@
 // Helpers for tests against the harness's real sound server: a private virtual microphone
 // (a null sink and a source that hears it), speech made with espeak-ng, WAV reading and
 // comparison of what was played with what was recorded.
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 namespace PulseTestSupport {
@@ -33,6 +35,31 @@ private:
     QString m_sourceModule;
 };
 
+// A sound server of the test's own, with a speaker and the microphone that hears it, for a
+// test that takes the server away.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const QString& folder);
+    ~PrivateSoundServer();
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    // False (and a test failure) when it did not answer.
+    bool isRunning() const;
+    // Kills the server (SIGKILL) and waits until it is gone.
+    void kill();
+    // Stops the server (SIGSTOP): it hangs, answering nothing, until it is killed.
+    void hang();
+
+    QString address;  // for PULSE_SERVER or `pactl -s`
+    QString sinkName = QStringLiteral("private_speaker");
+    QString sourceName = QStringLiteral("private_mic");
+
+private:
+    std::unique_ptr<QProcess> m_server;
+    bool m_running = false;
+};
+
 struct Wav {
     qint64 frames = -1;
     int rate = 0;
@@ -45,8 +72,12 @@ Wav readWav(const QString& path);
 
 // A spoken sentence as a 48 kHz mono WAV file in `folder`; its path.
 QString makeSentence(const QString& folder);
-// Plays a file into the sink; returns once it has been played.
-void play(const QString& path, const QString& sink);
+// Plays a file into the sink (of the given server, else the harness's); returns once it has
+// been played.
+void play(const QString& path, const QString& sink, const QString& server = QString());
+// `before` seconds of silence, a tone of `seconds`, then `silence` seconds of silence, as a
+// 48 kHz mono WAV file in `folder`.
+QString makeTone(const QString& folder, double before, double seconds, double silence);
 
 // The best normalized cross-correlation of `reference` inside `recorded`, and its lag.
 struct Match {

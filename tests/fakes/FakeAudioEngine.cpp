@@ -25,6 +25,8 @@ std::optional<AppError> FakeAudioEngine::start() {
 
 void FakeAudioEngine::stop() {
     QMutexLocker locker(&m_lock);
+    if (started && m_tap)
+        for (const AudioBuffer& buffer : tailAtStop) m_tap(buffer);
     stopped = true;
     started = false;
 }

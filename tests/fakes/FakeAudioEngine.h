@@ -46,6 +46,8 @@ public:
     AudioFormat tapFormat;
     bool started = false;
     bool stopped = false;
+    // Handed to the tap during stop(), like a real engine's audio captured before the stop.
+    std::vector<AudioBuffer> tailAtStop;
 
 private:
     mutable QMutex m_lock;  // held while the tap runs, like the capture thread's lock

@@ -53,4 +53,20 @@ TEST(AudioReblocker, SilenceKeepsTheTimelineAndClearDropsAPartBlock) {
     EXPECT_EQ(reblocker.bufferedFrames(), 3);
 }
 
+// The end of a capture: the partly filled block goes out as a shorter last block, once.
+TEST(AudioReblocker, FlushHandsOutThePartBlockAsAShorterLastOne) {
+    AudioReblocker reblocker({16000, 2}, 4);
+    std::vector<AudioBuffer> blocks;
+    const AudioReblocker::Emit emit = [&](const AudioBuffer& block) { blocks.push_back(block); };
+    const float samples[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    reblocker.push(samples, 6, emit);
+    reblocker.flush(emit);
+    reblocker.flush(emit);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[1].frameCount, 2);
+    EXPECT_EQ(blocks[1].format, (AudioFormat{16000, 2}));
+    EXPECT_EQ(blocks[1].samples, (std::vector<float>{9, 10, 11, 12}));
+    EXPECT_EQ(reblocker.bufferedFrames(), 0);
+}
+
 }  // namespace

@@ -30,6 +30,11 @@ using namespace std::chrono_literals;
 
 class WaylandApp : public ::testing::Test {
 protected:
+    // What the application logs when a transcription job gives no text.
+    static constexpr const char* kNoTranscript = "the transcription job ended without a transcript";
+    // Only a job that never ends runs into this.
+    static constexpr std::chrono::seconds kJobPatience{420};
+
     void SetUp() override {
         if (!WaylandSession::isRunning()) GTEST_SKIP() << "needs the harness's Wayland session";
         for (const char* service : {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"})
@@ -69,16 +74,24 @@ protected:
 
     // One dictation into `target`, which has the focus: `start` begins it, speech is played,
     // `end` ends it; the transcript then lands in the window, is the newest history entry, and
-    // the user's clipboard comes back.
+    // the user's clipboard comes back. A busy machine only delays the transcript: the wait is for
+    // the job's end, a history entry or a job that gave no text, however long it takes.
     void dictate(PasteWindow& target, const std::function<void()>& start, const std::function<void()>& end) {
         const qsizetype recordingsBefore = app.recordings().size();
         const qsizetype historyBefore = app.history().size();
+        const qsizetype failedBefore = app.output().count(kNoTranscript);
         start();
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return app.recordings().size() > recordingsBefore; })) << app.output().toStdString();
         ASSERT_TRUE(playIntoMicrophone(kSpeech));
         end();
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return app.history().size() > historyBefore; }, 120s))
+        ASSERT_TRUE(TestEnvironment::waitUntil(
+            [&] {
+                return app.history().size() > historyBefore || app.output().count(kNoTranscript) > failedBefore ||
+                       app.process().state() == QProcess::NotRunning;
+            },
+            kJobPatience))
             << app.output().toStdString();
+        ASSERT_GT(app.history().size(), historyBefore) << app.output().toStdString();
         const QString transcript = app.history().first().toObject().value(QStringLiteral("text")).toString();
         ASSERT_FALSE(transcript.isEmpty());
         EXPECT_TRUE(target.waitFor(transcript)) << target.received().toStdString() << " / " << transcript.toStdString();

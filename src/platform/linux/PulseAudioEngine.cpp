@@ -1,20 +1,31 @@
 // The capture engine on PulseAudio: one record stream per engine on the process's shared
-// capture connection, whose threaded main loop runs the read callback: the tap thread.
-// The server's fragments are re-blocked to the tap's exact frame count.
+// capture connection. The loop's read callback only queues what the server sends; a thread of
+// the engine's own (the tap thread) re-blocks it to the tap's exact frame count and runs the
+// tap, so a slow tap never keeps the server's audio waiting and a stop can take it all.
 #include "platform/AudioEngine.h"
 #include "platform/AudioReblocker.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/linux/PulseConnection.h"
 
 #include <QMutex>
+#include <QWaitCondition>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
 const QString kDomain = QStringLiteral("PulseAudio");
 // About 20 ms of audio per server fragment: the first frames reach the tap soon after start.
 constexpr pa_usec_t kFragmentMicroseconds = 20000;
+// How long a stop waits for the server to end the capture and send the rest of the audio: the
+// server has it in memory, so only a server that hangs takes this long.
+constexpr pa_usec_t kStopPatienceMicroseconds = 5 * PA_USEC_PER_SEC;
+// The most audio held for a tap that is behind: minutes of it, not the whole memory.
+constexpr size_t kMostQueuedBytes = size_t(256) << 20;
 
 class PulseAudioEngine final : public AudioEngine {
 public:
@@ -61,15 +72,18 @@ public:
     AudioFormat outputFormat() override { return inputFormat(); }
 
     void installTap(int bufferFrames, const AudioFormat& format, TapBlock block) override {
-        PulseConnection::Locker locker(m_connection);
-        m_tapFormat = format;
+        {
+            PulseConnection::Locker locker(m_connection);
+            m_tapFormat = format;
+        }
+        QMutexLocker tapLocker(&m_tapLock);
         m_tap = std::move(block);
         m_reblocker = std::make_unique<AudioReblocker>(format, bufferFrames);
     }
 
     void removeTap() override {
-        // The read callback runs with the loop lock held: once we hold it, no tap call runs.
-        PulseConnection::Locker locker(m_connection);
+        // The tap runs with the tap lock held: once we hold it, no tap call runs.
+        QMutexLocker tapLocker(&m_tapLock);
         m_tap = nullptr;
         m_reblocker.reset();
     }
@@ -114,14 +128,20 @@ public:
         m_defaultSourceAtStart = m_deviceID.isEmpty() ? m_sourceName : QString();
         m_running = true;
         m_inputLost = false;
+        startTapThread();
         return std::nullopt;
     }
 
+    // The capture ends now: what the server captured before is still read and handed to the
+    // tap (however far behind the tap is), then the stream is released.
     void stop() override {
-        PulseConnection::Locker locker(m_connection);
-        m_running = false;
-        releaseStream();
-        if (m_reblocker) m_reblocker->clear();
+        {
+            PulseConnection::Locker locker(m_connection);
+            m_running = false;
+            if (m_stream) readTheRest();
+            releaseStream();
+        }
+        finishTapThread();
     }
 
     void setConfigurationChangeHandler(ConfigurationChangeHandler handler) override {
@@ -188,6 +208,120 @@ private:
         return error;
     }
 
+    static void operationDoneCallback(pa_stream*, int, void* userdata) {
+        static_cast<PulseAudioEngine*>(userdata)->m_connection.signal();
+    }
+
+    static void stopPatienceCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+        auto* self = static_cast<PulseAudioEngine*>(userdata);
+        self->m_stopPatienceOver = true;
+        self->m_connection.signal();
+    }
+
+    // Corks the stream, so the server captures no more for it, asks how much it captured
+    // until then and reads up to there. Call with the lock held, on the stopping thread. A
+    // server that does not answer within the patience is given up on, not waited for.
+    void readTheRest() {
+        const pa_stream_state_t state = pa_stream_get_state(m_stream);
+        if (state != PA_STREAM_READY) {
+            logRestNotRead(lostReason());
+            return;
+        }
+        // Moved to another device: what follows is not this input's audio.
+        if (m_inputLost) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_connection.mainloop());
+        m_stopPatienceOver = false;
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, kStopPatienceMicroseconds);
+        pa_time_event* patience = api->time_new(api, &when, &PulseAudioEngine::stopPatienceCallback, this);
+        const char* problem = readUpToTheCork();
+        if (patience) api->time_free(patience);
+        if (problem) logRestNotRead(problem);
+    }
+
+    // Why the rest could not be read, or nothing when it was.
+    const char* readUpToTheCork() {
+        if (!waitPatiently(pa_stream_cork(m_stream, 1, &PulseAudioEngine::operationDoneCallback, this)) ||
+            !waitPatiently(pa_stream_update_timing_info(m_stream, &PulseAudioEngine::operationDoneCallback, this)))
+            return m_stopPatienceOver ? "the sound server did not answer in time" : lostReason();
+        const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+        if (!timing || timing->write_index_corrupt || timing->write_index < 0)
+            return "the sound server did not say how much it captured";
+        const uint64_t captured = uint64_t(timing->write_index);
+        m_draining = true;
+        while (m_bytesRead < captured && pa_stream_get_state(m_stream) == PA_STREAM_READY && !m_stopPatienceOver)
+            pa_threaded_mainloop_wait(m_connection.mainloop());
+        m_draining = false;
+        if (m_bytesRead >= captured) return nullptr;
+        return pa_stream_get_state(m_stream) == PA_STREAM_READY ? "the sound server did not send it in time"
+                                                               : lostReason();
+    }
+
+    // Like PulseConnection::wait(), but gives up (and cancels) once the stop's patience is over.
+    bool waitPatiently(pa_operation* operation) {
+        if (!operation) return false;
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !m_stopPatienceOver)
+            pa_threaded_mainloop_wait(m_connection.mainloop());
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        pa_operation_unref(operation);
+        return done;
+    }
+
+    // Call with a stream. A stream whose connection failed no longer has one.
+    const char* lostReason() const {
+        pa_context* context = pa_stream_get_context(m_stream);
+        return context && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ? "the stream failed"
+                                                                           : "the sound server went away";
+    }
+
+    void logRestNotRead(const char* why) {
+        Log::line(QStringLiteral("PulseAudio: the capture stopped, but the audio captured before the stop and not yet "
+                                 "read could not be read (%1); the recording ends where the reading ended")
+                      .arg(QLatin1String(why)));
+    }
+
+    void startTapThread() {
+        {
+            QMutexLocker queueLocker(&m_queueLock);
+            m_finishing = false;
+        }
+        m_tapThread = std::thread([this] { runTapThread(); });
+    }
+
+    // Waits for the tap thread to hand out everything queued and the last part block.
+    void finishTapThread() {
+        if (!m_tapThread.joinable()) return;
+        {
+            QMutexLocker queueLocker(&m_queueLock);
+            m_finishing = true;
+            m_queueChanged.wakeAll();
+        }
+        m_tapThread.join();
+    }
+
+    void runTapThread() {
+        for (;;) {
+            QueuedAudio audio;
+            {
+                QMutexLocker queueLocker(&m_queueLock);
+                while (m_queue.empty() && !m_finishing) m_queueChanged.wait(&m_queueLock);
+                if (m_queue.empty()) break;
+                audio = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_queuedBytes -= audio.samples.size() * sizeof(float);
+            }
+            QMutexLocker tapLocker(&m_tapLock);
+            if (!m_reblocker || !m_tap) continue;
+            // A hole (no data) is audio the server could not provide: keep the timeline with silence.
+            if (audio.samples.empty()) m_reblocker->pushSilence(audio.frames, m_tap);
+            else m_reblocker->push(audio.samples.data(), audio.frames, m_tap);
+        }
+        QMutexLocker tapLocker(&m_tapLock);
+        if (m_reblocker && m_tap) m_reblocker->flush(m_tap);
+    }
+
     void releaseStream() {
         if (!m_stream) return;
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -207,18 +341,34 @@ private:
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
-            self->deliver(data, bytes);
+            self->queue(data, bytes);
             pa_stream_drop(stream);
+            self->m_bytesRead += bytes;
         }
+        if (self->m_draining) self->m_connection.signal();
     }
 
-    void deliver(const void* data, size_t bytes) {
+    void queue(const void* data, size_t bytes) {
         // After a loss the audio may come from another device: it is not this input's.
-        if (m_inputLost || !m_reblocker || !m_tap || m_frameBytes == 0) return;
-        const size_t frames = bytes / m_frameBytes;
-        // A hole (no data) is audio the server could not provide: keep the timeline with silence.
-        if (data) m_reblocker->push(static_cast<const float*>(data), frames, m_tap);
-        else m_reblocker->pushSilence(frames, m_tap);
+        if (m_inputLost || m_frameBytes == 0) return;
+        QueuedAudio audio;
+        audio.frames = bytes / m_frameBytes;
+        if (data) {
+            const auto* samples = static_cast<const float*>(data);
+            audio.samples.assign(samples, samples + bytes / sizeof(float));
+        }
+        QMutexLocker queueLocker(&m_queueLock);
+        if (m_queuedBytes + audio.samples.size() * sizeof(float) > kMostQueuedBytes) {
+            if (!m_overflowLogged)
+                Log::line(QStringLiteral("PulseAudio: the recording's reader is more than %1 MiB behind; newer audio is "
+                                         "dropped until it catches up")
+                              .arg(kMostQueuedBytes >> 20));
+            m_overflowLogged = true;
+            return;
+        }
+        m_queuedBytes += audio.samples.size() * sizeof(float);
+        m_queue.push_back(std::move(audio));
+        m_queueChanged.wakeAll();
     }
 
     static void streamStateCallback(pa_stream* stream, void* userdata) {
@@ -286,12 +436,31 @@ private:
     QString m_defaultSourceAtStart;
 
     AudioFormat m_tapFormat;
-    TapBlock m_tap;
-    std::unique_ptr<AudioReblocker> m_reblocker;
     pa_stream* m_stream = nullptr;
     size_t m_frameBytes = 0;
     bool m_running = false;    // started and not stopped or lost
     bool m_inputLost = false;  // the input went away after the start
+    uint64_t m_bytesRead = 0;  // everything read from the stream, holes included
+    bool m_draining = false;   // a stop waits for the rest of the server's audio
+    bool m_stopPatienceOver = false;
+
+    // Audio read from the server, waiting for the tap thread; a hole has no samples.
+    struct QueuedAudio {
+        size_t frames = 0;
+        std::vector<float> samples;
+    };
+    QMutex m_queueLock;
+    QWaitCondition m_queueChanged;
+    std::deque<QueuedAudio> m_queue;
+    size_t m_queuedBytes = 0;
+    bool m_finishing = false;  // the tap thread ends once the queue is empty
+    bool m_overflowLogged = false;
+    std::thread m_tapThread;
+
+    // Held while the tap runs.
+    QMutex m_tapLock;
+    TapBlock m_tap;
+    std::unique_ptr<AudioReblocker> m_reblocker;
 
     // The handler is owned here and only weakly referenced by blocks on the main queue, so
     // removing it (or destroying the engine) drops changes still on their way.
