@@ -18,8 +18,9 @@ class RelayTunnel;
 // relay only passes bytes (TLS stays end to end between the network layer and the server),
 // holds at most a few of its pieces per direction, and takes connections from this process
 // only. Onward it goes the way the manager would have gone: directly, or through the proxy
-// the application's proxy settings give for the address (an HTTP proxy through a tap that
-// keeps its answers, so that a refusal is told with the proxy's own status).
+// Qt's proxy configuration gives for the address (by default the one the environment names;
+// an HTTP proxy through a tap that keeps its answers, so that a refusal is told with the
+// proxy's own status).
 //
 // What the relay moves is the request's true progress: bytes count as sent once they left for
 // the server, not when the network layer handed them to the tunnel.
