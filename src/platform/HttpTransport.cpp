@@ -39,9 +39,17 @@ AppError HttpTransport::makeError(int code) {
     case kCannotConnectToProxy: text = QStringLiteral("Could not connect to the proxy server."); break;
     case kProxyAuthenticationRequired: text = QStringLiteral("The proxy server requires authentication."); break;
     case kCannotFindProxyHost: text = QStringLiteral("A proxy server with the specified hostname could not be found."); break;
+    case kProxyRefusedConnection: text = QStringLiteral("The proxy server refused the connection."); break;
     default: text = QStringLiteral("An unknown network error occurred."); break;
     }
     return AppError{QString::fromLatin1(kErrorDomain), code, text};
+}
+
+AppError HttpTransport::makeProxyRefusal(int status, const QString& reason) {
+    AppError error = makeError(kProxyRefusedConnection);
+    const QString named = reason.isEmpty() ? QString::number(status) : QString::number(status) + u' ' + reason;
+    error.description = QStringLiteral("The proxy server refused the connection (%1).").arg(named);
+    return error;
 }
 
 HttpTransport& HttpTransport::shared() {

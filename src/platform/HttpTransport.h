@@ -87,8 +87,12 @@ public:
     static constexpr int kCannotConnectToProxy = 310;
     static constexpr int kProxyAuthenticationRequired = 311;
     static constexpr int kCannotFindProxyHost = 312;
+    // The proxy answered the tunnel request with a status other than success or 407.
+    static constexpr int kProxyRefusedConnection = 313;
     static constexpr int kUnknown = -1;
     static AppError makeError(int code);
+    // kProxyRefusedConnection, naming the status and reason phrase the proxy answered with.
+    static AppError makeProxyRefusal(int status, const QString& reason);
 
     static HttpTransport& shared();
     static void setSharedForTesting(HttpTransport* transport);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/ProxyStatusLine.h"
+
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -60,8 +63,11 @@ public:
     // `received` with each count that came from one. Runs on the guard's thread.
     void onTraffic(QObject* context, std::function<void(qint64)> sent, std::function<void(qint64)> received);
     // How the application's proxy failed the last watched request, when it did.
-    enum class ProxyFailure { none, hostNotFound, credentialsRequired, refused, other };
+    // tunnelRefused: the proxy answered the tunnel request with a status it names.
+    enum class ProxyFailure { none, hostNotFound, credentialsRequired, refused, other, tunnelRefused };
     ProxyFailure proxyFailure() const;
+    // The status and reason phrase of a tunnelRefused failure.
+    std::optional<ProxyStatusLine> proxyRefusal() const;
     // Turns the calling thread's event loop until the connections of a stopped reply are closed
     // for good (at once when none was stopped); for a caller whose thread stops turning it next.
     void settle();

@@ -1,6 +1,7 @@
 // Requests that run at once through the HTTPS transport, against the loopback TLS peer: the
 // bound on one reply's headers never counts, stops or closes another connection, and the
 // next request to a server reuses the connection of the last one.
+#include "AnsweringProxy.h"
 #include "CloudPeerTest.h"
 
 #include "platform/ReplyHeaderGuard.h"
@@ -233,43 +234,78 @@ TEST_F(HttpConnectionsTest, TheRelayServesOnlyThisProcessAndGoesOnThroughTheAppl
 }
 
 // The relay stands in for the application's proxy: when that proxy fails, the request says how,
-// as the network layer would have said it without the relay.
+// as the network layer would have said it without the relay; a proxy that refuses the tunnel
+// is named with the status it answered.
 TEST_F(HttpConnectionsTest, AProxysOwnFailureIsToldAsItsCause) {
-    // A proxy that wants credentials and takes none: every CONNECT is answered 407.
-    QTcpServer demanding;
-    ASSERT_TRUE(demanding.listen(QHostAddress::LocalHost, 0));
-    int asked = 0;
-    QObject::connect(&demanding, &QTcpServer::newConnection, &demanding, [&] {
-        while (QTcpSocket* socket = demanding.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&asked, socket] {
-                if (!socket->peek(8192).contains("\r\n\r\n")) return;
-                socket->readAll();
-                ++asked;
-                socket->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
-                              "Content-Length: 0\r\nConnection: close\r\n\r\n");
-                socket->disconnectFromHost();
-            });
-        }
+    auto closing = [](const QByteArray& statusLine) {
+        return [statusLine](const QByteArray&) { return statusLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"; };
+    };
+    // Wants credentials, and takes none: every CONNECT is answered 407.
+    AnsweringProxy demanding([](const QByteArray&) {
+        return QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                          "Content-Length: 0\r\nConnection: close\r\n\r\n");
     });
-    QNetworkProxy withCredentials(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), demanding.serverPort());
-    withCredentials.setUser(QStringLiteral("someone"));
-    withCredentials.setPassword(QStringLiteral("not-this-one"));
+    // Takes the credentials on the same connection, then blocks the host (a filtering proxy).
+    AnsweringProxy filteringAfterLogin([](const QByteArray& head) {
+        if (!head.contains("Proxy-Authorization: Basic "))
+            return QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                              "Content-Length: 12\r\n\r\nlog in first");
+        return QByteArray("HTTP/1.1 403 Blocked By Policy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    AnsweringProxy forbidding(closing("HTTP/1.1 403 Forbidden"));
+    AnsweringProxy notAllowing(closing("HTTP/1.1 405 Method Not Allowed"));
+    AnsweringProxy notFinding(closing("HTTP/1.1 404 Not Found"));
+    AnsweringProxy badGateway(closing("HTTP/1.1 502 Bad Gateway"));
+    AnsweringProxy unavailable(closing("HTTP/1.1 503 Service Unavailable"));
+    AnsweringProxy terse(closing("HTTP/1.0 403"));
+    AnsweringProxy noisy(closing("HTTP/1.1 451 Unavailable\x01 For\tLegal\xff Reasons"));
+    for (AnsweringProxy* proxy : {&demanding, &filteringAfterLogin, &forbidding, &notAllowing, &notFinding, &badGateway,
+                                  &unavailable, &terse, &noisy})
+        ASSERT_TRUE(proxy->listen(QHostAddress::LocalHost, 0));
+    QTcpServer closedPort;  // listened on once, so its port is free and nothing answers there
+    ASSERT_TRUE(closedPort.listen(QHostAddress::LocalHost, 0));
+    const quint16 nobodyThere = closedPort.serverPort();
+    closedPort.close();
+
+    auto at = [](const AnsweringProxy& proxy, const QString& user = {}, const QString& password = {}) {
+        return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort(), user, password);
+    };
     const struct {
         const char* name;
         QNetworkProxy proxy;
+        const AnsweringProxy* asked;
         int code;
         const char* description;
     } rows[] = {
-        {"credentials required, none given", QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), demanding.serverPort()),
-         HttpTransport::kProxyAuthenticationRequired, "The proxy server requires authentication."},
-        {"credentials required, wrong ones given", withCredentials, HttpTransport::kProxyAuthenticationRequired,
+        {"credentials required, none given", at(demanding), &demanding, HttpTransport::kProxyAuthenticationRequired,
          "The proxy server requires authentication."},
+        {"credentials required, wrong ones given", at(demanding, "someone", "not-this-one"), &demanding,
+         HttpTransport::kProxyAuthenticationRequired, "The proxy server requires authentication."},
         {"a proxy name that does not resolve", QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.vellicor.invalid"), 3128),
-         HttpTransport::kCannotFindProxyHost, "A proxy server with the specified hostname could not be found."},
+         nullptr, HttpTransport::kCannotFindProxyHost, "A proxy server with the specified hostname could not be found."},
+        {"no proxy at that port", QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), nobodyThere), nullptr,
+         HttpTransport::kCannotConnectToProxy, "Could not connect to the proxy server."},
+        {"403: the host blocked", at(forbidding), &forbidding, HttpTransport::kProxyRefusedConnection,
+         "The proxy server refused the connection (403 Forbidden)."},
+        {"403 once the credentials were taken on the same connection", at(filteringAfterLogin, "someone", "right"),
+         &filteringAfterLogin, HttpTransport::kProxyRefusedConnection,
+         "The proxy server refused the connection (403 Blocked By Policy)."},
+        {"405", at(notAllowing), &notAllowing, HttpTransport::kProxyRefusedConnection,
+         "The proxy server refused the connection (405 Method Not Allowed)."},
+        {"404", at(notFinding), &notFinding, HttpTransport::kProxyRefusedConnection,
+         "The proxy server refused the connection (404 Not Found)."},
+        {"502", at(badGateway), &badGateway, HttpTransport::kProxyRefusedConnection,
+         "The proxy server refused the connection (502 Bad Gateway)."},
+        {"503", at(unavailable), &unavailable, HttpTransport::kProxyRefusedConnection,
+         "The proxy server refused the connection (503 Service Unavailable)."},
+        {"a status without a reason phrase", at(terse), &terse, HttpTransport::kProxyRefusedConnection,
+         "The proxy server refused the connection (403)."},
+        {"a reason phrase with control and non-ASCII bytes", at(noisy), &noisy, HttpTransport::kProxyRefusedConnection,
+         "The proxy server refused the connection (451 Unavailable For Legal Reasons)."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const int askedBefore = asked;
+        const int askedBefore = row.asked ? row.asked->asked() : 0;
         QNetworkProxy::setApplicationProxy(row.proxy);
         Delivered<HttpResponse> delivered;
         transport.dataTask(HttpRequest{"GET", QUrl(QStringLiteral("https://api.example.invalid/v1/models")), {}, {}, {}, 60000},
@@ -283,9 +319,10 @@ TEST_F(HttpConnectionsTest, AProxysOwnFailureIsToldAsItsCause) {
         EXPECT_EQ(response.error->code, row.code);
         EXPECT_EQ(response.error->description.toStdString(), row.description);
         EXPECT_FALSE(response.statusCode);
-        if (row.proxy.hostName() == QLatin1String("127.0.0.1")) {
-            EXPECT_GT(asked, askedBefore) << "the proxy was never asked";
+        if (row.asked) {
+            EXPECT_GT(row.asked->asked(), askedBefore) << "the proxy was never asked";
         }
     }
+    EXPECT_GE(filteringAfterLogin.asked(), 2) << "the credentials were never sent";
 }
 }  // namespace

@@ -104,6 +104,7 @@ std::optional<int> proxyErrorCode(ReplyHeaderGuard::ProxyFailure failure) {
     case ReplyHeaderGuard::ProxyFailure::credentialsRequired: return HttpTransport::kProxyAuthenticationRequired;
     case ReplyHeaderGuard::ProxyFailure::refused:
     case ReplyHeaderGuard::ProxyFailure::other: return HttpTransport::kCannotConnectToProxy;
+    case ReplyHeaderGuard::ProxyFailure::tunnelRefused: return HttpTransport::kProxyRefusedConnection;
     }
     return std::nullopt;
 }
@@ -279,6 +280,9 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
         if (code != HttpTransport::kCancelled && lane) code = proxyErrorCode(lane->guard->proxyFailure()).value_or(code);
         response.error = HttpTransport::makeError(code == HttpTransport::kCancelled ? HttpTransport::kConnectionLost
                                                                                     : code);
+        if (code == HttpTransport::kProxyRefusedConnection && lane)
+            if (const std::optional<ProxyStatusLine> refusal = lane->guard->proxyRefusal())
+                response.error = HttpTransport::makeProxyRefusal(refusal->status, refusal->reason);
         // A failed handshake poisons the cached connection to that host until it is cleared.
         if (code == HttpTransport::kSecureConnectionFailed && lane) lane->manager->clearConnectionCache();
     }

@@ -103,6 +103,152 @@ QByteArray failure(QAbstractSocket::SocketError error) {
 }
 }  // namespace
 
+// Qt speaks the CONNECT handshake with an HTTP proxy itself, credentials included, but tells
+// a refusal only by kind: 403 and 405 alike, 404 as the server not found, 503 as refused, any
+// other status as a protocol error. So a tunnel through an HTTP proxy reaches it through a
+// tap on 127.0.0.1: the tap passes every byte as it is and keeps the status line of each
+// answer the proxy gives until a tunnel is open.
+class ProxyTap : public QObject {
+public:
+    ProxyTap(const QNetworkProxy& proxy, QObject* parent) : QObject(parent), m_proxy(proxy) {
+        connect(&m_server, &QTcpServer::newConnection, this, &ProxyTap::accept);
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+
+    // The proxy as Qt reaches it: at the tap, with the proxy's credentials.
+    QNetworkProxy throughTap() const {
+        QNetworkProxy tapped = m_proxy;
+        tapped.setHostName(QStringLiteral("127.0.0.1"));
+        tapped.setPort(m_server.serverPort());
+        return tapped;
+    }
+
+    // What Qt's failed handshake through the tap comes to: reaching the proxy failed as the
+    // tap found, or the proxy refused with the status it answered last; else Qt's own word.
+    void tell(ReplyRelay& relay, QAbstractSocket::SocketError qtError) const {
+        if (m_unreachable) {
+            relay.noteOnwardFailure(*m_unreachable);
+        } else if (m_lastAnswer && !m_lastAnswer->isSuccess() && m_lastAnswer->status != 407 &&
+                   qtError != QAbstractSocket::ProxyAuthenticationRequiredError) {
+            relay.noteOnwardFailure(qtError, m_lastAnswer);
+        } else {
+            relay.noteOnwardFailure(qtError);
+        }
+    }
+
+    void heard(const ProxyStatusLine& answer) { m_lastAnswer = answer; }
+    void unreachable(QAbstractSocket::SocketError error) {
+        // Named as Qt names a proxy it could not reach itself.
+        switch (error) {
+        case QAbstractSocket::HostNotFoundError: m_unreachable = QAbstractSocket::ProxyNotFoundError; break;
+        case QAbstractSocket::ConnectionRefusedError: m_unreachable = QAbstractSocket::ProxyConnectionRefusedError; break;
+        case QAbstractSocket::SocketTimeoutError: m_unreachable = QAbstractSocket::ProxyConnectionTimeoutError; break;
+        case QAbstractSocket::RemoteHostClosedError: m_unreachable = QAbstractSocket::ProxyConnectionClosedError; break;
+        default: m_unreachable = error; break;
+        }
+    }
+    const QNetworkProxy& proxy() const { return m_proxy; }
+
+private:
+    void accept();
+
+    QNetworkProxy m_proxy;
+    QTcpServer m_server;
+    std::optional<ProxyStatusLine> m_lastAnswer;
+    std::optional<QAbstractSocket::SocketError> m_unreachable;
+};
+
+// One connection Qt opened to the tap, and the tap's own to the proxy. (Qt opens another
+// when the proxy closes after asking for credentials.)
+class ProxyTapLink : public QObject {
+public:
+    ProxyTapLink(ProxyTap* tap, QTcpSocket* qtSide) : QObject(tap), m_tap(tap), m_qtSide(qtSide) {
+        m_qtSide->setParent(this);
+        m_qtSide->setReadBufferSize(ReplyRelay::kPieceBytes);
+        m_proxySide.setReadBufferSize(ReplyRelay::kPieceBytes);
+        m_proxySide.setProxy(QNetworkProxy::NoProxy);
+        connect(m_qtSide, &QTcpSocket::readyRead, this, [this] { pass(m_qtSide, &m_proxySide); });
+        connect(m_qtSide, &QTcpSocket::disconnected, this, [this] {
+            if (!m_opened) {  // Qt gave up before the proxy was reached
+                m_proxySide.abort();
+                deleteLater();
+                return;
+            }
+            pass(m_qtSide, &m_proxySide);
+        });
+        connect(m_qtSide, &QTcpSocket::bytesWritten, this, [this] { pass(&m_proxySide, m_qtSide); });
+        connect(&m_proxySide, &QTcpSocket::connected, this, [this] {
+            m_opened = true;
+            m_proxySide.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            pass(m_qtSide, &m_proxySide);
+        });
+        connect(&m_proxySide, &QTcpSocket::readyRead, this, [this] { pass(&m_proxySide, m_qtSide); });
+        connect(&m_proxySide, &QTcpSocket::disconnected, this, [this] { pass(&m_proxySide, m_qtSide); });
+        connect(&m_proxySide, &QTcpSocket::bytesWritten, this, [this] { pass(m_qtSide, &m_proxySide); });
+        connect(&m_proxySide, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (m_opened) return;
+            m_tap->unreachable(error);
+            m_qtSide->abort();
+            deleteLater();
+        });
+        m_proxySide.connectToHost(tap->proxy().hostName(), tap->proxy().port());
+    }
+
+private:
+    // Passes what `from` holds while `to` takes it; an end is passed on after the last byte.
+    void pass(QTcpSocket* from, QTcpSocket* to) {
+        if (!m_opened) return;  // Qt's request waits until the proxy is reached
+        while (to->bytesToWrite() < ReplyRelay::kPieceBytes && from->bytesAvailable() > 0) {
+            const QByteArray piece = from->read(ReplyRelay::kPieceBytes);
+            if (!m_tunnelOpen) watch(from == &m_proxySide, piece);
+            if (to->state() == QAbstractSocket::ConnectedState) to->write(piece);
+        }
+        if (from->state() != QAbstractSocket::UnconnectedState || from->bytesAvailable() > 0) return;
+        if (to->state() == QAbstractSocket::ConnectedState) to->disconnectFromHost();
+        if (to->state() == QAbstractSocket::UnconnectedState) deleteLater();
+    }
+
+    // Until a tunnel is open, the first line the proxy sends after each of Qt's requests is
+    // the status line of its answer.
+    void watch(bool fromProxy, QByteArrayView piece) {
+        if (!fromProxy) {
+            m_awaitingAnswer = true;
+            m_line.clear();
+            return;
+        }
+        if (!m_awaitingAnswer) return;  // the rest of an answer (a 407's body, say)
+        const qsizetype end = piece.indexOf('\n');
+        const qsizetype room = ProxyStatusLine::kMaxLineBytes + 1 - m_line.size();
+        m_line.append(piece.first(std::min(end < 0 ? piece.size() : end, room)));
+        if (end < 0 && m_line.size() <= ProxyStatusLine::kMaxLineBytes) return;
+        m_awaitingAnswer = false;
+        const std::optional<ProxyStatusLine> answer = ProxyStatusLine::read(std::exchange(m_line, {}));
+        if (!answer) return;
+        m_tap->heard(*answer);
+        m_tunnelOpen = answer->isSuccess();
+    }
+
+    ProxyTap* m_tap;
+    QTcpSocket* m_qtSide;
+    QTcpSocket m_proxySide;
+    bool m_opened = false;  // the proxy was reached
+    bool m_awaitingAnswer = false;
+    bool m_tunnelOpen = false;
+    QByteArray m_line;
+};
+
+void ProxyTap::accept() {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (!otherEndInThisProcess(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        new ProxyTapLink(this, socket);
+    }
+}
+
 // One connection of the manager: its CONNECT request, then bytes both ways. Each side's end
 // is passed on only after every byte it sent: the server's as a half-close towards the network
 // layer, which closes its own end once it has read the rest.
@@ -200,7 +346,17 @@ private:
             return;
         }
         m_upstream = new QTcpSocket(this);
-        m_upstream->setProxy(*proxy);
+        QNetworkProxy onward = *proxy;
+        if (onward.type() == QNetworkProxy::HttpProxy) {
+            auto* tap = new ProxyTap(onward, this);
+            if (tap->listen()) {
+                m_tap = tap;
+                onward = tap->throughTap();
+            } else {
+                delete tap;
+            }
+        }
+        m_upstream->setProxy(onward);
         m_upstream->setReadBufferSize(ReplyRelay::kPieceBytes);
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
             m_phase = Phase::open;
@@ -214,7 +370,8 @@ private:
         });
         connect(m_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (m_phase != Phase::head) return;
-            if (m_relay) m_relay->noteOnwardFailure(error);
+            if (m_relay && m_tap) m_tap->tell(*m_relay, error);
+            else if (m_relay) m_relay->noteOnwardFailure(error);
             answer(failure(error));
         });
         connect(m_upstream, &QTcpSocket::readyRead, this, &RelayTunnel::pumpDown);
@@ -257,6 +414,7 @@ private:
     QTcpSocket* m_client;
     LocalSocket m_clientEnd;
     QTcpSocket* m_upstream = nullptr;
+    ProxyTap* m_tap = nullptr;  // between Qt and the application's HTTP proxy, when there is one
     QByteArray m_head;
     QByteArray m_early;  // sent after the CONNECT before the tunnel was open
     Phase m_phase = Phase::head;
@@ -275,6 +433,7 @@ bool ReplyRelay::listen() {
 
 void ReplyRelay::startCounting(qint64 budget) {
     m_onwardFailure.reset();
+    m_proxyRefusal.reset();
     m_counting = true;
     m_budget = budget;
     m_counted = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProxyStatusLine.h"
+
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QList>
@@ -16,7 +18,9 @@ class RelayTunnel;
 // relay only passes bytes (TLS stays end to end between the network layer and the server),
 // holds at most a few of its pieces per direction, and takes connections from this process
 // only. Onward it goes the way the manager would have gone: directly, or through the proxy
-// the application's proxy settings give for the address.
+// Qt's proxy configuration gives for the address (by default the one the environment names;
+// an HTTP proxy through a tap that keeps its answers, so that a refusal is told with the
+// proxy's own status).
 //
 // What the relay moves is the request's true progress: bytes count as sent once they left for
 // the server, not when the network layer handed them to the tunnel.
@@ -44,6 +48,9 @@ public:
     // Why the last onward connection failed before its tunnel opened (the application's proxy
     // not found, wanting credentials, ...), since startCounting(); none when none failed.
     std::optional<QAbstractSocket::SocketError> onwardFailure() const { return m_onwardFailure; }
+    // The status the application's HTTP proxy refused the last onward tunnel with (any but
+    // success and 407), since startCounting(); none when it refused none.
+    std::optional<ProxyStatusLine> proxyRefusal() const { return m_proxyRefusal; }
 
     // Closes every tunnel at once, and from now on every new connection as it comes.
     void closeAll();
@@ -56,7 +63,10 @@ public:
     qint64 allowance() const;
     void count(qint64 bytes) { m_counted += bytes; }
     void forget(RelayTunnel* tunnel);
-    void noteOnwardFailure(QAbstractSocket::SocketError error) { m_onwardFailure = error; }
+    void noteOnwardFailure(QAbstractSocket::SocketError error, std::optional<ProxyStatusLine> refusal = std::nullopt) {
+        m_onwardFailure = error;
+        m_proxyRefusal = std::move(refusal);
+    }
 
 signals:
     // Bytes that left towards a server (taken by the system for sending), and bytes that came
@@ -75,4 +85,5 @@ private:
     bool m_refusing = false;
     QElapsedTimer m_lastClose;
     std::optional<QAbstractSocket::SocketError> m_onwardFailure;
+    std::optional<ProxyStatusLine> m_proxyRefusal;
 };

@@ -1,0 +1,19 @@
+// Any bytes as the first line of an HTTP proxy's answer to a tunnel request: a status line
+// read from them has a status from 100 to 599 and a reason phrase of at most 80 printable
+// ASCII characters, with no space at either end.
+#include "platform/ProxyStatusLine.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArrayView line(reinterpret_cast<const char*>(data), qsizetype(size));
+    const std::optional<ProxyStatusLine> read = ProxyStatusLine::read(line);
+    if (!read) return 0;
+    if (read->status < 100 || read->status > 599) __builtin_trap();
+    if (read->reason.size() > ProxyStatusLine::kMaxReasonCharacters) __builtin_trap();
+    for (const QChar character : read->reason)
+        if (character.unicode() < 0x20 || character.unicode() >= 0x7f) __builtin_trap();
+    if (read->reason != read->reason.trimmed()) __builtin_trap();
+    return 0;
+}

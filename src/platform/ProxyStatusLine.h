@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+
+// The first line of an HTTP proxy's answer to a CONNECT ("HTTP/1.1 403 Forbidden"): its
+// status and reason phrase.
+struct ProxyStatusLine {
+    // Longer lines are no status line of any proxy; a reader stops collecting one there.
+    static constexpr qsizetype kMaxLineBytes = 8 * 1024;
+    // A reason phrase is shown to the user: its printable ASCII, at most this long.
+    static constexpr qsizetype kMaxReasonCharacters = 80;
+
+    int status = 0;
+    QString reason;  // may be empty
+
+    bool isSuccess() const { return status >= 200 && status < 300; }
+
+    // `line` without its line break; none when it is not a status line or is too long.
+    static std::optional<ProxyStatusLine> read(QByteArrayView line);
+};
