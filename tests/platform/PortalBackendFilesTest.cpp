@@ -2,8 +2,8 @@
 // hand the interface to on the desktop's names, whichever of the names picks it.
 #include "platform/linux/PortalBackendFiles.h"
 
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,7 +63,7 @@ TEST(PortalBackendFiles, EveryBackendTheFrontendMayPickForAnyDesktopNameIsWatche
         }
         const QStringList watched = PortalBackendFiles::busNames(
             row.interface, row.desktops, PortalBackendFiles::installed({folder.path()}));
-        EXPECT_EQ(watched, row.watched);
+        EXPECT_EQ(watched.join(u' ').toStdString(), row.watched.join(u' ').toStdString());
     }
 }
 
