@@ -6,6 +6,9 @@ pkg_check_modules(VDEPS REQUIRED IMPORTED_TARGET
   libpulse sndfile soxr x11 xcb xtst xi zlib pam icu-uc wayland-client xkbcommon)
 # libdbus, under Qt's D-Bus, for a setting Qt does not offer (DBusReadingLimit).
 pkg_check_modules(LIBDBUS REQUIRED dbus-1)
+# GLib's key files, to read the portal backends' .portal files as the portal itself reads them
+# (Qt's event loop loads GLib anyway).
+pkg_check_modules(GLIB REQUIRED glib-2.0)
 # Libraries that the core never links: each is loaded on first use, by its plugin (see
 # CMakeLists.txt) or, for OpenBLAS, by the Whisper engine itself, so that none of them (nor
 # the libraries and threads they bring) weighs on every start-up. FFmpeg's codec libraries,

@@ -46,9 +46,12 @@ bool TestPortal::start(bool offersInterfaces) {
     if (!stopAnyPortal()) return false;
     // Without the backend's file the frontend offers neither interface (it would fall back
     // to any backend it finds for a desktop it does not know).
-    if (offersInterfaces)
-        QFile::copy(QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/portal/vellicortest.portal"),
-                    m_folder.filePath(QStringLiteral("vellicortest.portal")));
+    if (offersInterfaces) {
+        QFile source(QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/portal/vellicortest.portal"));
+        QFile file(m_folder.filePath(QStringLiteral("vellicortest.portal")));
+        if (!source.open(QIODevice::ReadOnly) || !file.open(QIODevice::WriteOnly)) return false;
+        file.write(source.readAll().replace("UseIn=vellicortest", "UseIn=" + m_useIn.toUtf8()));
+    }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(WaylandSession::waylandDisplay()));
@@ -59,7 +62,7 @@ bool TestPortal::start(bool offersInterfaces) {
     if (!startBackend()) return false;
 
     environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_folder.path());
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("vellicortest"));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), m_desktopNames);
     m_frontend.setProcessEnvironment(environment);
     m_frontend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_frontend.start(QStringLiteral("/usr/libexec/xdg-desktop-portal"), QStringList());

@@ -20,6 +20,14 @@ public:
     // The file the backend keeps Plasma's shortcut components in; by default one of this
     // portal's own. Set before start(): a portal started later with the same file finds them.
     void setComponentsFile(const QString& path) { m_componentsFile = path; }
+    // The frontend runs on the desktop `desktopNames` (XDG_CURRENT_DESKTOP), and the backend's
+    // file names it for `useIn` (its UseIn); by default both "vellicortest". Set before start().
+    void setDesktop(const QString& desktopNames, const QString& useIn) {
+        m_desktopNames = desktopNames;
+        m_useIn = useIn;
+    }
+    // The folder the frontend reads the backend's file from (its XDG_DESKTOP_PORTAL_DIR).
+    QString backendFilesFolder() const { return m_folder.path(); }
     // The backend ends at once, as on a crash, and a new one takes its name, knowing none of
     // the sessions of the old one (the frontend still lists them); true once it has.
     bool restartBackend();
@@ -43,6 +51,8 @@ private:
 
     QTemporaryDir m_folder;
     QString m_componentsFile;
+    QString m_desktopNames = QStringLiteral("vellicortest");
+    QString m_useIn = QStringLiteral("vellicortest");
     QProcess m_backend;
     QProcess m_frontend;
 };

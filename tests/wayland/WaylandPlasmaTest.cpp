@@ -306,7 +306,7 @@ private:
 // The page says bound only for a key Plasma gave, in every order of events: a key another
 // component holds (at the first start, after a new login, at a later start and after asking
 // again), one the user cleared in the Shortcuts settings (live, and before a start, by either
-// call those settings make), and after the portal's backend crashed while the application ran.
+// call those settings make), and after the portal's backend crashed, twice, while the application ran.
 // Each row on a fresh login of its own.
 TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
     constexpr quint32 ctrlAlt = CarbonModifier::control | CarbonModifier::option;
@@ -420,19 +420,26 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
             }
             if (row.order == Order::backendCrashed) {
                 ASSERT_EQ(manager.assignedTrigger(), QStringLiteral("Ctrl+Alt+Space"));
-                QList<State> states;
-                const QObject listening;  // ends the connection with this scope
-                QObject::connect(&manager, &HotkeyManager::desktopBindingChanged, &listening,
-                                 [&] { states << manager.desktopBinding().state; });
-                ASSERT_TRUE(plasma().portal().crashBackend());
-                ASSERT_TRUE(TestEnvironment::waitUntil([&] { return states.contains(State::failed); }))
-                    << "the page kept saying bound after the backend crashed";
-                ASSERT_TRUE(TestEnvironment::waitUntil([&] {
-                    return states.size() > 1 && states.last() != State::asking && states.last() != State::failed;
-                })) << "not bound again";
-                // The witness's session went with the old backend too.
-                witness.reset();
-                witness = otherComponent(bus, QStringLiteral("witness"), QStringLiteral("CTRL+ALT+o"));
+                // Twice: the backend the bus started after the first crash can crash as well.
+                for (int crash = 1; crash <= 2; ++crash) {
+                    SCOPED_TRACE(crash == 1 ? "the first crash" : "the second crash");
+                    QList<State> states;
+                    const QObject listening;  // ends the connection with this scope
+                    QObject::connect(&manager, &HotkeyManager::desktopBindingChanged, &listening,
+                                     [&] { states << manager.desktopBinding().state; });
+                    ASSERT_TRUE(plasma().portal().crashBackend());
+                    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return states.contains(State::failed); }))
+                        << "the page kept saying bound after the backend crashed";
+                    ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+                        return states.size() > 1 && states.last() != State::asking && states.last() != State::failed;
+                    })) << "not bound again";
+                    // The witness's session went with the old backend too.
+                    witness.reset();
+                    witness = otherComponent(bus, QStringLiteral("witness"), QStringLiteral("CTRL+ALT+o"));
+                    if (crash == 1) {
+                        ASSERT_TRUE(pressDictates(QStringLiteral("Ctrl+Alt+Space"), *witness));
+                    }
+                }
             }
             EXPECT_EQ(manager.desktopBinding().state, row.state);
             EXPECT_TRUE(manager.registrationMessage().contains(row.says)) << manager.registrationMessage().toStdString();

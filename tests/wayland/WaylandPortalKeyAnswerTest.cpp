@@ -13,7 +13,9 @@
 #include "WaylandSession.h"
 
 #include "fakes/FixedFocusedWindow.h"
+#include "platform/KeyEventMonitor.h"
 #include "platform/KeySynthesizer.h"
+#include "platform/linux/DesktopGlobalHotkeys.h"
 #include "platform/linux/DataControlPasteboard.h"
 #include "platform/linux/SessionBackends.h"
 #include "platform/linux/WaylandConnection.h"
@@ -193,38 +195,88 @@ TEST(WaylandPortalKeyAnswer, ARefusedKeyEndsTheKeystrokeSession) {
 // The portal's backend crashes and the bus starts a new one, while the frontend stays: the
 // frontend still takes keys for the old session and answers them, yet no key reaches the
 // desktop. The application notices the backend leave: the next paste is reported as not
-// sent, and the next dictation opens a session with the new backend, whose keys arrive.
+// sent, and the next dictation opens a session with the new backend, whose keys arrive; the
+// hotkey is bound again with the new backend and its presses arrive. Twice, as the new backend
+// may crash too; on each desktop name the frontend may pick the backend by (XDG_CURRENT_DESKTOP
+// "ubuntu:GNOME" picks GNOME's by its second name), and whether or not the backend is named
+// after the desktop.
 TEST(WaylandPortalKeyAnswer, APasteAfterThePortalsBackendWentAwayIsNotSentAndTheNextDictationPastesAgain) {
     if (!WaylandSession::isRunning()) GTEST_SKIP() << "needs the harness's Wayland session";
     if (!TestEnvironment::hasService("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the session bus";
-    // The desktop whose backend the frontend chose: the application watches the backend of its name.
-    const QByteArray desktopName = qgetenv("XDG_CURRENT_DESKTOP");
-    qputenv("XDG_CURRENT_DESKTOP", "vellicortest");
-    const auto restoreDesktop = qScopeGuard([&] {
-        if (desktopName.isNull()) qunsetenv("XDG_CURRENT_DESKTOP");
-        else qputenv("XDG_CURRENT_DESKTOP", desktopName);
+    const struct Row {
+        const char* name;
+        QString desktopNames;  // XDG_CURRENT_DESKTOP, of the frontend and the application alike
+        QString useIn;         // the names the backend's file serves
+        bool filesReadable;    // the application reads the backends' files where the frontend does
+    } rows[] = {
+        {"picked by the desktop's only name, after which it is named", QStringLiteral("vellicortest"),
+         QStringLiteral("vellicortest"), false},
+        {"picked by the second name, after which it is named", QStringLiteral("ubuntu:vellicortest"),
+         QStringLiteral("vellicortest"), false},
+        {"picked by the second name, named otherwise", QStringLiteral("ubuntu:GNOME"), QStringLiteral("GNOME"), true},
+    };
+    const QByteArray desktopNames = qgetenv("XDG_CURRENT_DESKTOP");
+    const QByteArray backendFiles = qgetenv("XDG_DESKTOP_PORTAL_DIR");
+    const auto restoreEnvironment = qScopeGuard([&] {
+        for (const auto& [name, value] : {std::pair{"XDG_CURRENT_DESKTOP", desktopNames},
+                                          std::pair{"XDG_DESKTOP_PORTAL_DIR", backendFiles}}) {
+            if (value.isNull()) qunsetenv(name);
+            else qputenv(name, value);
+        }
     });
-    PortalPastes rig;
-    ASSERT_TRUE(rig.start());
-    TestPortal& portal = rig.portal;
-    KeySynthesizer* keys = rig.keys.get();
-    const auto paste = [&](const QString& text) { return rig.paste(text); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PortalPastes rig;
+        TestPortal& portal = rig.portal;
+        portal.setDesktop(row.desktopNames, row.useIn);
+        qputenv("XDG_CURRENT_DESKTOP", row.desktopNames.toUtf8());
+        if (row.filesReadable) qputenv("XDG_DESKTOP_PORTAL_DIR", portal.backendFilesFolder().toUtf8());
+        else qunsetenv("XDG_DESKTOP_PORTAL_DIR");
+        ASSERT_TRUE(rig.start());
+        KeySynthesizer* keys = rig.keys.get();
+        const auto paste = [&](const QString& text) { return rig.paste(text); };
 
-    keys->prepare();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
-    EXPECT_EQ(paste(QStringLiteral("Taken.")), true);
-    ASSERT_TRUE(portal.restartBackend());
-    const unsigned keysBefore = keysTheDesktopGot(portal);
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() != PasteKeyRoute::portalGranted; }))
-        << "the keystroke session of the backend that went away is still taken as granted";
-    EXPECT_EQ(paste(QStringLiteral("Into no session.")), false);
+        DesktopGlobalHotkeys hotkeys(QDBusConnection::sessionBus(), QStringLiteral("/usr/bin/vellicor"));
+        int presses = 0;
+        hotkeys.bindOnDesktop({GlobalHotkeys::DesktopRequest::Gesture::press, 49,
+                               ModifierFlag::control | ModifierFlag::option,
+                               QStringLiteral("press-49-%1").arg(ModifierFlag::control | ModifierFlag::option),
+                               QStringLiteral("Start or stop dictation")},
+                              true, [&](GlobalHotkeys::Edge edge) { presses += edge == GlobalHotkeys::Edge::pressed; },
+                              [] {});
+        // Bound with the backend now running, and its presses arrive.
+        const auto hotkeyAnswers = [&] {
+            if (!TestEnvironment::waitUntil([&] {
+                    return !portal.control(QStringLiteral("ShortcutSessions")).arguments().value(0).toStringList().isEmpty() &&
+                           hotkeys.desktopBinding().state == GlobalHotkeys::DesktopBinding::State::bound;
+                }))
+                return false;
+            const int before = presses;
+            portal.control(QStringLiteral("Activate"), {portal.boundShortcut().first});
+            return TestEnvironment::waitUntil([&] { return presses == before + 1; });
+        };
+        ASSERT_TRUE(hotkeyAnswers());
 
-    // The next dictation asks the new backend; its paste arrives there.
-    keys->prepare();
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
-    EXPECT_EQ(paste(QStringLiteral("Taken again.")), true);
-    EXPECT_EQ(keysTheDesktopGot(portal), keysBefore + 4) << "Ctrl+V, down and up, reached the new backend";
-    EXPECT_EQ(rig.clipboard->auditSnapshot().count, 2);
+        keys->prepare();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
+        EXPECT_EQ(paste(QStringLiteral("Taken.")), true);
+        for (int crash = 1; crash <= 2; ++crash) {
+            SCOPED_TRACE(crash == 1 ? "the first crash" : "the second crash");
+            ASSERT_TRUE(portal.restartBackend());
+            const unsigned keysBefore = keysTheDesktopGot(portal);
+            EXPECT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() != PasteKeyRoute::portalGranted; }))
+                << "the keystroke session of the backend that went away is still taken as granted";
+            EXPECT_EQ(paste(QStringLiteral("Into no session.")), false);
+            EXPECT_TRUE(hotkeyAnswers()) << "the hotkey was not bound again with the new backend";
+
+            // The next dictation asks the new backend; its paste arrives there.
+            keys->prepare();
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
+            EXPECT_EQ(paste(QStringLiteral("Taken again.")), true);
+            EXPECT_EQ(keysTheDesktopGot(portal), keysBefore + 4) << "Ctrl+V, down and up, reached the new backend";
+            EXPECT_EQ(rig.clipboard->auditSnapshot().count, 1 + crash);
+        }
+    }
 }
 
 TEST(WaylandPortalKeyAnswer, APasteWhoseKeyThePortalRefusedIsReportedAsNotSent) {

@@ -2,13 +2,13 @@
 
 #include "platform/Log.h"
 #include "platform/linux/DBusUnanswered.h"
+#include "platform/linux/PortalBackendFiles.h"
 
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <atomic>
 #include <functional>
 
@@ -31,19 +31,19 @@ QString DesktopPortalRequest::newToken() {
     return QStringLiteral("vellicor%1_%2").arg(++counter).arg(QRandomGenerator::global()->generate());
 }
 
-QString DesktopPortalRequest::backendService() {
-    // A desktop's own backend is named after it (KDE Plasma's ….desktop.kde, GNOME's
-    // ….desktop.gnome), and the frontend picks it for that desktop first.
-    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").section(u':', 0, 0).toLower();
-    static const QRegularExpression kElement(QStringLiteral("^[a-z_][a-z0-9_]{0,63}$"));
-    if (!kElement.match(desktop).hasMatch()) return {};
-    return QStringLiteral("org.freedesktop.impl.portal.desktop.") + desktop;
+QStringList DesktopPortalRequest::backendServices(const QString& interface) {
+    return PortalBackendFiles::busNames(interface, qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+                                        PortalBackendFiles::installed(PortalBackendFiles::folders()));
 }
 
-void DesktopPortalRequest::watchBackend(const QDBusConnection& bus, QObject* owner, std::function<void()> gone) {
-    const QString service = backendService();
-    if (service.isEmpty()) return;
-    auto* watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, owner);
+void DesktopPortalRequest::watchBackend(const QDBusConnection& bus, const QString& interface, QObject* owner,
+                                        std::function<void()> gone) {
+    const QStringList services = backendServices(interface);
+    if (services.isEmpty()) return;
+    auto* watcher = new QDBusServiceWatcher(owner);
+    watcher->setConnection(bus);
+    watcher->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+    watcher->setWatchedServices(services);
     QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, owner,
                      [gone = std::move(gone)](const QString&, const QString& oldOwner, const QString&) {
                          if (!oldOwner.isEmpty()) gone();

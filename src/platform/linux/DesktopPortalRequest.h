@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <functional>
 
@@ -36,15 +37,16 @@ public:
     // A token for handle_token and session_handle_token: unique in this process.
     static QString newToken();
 
-    // The bus name of the portal backend that holds this desktop's sessions: the one named
-    // after the desktop (org.freedesktop.impl.portal.desktop.kde on KDE Plasma); empty
-    // without a desktop name.
-    static QString backendService();
-    // Calls `gone` whenever the backend's owner leaves the bus or is replaced: the frontend
+    // The bus names of the portal backends that may hold this desktop's sessions of `interface`
+    // (org.freedesktop.impl.portal.GlobalShortcuts, ….RemoteDesktop): every one the frontend may
+    // pick for any of the desktop's names (PortalBackendFiles).
+    static QStringList backendServices(const QString& interface);
+    // Calls `gone` whenever one of those backends leaves the bus or is replaced: the frontend
     // stays up, yet every session the old backend held no longer exists (measured with
-    // Plasma 5.27, whose backend can crash while the bus starts a new one). Nothing where the
-    // backend is not known.
-    static void watchBackend(const QDBusConnection& bus, QObject* owner, std::function<void()> gone);
+    // Plasma 5.27, whose backend can crash while the bus starts a new one). Nothing where no
+    // backend is known.
+    static void watchBackend(const QDBusConnection& bus, const QString& interface, QObject* owner,
+                             std::function<void()> gone);
 
 private slots:
     void handleResponse(const QDBusMessage& message);

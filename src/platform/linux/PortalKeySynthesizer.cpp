@@ -51,7 +51,8 @@ public:
         connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &PortalKeySynthesizer::portalLeft);
         // So does its backend leaving or being replaced, while the frontend stays: keys sent to
         // the session then are dropped with no error (measured with Plasma 5.27).
-        DesktopPortalRequest::watchBackend(m_bus, this, [this] { backendLeft(); });
+        DesktopPortalRequest::watchBackend(m_bus, QStringLiteral("org.freedesktop.impl.portal.RemoteDesktop"), this,
+                                           [this] { backendLeft(); });
     }
 
     void prepare() override {

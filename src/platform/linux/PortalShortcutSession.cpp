@@ -32,7 +32,8 @@ PortalShortcutSession::PortalShortcutSession(QDBusConnection bus, QString sessio
       m_preferredTrigger(std::move(preferredTrigger)) {
     qDBusRegisterMetaType<ShortcutEntry>();
     qDBusRegisterMetaType<ShortcutEntries>();
-    DesktopPortalRequest::watchBackend(m_bus, this, [this] { backendGone(); });
+    DesktopPortalRequest::watchBackend(m_bus, QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts"), this,
+                                       [this] { backendGone(); });
 }
 
 PortalShortcutSession::~PortalShortcutSession() {
