@@ -66,6 +66,7 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
         return;
     }
     const std::optional<QString> microphoneID = Defaults::standard().string(QStringLiteral("SelectedMicrophoneID"));
+    // Until access is refused or the recorder has answered (continueStartAfterPermission).
     isPreparingRecording = true;
 
     auto denied = [this] {
@@ -98,42 +99,53 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
 void AppDelegate::continueStartAfterPermission(int engine, const TranscriptionSettingsSnapshot& settings,
                                                const std::optional<QString>& microphoneID, bool isPushToTalk,
                                                bool allowsPaste) {
-    isPreparingRecording = false;
     TranscriptionEngines& engines = TranscriptionEngines::shared();
     const bool live = engine == 5;
     if (live) {
         engines.startLiveSession(CredentialStore::shared().apiKey(APICredentialProvider::openAI).trimmed(),
                                  settings.isSmart, settings.customVocabulary, &AppDelegate::forwardLivePartialText);
     }
-    const std::optional<QUrl> url = AudioRecorder::shared().startRecording(
-        microphoneID, /*allowsLivePreview=*/!live, live ? AudioRecorder::BufferHandler(&AppDelegate::forwardLiveAudioBuffer) : nullptr);
-    if (!url) {
-        engines.cancelLiveSession();
-        // Without a sound server nothing records here: the notice names it, as the meter and
-        // Speech Health do with the recorder's error.
-        QString body = QStringLiteral("Could not start audio recorder.");
-        const std::optional<AppError>& failure = AudioRecorder::shared().lastStartFailure();
-        if (failure && AudioRecorderError::meansNoSoundServer(*failure)) body += QLatin1Char(' ') + failure->description;
-        if (postUserNotification(QStringLiteral("Recording Error"), body)) SoundEffects::play(SoundEffects::failure);
-        return;
-    }
-    TranscriptionJob job;
-    job.id = QUuid::createUuid();
-    job.audioURL = url->toLocalFile();
-    job.engine = engine;
-    // While the hotkey test is armed nothing pastes, whoever started the recording.
-    job.allowsPaste = allowsPaste && !hotkeyTestModeEnabled;
-    job.hasLiveSession = live;
-    job.ownsAudioFile = true;
-    job.pasteCommandBaseline = int(ClipboardManager::shared().auditSnapshot().count);
-    job.recordingStartedAt = std::chrono::steady_clock::now();
-    job.settings = settings;
-    currentTranscriptionJob = job;
-    // Whatever the paste at the end needs that takes time or the user's consent, now.
-    if (job.allowsPaste && settings.autoPaste) ClipboardManager::shared().preparePaste();
-    updateStatusItem(StatusItemState::recording);
-    SoundEffects::play(SoundEffects::recordingStarted);
-    if (isPushToTalk && !pushToTalkIsHeld) stopAndTranscribe();
+    // The recorder asks the sound server off the main thread and answers here. Until then the
+    // start is still being prepared: another press is told the application is busy.
+    QPointer<AppDelegate> weakSelf(this);
+    AudioRecorder::shared().startRecording(
+        microphoneID, /*allowsLivePreview=*/!live,
+        live ? AudioRecorder::BufferHandler(&AppDelegate::forwardLiveAudioBuffer) : nullptr,
+        [=](const std::optional<QUrl>& url) {
+            if (!weakSelf) return;
+            AppDelegate& self = *weakSelf;
+            self.isPreparingRecording = false;
+            if (!url) {
+                TranscriptionEngines::shared().cancelLiveSession();
+                // Without a sound server, or with one that hangs, nothing records here: the
+                // notice names it, as the meter and Speech Health do with the recorder's error.
+                QString body = QStringLiteral("Could not start audio recorder.");
+                const std::optional<AppError>& failure = AudioRecorder::shared().lastStartFailure();
+                if (failure && AudioRecorderError::meansNoSoundServer(*failure))
+                    body += QLatin1Char(' ') + failure->description;
+                if (self.postUserNotification(QStringLiteral("Recording Error"), body))
+                    SoundEffects::play(SoundEffects::failure);
+                return;
+            }
+            TranscriptionJob job;
+            job.id = QUuid::createUuid();
+            job.audioURL = url->toLocalFile();
+            job.engine = engine;
+            // While the hotkey test is armed nothing pastes, whoever started the recording.
+            job.allowsPaste = allowsPaste && !self.hotkeyTestModeEnabled;
+            job.hasLiveSession = live;
+            job.ownsAudioFile = true;
+            job.pasteCommandBaseline = int(ClipboardManager::shared().auditSnapshot().count);
+            job.recordingStartedAt = std::chrono::steady_clock::now();
+            job.settings = settings;
+            self.currentTranscriptionJob = job;
+            // Whatever the paste at the end needs that takes time or the user's consent, now.
+            if (job.allowsPaste && settings.autoPaste) ClipboardManager::shared().preparePaste();
+            self.updateStatusItem(StatusItemState::recording);
+            SoundEffects::play(SoundEffects::recordingStarted);
+            // A hold released while the start was under way ends the recording at once.
+            if (isPushToTalk && !self.pushToTalkIsHeld) self.stopAndTranscribe();
+        });
 }
 
 void AppDelegate::forwardLivePartialText(const QString& text) { AudioRecorder::shared().setLiveTranscript(text); }

@@ -58,6 +58,13 @@ AudioRecorder::AudioRecorder(QObject* parent) : QObject(parent), m_self(this) {
 }
 
 AudioRecorder::~AudioRecorder() {
+    // A start under way ends within the engine's patience (its opening runs on the background
+    // pool); its engine, never taken over, goes before the tap's recorder does.
+    for (const std::shared_ptr<InputStart>& pending : {m_pendingStart, m_pendingMeterStart}) {
+        if (!pending) continue;
+        pending->opened.get_future().wait();
+        discardInput(*pending);
+    }
     // Stops the tap thread before anything it uses goes away.
     endLiveRecognition();
     tearDownEngine(nullptr);

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -111,9 +112,20 @@ public:
     void processMeterBuffer(const AudioBuffer& buffer);
 
     // --- Recording ---
-    // The URL of the new recording, or nothing when it could not start (published).
+    // Receives the URL of the new recording, or nothing when it could not start (published).
+    using StartAnswer = std::function<void(const std::optional<QUrl>& url)>;
+    // Starts a recording and answers on the main thread. The sound server is asked on the
+    // background pool, so one that hangs holds neither the caller nor the window;
+    // the start then gives up after the engine's patience. A start asked for while another is
+    // under way answers nothing (none).
+    void startRecording(const std::optional<QString>& deviceUID, bool allowsLivePreview, BufferHandler bufferHandler,
+                        StartAnswer answer);
+    // The same, waiting for the sound server (up to the engine's patience) on the calling
+    // thread: for tools and tests that have nothing else to do meanwhile.
     std::optional<QUrl> startRecording(const std::optional<QString>& deviceUID, bool allowsLivePreview,
                                        BufferHandler bufferHandler);
+    // A start is under way: its engine is being opened off the main thread.
+    bool isStartingRecording() const { return m_pendingStart != nullptr; }
     void stopRecording();
     void cancelRecording();
     void resetToIdle();
@@ -203,6 +215,37 @@ private:
     void continueStartMonitoring(bool granted, const QUuid& requestID, const std::optional<QString>& deviceUID);
     void applyMeterLevels(float level, float peak);
 
+    // Opening an engine's input, for a recording or the meter, in three steps: prepared on the
+    // main thread, the sound server's round trips (openInput) on the background pool or the
+    // calling thread, the outcome applied on the main thread.
+    struct InputStart {
+        std::optional<QString> deviceUID;
+        int bufferFrames = 0;
+        AudioEngine::TapBlock tap;
+        std::shared_ptr<AudioEngine> engine;
+        // A recording's.
+        quint64 session = 0;
+        QUrl url;
+        bool allowsLivePreview = false;
+        // The meter's.
+        QUuid meterRequestID;
+        // The outcome of openInput(); `opened` is set once it is there.
+        bool tapInstalled = false;
+        std::optional<AppError> error;
+        std::promise<void> opened;
+    };
+    void openInput(InputStart& start);
+    // openInput() on the background pool, then `then` on the main thread (dropped when the
+    // recorder went first: its destructor waits for the opening and tears the engine down).
+    void openInputInBackground(const std::shared_ptr<InputStart>& start, std::function<void()> then);
+    // Stops and drops the engine of a start that is not wanted any more.
+    static void discardInput(InputStart& start);
+    std::shared_ptr<InputStart> prepareRecordingStart(const std::optional<QString>& deviceUID, bool allowsLivePreview,
+                                                      BufferHandler bufferHandler);
+    std::optional<QUrl> finishRecordingStart(const std::shared_ptr<InputStart>& start);
+    void finishMeterStart(const std::shared_ptr<InputStart>& start);
+    void failMonitoringStart(const AppError& error);
+
     // Recording tap, on the tap thread.
     void processRecordingBuffer(const AudioBuffer& buffer, const QUrl& url, quint64 session,
                                 const BufferHandler& handler);
@@ -215,6 +258,9 @@ private:
     // Weak handle for blocks handed to the main queue from other threads.
     QPointer<AudioRecorder> m_self;
     std::shared_ptr<AudioEngine> m_audioEngine;
+    // The starts under way, until their outcome is applied.
+    std::shared_ptr<InputStart> m_pendingStart;
+    std::shared_ptr<InputStart> m_pendingMeterStart;
     // The open recording file. Opened on the tap thread, closed on the main thread: both under
     // m_fileLock, and only for the recording session that opened it (m_fileSession).
     mutable QMutex m_fileLock;

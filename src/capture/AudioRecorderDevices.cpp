@@ -6,6 +6,7 @@
 #include "platform/AudioDevices.h"
 #include "platform/AudioFileReader.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 
 #include <QCollator>
 #include <algorithm>
@@ -62,6 +63,42 @@ std::optional<AudioFormat> AudioRecorder::validatedInputFormat(AudioEngine& engi
     if (hardware.sampleRate > 0 && hardware.channelCount > 0) return hardware;
     if (error) *error = AudioRecorderError::noUsableFormat();
     return std::nullopt;
+}
+
+void AudioRecorder::openInput(InputStart& start) {
+    AudioEngine& engine = *start.engine;
+    auto open = [&]() -> std::optional<AppError> {
+        if (std::optional<AppError> error = bindInputDevice(start.deviceUID, engine)) return error;
+        AppError formatError;
+        const std::optional<AudioFormat> format = validatedInputFormat(engine, &formatError);
+        if (!format) return formatError;
+        publishActiveInput(start.deviceUID, *format);
+        engine.installTap(start.bufferFrames, *format, start.tap);
+        start.tapInstalled = true;
+        engine.prepare();
+        return engine.start();
+    };
+    start.error = open();
+    // Whichever step gave up, a server that hangs is the cause, not the microphone.
+    if (start.error && engine.soundServerDidNotAnswer()) start.error = AudioRecorderError::soundServerDidNotAnswer();
+    start.opened.set_value();
+}
+
+void AudioRecorder::openInputInBackground(const std::shared_ptr<InputStart>& start, std::function<void()> then) {
+    // `this` outlives the opening: the destructor waits for it.
+    MainQueue::runInBackground([this, start, then = std::move(then)] {
+        openInput(*start);
+        MainQueue::async([self = m_self, then] {
+            if (self) then();
+        });
+    });
+}
+
+void AudioRecorder::discardInput(InputStart& start) {
+    if (!start.engine) return;
+    start.engine->stop();
+    if (start.tapInstalled) start.engine->removeTap();
+    start.engine.reset();
 }
 
 void AudioRecorder::publishActiveInput(const std::optional<QString>& deviceUID, const AudioFormat& format) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AppError.h"
+#include "platform/AudioEngine.h"
 #include "platform/PlatformTexts.h"
 
 // The recorder's device and format errors.
@@ -17,7 +18,16 @@ inline AppError cannotConnect() {
     return {domain, 2,
             PlatformTexts::onThisSystem(u"The selected microphone could not be connected to the audio engine.")};
 }
-inline bool meansNoSoundServer(const AppError& error) { return error.domain == domain && error.code == 2; }
+// A sound server that is there but hangs: every call to it gives up after the engine's patience.
+inline AppError soundServerDidNotAnswer() {
+    return {domain, 4,
+            QStringLiteral("The sound server did not answer within %1 seconds.")
+                .arg(AudioEngine::kSoundServerPatienceSeconds)};
+}
+// Whether the error says that no sound server answered (none runs, or it hangs).
+inline bool meansNoSoundServer(const AppError& error) {
+    return error.domain == domain && (error.code == 2 || error.code == 4);
+}
 inline AppError unavailable() {
     return {domain, 3,
             QStringLiteral("The selected microphone is not currently available. Reconnect it or choose another "

@@ -44,7 +44,7 @@ void AudioRecorder::continueStartMonitoring(bool granted, const QUuid& requestID
                                             const std::optional<QString>& deviceUID) {
     // A stale answer: the meter was stopped or started again meanwhile.
     if (!m_monitoringRequestID || *m_monitoringRequestID != requestID) return;
-    if (!m_monitoringRequested || m_isRecording) return;
+    if (!m_monitoringRequested || m_isRecording || m_pendingStart) return;
 
     if (!granted) {
         m_monitoringRequested = false;
@@ -57,45 +57,52 @@ void AudioRecorder::continueStartMonitoring(bool granted, const QUuid& requestID
         });
         return;
     }
+    // One opening at a time: the one under way starts the newest wish when it ends.
+    if (m_pendingMeterStart) return;
 
     tearDownEngine(nullptr);
-    std::shared_ptr<AudioEngine> engine = AudioEngine::create();
-    m_audioEngine = engine;
-
-    auto fail = [this](const AppError& error) {
-        Log::line(QStringLiteral("Failed to start monitoring: ") + error.description);
-        tearDownEngine(nullptr);
-        onMain([this, description = error.description] {
-            setLastErrorMessage(description);
-            setLastStatusMessage(QStringLiteral("Could not start the microphone level meter."));
-            // It measured nothing: an earlier input's format is not this one's.
-            setActiveSampleRate(std::nullopt);
-            setActiveChannelCount(std::nullopt);
-        });
-    };
-
-    if (std::optional<AppError> error = bindInputDevice(deviceUID, *engine)) return fail(*error);
-    AppError formatError;
-    const std::optional<AudioFormat> format = validatedInputFormat(*engine, &formatError);
-    if (!format) return fail(formatError);
-    publishActiveInput(deviceUID, *format);
-
+    auto start = std::make_shared<InputStart>();
+    start->deviceUID = deviceUID;
+    start->bufferFrames = kMeterBufferFrames;
     // The engine is torn down before the recorder goes away, so the tap never outlives it.
-    engine->installTap(kMeterBufferFrames, *format, [this](const AudioBuffer& buffer) { processMeterBuffer(buffer); });
-    m_hasInstalledTap = true;
+    start->tap = [this](const AudioBuffer& buffer) { processMeterBuffer(buffer); };
+    start->engine = AudioEngine::create();
+    start->meterRequestID = requestID;
+    m_pendingMeterStart = start;
+    openInputInBackground(start, [this, start] { finishMeterStart(start); });
+}
+
+void AudioRecorder::finishMeterStart(const std::shared_ptr<InputStart>& start) {
+    m_pendingMeterStart.reset();
+    // Stopped, taken over by a recording, or asked again (another microphone) meanwhile: this
+    // engine goes, and the newest wish, if any, starts now.
+    if (!m_monitoringRequested || m_isRecording || m_pendingStart || m_monitoringRequestID != start->meterRequestID) {
+        discardInput(*start);
+        if (m_monitoringRequested && m_monitoringRequestID)
+            continueStartMonitoring(true, *m_monitoringRequestID, m_monitoredDeviceUID);
+        return;
+    }
+    m_audioEngine = start->engine;
+    m_hasInstalledTap = start->tapInstalled;
+    if (start->error) {
+        failMonitoringStart(*start->error);
+        return;
+    }
     m_ignoreConfigurationChangesUntil = now().addMSecs(1000);
+    observeConfigurationChanges(start->engine);
+    setIsMonitoring(true);
+    setActivity(AudioCaptureActivity::monitoring);
+    setLastStatusMessage(QStringLiteral("Microphone level meter is on."));
+}
 
-    engine->prepare();
-    if (std::optional<AppError> error = engine->start()) return fail(*error);
-    observeConfigurationChanges(engine);
-
-    MainQueue::async([self = m_self, weakEngine = std::weak_ptr<AudioEngine>(engine)] {
-        // A recording or a teardown that came first owns the published state now.
-        if (!self || self->m_isRecording || weakEngine.lock() != self->m_audioEngine || !self->m_audioEngine) return;
-        self->setIsMonitoring(true);
-        self->setActivity(AudioCaptureActivity::monitoring);
-        self->setLastStatusMessage(QStringLiteral("Microphone level meter is on."));
-    });
+void AudioRecorder::failMonitoringStart(const AppError& error) {
+    Log::line(QStringLiteral("Failed to start monitoring: ") + error.description);
+    tearDownEngine(nullptr);
+    setLastErrorMessage(error.description);
+    setLastStatusMessage(QStringLiteral("Could not start the microphone level meter."));
+    // It measured nothing: an earlier input's format is not this one's.
+    setActiveSampleRate(std::nullopt);
+    setActiveChannelCount(std::nullopt);
 }
 
 void AudioRecorder::stopMonitoring() {

@@ -16,8 +16,31 @@ namespace {
 constexpr int kRecordingBufferFrames = 4096;
 }
 
+void AudioRecorder::startRecording(const std::optional<QString>& deviceUID, bool allowsLivePreview,
+                                   BufferHandler bufferHandler, StartAnswer answer) {
+    const std::shared_ptr<InputStart> start = prepareRecordingStart(deviceUID, allowsLivePreview, std::move(bufferHandler));
+    if (!start) {
+        MainQueue::async([answer = std::move(answer)] { answer(std::nullopt); });
+        return;
+    }
+    openInputInBackground(start, [this, start, answer = std::move(answer)] { answer(finishRecordingStart(start)); });
+}
+
 std::optional<QUrl> AudioRecorder::startRecording(const std::optional<QString>& deviceUID, bool allowsLivePreview,
                                                   BufferHandler bufferHandler) {
+    const std::shared_ptr<InputStart> start = prepareRecordingStart(deviceUID, allowsLivePreview, std::move(bufferHandler));
+    if (!start) return std::nullopt;
+    openInput(*start);
+    return finishRecordingStart(start);
+}
+
+std::shared_ptr<AudioRecorder::InputStart> AudioRecorder::prepareRecordingStart(const std::optional<QString>& deviceUID,
+                                                                                bool allowsLivePreview,
+                                                                                BufferHandler bufferHandler) {
+    if (m_pendingStart) {
+        Log::line(QStringLiteral("AudioRecorder: a recording start is already under way; this one is dropped"));
+        return nullptr;
+    }
     // The meter is not wanted any more: it does not come back after the recording.
     m_monitoringRequested = false;
     m_monitoredDeviceUID.reset();
@@ -34,61 +57,45 @@ std::optional<QUrl> AudioRecorder::startRecording(const std::optional<QString>& 
     m_captureIntegrityState.begin(url);
     setLiveTranscript(QString());
 
-    // Each start is its own session: the tap, the file and late answers are tagged with it.
-    const quint64 session = ++m_lastSession;
-
-    const qint64 liveResultMode = Defaults::standard().integer(QStringLiteral("LiveResultMode"));
-    if (allowsLivePreview && (liveResultMode == 1 || liveResultMode == 2)) {
-        Permissions::requestSpeechRecognitionAuthorization([self = m_self, session](AuthorizationStatus status) {
-            MainQueue::async([self, session, status] {
-                // An answer for a recording that has already ended, or for an earlier one, is dropped.
-                if (!self || !self->m_isRecording || self->m_lastSession != session) return;
-                self->startLiveRecognition(status);
-            });
-        });
-    }
-
     if (!QDir().mkpath(folder)) {
         failRecordingStart(AppError{QStringLiteral("Files"), 0,
                                     QStringLiteral("The folder “%1” could not be created.").arg(folder)},
                            url);
-        return std::nullopt;
+        return nullptr;
     }
 
-    std::shared_ptr<AudioEngine> engine = AudioEngine::create();
-    m_audioEngine = engine;
-
-    if (std::optional<AppError> error = bindInputDevice(deviceUID, *engine)) {
-        failRecordingStart(*error, url);
-        return std::nullopt;
-    }
-    AppError formatError;
-    const std::optional<AudioFormat> format = validatedInputFormat(*engine, &formatError);
-    if (!format) {
-        failRecordingStart(formatError, url);
-        return std::nullopt;
-    }
-    publishActiveInput(deviceUID, *format);
-
+    auto start = std::make_shared<InputStart>();
+    // Each start is its own session: the tap, the file and late answers are tagged with it.
+    const quint64 session = ++m_lastSession;
+    start->session = session;
+    start->url = url;
+    start->allowsLivePreview = allowsLivePreview;
+    start->deviceUID = deviceUID;
+    start->bufferFrames = kRecordingBufferFrames;
+    // The engine is torn down before the recorder goes away, so the tap never outlives it.
+    start->tap = [this, url, session, handler = std::move(bufferHandler)](const AudioBuffer& buffer) {
+        processRecordingBuffer(buffer, url, session, handler);
+    };
+    start->engine = AudioEngine::create();
     {
         QMutexLocker locker(&m_fileLock);
         m_audioFile.reset();
         m_fileSession = session;
     }
-    // The engine is torn down before the recorder goes away, so the tap never outlives it.
-    engine->installTap(kRecordingBufferFrames, *format,
-                       [this, url, session, handler = std::move(bufferHandler)](const AudioBuffer& buffer) {
-                           processRecordingBuffer(buffer, url, session, handler);
-                       });
-    m_hasInstalledTap = true;
-    m_ignoreConfigurationChangesUntil = now().addMSecs(1000);
+    m_pendingStart = start;
+    return start;
+}
 
-    engine->prepare();
-    if (std::optional<AppError> error = engine->start()) {
-        failRecordingStart(*error, url);
+std::optional<QUrl> AudioRecorder::finishRecordingStart(const std::shared_ptr<InputStart>& start) {
+    m_pendingStart.reset();
+    m_audioEngine = start->engine;
+    m_hasInstalledTap = start->tapInstalled;
+    if (start->error) {
+        failRecordingStart(*start->error, start->url);
         return std::nullopt;
     }
-    observeConfigurationChanges(engine);
+    m_ignoreConfigurationChangesUntil = now().addMSecs(1000);
+    observeConfigurationChanges(start->engine);
 
     setIsRecording(true);
     setIsMonitoring(false);
@@ -98,7 +105,19 @@ std::optional<QUrl> AudioRecorder::startRecording(const std::optional<QString>& 
     m_lastStartFailure.reset();
     // The machine waits for this recording's file to be closed before it sleeps.
     if (m_powerEvents) m_powerEvents->setSleepDelayHeld(true);
-    return url;
+
+    // Asked once the recording runs: an answer for one that is not running is dropped.
+    const qint64 liveResultMode = Defaults::standard().integer(QStringLiteral("LiveResultMode"));
+    if (start->allowsLivePreview && (liveResultMode == 1 || liveResultMode == 2)) {
+        Permissions::requestSpeechRecognitionAuthorization([self = m_self, session = start->session](AuthorizationStatus status) {
+            MainQueue::async([self, session, status] {
+                // An answer for a recording that has already ended, or for an earlier one, is dropped.
+                if (!self || !self->m_isRecording || self->m_lastSession != session) return;
+                self->startLiveRecognition(status);
+            });
+        });
+    }
+    return start->url;
 }
 
 void AudioRecorder::failRecordingStart(const AppError& error, const QUrl& url) {

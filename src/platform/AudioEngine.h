@@ -12,9 +12,12 @@
 // audio in blocks of a fixed frame count, and start/stop. A new engine is made for every
 // level-meter start and every recording; an engine is never restarted after stop().
 //
-// All operations are called on the main thread. The tap block runs on the engine's own
-// capture thread (the "tap thread"); after stop() or removeTap() returns it is not
-// running and is never called again.
+// One thread at a time calls an engine. The calls that open the input (hasInput,
+// setInputDevice, the formats, installTap, prepare and start) may each wait for the sound
+// server up to the patience: the recorder makes them off the main thread. stop() waits at
+// most the patience too. The configuration-change handler is called on the main thread.
+// The tap block runs on the engine's own capture thread (the "tap thread"); after stop() or
+// removeTap() returns it is not running and is never called again.
 class AudioEngine {
 public:
     using TapBlock = std::function<void(const AudioBuffer& buffer)>;
@@ -29,6 +32,9 @@ public:
     };
     using ConfigurationChangeHandler = std::function<void(ConfigurationChange change)>;
 
+    // How long an engine waits for a sound server that does not answer before it gives up.
+    static constexpr int kSoundServerPatienceSeconds = 5;
+
     virtual ~AudioEngine() = default;
 
     // A new engine of the platform's backend (or of the factory installed for tests).
@@ -38,6 +44,9 @@ public:
 
     // True when the engine can reach the sound server and so can be pointed at a device.
     virtual bool hasInput() = 0;
+    // True once a call gave up on a sound server that is there but did not answer within the
+    // patience (one that hangs), rather than on one that is missing or refused.
+    virtual bool soundServerDidNotAnswer() const { return false; }
     // Points the input at the device with this id (empty: the system default input).
     // Answers 0 or the sound server's (negative) status code.
     virtual int setInputDevice(const QString& deviceID) = 0;

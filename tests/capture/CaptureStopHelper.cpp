@@ -1,9 +1,10 @@
 // Records from the microphone named on the command line with a reader that is held back: the
 // handler of the first buffer waits for a line on standard input, so the audio piles up
 // behind it, and the reader then goes on a little slower than real time, as on a busy machine.
-// Prints "RECORDING <path>", then "HELD" once the reader is held. SIGUSR1 stops the recording
-// ("STOPPING" first); "STOPPED" once the recording has ended, stopped or interrupted, and the
-// process exits.
+// Prints "RECORDING <path>", then "HELD" once the reader is held. With "--reader-free" after
+// the microphone the reader is never held and "READING" follows the first buffer instead (for
+// a test that freezes the whole process). SIGUSR1 stops the recording ("STOPPING" first);
+// "STOPPED" once the recording has ended, stopped or interrupted, and the process exits.
 #include "capture/AudioRecorder.h"
 
 #include <QCoreApplication>
@@ -29,8 +30,13 @@ int main(int argc, char** argv) {
     std::signal(SIGUSR1, askStop);
     const QString device = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     AudioRecorder& recorder = AudioRecorder::shared();
+    const bool readerFree = argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("--reader-free");
     std::atomic<bool> held{false};
-    const std::optional<QUrl> url = recorder.startRecording(device, false, [&held](const AudioBuffer&) {
+    const std::optional<QUrl> url = recorder.startRecording(device, false, [&held, readerFree](const AudioBuffer&) {
+        if (readerFree) {
+            if (!held.exchange(true)) say("READING");
+            return;
+        }
         if (held.exchange(true)) {
             // A slow reader: 100 ms for each 85 ms block. Not a wait for anything.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -3,8 +3,10 @@
 #include "capture/AudioRecorder.h"
 #include "fakes/FakePowerEvents.h"
 #include "platform/AudioDevices.h"
+#include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,10 +53,12 @@ TEST_F(NoSoundServerTest, RecordingAndMeterFailWithTheirTexts) {
     EXPECT_FALSE(recorder.startRecording(QStringLiteral("usb_mic"), false, {}));
     EXPECT_EQ(recorder.lastErrorMessage(), noServer);
 
+    // The meter opens its input off the main thread: its failure arrives later.
     recorder.startMonitoring(std::nullopt);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] {
+        return recorder.lastStatusMessage() == QStringLiteral("Could not start the microphone level meter.");
+    })) << recorder.lastStatusMessage().toStdString();
     EXPECT_FALSE(recorder.isMonitoring());
-    EXPECT_EQ(recorder.lastStatusMessage(), QStringLiteral("Could not start the microphone level meter."));
     EXPECT_EQ(recorder.lastErrorMessage(), noServer);
     EXPECT_EQ(recorder.audioEngine(), nullptr);
     EXPECT_EQ(recorder.recoverableRecordingCount(), 0);

@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <csignal>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -357,6 +358,40 @@ TEST_F(PulseCaptureTest, AStopKeepsWhatWasCapturedWhileTheReaderWasHeldBack) {
                                                     : output.lines.filter(c.logged).size();
         EXPECT_EQ(logged, c.logged.isEmpty() ? 0 : 1) << output.lines.join('\n').toStdString();
     }
+}
+
+// The whole application is frozen (SIGSTOP) while a tone is played, and the stop is the first
+// thing it does when it goes on: the tone, which the sound server held while nobody read it,
+// is in the file whole, and no line says that the rest could not be read.
+TEST_F(PulseCaptureTest, AStopAsTheFrozenApplicationGoesOnKeepsTheToneItHadNotRead) {
+    constexpr double kTone = 1.5;
+    const QString tone = makeTone(scratch.path(), 0.5, kTone, 0.3);
+    PrivateMicrophone microphone(QStringLiteral("frozen"), QStringLiteral("Frozen-Microphone"));
+
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    HelperOutput output(helper);
+    helper.start(QStringLiteral(VELLICOR_CAPTURE_STOP_HELPER), {microphone.sourceName, QStringLiteral("--reader-free")});
+    ASSERT_TRUE(helper.waitForStarted(TestEnvironment::kPatienceMilliseconds));
+    const pid_t pid = pid_t(helper.processId());
+    const auto goOn = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+    const std::optional<QString> path = output.waitFor(QStringLiteral("RECORDING "));
+    ASSERT_TRUE(path) << output.lines.join('\n').toStdString();
+    ASSERT_TRUE(output.waitFor(QStringLiteral("READING"))) << output.lines.join('\n').toStdString();
+
+    ::kill(pid, SIGSTOP);
+    play(tone, microphone.sinkName);  // captured by the server meanwhile, read by nobody
+    ::kill(pid, SIGUSR1);             // waits for the process: handled first when it goes on
+    ::kill(pid, SIGCONT);
+    const bool stopped = output.waitFor(QStringLiteral("STOPPED")).has_value();
+    ASSERT_TRUE(helper.waitForFinished(TestEnvironment::kPatienceMilliseconds));
+    ASSERT_TRUE(stopped) << output.lines.join('\n').toStdString();
+    EXPECT_EQ(helper.exitCode(), 0);
+
+    const Wav recorded = readWav(*path);
+    ASSERT_EQ(recorded.rate, 48000);
+    EXPECT_NEAR(soundSpan(recorded.channel(0), 48000), kTone, 0.05) << "the whole tone, its end included";
+    EXPECT_EQ(output.lines.filter(QStringLiteral("could not be read")).size(), 0) << output.lines.join('\n').toStdString();
 }
 
 }  // namespace

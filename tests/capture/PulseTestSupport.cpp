@@ -88,7 +88,10 @@ PrivateSoundServer::PrivateSoundServer(const QString& folder) {
     EXPECT_TRUE(m_running) << "the private sound server did not answer";
 }
 
-PrivateSoundServer::~PrivateSoundServer() { kill(); }
+PrivateSoundServer::~PrivateSoundServer() {
+    resume();
+    kill();
+}
 
 bool PrivateSoundServer::isRunning() const { return m_running; }
 
@@ -101,6 +104,10 @@ void PrivateSoundServer::kill() {
 
 void PrivateSoundServer::hang() {
     if (m_server && m_server->state() == QProcess::Running) ::kill(pid_t(m_server->processId()), SIGSTOP);
+}
+
+void PrivateSoundServer::resume() {
+    if (m_server && m_server->state() == QProcess::Running) ::kill(pid_t(m_server->processId()), SIGCONT);
 }
 
 std::vector<float> Wav::channel(int index) const {

@@ -48,8 +48,10 @@ public:
     bool isRunning() const;
     // Kills the server (SIGKILL) and waits until it is gone.
     void kill();
-    // Stops the server (SIGSTOP): it hangs, answering nothing, until it is killed.
+    // Stops the server (SIGSTOP): it hangs, answering nothing, until it is resumed or killed.
     void hang();
+    // Lets a hanging server go on (SIGCONT); done on destruction too.
+    void resume();
 
     QString address;  // for PULSE_SERVER or `pactl -s`
     QString sinkName = QStringLiteral("private_speaker");

@@ -15,11 +15,14 @@ public:
         int setInputDeviceStatus = 0;
         AudioFormat inputFormat{48000, 1};
         std::optional<AppError> startError;
+        // A sound server that hangs: hasInput() gives up on it.
+        bool soundServerHangs = false;
     };
 
     explicit FakeAudioEngine(Script script) : script(std::move(script)) {}
 
-    bool hasInput() override { return script.hasInput; }
+    bool hasInput() override { return script.hasInput && !script.soundServerHangs; }
+    bool soundServerDidNotAnswer() const override { return script.soundServerHangs; }
     int setInputDevice(const QString& deviceID) override;
     AudioFormat inputFormat() override { return script.inputFormat; }
     AudioFormat outputFormat() override { return script.inputFormat; }

@@ -79,6 +79,10 @@ protected:
         return recorder.isRecording() && rig.delegate->currentState == State::recording &&
                rig.delegate->currentTranscriptionJob.has_value();
     }
+    // The recorder opens the microphone off the main thread: a start is over once it answered.
+    bool startedRecording() const {
+        return TestEnvironment::waitUntil([this] { return !rig.delegate->isPreparingRecording; }) && isRecording();
+    }
     // The dictation ended and its recording went to the chosen engine.
     bool wasHandedToTheEngine() const {
         return !recorder.isRecording() && rig.delegate->currentState == State::transcribing &&
@@ -138,7 +142,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, ToggleGesturesStartAndStopADictation) {
         };
 
         toggle();
-        ASSERT_TRUE(isRecording());
+        ASSERT_TRUE(startedRecording());
         EXPECT_FALSE(rig.delegate->pushToTalkIsHeld);
         // While the hotkey test is armed a hotkey dictation never pastes.
         EXPECT_EQ(rig.delegate->currentTranscriptionJob->allowsPaste, !row.testMode);
@@ -153,9 +157,9 @@ TEST_F(AppDelegateHotkeyCallbacksTest, ToggleGesturesStartAndStopADictation) {
 TEST_F(AppDelegateHotkeyCallbacksTest, HoldRecordsUntilTheRelease) {
     usePreset(5);
     play("+opt t0.1");
-    EXPECT_FALSE(recorder.isRecording()) << "not held long enough yet";
+    EXPECT_FALSE(recorder.isRecording() || rig.delegate->isPreparingRecording) << "not held long enough yet";
     play("t0.1");
-    ASSERT_TRUE(isRecording());
+    ASSERT_TRUE(startedRecording());
     EXPECT_TRUE(rig.delegate->pushToTalkIsHeld);
     EXPECT_TRUE(rig.delegate->currentTranscriptionJob->allowsPaste);
 
@@ -167,7 +171,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, HoldRecordsUntilTheRelease) {
 
 TEST_F(AppDelegateHotkeyCallbacksTest, AHoldDuringAMenuRecordingOnlyEndsIt) {
     rig.delegate->startRecording(false, true);  // "Start Recording" in the status menu
-    ASSERT_TRUE(isRecording());
+    ASSERT_TRUE(startedRecording());
     const QUuid menuJob = rig.delegate->currentTranscriptionJob->id;
     const size_t enginesMade = engines.engines.size();
 
@@ -203,7 +207,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AReleaseBeforeTheMicrophoneAnswerEndsTheD
 TEST_F(AppDelegateHotkeyCallbacksTest, ATriggerDuringATranscriptionIsRefusedAsBusy) {
     usePreset(3);
     pressCombination();
-    ASSERT_TRUE(isRecording());
+    ASSERT_TRUE(startedRecording());
     speak();
     pressCombination();
     ASSERT_TRUE(wasHandedToTheEngine());
@@ -243,7 +247,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, APressRightAfterATooShortDictationStartsO
         };
         auto tooShortDictation = [&] {
             gesture(row.start);
-            ASSERT_TRUE(isRecording());
+            ASSERT_TRUE(startedRecording());
             mumble();
             gesture(row.stop);  // before the microphone delivered a word
             ++tooShortCount;
@@ -255,7 +259,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, APressRightAfterATooShortDictationStartsO
         tooShortDictation();
         restNow += 200ms;  // the user retries at once
         gesture(row.start);
-        ASSERT_TRUE(isRecording()) << "a retry right after a too-short dictation was swallowed";
+        ASSERT_TRUE(startedRecording()) << "a retry right after a too-short dictation was swallowed";
         speak();
         gesture(row.stop);
         ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
@@ -283,7 +287,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, APressRightAfterATooShortDictationStartsO
 
         restNow += 600ms;  // the key was left alone
         gesture(row.start);
-        ASSERT_TRUE(isRecording());
+        ASSERT_TRUE(startedRecording());
         speak();
         gesture(row.stop);
         ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
@@ -308,6 +312,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsAFewNoticesAndKeepsTw
             ASSERT_TRUE(hotkeys.handler);
             hotkeys.handler();
             PipelineRig::settle();
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.delegate->isPreparingRecording; }));
             if (isRecording() && engines.last() != heard) {
                 heard = engines.last();
                 mumble();
@@ -328,7 +333,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AFloodOfPressesShowsAFewNoticesAndKeepsTw
 
     restNow += 600ms;
     pressCombination();
-    ASSERT_TRUE(isRecording());
+    ASSERT_TRUE(startedRecording());
     speak();
     pressCombination();
     ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
@@ -352,7 +357,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, APressAfterAHoldWhoseReleaseWasLostKeepsI
     usePreset(4);
     ASSERT_EQ(command(HotkeyManager::Command::press), HotkeyManager::CommandResult::accepted);
     play("t0.2");
-    ASSERT_TRUE(isRecording());
+    ASSERT_TRUE(startedRecording());
     const QUuid job = rig.delegate->currentTranscriptionJob->id;
     const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
     auto written = [&] { return recorder.captureIntegrityState().snapshot(url).framesWritten; };
@@ -360,7 +365,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, APressAfterAHoldWhoseReleaseWasLostKeepsI
     play("t1");
     ASSERT_EQ(command(HotkeyManager::Command::press), HotkeyManager::CommandResult::accepted);
     play("t0.5");
-    ASSERT_TRUE(isRecording()) << "the press ended the dictation: what is said while it is held is lost";
+    ASSERT_TRUE(startedRecording()) << "the press ended the dictation: what is said while it is held is lost";
     EXPECT_EQ(rig.delegate->currentTranscriptionJob->id, job);
     EXPECT_TRUE(rig.noticeLines().isEmpty());
     const auto before = written();
@@ -400,7 +405,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AHoldAfterALostHoldThatEndedAnotherWayDic
         SCOPED_TRACE(row.name);
         ASSERT_EQ(command(HotkeyManager::Command::press), HotkeyManager::CommandResult::accepted);
         play("t0.2");
-        ASSERT_TRUE(isRecording());
+        ASSERT_TRUE(startedRecording());
         speak();
         // Another key during the hold: its release never comes.
         row.end();
@@ -410,7 +415,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, AHoldAfterALostHoldThatEndedAnotherWayDic
 
         ASSERT_EQ(command(HotkeyManager::Command::press), HotkeyManager::CommandResult::accepted);
         play("t0.2");
-        ASSERT_TRUE(isRecording()) << "the hold was swallowed";
+        ASSERT_TRUE(startedRecording()) << "the hold was swallowed";
         speak();
         ASSERT_EQ(command(HotkeyManager::Command::release), HotkeyManager::CommandResult::accepted);
         ASSERT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();

@@ -49,7 +49,7 @@ protected:
     // Starts a dictation and waits until the recorder has written half a second of audio (at
     // the virtual microphone's 48 kHz): enough to hold a word.
     bool recordSomeAudio() {
-        rig->delegate->startRecording(false, true);
+        if (!rig->startDictation()) return false;
         if (!rig->delegate->currentTranscriptionJob) return false;
         const QUrl url = QUrl::fromLocalFile(rig->delegate->currentTranscriptionJob->audioURL);
         return TestEnvironment::waitUntil(

@@ -107,7 +107,7 @@ TEST_F(LocalWhisperDictation, SpokenSentenceIsTranscribedByLocalWhisperAndDelive
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return client->loadedVariant() == QStringLiteral("base"); }, 60s))
         << client->statusMessage().toStdString();
 
-    rig.delegate->startRecording(false, true);
+    ASSERT_TRUE(rig.startDictation());
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
     const QString recording = rig.delegate->currentTranscriptionJob->audioURL;
     ASSERT_NO_FATAL_FAILURE(MicrophoneSpeech::record(recording, speech, 0.5));

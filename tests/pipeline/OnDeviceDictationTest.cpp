@@ -57,7 +57,7 @@ TEST_F(OnDeviceDictation, SentenceSpokenIntoTheMicrophoneIsRecognizedAndLeftOnTh
     ClipboardTools::ForeignOwner user;
     ASSERT_TRUE(user.start("copied before the dictation"));
 
-    rig.delegate->startRecording(false, true);
+    ASSERT_TRUE(rig.startDictation());
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
     const QString recording = rig.delegate->currentTranscriptionJob->audioURL;
     ASSERT_NO_FATAL_FAILURE(MicrophoneSpeech::record(recording, speech, 1.0));
@@ -88,6 +88,7 @@ TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonShowsTheTextInTheWindowAndNe
     page.show();
 
     page.microphoneButton()->click();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.delegate->isPreparingRecording; }));
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
     EXPECT_FALSE(rig.delegate->currentTranscriptionJob->allowsPaste);
     EXPECT_EQ(page.statusText(), QStringLiteral("Listening…"));
@@ -113,6 +114,7 @@ TEST_F(OnDeviceDictation, TestWindowMicrophoneButtonCancelsWhileTranscribing) {
     page.show();
 
     page.microphoneButton()->click();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.delegate->isPreparingRecording; }));
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob.has_value()) << rig.noticeLines().join('\n').toStdString();
     ASSERT_NO_FATAL_FAILURE(MicrophoneSpeech::record(rig.delegate->currentTranscriptionJob->audioURL, speech, 1.0));
     page.microphoneButton()->click();

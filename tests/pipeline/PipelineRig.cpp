@@ -6,6 +6,7 @@
 #include "platform/SoundPlayer.h"
 #include "platform/UserNotifier.h"
 #include "settings/AppDefaults.h"
+#include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,6 +88,11 @@ QUuid PipelineRig::beginDictation(int engine, const QString& path, qint64 frames
     delegate->currentTranscriptionJob = job;
     delegate->updateStatusItem(AppDelegate::StatusItemState::recording);
     return job.id;
+}
+
+bool PipelineRig::startDictation(bool isPushToTalk, bool allowsPaste) {
+    delegate->startRecording(isPushToTalk, allowsPaste);
+    return TestEnvironment::waitUntil([this] { return !delegate->isPreparingRecording; });
 }
 
 void PipelineRig::settle() {

@@ -51,6 +51,9 @@ public:
     QUuid beginDictation(int engine, const QString& path, qint64 framesWritten = 16000,
                          std::optional<QString> writeError = std::nullopt, bool speechObserved = false,
                          std::optional<double> ranSeconds = std::nullopt);
+    // Starts a dictation as a press does and waits until the recorder has answered (the
+    // recording runs, or the refusal is noticed); false when no answer came.
+    bool startDictation(bool isPushToTalk = false, bool allowsPaste = true);
     // Lets queued main-thread work run.
     static void settle();
     // Notice titles and bodies as "title / body".

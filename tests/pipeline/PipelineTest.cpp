@@ -723,13 +723,15 @@ TEST(PipelineStart, ARecorderThatCannotStartIsNoticedWithTheSoundServerNamedWhen
                         "could not be connected.")},
         {"the stream does not open", {true, 0, {48000, 1}, AppError{QStringLiteral("PulseAudio"), 4, QStringLiteral("Bad state")}},
          QStringLiteral("Could not start audio recorder.")},
+        {"the sound server hangs", {true, 0, {48000, 1}, std::nullopt, /*soundServerHangs=*/true},
+         QStringLiteral("Could not start audio recorder. The sound server did not answer within 5 seconds.")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         PipelineRig rig;
         rig.defaults.set(QStringLiteral("TranscriptionEngine"), 1);
         AudioEngine::setFactoryForTesting([&] { return std::make_shared<FakeAudioEngine>(row.script); });
-        rig.delegate->startRecording(false, true);
+        EXPECT_TRUE(rig.startDictation());
         AudioEngine::setFactoryForTesting({});
         EXPECT_EQ(rig.noticeLines(), QStringList{QStringLiteral("Recording Error / ") + row.body});
         EXPECT_EQ(rig.sounds.played(), QStringList{kSosumi});

@@ -47,7 +47,7 @@ TEST(WaylandDictation, TheCompositorGoneMidDictationLeavesTheRecordingTranscribe
     rig.setKey(APICredentialProvider::meta, QStringLiteral("meta-key"));
     rig.engines.instantText = QStringLiteral("Said while the desktop went away.");
 
-    rig.delegate->startRecording(false, true);
+    ASSERT_TRUE(rig.startDictation());
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob);
     const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
     // Half a second at the virtual microphone's 48 kHz: a word's worth.

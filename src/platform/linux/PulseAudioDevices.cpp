@@ -25,7 +25,9 @@ public:
             },
             // One that comes back brings its sources.
             [this] { announceServer(true); }});
-        m_connection.ensureConnected();  // so changes are reported from the start
+        // So that changes are reported from the start; not waited for, since a server that
+        // hangs would hold whoever made the list first.
+        m_connection.beginConnecting();
     }
 
     QList<AudioSourceInfo> sources() override {
@@ -34,7 +36,8 @@ public:
             QList<AudioSourceInfo> sources;
         } query{&m_connection, {}};
         PulseConnection::Locker locker(m_connection);
-        if (!m_connection.ensureConnected()) return {};
+        const PulseConnection::Deadline deadline(m_connection);
+        if (!m_connection.ensureConnected(deadline)) return {};
         pa_operation* operation = pa_context_get_source_info_list(
             m_connection.context(),
             [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
@@ -47,13 +50,13 @@ public:
                 if (eol != 0) q->connection->signal();
             },
             &query);
-        if (!m_connection.wait(operation)) return {};
+        if (!m_connection.wait(operation, deadline)) return {};
         return query.sources;
     }
 
     bool isServerReachable() override {
         PulseConnection::Locker locker(m_connection);
-        return m_connection.ensureConnected();
+        return m_connection.ensureConnected(PulseConnection::Deadline(m_connection));
     }
 
 private:

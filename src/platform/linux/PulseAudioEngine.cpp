@@ -21,9 +21,6 @@ namespace {
 const QString kDomain = QStringLiteral("PulseAudio");
 // About 20 ms of audio per server fragment: the first frames reach the tap soon after start.
 constexpr pa_usec_t kFragmentMicroseconds = 20000;
-// How long a stop waits for the server to end the capture and send the rest of the audio: the
-// server has it in memory, so only a server that hangs takes this long.
-constexpr pa_usec_t kStopPatienceMicroseconds = 5 * PA_USEC_PER_SEC;
 // The most audio held for a tap that is behind: minutes of it, not the whole memory.
 constexpr size_t kMostQueuedBytes = size_t(256) << 20;
 
@@ -46,16 +43,37 @@ public:
         m_connection.removeListener(m_listener);
     }
 
+    // A round trip, not only a connection: a server that hangs keeps an open connection ready.
     bool hasInput() override {
         PulseConnection::Locker locker(m_connection);
-        return m_connection.ensureConnected();
+        PulseConnection::Deadline deadline(m_connection);
+        if (!connected(deadline)) return false;
+        bool answered = false;
+        struct Answer {
+            PulseConnection* connection;
+            bool* answered;
+        } answer{&m_connection, &answered};
+        pa_operation* operation = pa_context_get_server_info(
+            m_connection.context(),
+            [](pa_context*, const pa_server_info*, void* userdata) {
+                auto* a = static_cast<Answer*>(userdata);
+                *a->answered = true;
+                a->connection->signal();
+            },
+            &answer);
+        m_connection.wait(operation, deadline);
+        noteIfUnanswered(deadline);
+        return answered;
     }
+
+    bool soundServerDidNotAnswer() const override { return m_serverDidNotAnswer; }
 
     int setInputDevice(const QString& deviceID) override {
         PulseConnection::Locker locker(m_connection);
-        if (!m_connection.ensureConnected()) return -PA_ERR_CONNECTIONREFUSED;
+        PulseConnection::Deadline deadline(m_connection);
+        if (!connected(deadline)) return m_serverDidNotAnswer ? -PA_ERR_TIMEOUT : -PA_ERR_CONNECTIONREFUSED;
         if (!deviceID.isEmpty()) {
-            SourceQuery query = querySource(deviceID);
+            SourceQuery query = querySource(deviceID, deadline);
             if (!query.found) return -(query.error != 0 ? query.error : PA_ERR_NOENTITY);
         }
         m_deviceID = deviceID;
@@ -65,7 +83,8 @@ public:
 
     AudioFormat inputFormat() override {
         PulseConnection::Locker locker(m_connection);
-        if (!loadSource()) return {};
+        PulseConnection::Deadline deadline(m_connection);
+        if (!loadSource(deadline)) return {};
         return m_sourceFormat;
     }
 
@@ -91,9 +110,15 @@ public:
     std::optional<AppError> start() override {
         PulseConnection::Locker locker(m_connection);
         if (m_stream) return std::nullopt;
-        if (!m_connection.ensureConnected())
-            return AppError{kDomain, PA_ERR_CONNECTIONREFUSED, QStringLiteral("The sound server is not running.")};
-        if (!loadSource()) return AppError{kDomain, PA_ERR_NOENTITY, QStringLiteral("The microphone is not available.")};
+        PulseConnection::Deadline deadline(m_connection);
+        if (!connected(deadline))
+            return m_serverDidNotAnswer ? didNotAnswer()
+                                        : AppError{kDomain, PA_ERR_CONNECTIONREFUSED,
+                                                   QStringLiteral("The sound server is not running.")};
+        if (!loadSource(deadline))
+            return m_serverDidNotAnswer ? didNotAnswer()
+                                        : AppError{kDomain, PA_ERR_NOENTITY,
+                                                   QStringLiteral("The microphone is not available.")};
 
         const AudioFormat format = m_tapFormat.isValid() ? m_tapFormat : m_sourceFormat;
         pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(format.sampleRate), uint8_t(format.channelCount)};
@@ -123,7 +148,11 @@ public:
             const pa_stream_state_t state = pa_stream_get_state(m_stream);
             if (state == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(state)) return failStart();
-            pa_threaded_mainloop_wait(m_connection.mainloop());
+            if (!m_connection.waitForSignal(deadline)) {
+                m_serverDidNotAnswer = true;
+                releaseStream();
+                return didNotAnswer();
+            }
         }
         m_defaultSourceAtStart = m_deviceID.isEmpty() ? m_sourceName : QString();
         m_running = true;
@@ -170,8 +199,25 @@ private:
         if (eol != 0) query->engine->m_connection.signal();
     }
 
+    // Connected before the deadline; notes a server that did not answer. Call with the lock held.
+    bool connected(const PulseConnection::Deadline& deadline) {
+        if (m_connection.ensureConnected(deadline)) return true;
+        noteIfUnanswered(deadline);
+        return false;
+    }
+
+    void noteIfUnanswered(const PulseConnection::Deadline& deadline) {
+        if (deadline.isOver()) m_serverDidNotAnswer = true;
+    }
+
+    static AppError didNotAnswer() {
+        return AppError{kDomain, PA_ERR_TIMEOUT,
+                        QStringLiteral("The sound server did not answer within %1 seconds.")
+                            .arg(kSoundServerPatienceSeconds)};
+    }
+
     // Call with the lock held and a connection.
-    SourceQuery querySource(const QString& name) {
+    SourceQuery querySource(const QString& name, const PulseConnection::Deadline& deadline) {
         SourceQuery query;
         query.engine = this;
         const QByteArray utf8 = name.toUtf8();
@@ -179,16 +225,17 @@ private:
         const char* target = name.isEmpty() ? "@DEFAULT_SOURCE@" : utf8.constData();
         pa_operation* operation = pa_context_get_source_info_by_name(m_connection.context(), target,
                                                                      &PulseAudioEngine::sourceInfoCallback, &query);
-        m_connection.wait(operation);
-        if (!query.found) query.error = pa_context_errno(m_connection.context());
+        m_connection.wait(operation, deadline);
+        noteIfUnanswered(deadline);
+        if (!query.found) query.error = deadline.isOver() ? PA_ERR_TIMEOUT : pa_context_errno(m_connection.context());
         return query;
     }
 
     // The chosen source's format and channel map. Call with the lock held.
-    bool loadSource() {
+    bool loadSource(const PulseConnection::Deadline& deadline) {
         if (m_haveSource) return true;
-        if (!m_connection.ensureConnected()) return false;
-        const SourceQuery query = querySource(m_deviceID);
+        if (!connected(deadline)) return false;
+        const SourceQuery query = querySource(m_deviceID, deadline);
         if (!query.found) return false;
         m_sourceFormat = query.format;
         m_sourceMap = query.map;
@@ -212,12 +259,6 @@ private:
         static_cast<PulseAudioEngine*>(userdata)->m_connection.signal();
     }
 
-    static void stopPatienceCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-        auto* self = static_cast<PulseAudioEngine*>(userdata);
-        self->m_stopPatienceOver = true;
-        self->m_connection.signal();
-    }
-
     // Corks the stream, so the server captures no more for it, asks how much it captured
     // until then and reads up to there. Call with the lock held, on the stopping thread. A
     // server that does not answer within the patience is given up on, not waited for.
@@ -229,44 +270,28 @@ private:
         }
         // Moved to another device: what follows is not this input's audio.
         if (m_inputLost) return;
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_connection.mainloop());
-        m_stopPatienceOver = false;
-        timeval when{};
-        pa_gettimeofday(&when);
-        pa_timeval_add(&when, kStopPatienceMicroseconds);
-        pa_time_event* patience = api->time_new(api, &when, &PulseAudioEngine::stopPatienceCallback, this);
-        const char* problem = readUpToTheCork();
-        if (patience) api->time_free(patience);
-        if (problem) logRestNotRead(problem);
+        const PulseConnection::Deadline deadline(m_connection);
+        if (const char* problem = readUpToTheCork(deadline)) logRestNotRead(problem);
     }
 
     // Why the rest could not be read, or nothing when it was.
-    const char* readUpToTheCork() {
-        if (!waitPatiently(pa_stream_cork(m_stream, 1, &PulseAudioEngine::operationDoneCallback, this)) ||
-            !waitPatiently(pa_stream_update_timing_info(m_stream, &PulseAudioEngine::operationDoneCallback, this)))
-            return m_stopPatienceOver ? "the sound server did not answer in time" : lostReason();
+    const char* readUpToTheCork(const PulseConnection::Deadline& deadline) {
+        if (!m_connection.wait(pa_stream_cork(m_stream, 1, &PulseAudioEngine::operationDoneCallback, this), deadline) ||
+            !m_connection.wait(pa_stream_update_timing_info(m_stream, &PulseAudioEngine::operationDoneCallback, this),
+                               deadline))
+            return deadline.isOver() ? "the sound server did not answer in time" : lostReason();
         const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
         if (!timing || timing->write_index_corrupt || timing->write_index < 0)
             return "the sound server did not say how much it captured";
         const uint64_t captured = uint64_t(timing->write_index);
         m_draining = true;
-        while (m_bytesRead < captured && pa_stream_get_state(m_stream) == PA_STREAM_READY && !m_stopPatienceOver)
-            pa_threaded_mainloop_wait(m_connection.mainloop());
+        while (m_bytesRead < captured && pa_stream_get_state(m_stream) == PA_STREAM_READY &&
+               m_connection.waitForSignal(deadline)) {
+        }
         m_draining = false;
         if (m_bytesRead >= captured) return nullptr;
         return pa_stream_get_state(m_stream) == PA_STREAM_READY ? "the sound server did not send it in time"
                                                                : lostReason();
-    }
-
-    // Like PulseConnection::wait(), but gives up (and cancels) once the stop's patience is over.
-    bool waitPatiently(pa_operation* operation) {
-        if (!operation) return false;
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !m_stopPatienceOver)
-            pa_threaded_mainloop_wait(m_connection.mainloop());
-        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
-        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-        pa_operation_unref(operation);
-        return done;
     }
 
     // Call with a stream. A stream whose connection failed no longer has one.
@@ -442,7 +467,7 @@ private:
     bool m_inputLost = false;  // the input went away after the start
     uint64_t m_bytesRead = 0;  // everything read from the stream, holes included
     bool m_draining = false;   // a stop waits for the rest of the server's audio
-    bool m_stopPatienceOver = false;
+    bool m_serverDidNotAnswer = false;  // a call gave up on a server that hangs
 
     // Audio read from the server, waiting for the tap thread; a hole has no samples.
     struct QueuedAudio {

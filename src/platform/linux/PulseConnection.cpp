@@ -63,18 +63,52 @@ bool PulseConnection::startContext() {
     return true;
 }
 
-bool PulseConnection::ensureConnected() {
+PulseConnection::Deadline::Deadline(PulseConnection& connection, pa_usec_t patience) : m_connection(connection) {
+    if (!connection.m_mainloop) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection.m_mainloop);
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, patience);
+    m_event = api->time_new(api, &when, &Deadline::expired, this);
+}
+
+PulseConnection::Deadline::~Deadline() {
+    if (!m_event) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_connection.m_mainloop);
+    api->time_free(m_event);
+}
+
+void PulseConnection::Deadline::expired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    auto* self = static_cast<Deadline*>(userdata);
+    self->m_over = true;
+    self->m_connection.signal();
+}
+
+bool PulseConnection::waitForSignal(const Deadline& deadline) {
+    if (deadline.isOver()) return false;
+    pa_threaded_mainloop_wait(m_mainloop);
+    return !deadline.isOver();
+}
+
+// Call with the lock held and a mainloop. False when a new attempt could not even begin.
+bool PulseConnection::beginAttempt() {
+    // An attempt already under way (a retry of the loop's) is waited for, not replaced.
+    if (m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) return true;
+    dropContext();
+    if (startContext()) return true;
+    m_announceReady = true;
+    scheduleRetry();
+    return false;
+}
+
+void PulseConnection::beginConnecting() {
+    if (m_mainloop) beginAttempt();
+}
+
+bool PulseConnection::ensureConnected(const Deadline& deadline) {
     if (!m_mainloop) return false;
     if (isReady()) return true;
-    // An attempt already under way (a retry of the loop's) is waited for, not replaced.
-    if (!m_context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
-        dropContext();
-        if (!startContext()) {
-            m_announceReady = true;
-            scheduleRetry();
-            return false;
-        }
-    }
+    if (!beginAttempt()) return false;
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(m_context);
         if (state == PA_CONTEXT_READY) return true;  // becameReady() has run on the loop
@@ -82,7 +116,9 @@ bool PulseConnection::ensureConnected() {
             dropContext();
             return false;
         }
-        pa_threaded_mainloop_wait(m_mainloop);
+        // A server that accepted the connection but does not answer: the attempt stays under
+        // way for the next caller (or the loop's retry).
+        if (!waitForSignal(deadline)) return false;
     }
 }
 
@@ -120,9 +156,11 @@ void PulseConnection::retryCallback(pa_mainloop_api* api, pa_time_event* event, 
     if (!self->startContext()) self->scheduleRetry();
 }
 
-bool PulseConnection::wait(pa_operation* operation) {
+bool PulseConnection::wait(pa_operation* operation, const Deadline& deadline) {
     if (!operation) return false;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(m_mainloop);
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && waitForSignal(deadline)) {
+    }
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
     return done;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AudioEngine.h"
+
 #include <QtGlobal>
 #include <pulse/pulseaudio.h>
 
@@ -16,9 +18,32 @@ public:
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
-    // Connects, or reconnects after the server went away; false when no server answers.
-    // Never spawns a server. Call with the lock held.
-    bool ensureConnected();
+    // How long a caller waits for the server before giving up on it: a server answers in
+    // milliseconds, so only one that hangs (stopped, or stuck) takes this long.
+    static constexpr pa_usec_t kPatience = pa_usec_t(AudioEngine::kSoundServerPatienceSeconds) * PA_USEC_PER_SEC;
+
+    // A bound on the waits of one task: over once its patience has passed. Make and drop it
+    // with the lock held; isOver() tells a wait that gave up from one the server ended.
+    class Deadline {
+    public:
+        explicit Deadline(PulseConnection& connection, pa_usec_t patience = kPatience);
+        ~Deadline();
+        Deadline(const Deadline&) = delete;
+        Deadline& operator=(const Deadline&) = delete;
+        bool isOver() const { return m_over; }
+
+    private:
+        static void expired(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* userdata);
+        PulseConnection& m_connection;
+        pa_time_event* m_event = nullptr;
+        bool m_over = false;
+    };
+
+    // Connects, or reconnects after the server went away; false when no server answers, or
+    // none before the deadline. Never spawns a server. Call with the lock held.
+    bool ensureConnected(const Deadline& deadline);
+    // Starts connecting without waiting (with keepConnected, tried again until a server answers).
+    void beginConnecting();
     // Whether the connection comes back by itself: after a loss or a failed attempt it is
     // tried again on the loop, at growing intervals, until a server answers. Set before the
     // first connection.
@@ -28,9 +53,11 @@ public:
     pa_threaded_mainloop* mainloop() const { return m_mainloop; }
     pa_context* context() const { return m_context; }
 
-    // Waits for the operation to end and releases it; false when it was cancelled
-    // (the connection failed). Call with the lock held.
-    bool wait(pa_operation* operation);
+    // Waits for the operation to end and releases it; false when it was cancelled (the
+    // connection failed) or the deadline came first (then it is cancelled). Call with the lock held.
+    bool wait(pa_operation* operation, const Deadline& deadline);
+    // Waits for the next signal() unless the deadline is over; false once it is.
+    bool waitForSignal(const Deadline& deadline);
     // Wakes a wait(); for use in callbacks.
     void signal() { pa_threaded_mainloop_signal(m_mainloop, 0); }
 
@@ -69,6 +96,8 @@ private:
     void dropContext();
     // A new context, connecting; false when it could not even begin.
     bool startContext();
+    // Makes sure an attempt is under way; false when a new one could not even begin.
+    bool beginAttempt();
     void becameReady();
     // With keepConnected, another attempt after the current delay (once: a pending one stays).
     void scheduleRetry();

@@ -74,7 +74,7 @@ PulseSoundPlayer::PulseSoundPlayer() : m_connection(std::make_unique<PulseConnec
 PulseSoundPlayer::~PulseSoundPlayer() = default;
 
 // Call with the loop lock held.
-bool PulseSoundPlayer::upload(const QString& name, const QString& cacheName) {
+bool PulseSoundPlayer::upload(const QString& name, const QString& cacheName, const PulseConnection::Deadline& deadline) {
     DecodedSound sound;
     if (!decode(name, &sound)) return false;
     pa_stream* stream =
@@ -101,8 +101,7 @@ bool PulseSoundPlayer::upload(const QString& name, const QString& cacheName) {
     while (ok) {
         const pa_stream_state_t streamState = pa_stream_get_state(stream);
         if (streamState == PA_STREAM_TERMINATED) break;
-        if (streamState == PA_STREAM_FAILED) ok = false;
-        else pa_threaded_mainloop_wait(m_connection->mainloop());
+        ok = streamState != PA_STREAM_FAILED && m_connection->waitForSignal(deadline);
     }
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -120,14 +119,16 @@ bool PulseSoundPlayer::playNow(const QString& name) {
     if (!QFile::exists(QStringLiteral(":/sounds/%1.wav").arg(name))) return false;
     const QString cacheName = QStringLiteral("vellicor-") + name;
     PulseConnection::Locker locker(*m_connection);
-    if (!m_connection->ensureConnected()) return false;
+    // A server that hangs costs a background thread the patience, not more.
+    const PulseConnection::Deadline deadline(*m_connection);
+    if (!m_connection->ensureConnected(deadline)) return false;
     bool uploaded;
     {
         QMutexLocker guard(&m_mutex);
         uploaded = m_uploaded.contains(cacheName);
     }
     if (!uploaded) {
-        if (!upload(name, cacheName)) return false;
+        if (!upload(name, cacheName, deadline)) return false;
         QMutexLocker guard(&m_mutex);
         m_uploaded.insert(cacheName);
     }
@@ -143,7 +144,7 @@ bool PulseSoundPlayer::playNow(const QString& name) {
             r->connection->signal();
         },
         &result);
-    return m_connection->wait(operation) && result.success;
+    return m_connection->wait(operation, deadline) && result.success;
 }
 
 SoundPlayer* createPlatformSoundPlayer() { return new PulseSoundPlayer(); }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "platform/SoundPlayer.h"
+#include "platform/linux/PulseConnection.h"
 
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <memory>
-
-class PulseConnection;
 
 // Plays the application's own sound files (resources/sounds) by name: each is uploaded
 // once into the sound server's sample cache and then played from there.
@@ -22,7 +21,7 @@ public:
     bool playNow(const QString& name);
 
 private:
-    bool upload(const QString& name, const QString& cacheName);
+    bool upload(const QString& name, const QString& cacheName, const PulseConnection::Deadline& deadline);
 
     std::unique_ptr<PulseConnection> m_connection;
     QMutex m_mutex;
