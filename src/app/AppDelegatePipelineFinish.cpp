@@ -81,11 +81,11 @@ void AppDelegate::finishSuccessfulTranscription(const TranscriptionJob& job,
     ClipboardManager& clipboard = ClipboardManager::shared();
     const DeliveryDecision decision =
         DeliveryDecision::decide(autoPaste, job.allowsPaste, job.settings.liveResultMode, copyToClipboard);
-    // The notices wait for the desktop's answer to the paste keystroke, where it answers later.
+    // The notices of a paste wait for the desktop's answer to its keystroke, where it answers
+    // later, and, where the previous clipboard is to come back, for a window to take the text.
     QPointer<AppDelegate> weakSelf(this);
-    auto notify = [weakSelf, decision, baseline = job.pasteCommandBaseline, complete = result.complete](bool sent) {
+    auto notify = [weakSelf, baseline = job.pasteCommandBaseline, complete = result.complete](const QString& message) {
         if (!weakSelf) return;
-        const QString message = sent ? decision.message : decision.pasteFailedMessage;
         const qint64 issued = ClipboardManager::shared().auditSnapshot().count - baseline;
         weakSelf->postUserNotification(QStringLiteral("Speech Transcribed"), DeliveryDecision::noticeBody(message, issued));
         if (!complete) {
@@ -97,13 +97,14 @@ void AppDelegate::finishSuccessfulTranscription(const TranscriptionJob& job,
     };
     switch (decision.action) {
     case DeliveryDecision::Action::paste:
-        clipboard.pasteText(output, decision.restorePreviousClipboard, notify);
+        clipboard.pasteText(output, decision.restorePreviousClipboard,
+                            [notify, decision](PasteOutcome outcome) { notify(decision.messageAfter(outcome)); });
         break;
     case DeliveryDecision::Action::copy:
         clipboard.copyText(output);
-        notify(true);
+        notify(decision.message);
         break;
-    case DeliveryDecision::Action::none: notify(true); break;
+    case DeliveryDecision::Action::none: notify(decision.message); break;
     }
     NotificationCenter::defaultCenter().post(QStringLiteral("TranscriptionCompleted"), output);
     finishJob(job.id, true, result.complete);

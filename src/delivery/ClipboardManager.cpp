@@ -8,6 +8,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace {
 std::atomic<ClipboardManager*> g_testManager{nullptr};
@@ -93,11 +94,11 @@ bool ClipboardManager::writeTranscript(const std::vector<Selection>& selections,
 }
 
 bool ClipboardManager::pasteText(const QString& text, bool restorePreviousClipboard) {
-    return paste(text, restorePreviousClipboard, false).has_value();
+    return paste(text, restorePreviousClipboard, nullptr).has_value();
 }
 
 std::optional<ClipboardManager::PostedPaste> ClipboardManager::paste(const QString& text, bool restorePreviousClipboard,
-                                                                      bool awaitsAnswer) {
+                                                                      const std::shared_ptr<PasteReport>& report) {
     const PasteKeystroke keystroke = pasteKeystrokeForWindow(focusedWindow().windowClass());
     std::vector<Selection> selections{Selection::clipboard};
     if (pastesPrimarySelection(keystroke)) selections.push_back(Selection::primary);
@@ -111,6 +112,8 @@ std::optional<ClipboardManager::PostedPaste> ClipboardManager::paste(const QStri
     }
 
     const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // The write starts a new count of fetches: an earlier paste's window may just have read its text.
+    for (const auto& pending : m_pendingRestores) noteFetches(*pending);
     const bool written = writeTranscript(selections, text, marker);
     // Whatever an earlier paste would have put back there, this paste puts back (or leaves).
     handOverRestores(selections);
@@ -128,32 +131,58 @@ std::optional<ClipboardManager::PostedPaste> ClipboardManager::paste(const QStri
         return std::nullopt;
     }
     PostedPaste posted;
-    posted.serial = recordPasteCommand(userPerceivedLength(text), awaitsAnswer);
+    posted.serial = recordPasteCommand(userPerceivedLength(text), report != nullptr);
 
-    if (!snapshots) return posted;
+    if (!snapshots) {
+        // Nothing comes back, so nothing waits for the window: the keystroke's answer is the outcome.
+        if (report) report->windowOutcome = PasteOutcome::taken;
+        return posted;
+    }
     auto pending = std::make_shared<PendingRestore>();
     pending->selections = std::move(*snapshots);
     pending->marker = marker;
+    pending->report = report;
     m_pendingRestores.push_back(pending);
-    scheduleRestore(pending, restoreDelaySeconds);
+    // Looked at from the start, so the outcome is known as soon as the window fetched the text.
+    pending->sincePaste.start();
+    scheduleRestore(pending);
     posted.restore = pending;
     return posted;
 }
 
+void ClipboardManager::PasteReport::settle() {
+    if (!done || !keysTaken) return;
+    if (!*keysTaken) {
+        std::exchange(done, nullptr)(PasteOutcome::refused);
+    } else if (windowOutcome) {
+        std::exchange(done, nullptr)(*windowOutcome);
+    }
+}
+
+void ClipboardManager::PasteReport::windowAnswered(PasteOutcome outcome) {
+    if (windowOutcome) return;
+    windowOutcome = outcome;
+    settle();
+}
+
 void ClipboardManager::pasteText(const QString& text, bool restorePreviousClipboard,
-                                 std::function<void(bool sent)> done) {
-    const std::optional<PostedPaste> posted = paste(text, restorePreviousClipboard, true);
+                                 std::function<void(PasteOutcome)> done) {
+    auto report = std::make_shared<PasteReport>();
+    report->done = std::move(done);
+    const std::optional<PostedPaste> posted = paste(text, restorePreviousClipboard, report);
     if (!posted) {
-        done(false);
+        report->keysTaken = false;
+        report->settle();
         return;
     }
     std::weak_ptr<ClipboardManager*> self = m_self;
-    keys().whenKeysAnswered([self, posted = *posted, done = std::move(done)](bool taken) {
+    keys().whenKeysAnswered([self, posted = *posted, report](bool taken) {
         if (auto manager = self.lock()) {
             (*manager)->settlePasteCommand(posted.serial, taken);
             if (!taken) (*manager)->withdrawRestore(posted.restore.lock());
         }
-        done(taken);
+        report->keysTaken = taken;
+        report->settle();
     });
 }
 
@@ -165,29 +194,39 @@ void ClipboardManager::handOverRestores(const std::vector<Selection>& written) {
         });
         if (pending->selections.empty()) emptied.push_back(pending);
     }
-    for (const auto& pending : emptied) removePending(pending);
+    // A window that fetches the earlier paste now gets the new one's text.
+    for (const auto& pending : emptied)
+        removePending(pending, pending->fetched ? PasteOutcome::taken : PasteOutcome::clipboardChanged);
 }
 
-void ClipboardManager::removePending(const std::shared_ptr<PendingRestore>& pending) {
+void ClipboardManager::noteFetches(PendingRestore& pending) const {
+    // Each selection of the paste was last written by it: the count is its own until it is
+    // handed over or restored, even where somebody else took over the contents since.
+    for (const SelectionRestore& restore : pending.selections)
+        if (pasteboard(restore.selection).fetchCount() > 0) pending.fetched = true;
+}
+
+void ClipboardManager::removePending(const std::shared_ptr<PendingRestore>& pending, PasteOutcome outcome) {
     if (pending->timer) pending->timer->cancel();
     std::erase(m_pendingRestores, pending);
+    if (pending->report) pending->report->windowAnswered(outcome);
 }
 
 void ClipboardManager::withdrawRestore(const std::shared_ptr<PendingRestore>& pending) {
     if (!pending || std::find(m_pendingRestores.begin(), m_pendingRestores.end(), pending) == m_pendingRestores.end())
         return;
-    removePending(pending);
+    // The keystroke's refusal is the outcome.
+    removePending(pending, PasteOutcome::refused);
     // A selection somebody wrote to meanwhile keeps what they wrote.
     std::erase_if(pending->selections,
                   [&](const SelectionRestore& restore) { return !stillHoldsPaste(restore, pending->marker); });
     restoreNow(pending->selections);
 }
 
-void ClipboardManager::scheduleRestore(std::shared_ptr<PendingRestore> pending, double afterSeconds) {
+void ClipboardManager::scheduleRestore(std::shared_ptr<PendingRestore> pending) {
     std::weak_ptr<ClipboardManager*> self = m_self;
     std::weak_ptr<PendingRestore> weakPending = pending;
-    pending->waited += afterSeconds;
-    pending->timer = MainQueue::asyncAfterCancellable(afterSeconds, [self, weakPending] {
+    pending->timer = MainQueue::asyncAfterCancellable(kFetchPollSeconds, [self, weakPending] {
         auto manager = self.lock();
         auto restore = weakPending.lock();
         if (manager && restore) (*manager)->performRestore(restore);
@@ -196,24 +235,31 @@ void ClipboardManager::scheduleRestore(std::shared_ptr<PendingRestore> pending, 
 
 void ClipboardManager::performRestore(const std::shared_ptr<PendingRestore>& pending) {
     if (std::find(m_pendingRestores.begin(), m_pendingRestores.end(), pending) == m_pendingRestores.end()) return;
+    const bool fetchedBefore = pending->fetched;
+    noteFetches(*pending);
     // A selection somebody wrote to meanwhile keeps what they wrote.
     std::erase_if(pending->selections,
                   [&](const SelectionRestore& restore) { return !stillHoldsPaste(restore, pending->marker); });
     if (pending->selections.empty()) {
-        removePending(pending);
+        removePending(pending, pending->fetched ? PasteOutcome::taken : PasteOutcome::clipboardChanged);
         return;
     }
-    // Replacing the data before the pasting application fetched it would paste the old text.
-    const bool fetched = std::any_of(pending->selections.begin(), pending->selections.end(),
-                                     [&](const SelectionRestore& restore) {
-                                         return pasteboard(restore.selection).fetchCount() > 0;
-                                     });
-    if (!fetched && pending->waited < restoreDelaySeconds + restoreFetchGraceSeconds) {
-        scheduleRestore(pending, kFetchPollSeconds);
+    // Reported at once; the previous clipboard comes back a little later.
+    if (pending->fetched && pending->report) pending->report->windowAnswered(PasteOutcome::taken);
+    // Back only once the window has fetched, at a look after the one that saw it: a window may
+    // read several types one after another.
+    if (fetchedBefore && pending->sincePaste.elapsed() >= qint64(restoreDelaySeconds * 1000)) {
+        removePending(pending, PasteOutcome::taken);
+        restoreNow(pending->selections);
         return;
     }
-    removePending(pending);
-    restoreNow(pending->selections);
+    // Never fetched: the transcript stays, since a window that pastes it later must not get the
+    // previous clipboard in its place.
+    if (!pending->fetched && pending->sincePaste.elapsed() >= qint64(m_fetchWaitSeconds * 1000)) {
+        removePending(pending, PasteOutcome::notTaken);
+        return;
+    }
+    scheduleRestore(pending);
 }
 
 void ClipboardManager::restoreNow(const std::optional<std::vector<SelectionRestore>>& snapshots) {

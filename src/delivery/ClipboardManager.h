@@ -1,8 +1,10 @@
 #pragma once
 
 #include "delivery/PasteCommandAuditSnapshot.h"
+#include "delivery/PasteOutcome.h"
 #include "platform/Pasteboard.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 #include <functional>
@@ -23,9 +25,12 @@ class WorkItem;
 // Shift+Insert pastes the primary selection, so for those terminals the text goes there
 // too, and the previous primary selection comes back under the same rules.
 //
-// X11 specifics: the pasting application fetches the data from us only when it handles
-// the keystroke, so the previous clipboard returns no earlier than 2 s after the paste
-// and only once the data has been fetched (or a grace period passed without any fetch).
+// The pasting application fetches the text only when it handles the keystroke, which a busy
+// machine or a window still loading may do seconds later. So the previous clipboard returns
+// no earlier than 2 s after the paste and only once a window has fetched the text; a
+// restore put in place earlier would paste the previous clipboard (maybe a password) where
+// the transcript belongs. When no window fetches it within fetchWaitSeconds, the transcript
+// stays on the clipboard and the paste is reported as not taken.
 // A second paste inside that window takes over the first one's pending restore of each
 // selection it writes, so what the user had before the first paste is what comes back; a
 // selection the second paste leaves alone comes back on the first paste's own schedule.
@@ -39,8 +44,9 @@ public:
     // they are listed twice, which no reader minds.
     static PasteboardItem textItem(const QString& text);
     static constexpr double restoreDelaySeconds = 2.0;
-    // How much longer a restore waits for the pasting application to fetch the text.
-    static constexpr double restoreFetchGraceSeconds = 3.0;
+    // How long a paste whose previous clipboard is to come back waits for a window to fetch
+    // the text: long enough for a loaded machine or a window that is still loading.
+    static constexpr int fetchWaitSeconds = 20;
 
     static ClipboardManager& shared();
     // Test seam: install another manager (not owned; nullptr goes back to the shared one).
@@ -56,11 +62,12 @@ public:
 
     // Main thread. True when both halves of the keystroke were posted.
     bool pasteText(const QString& text, bool restorePreviousClipboard);
-    // Main thread. The same, and `done` learns whether the desktop took the keystroke, which
-    // some desktops answer only after it was posted (on the main thread; at once where a key
-    // posted is a key taken). A keystroke refused after it was posted is no paste: it is not
-    // counted, and the clipboard is given back at once.
-    void pasteText(const QString& text, bool restorePreviousClipboard, std::function<void(bool sent)> done);
+    // Main thread. The same, and `done` learns what became of the paste (on the main thread,
+    // once). Some desktops answer the keystroke only after it was posted: a keystroke refused
+    // then is no paste, it is not counted, and the clipboard is given back at once. A paste
+    // whose previous clipboard is to come back is settled only once a window fetched the text,
+    // the clipboard changed, or fetchWaitSeconds passed.
+    void pasteText(const QString& text, bool restorePreviousClipboard, std::function<void(PasteOutcome)> done);
     // A paste is likely soon: the keystroke's way into the desktop is set up ahead of it.
     void preparePaste();
     // Main thread. Puts the text on the clipboard without marker, keystroke or counting;
@@ -72,6 +79,8 @@ public:
 
     // Main thread. Whether the previous clipboard (or primary selection) is still due to come back.
     bool hasPendingRestore() const { return !m_pendingRestores.empty(); }
+    // Test seam: a shorter wait for the fetch than fetchWaitSeconds.
+    void setFetchWaitSecondsForTesting(double seconds) { m_fetchWaitSeconds = seconds; }
 
     // The length of a text in user-perceived characters (extended grapheme clusters).
     static qint64 userPerceivedLength(const QString& text);
@@ -84,11 +93,24 @@ private:
         std::vector<PasteboardItem> snapshot;
         qint64 changeCount = 0;
     };
+    // A paste's outcome needs the desktop's answer to the keystroke and, where the previous
+    // clipboard is to come back, what the pasting window did with the text.
+    struct PasteReport {
+        std::function<void(PasteOutcome)> done;
+        std::optional<bool> keysTaken;
+        std::optional<PasteOutcome> windowOutcome;
+        // Calls `done` once both are known, or at once for a refused keystroke.
+        void settle();
+        // The first of these counts.
+        void windowAnswered(PasteOutcome outcome);
+    };
     struct PendingRestore {
         std::vector<SelectionRestore> selections;
         QString marker;
-        double waited = 0;
+        QElapsedTimer sincePaste;
+        bool fetched = false;
         std::shared_ptr<WorkItem> timer;
+        std::shared_ptr<PasteReport> report;
     };
     // A paste whose keystroke was posted: the number its count carries, and its restore if any.
     struct PostedPaste {
@@ -105,7 +127,8 @@ private:
     Pasteboard& pasteboard(Selection selection = Selection::clipboard) const;
     KeySynthesizer& keys() const;
     FocusedWindow& focusedWindow() const;
-    std::optional<PostedPaste> paste(const QString& text, bool restorePreviousClipboard, bool awaitsAnswer);
+    std::optional<PostedPaste> paste(const QString& text, bool restorePreviousClipboard,
+                                     const std::shared_ptr<PasteReport>& report);
     // Counts a paste command; one that awaits the desktop's answer stays withdrawable until then.
     quint64 recordPasteCommand(qint64 characterCount, bool awaitsAnswer);
     // The desktop answered the keystroke of the paste numbered `serial`.
@@ -113,11 +136,17 @@ private:
     bool stillHoldsPaste(const SelectionRestore& restore, const QString& marker) const;
     // The pending restores stop looking after the selections a new paste wrote: it took them over.
     void handOverRestores(const std::vector<Selection>& written);
-    void removePending(const std::shared_ptr<PendingRestore>& pending);
+    // Notes in `pending` whether a window has fetched the text of this paste.
+    void noteFetches(PendingRestore& pending) const;
+    // Stops looking after the paste; `outcome` is what the pasting window did with its text.
+    void removePending(const std::shared_ptr<PendingRestore>& pending, PasteOutcome outcome);
     std::vector<PasteboardItem> takeSnapshot(Selection selection, PasteboardReadBudget& budget);
     bool writeTranscript(const std::vector<Selection>& selections, const QString& text, const QString& marker);
     void restoreNow(const std::optional<std::vector<SelectionRestore>>& snapshots);
-    void scheduleRestore(std::shared_ptr<PendingRestore> pending, double afterSeconds);
+    // The next look at a pending restore, a moment from now.
+    void scheduleRestore(std::shared_ptr<PendingRestore> pending);
+    // A look at a pending restore: notes and reports a fetch, then restores once the window has
+    // taken the text, gives up where none took it in time, or looks again a moment later.
     void performRestore(const std::shared_ptr<PendingRestore>& pending);
     // Undoes a paste whose keystroke the desktop refused: its pending restore happens at once.
     void withdrawRestore(const std::shared_ptr<PendingRestore>& pending);
@@ -126,6 +155,7 @@ private:
     KeySynthesizer* m_keys;
     Pasteboard* m_primarySelection;
     FocusedWindow* m_focusedWindow;
+    double m_fetchWaitSeconds = fetchWaitSeconds;
     std::shared_ptr<ClipboardManager*> m_self;  // weak references of scheduled restores point here
     // Oldest first; each selection is looked after by at most one of them.
     std::vector<std::shared_ptr<PendingRestore>> m_pendingRestores;

@@ -56,7 +56,8 @@ public:
     virtual void clear() = 0;
     // Replaces the contents; true when the clipboard accepted them.
     virtual bool write(const std::vector<PasteboardItem>& items) = 0;
-    // How often other applications have read the data of our latest write.
+    // How often other applications have read the data of our latest write, also after
+    // another owner took over the contents.
     virtual int fetchCount() const = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "transcription/DeliveryDecision.h"
 
+#include "delivery/ClipboardManager.h"
+
 DeliveryDecision DeliveryDecision::decide(bool autoPaste, bool allowsPaste, LiveResultMode liveResultMode,
                                           bool copyToClipboard) {
     const bool liveOnly = liveResultMode == LiveResultMode::live;
@@ -14,6 +16,13 @@ DeliveryDecision DeliveryDecision::decide(bool autoPaste, bool allowsPaste, Live
                                  "result was saved to History.");
         decision.pasteFailedMessage =
             QStringLiteral("The paste command could not be sent. The transcription was saved to History.");
+        // Only a paste whose previous clipboard is to come back waits for a window to take it.
+        decision.notTakenMessage = QStringLiteral("No window took the paste within %1 seconds, so the text was left "
+                                                  "on the clipboard and the previous clipboard was not put back. The "
+                                                  "transcription was saved to History.")
+                                       .arg(ClipboardManager::fetchWaitSeconds);
+        decision.clipboardChangedMessage = QStringLiteral(
+            "The clipboard changed before any window took the paste. The transcription was saved to History.");
         return decision;
     }
     decision.action = copyToClipboard ? Action::copy : Action::none;
@@ -27,6 +36,16 @@ DeliveryDecision DeliveryDecision::decide(bool autoPaste, bool allowsPaste, Live
                                            : QStringLiteral("Text was saved to History without changing the clipboard.");
     }
     return decision;
+}
+
+const QString& DeliveryDecision::messageAfter(PasteOutcome outcome) const {
+    switch (outcome) {
+    case PasteOutcome::refused: return pasteFailedMessage;
+    case PasteOutcome::notTaken: return notTakenMessage;
+    case PasteOutcome::clipboardChanged: return clipboardChangedMessage;
+    case PasteOutcome::taken: break;
+    }
+    return message;
 }
 
 QString DeliveryDecision::noticeBody(const QString& message, qint64 pasteCommandsIssued) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delivery/PasteOutcome.h"
 #include "transcription/LiveResultMode.h"
 
 #include <QString>
@@ -10,8 +11,13 @@ struct DeliveryDecision {
 
     Action action = Action::none;
     bool restorePreviousClipboard = false;  // paste only
-    QString message;                        // for a paste that was sent
+    QString message;                        // for a paste that was sent (and taken), a copy, or neither
     QString pasteFailedMessage;             // for a paste that could not be sent
+    QString notTakenMessage;                // for a paste no window took in time
+    QString clipboardChangedMessage;        // for a paste whose clipboard changed before a window took it
+
+    // The sentence for what became of a paste.
+    const QString& messageAfter(PasteOutcome outcome) const;
 
     // `allowsPaste` is the job's; the others are the job's settings.
     static DeliveryDecision decide(bool autoPaste, bool allowsPaste, LiveResultMode liveResultMode, bool copyToClipboard);

@@ -86,14 +86,75 @@ TEST_F(ClipboardManagerTest, TheRestoreWaitsUntilThePastingApplicationFetchedThe
     EXPECT_EQ(readClipboard(), QByteArray("earlier"));
 }
 
-TEST_F(ClipboardManagerTest, TheRestoreGivesUpWaitingForAFetchAfterTheGracePeriod) {
+// A window that handles the paste late, as a busy machine's or one still loading does: the GTK 3
+// field fetches the clipboard 8 s after the keystroke. It gets the transcript, never the user's
+// previous clipboard, and only then is the paste reported as taken and the clipboard put back.
+TEST_F(ClipboardManagerTest, AWindowThatTakesThePasteLateGetsTheTranscript) {
     ClipboardTools::ForeignOwner user;
-    ASSERT_TRUE(user.start("earlier"));
-    ScriptedKeySynthesizer keys;
-    ClipboardManager manager(nullptr, &keys);
-    ASSERT_TRUE(manager.pasteText(QStringLiteral("never fetched"), true));
+    ASSERT_TRUE(user.start("copied before the dictation"));
+    ClipboardTools::PasteTarget late;
+    ASSERT_TRUE(late.start(ClipboardTools::PasteTarget::Toolkit::gtk3, {QStringLiteral("--late-paste"), QStringLiteral("8")}));
+    ClipboardManager manager;
+
+    const QString text = QStringLiteral("Dictated while the window was busy.");
+    std::optional<PasteOutcome> outcome;
+    manager.pasteText(text, /*restorePreviousClipboard=*/true, [&](PasteOutcome answered) { outcome = answered; });
+    QString seen;
+    EXPECT_TRUE(late.waitForText(text, &seen)) << seen.toStdString();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, PasteOutcome::taken);
     ASSERT_TRUE(waitForRestoreToSettle(manager));
-    EXPECT_EQ(readClipboard(), QByteArray("earlier"));
+    EXPECT_EQ(readClipboard(), QByteArray("copied before the dictation"));
+}
+
+// What became of a paste whose previous clipboard is to come back, reported once, and only once
+// it is known: taken once a window fetched the text; not taken when none did within the wait,
+// and then the transcript stays, as a window that pastes later must not get the previous
+// clipboard in its place; the clipboard changed when somebody wrote it before any fetch.
+// Afterwards a window fetches whatever is there.
+TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
+    enum class Then { windowFetches, nothing, userCopies, nextPaste };
+    struct Row {
+        const char* name;
+        Then then;
+        PasteOutcome outcome;
+        QByteArray clipboardAfter;
+    };
+    const Row rows[] = {
+        {"a window fetches the text", Then::windowFetches, PasteOutcome::taken, "earlier"},
+        {"no window fetches it", Then::nothing, PasteOutcome::notTaken, "transcript"},
+        {"the user copies before any fetch", Then::userCopies, PasteOutcome::clipboardChanged, "the user's copy"},
+        {"the next paste comes before any fetch", Then::nextPaste, PasteOutcome::clipboardChanged, "earlier"},
+    };
+    const auto textItem = [](const QByteArray& text) { return PasteboardItem{{{kText, text}}}; };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakePasteboard clipboard;
+        clipboard.contents = {textItem("earlier")};
+        ScriptedKeySynthesizer keys;
+        FixedFocusedWindow focus;
+        ClipboardManager manager(&clipboard, &keys, nullptr, &focus);
+        manager.setFetchWaitSecondsForTesting(1);
+
+        std::optional<PasteOutcome> outcome;
+        manager.pasteText(QStringLiteral("transcript"), true, [&](PasteOutcome answered) {
+            EXPECT_FALSE(outcome.has_value()) << "reported twice";
+            outcome = answered;
+        });
+        EXPECT_FALSE(outcome.has_value()) << "reported before any window fetched the text";
+        switch (row.then) {
+        case Then::windowFetches: clipboard.fetches = 1; break;
+        case Then::nothing: break;
+        case Then::userCopies: ASSERT_TRUE(clipboard.write({textItem("the user's copy")})); break;
+        case Then::nextPaste: ASSERT_TRUE(manager.pasteText(QStringLiteral("second"), true)); break;
+        }
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
+        EXPECT_EQ(*outcome, row.outcome);
+
+        clipboard.fetches = 1;
+        ASSERT_TRUE(waitForRestoreToSettle(manager));
+        EXPECT_EQ(clipboard.data(kText), row.clipboardAfter);
+    }
 }
 
 TEST_F(ClipboardManagerTest, AnImageOnTheClipboardComesBackIntact) {
@@ -237,13 +298,15 @@ TEST_F(ClipboardManagerTest, EachRefusedPasteTakesBackItsOwnCount) {
 
         keys.answersLater = true;
         std::vector<std::optional<bool>> sent(2);
-        manager.pasteText(QStringLiteral("one"), true, [&](bool taken) { sent[0] = taken; });
-        manager.pasteText(QStringLiteral("second"), true, [&](bool taken) { sent[1] = taken; });
+        manager.pasteText(QStringLiteral("one"), true, [&](PasteOutcome outcome) { sent[0] = outcome != PasteOutcome::refused; });
+        manager.pasteText(QStringLiteral("second"), true, [&](PasteOutcome outcome) { sent[1] = outcome != PasteOutcome::refused; });
         ASSERT_EQ(keys.unanswered.size(), 2u);
         EXPECT_EQ(manager.auditSnapshot().count, 3) << "counted while unanswered";
+        clipboard.fetches = 1;  // the window that got the keystrokes fetched the text
         const bool verdicts[] = {row.firstTaken, row.secondTaken};
         for (int i : row.secondAnsweredFirst ? std::vector<int>{1, 0} : std::vector<int>{0, 1})
             keys.unanswered[size_t(i)](verdicts[i]);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return sent[0] && sent[1]; }));
         EXPECT_EQ(sent[0], row.firstTaken);
         EXPECT_EQ(sent[1], row.secondTaken);
 

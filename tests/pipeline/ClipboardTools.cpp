@@ -150,9 +150,18 @@ void PasteTarget::readOutput() {
     }
 }
 
-bool PasteTarget::start() {
+bool PasteTarget::start(Toolkit toolkit, const QStringList& options) {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QStringLiteral(PASTE_TARGET_PATH), {});
+    if (toolkit == Toolkit::gtk3) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+        m_process.setProcessEnvironment(environment);
+        // Debian's own Python, which python3-gi extends.
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        QStringList{QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/gtk3_field.py")} + options);
+    } else {
+        m_process.start(QStringLiteral(PASTE_TARGET_PATH), options);
+    }
     if (!m_process.waitForStarted()) return false;
     return TestEnvironment::waitUntil(
         [&] {

@@ -50,13 +50,15 @@ private:
     QByteArray m_output;
 };
 
-// The small paste-target application: one focused text field.
+// The small paste-target application: one focused text field, of Qt or, where asked, of GTK 3
+// (tests/wayland/gtk3_field.py, which takes `options` such as a late paste).
 class PasteTarget {
 public:
+    enum class Toolkit { qt, gtk3 };
     PasteTarget() = default;
     ~PasteTarget();
     // True once its window has the keyboard focus.
-    bool start();
+    bool start(Toolkit toolkit = Toolkit::qt, const QStringList& options = {});
     // Waits until the field holds `expected`; false (with the last text in `seen`) otherwise.
     bool waitForText(const QString& expected, QString* seen = nullptr);
 

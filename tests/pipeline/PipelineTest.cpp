@@ -10,6 +10,7 @@
 #include "transcription/DeliveryDecision.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
 
@@ -422,6 +423,9 @@ TEST(PipelineDelivery, TheDecisionTableAndItsNotices) {
     const QString restoredPaste = QStringLiteral(
         "Text was sent to the current field, the previous clipboard was preserved, and the result was saved to History.");
     const QString failedPaste = QStringLiteral("The paste command could not be sent. The transcription was saved to History.");
+    const QString notTakenPaste = QStringLiteral(
+        "No window took the paste within 20 seconds, so the text was left on the clipboard and the previous clipboard "
+        "was not put back. The transcription was saved to History.");
     const QString liveCopied = QStringLiteral(
         "No second copy was pasted. The finished transcription was kept on the clipboard and saved to History.");
     const QString liveKept = QStringLiteral("No second copy was pasted. The finished transcription was saved to History.");
@@ -437,11 +441,13 @@ TEST(PipelineDelivery, TheDecisionTableAndItsNotices) {
         bool pasteWorks;
         QString body;
         bool textOnClipboard;
+        bool windowReads = true;  // a window of this process pastes what the clipboard holds
     };
     const Row rows[] = {
         {true, true, 0, true, true, keptPaste + one, true},
         {true, true, 2, true, true, keptPaste + one, true},
         {true, true, 0, false, true, restoredPaste + one, true},  // restored 2 s later
+        {true, true, 0, false, true, notTakenPaste + one, true, false},
         {true, true, 0, true, false, failedPaste + none, true},
         {true, true, 1, true, true, liveCopied + none, true},
         {false, true, 1, false, true, liveKept + none, false},
@@ -458,12 +464,14 @@ TEST(PipelineDelivery, TheDecisionTableAndItsNotices) {
         rig.defaults.set(QStringLiteral("CopyToClipboard"), row.copy);
         rig.defaults.set(QStringLiteral("LiveResultMode"), row.liveResultMode);
         rig.keys.downSucceeds = row.pasteWorks;
+        rig.clipboard->setFetchWaitSecondsForTesting(1);
         Pasteboard::general().clear();
         rig.beginDictation(0, PipelineRig::writeWav(1.0));
         rig.delegate->currentTranscriptionJob->allowsPaste = row.allowsPaste;
         rig.delegate->stopAndTranscribe();
         answer(rig, 0, QStringLiteral("delivered words"));
-        ASSERT_FALSE(rig.notices.requests.isEmpty());
+        if (row.windowReads) QGuiApplication::clipboard()->text();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.notices.requests.isEmpty(); }));
         EXPECT_EQ(rig.notices.requests.front().content.title, QStringLiteral("Speech Transcribed"));
         EXPECT_EQ(rig.notices.requests.front().content.body, row.body);
         EXPECT_EQ(Pasteboard::general().data(QStringLiteral("text/plain")) == QByteArray("delivered words"),

@@ -138,6 +138,28 @@ TEST_F(WaylandDelivery, TheTranscriptLandsInTheFocusedWindowAndTheUsersClipboard
     }
 }
 
+// A window that handles the paste late, as a busy machine's or one still loading does: the GTK 3
+// field fetches the clipboard 8 s after the keystroke. It gets the transcript, never the user's
+// previous clipboard, and only then is the paste reported as taken and the clipboard put back.
+TEST_F(WaylandDelivery, AWindowThatTakesThePasteLateGetsTheTranscript) {
+    PasteWindow window;
+    ASSERT_TRUE(window.start(PasteWindow::Kind::gtk3Field, keyboard, WaylandSession::waylandDisplay(),
+                             {QStringLiteral("--late-paste"), QStringLiteral("8")}));
+    ForeignClipboard user;
+    ASSERT_TRUE(user.start(QStringLiteral("copied before the dictation")));
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the dictation"); }));
+
+    std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+    std::optional<PasteOutcome> outcome;
+    delivery->pasteText(QStringLiteral("Dictated while the window was busy."), /*restorePreviousClipboard=*/true,
+                        [&](PasteOutcome answered) { outcome = answered; });
+    EXPECT_TRUE(window.waitFor(QStringLiteral("Dictated while the window was busy."))) << window.received().toStdString();
+    EXPECT_EQ(window.received(), QStringLiteral("Dictated while the window was busy."));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, PasteOutcome::taken);
+    EXPECT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the dictation"); }));
+}
+
 // The keyboard of the paste has a modifier state of its own: a key the user still holds on
 // their keyboard does not turn the paste into another shortcut.
 TEST_F(WaylandDelivery, AKeyTheUserHoldsDoesNotChangeThePasteKeystroke) {

@@ -94,7 +94,7 @@ struct PortalPastes {
     // Whether the paste of `text` was sent; nothing when no answer came.
     std::optional<bool> paste(const QString& text) {
         std::optional<bool> sent;
-        clipboard->pasteText(text, false, [&](bool taken) { sent = taken; });
+        clipboard->pasteText(text, false, [&](PasteOutcome outcome) { sent = outcome != PasteOutcome::refused; });
         if (!TestEnvironment::waitUntil([&] { return sent.has_value(); })) return std::nullopt;
         return sent;
     }
@@ -150,8 +150,9 @@ TEST(WaylandPortalKeyAnswer, EachPasteLearnsTheAnswerToItsOwnKeys) {
             portal.control(QStringLiteral("CloseSessions"));
         }
         std::optional<bool> firstSent, secondSent;
-        clipboard.pasteText(QStringLiteral("one"), true, [&](bool sent) { firstSent = sent; });
-        clipboard.pasteText(QStringLiteral("second"), true, [&](bool sent) { secondSent = sent; });
+        // The second paste takes the clipboard over before any window read the first: no wait for a fetch.
+        clipboard.pasteText(QStringLiteral("one"), true, [&](PasteOutcome outcome) { firstSent = outcome != PasteOutcome::refused; });
+        clipboard.pasteText(QStringLiteral("second"), true, [&](PasteOutcome outcome) { secondSent = outcome != PasteOutcome::refused; });
         portal.pauseFrontend(false);
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return firstSent && secondSent; }));
         if (row.end == End::afterTheFirstPaste) {
@@ -322,6 +323,8 @@ TEST(WaylandPortalKeyAnswer, APasteWhoseKeyThePortalRefusedIsReportedAsNotSent) 
     keys->prepare();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
     startDictation(QStringLiteral("Taken by the desktop."));
+    // The keys reach no window here: another program reads the paste as the window would.
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("Taken by the desktop."); }));
     EXPECT_EQ(notice(), sent);
     EXPECT_EQ(rig.clipboard->auditSnapshot().count, 1);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.clipboard->hasPendingRestore(); }));

@@ -167,7 +167,7 @@ QString PasteWindow::appId() const {
     return {};
 }
 
-bool PasteWindow::start(Kind kind, SessionKeyboard& keyboard, const QByteArray& display) {
+bool PasteWindow::start(Kind kind, SessionKeyboard& keyboard, const QByteArray& display, const QStringList& options) {
     m_kind = kind;
     QProcessEnvironment environment = WaylandSession::environment();
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
@@ -186,7 +186,8 @@ bool PasteWindow::start(Kind kind, SessionKeyboard& keyboard, const QByteArray& 
         environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
         m_process.setProcessEnvironment(environment);
         // Debian's own Python, which python3-gi extends (not one a user put first on PATH).
-        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/gtk3_field.py")});
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        QStringList{QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/gtk3_field.py")} + options);
     }
     if (!WaylandSession::waitForFocus(appId())) return false;
     // Focus in sway's tree comes before the window's keyboard is ready: a probe that arrives proves it.

@@ -83,7 +83,9 @@ public:
     enum class Kind { foot, textField, gtk3Field };
     ~PasteWindow();
     // Starts the window and waits until it has the keyboard focus and a typed probe arrives.
-    bool start(Kind kind, SessionKeyboard& keyboard, const QByteArray& display = WaylandSession::waylandDisplay());
+    // `options` go to the GTK 3 field (tests/wayland/gtk3_field.py).
+    bool start(Kind kind, SessionKeyboard& keyboard, const QByteArray& display = WaylandSession::waylandDisplay(),
+               const QStringList& options = {});
     QString appId() const;
     // Everything the window received after the probe.
     QString received();

@@ -9,19 +9,21 @@
 #include <QSet>
 
 // Our own clipboard data, counting the reads of other applications. Reads by this
-// process go through QtPasteboard's copy of the item and are not counted.
+// process go through QtPasteboard's copy of the item and are not counted. The count
+// outlives the data, which Qt deletes when another client takes the selection: a read
+// made just before that still counts.
 class FetchCountingMimeData : public QMimeData {
 public:
-    int fetches() const { return m_fetches; }
+    explicit FetchCountingMimeData(std::shared_ptr<int> fetches) : m_fetches(std::move(fetches)) {}
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType metaType) const override {
-        ++m_fetches;
+        ++*m_fetches;
         return QMimeData::retrieveData(type, metaType);
     }
 
 private:
-    mutable int m_fetches = 0;
+    std::shared_ptr<int> m_fetches;
 };
 
 namespace {
@@ -140,6 +142,7 @@ void QtPasteboard::clear() {
     board->clear(m_mode);
     m_writing = false;
     m_written = nullptr;
+    m_writtenFetches = std::make_shared<int>(0);
     m_writtenItem = {};
     ++m_changeCount;
 }
@@ -152,7 +155,8 @@ bool QtPasteboard::write(const std::vector<PasteboardItem>& items) {
         return true;
     }
     // X11 holds one item: the first one is written.
-    auto* mime = new FetchCountingMimeData();
+    m_writtenFetches = std::make_shared<int>(0);
+    auto* mime = new FetchCountingMimeData(m_writtenFetches);
     for (const auto& [type, bytes] : items.front().representations) mime->setData(type, bytes);
     m_writing = true;
     board->setMimeData(mime, m_mode);  // the clipboard owns it from here
@@ -164,7 +168,7 @@ bool QtPasteboard::write(const std::vector<PasteboardItem>& items) {
     return ownsCurrentContents(board);
 }
 
-int QtPasteboard::fetchCount() const { return m_written != nullptr ? m_written->fetches() : 0; }
+int QtPasteboard::fetchCount() const { return *m_writtenFetches; }
 
 Pasteboard* createQtPasteboard(bool primarySelection) {
     return new QtPasteboard(primarySelection ? QClipboard::Selection : QClipboard::Clipboard);

@@ -42,6 +42,8 @@ private:
     mutable qint64 m_changeCount = 0;
     bool m_writing = false;
     QPointer<FetchCountingMimeData> m_written;
+    // Reads of our latest write by other applications, kept after another owner took over.
+    std::shared_ptr<int> m_writtenFetches = std::make_shared<int>(0);
     PasteboardItem m_writtenItem;
     mutable std::unique_ptr<X11SelectionReader> m_reader;
 };

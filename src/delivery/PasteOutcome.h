@@ -1,0 +1,13 @@
+#pragma once
+
+// What became of a paste, as far as this application can tell.
+enum class PasteOutcome {
+    // The keystroke could not be sent, or the desktop refused it.
+    refused,
+    // The keystroke went out; where the previous clipboard is to come back, a window read the text.
+    taken,
+    // No window read the text in time: it stays on the clipboard and the previous one does not come back.
+    notTaken,
+    // Somebody wrote the clipboard before any window read the text.
+    clipboardChanged,
+};
