@@ -15,6 +15,8 @@
 
 #include <X11/Xlib.h>
 
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace {
 using namespace std::chrono_literals;
 
