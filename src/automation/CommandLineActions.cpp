@@ -9,6 +9,7 @@
 #include "hotkeys/HotkeyOwnership.h"
 #include "platform/AutomationChannel.h"
 #include "platform/DisplayConnection.h"
+#include "platform/InstanceRegistry.h"
 #include "platform/Log.h"
 #include "platform/UserNotifier.h"
 #include "settings/AppDefaults.h"
@@ -131,6 +132,14 @@ AutomationReply runHere(AutomationRequest request) {
     return *answer;
 }
 
+// Who holds the ownership lock when no running copy answers: an application registers its copy
+// on the bus before it takes the lock and keeps that name until it ends, while a command that
+// works without the application registers nothing. Without a bus nobody can tell.
+bool anotherCommandHoldsTheLock(const QString& identifier) {
+    const std::unique_ptr<InstanceRegistry> registry = InstanceRegistry::create();
+    return registry->isAvailable() && registry->runningInstances(identifier).empty();
+}
+
 int startApplication() {
     if (const std::optional<QString> problem = DisplayConnection::problem()) {
         print(stderr, QStringLiteral("vellicor: ") + *problem);
@@ -248,7 +257,10 @@ int CommandLineActions::run(int argc, char** argv) {
         }
         if (deadline.hasExpired()) {
             if (request.fileDescriptor >= 0) ::close(request.fileDescriptor);
-            print(stderr, QStringLiteral("The Vellicor is running but does not answer. Try again."));
+            print(stderr, anotherCommandHoldsTheLock(identifier)
+                              ? QStringLiteral("Another vellicor command is working while The Vellicor is not "
+                                               "running. Try again when it has finished.")
+                              : QStringLiteral("The Vellicor is running but does not answer. Try again."));
             return kActionFailed;
         }
         QThread::msleep(100);

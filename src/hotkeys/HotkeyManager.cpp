@@ -43,7 +43,12 @@ HotkeyManager::HotkeyManager(std::unique_ptr<GlobalHotkeys> hotkeys, std::unique
       m_monitor(std::move(monitor)),
       m_clock(clock ? clock : &GestureClock::system()),
       m_registrationMessage(notRegisteredMessage()),
-      m_lastDetectedGesture(QStringLiteral("No hotkey received yet.")) {}
+      m_lastDetectedGesture(QStringLiteral("No hotkey received yet.")) {
+    m_regrabTimer.setParent(this);
+    m_regrabTimer.setObjectName(QStringLiteral("regrabTimer"));
+    m_regrabTimer.setInterval(regrabInterval);
+    connect(&m_regrabTimer, &QTimer::timeout, this, &HotkeyManager::regrabRefusedCombination);
+}
 
 HotkeyManager::~HotkeyManager() { unregister(); }
 
@@ -106,6 +111,8 @@ void HotkeyManager::recordGesture(const QString& gesture) {
 void HotkeyManager::unregister() {
     cancelPendingHold();
     m_combinationRefused = false;
+    m_refusedCombination.reset();
+    m_regrabTimer.stop();
     if (m_hotKeyRegistered) {
         m_hotkeys->unregisterHotKey();
         m_hotKeyRegistered = false;
@@ -160,13 +167,45 @@ void HotkeyManager::registerCarbonHotKey(quint32 keyCode, quint32 modifiers) {
     }
     const int status = m_hotkeys->registerHotKey(keyCode, modifiers);
     if (status != 0) {
-        Log::line(PlatformTexts::onThisSystem(u"Error: RegisterEventHotKey failed with status %1").arg(status));
-        m_combinationRefused = true;
-        setRegistrationMessage(PlatformTexts::onThisSystem(u"macOS rejected this combination (error %1). Another app "
-                                                           u"or system shortcut may own it. Choose a different hotkey.")
-                                   .arg(status));
+        reportRefusedCombination(status);
+        // No event says when the other program lets go: the grab is tried again, only while it
+        // stands refused for that reason.
+        if (status == GlobalHotkeys::heldByAnotherClient) {
+            m_refusedCombination = Combination{keyCode, modifiers};
+            m_regrabTimer.start();
+        }
         return;
     }
+    completeCarbonRegistration();
+}
+
+void HotkeyManager::reportRefusedCombination(int status) {
+    Log::line(PlatformTexts::onThisSystem(u"Error: RegisterEventHotKey failed with status %1").arg(status));
+    m_combinationRefused = true;
+    setRegistrationMessage(PlatformTexts::onThisSystem(u"macOS rejected this combination (error %1). Another app "
+                                                       u"or system shortcut may own it. Choose a different hotkey.")
+                               .arg(status));
+}
+
+void HotkeyManager::regrabRefusedCombination() {
+    if (!m_refusedCombination) {
+        m_regrabTimer.stop();
+        return;
+    }
+    const int status = m_hotkeys->registerHotKey(m_refusedCombination->keyCode, m_refusedCombination->modifiers);
+    if (status == GlobalHotkeys::heldByAnotherClient) return;
+    m_regrabTimer.stop();
+    m_refusedCombination.reset();
+    if (status != 0) {
+        reportRefusedCombination(status);
+        return;
+    }
+    Log::line(QStringLiteral("Hotkey: the combination another program held is free again and now registered"));
+    m_combinationRefused = false;
+    completeCarbonRegistration();
+}
+
+void HotkeyManager::completeCarbonRegistration() {
     m_hotKeyRegistered = true;
 
     // The press reaches the manager through the main queue, like every hotkey event.

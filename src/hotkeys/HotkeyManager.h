@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +31,8 @@ public:
                                                   ModifierFlag::function;
     static constexpr double holdDelay = 0.18;
     static constexpr double doubleTapWindow = 0.35;  // inclusive
+    // How often a combination another program holds is tried again, while it stays refused.
+    static constexpr std::chrono::milliseconds regrabInterval{1000};
 
     static HotkeyManager& shared();
     // Test seam: install another manager (not owned; nullptr goes back to the real one).
@@ -151,6 +155,10 @@ private:
         quint16 keyCode;
         quint64 modifiers;
     };
+    struct Combination {
+        quint32 keyCode;
+        quint32 modifiers;  // Carbon mask
+    };
 
     void setAccessibilityGranted(bool granted);
     void setLastDetectedGesture(const QString& gesture);
@@ -159,6 +167,11 @@ private:
     void captureFunctionKey();
     void handleKeyEvent(const KeyEvent& event);
     void handleCarbonHotKey();
+    // The grab of a combination went through: its presses are listened to.
+    void completeCarbonRegistration();
+    void reportRefusedCombination(int status);
+    // Tries again the combination another program held when it was asked for.
+    void regrabRefusedCombination();
     void handleFnCombinationEvent(const KeyEvent& event);
     // Gesture state machine of the modifier-only hotkeys (HotkeyManagerGestures.cpp).
     // `at` is when the event happened on the gesture clock (default: now).
@@ -188,6 +201,8 @@ private:
 
     bool m_hotKeyRegistered = false;      // the system-wide combination is grabbed
     bool m_combinationRefused = false;    // the last grab was refused
+    std::optional<Combination> m_refusedCombination;  // refused as another program's: tried again
+    QTimer m_regrabTimer;                 // runs only while m_refusedCombination is set
     bool m_eventHandlerInstalled = false; // its presses are being delivered
     bool m_monitorRunning = false;        // the key-event monitor watches for us
     std::optional<Chord> m_monitoredChord;

@@ -84,6 +84,9 @@ public:
     // success, otherwise the session's status: the X11 error code, BadAccess (10) when
     // another client already owns the combination.
     virtual int registerHotKey(quint32 keyCode, quint32 modifiers) = 0;
+    // The status of registerHotKey when another client holds the combination. Nothing tells
+    // when it lets go; a later registerHotKey then succeeds.
+    static constexpr int heldByAnotherClient = 10;  // X11's BadAccess
     // Starts reporting presses of the registered combination to `onPressed` (main
     // thread). 0 on success, otherwise a status.
     virtual int installHandler(Handler onPressed) = 0;

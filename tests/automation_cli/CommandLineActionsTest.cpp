@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "hotkeys/HotkeyOwnership.h"
 #include "platform/AutomationChannel.h"
 #include "platform/Defaults.h"
+#include "platform/InstanceRegistry.h"
 #include "support/TestEnvironment.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -173,7 +175,10 @@ TEST_F(CommandLine, WithoutTheApplicationATranscriptionIsRecordedUnderTheLock) {
 }
 
 TEST_F(CommandLine, ACommandNeverWritesWhileAnotherProcessHoldsTheLock) {
-    // Another process (an application still starting) owns the lock but offers no actions.
+    // Another process, an application still starting, owns the lock but offers no actions yet:
+    // it has registered its copy on the bus, as an application does before taking the lock.
+    std::unique_ptr<InstanceRegistry> registry = InstanceRegistry::create();
+    ASSERT_TRUE(registry->registerSelf(identifier, InstanceRegistry::currentProcess()));
     const QByteArray ownData = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", environment.value(QStringLiteral("XDG_DATA_HOME")).toUtf8());
     HotkeyOwnership other;
@@ -186,6 +191,36 @@ TEST_F(CommandLine, ACommandNeverWritesWhileAnotherProcessHoldsTheLock) {
     EXPECT_EQ(vellicor({"usage"}).exitCode, 0) << "reading needs no lock";
     other.release();
     EXPECT_EQ(vellicor({"translate", "--to", "French", "Hallo"}).err, kGeminiMissing + "\n");
+}
+
+// Two commands with no application running: the first works under the lock (its request
+// hangs at a peer that never answers), the second cannot take the lock and says why.
+TEST_F(CommandLine, ASecondCommandWhileAnotherWorksWithoutTheApplicationSaysSo) {
+    QTcpServer silentPeer;
+    ASSERT_TRUE(silentPeer.listen(QHostAddress::LocalHost));
+    CredentialStore().save(QStringLiteral("AIzaCliKey-2"), APICredentialProvider::gemini);
+    environment.insert(QStringLiteral("VELLICOR_TEST_API_BASE"),
+                       QStringLiteral("127.0.0.1:%1").arg(silentPeer.serverPort()));
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(kExecutable, {"translate", "--to", "French", "Hallo"});
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return silentPeer.hasPendingConnections(); }, 30s))
+        << "the first command's request arrives";
+
+    const QString file = home.path() + QStringLiteral("/speech.wav");
+    QFile recording(file);  // never read: the command gives up before any work
+    ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+    recording.close();
+    for (const QStringList& arguments : QList<QStringList>{{"transcribe", file}, {"translate", "--to", "German", "Hallo"}}) {
+        const Outcome second = vellicor(arguments);
+        EXPECT_EQ(second.exitCode, 1) << arguments.join(' ').toStdString();
+        EXPECT_EQ(second.err, "Another vellicor command is working while The Vellicor is not running. Try again when "
+                              "it has finished.\n")
+            << arguments.join(' ').toStdString();
+        EXPECT_EQ(second.out, "");
+    }
+    first.kill();
+    first.waitForFinished(TestEnvironment::kPatienceMilliseconds);
 }
 
 TEST_F(CommandLine, TheRunningApplicationAnswersOverTheSessionBus) {

@@ -10,9 +10,12 @@
 #include "support/TestEnvironment.h"
 
 #include <QStringList>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 using namespace std::chrono_literals;
@@ -185,6 +188,49 @@ TEST_F(X11HotkeysTest, CombinationsTheServerRefusesAreRejected) {
     EXPECT_EQ(manager->registrationMessage(),
               QStringLiteral("Combination registered with the system. Press it to verify that an event arrives."));
     manager->unregister();
+}
+
+// The X server says nothing when another program lets a combination go: the refused grab is
+// tried again, and only while it stands refused (a timer that runs on would wake the idle
+// application).
+TEST_F(X11HotkeysTest, ACombinationAnotherProgramLetsGoComesBackByItself) {
+    HotkeyManager::setSharedForTesting(manager.get());
+    DesktopHotkeyPanel panel;
+    const auto* status = panel.findChild<PreferencesStyle::ToneLabel*>(QStringLiteral("desktopHotkeyStatus"));
+    const auto* regrab = manager->findChild<QTimer*>(QStringLiteral("regrabTimer"));
+    ASSERT_NE(regrab, nullptr);
+    XTestKeyboard keyboard;
+    const QString registered =
+        QStringLiteral("Combination registered with the system. Press it to verify that an event arrives.");
+
+    // Let go while the refused combination is still the chosen one: it is ours, presses arrive.
+    XTestKeyboard otherApplication;
+    otherApplication.grab("space", ControlMask | Mod1Mask);
+    registerPreset(3);
+    ASSERT_TRUE(manager->combinationRefused());
+    EXPECT_FALSE(manager->registrationSucceeded());
+    EXPECT_EQ(status->tone(), PreferencesStyle::NamedColor::Orange);
+    otherApplication.ungrab("space", ControlMask | Mod1Mask);
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return manager->registrationSucceeded(); }))
+        << manager->registrationMessage().toStdString();
+    EXPECT_EQ(manager->registrationMessage(), registered);
+    EXPECT_FALSE(manager->combinationRefused());
+    EXPECT_TRUE(panel.isHidden()) << "General no longer shows the refusal";
+    EXPECT_FALSE(regrab->isActive());
+    pressCombination(keyboard, {"Control_L", "Alt_L"}, "space");
+    EXPECT_TRUE(waitForCalls({QStringLiteral("trigger")})) << calls.join(',').toStdString();
+
+    // Another hotkey chosen while refused: the old combination is no longer tried.
+    registerPreset(0);
+    otherApplication.grab("space", ControlMask | Mod1Mask);
+    registerPreset(3);
+    EXPECT_TRUE(regrab->isActive());
+    registerPreset(0);
+    EXPECT_EQ(manager->registrationMessage(), registered);
+    EXPECT_FALSE(regrab->isActive());
+    otherApplication.ungrab("space", ControlMask | Mod1Mask);
+    manager->unregister();
+    HotkeyManager::setSharedForTesting(nullptr);
 }
 
 TEST_F(X11HotkeysTest, ModifierPresetsHoldAndDoubleTap) {

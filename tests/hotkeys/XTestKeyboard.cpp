@@ -63,6 +63,12 @@ bool XTestKeyboard::grab(const char* keysymName, unsigned int x11Modifiers) {
     return true;
 }
 
+void XTestKeyboard::ungrab(const char* keysymName, unsigned int x11Modifiers) {
+    const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysymName));
+    XUngrabKey(m_display, code, x11Modifiers, DefaultRootWindow(m_display));
+    XSync(m_display, False);
+}
+
 bool XTestKeyboard::numLockIsOn() {
     XkbStateRec state{};
     XkbGetState(m_display, XkbUseCoreKbd, &state);

@@ -23,6 +23,8 @@ public:
     void tap(const char* keysymName);
     // Grabs a combination on the root window, as another application would.
     bool grab(const char* keysymName, unsigned int x11Modifiers);
+    // Lets go of a combination grab() took.
+    void ungrab(const char* keysymName, unsigned int x11Modifiers);
     // Whether Num Lock is on for the core keyboard.
     bool numLockIsOn();
 

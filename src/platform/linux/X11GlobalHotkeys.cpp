@@ -13,6 +13,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+static_assert(GlobalHotkeys::heldByAnotherClient == BadAccess);
+
 namespace {
 int g_grabError = 0;
 
