@@ -82,8 +82,8 @@ void AppDelegate::installHotkeyCallbacks() {
             weakSelf->postUserNotification(
                 QStringLiteral("Dictation Ended"),
                 QStringLiteral("The release of the hotkey never came, so the dictation went on through the next "
-                               "hold of the hotkey and ended when that one was let go. The desktop's key binding does not "
-                               "report a release after another key was pressed during the hold."));
+                               "hold of the hotkey and ended when that one was let go. The desktop's key binding "
+                               "does not report a release after another key was pressed during the hold."));
     };
 }
 

@@ -132,30 +132,32 @@ TEST_F(HeldKeyHintsTest, EachHintSaysWhatHoldsBesideAHeldKey) {
         auto* verdictSymbol = speechHealth->findChild<SymbolView*>(QStringLiteral("shortcutVerdictSymbol"));
         ASSERT_TRUE(verdict && verdictSymbol);
         if (session.held) {
-            EXPECT_EQ(verdict->text(), QStringLiteral("Another program or shortcut holds these keys, so they do not reach "
-                                                      "The Vellicor. Free them in that program or the desktop's shortcut "
-                                                      "settings, or choose a different hotkey."));
-            EXPECT_EQ(verdictSymbol->symbol(), QStringLiteral("exclamationmark.triangle"));
+            EXPECT_EQ(verdict->text().toStdString(), "Another program or shortcut holds these keys, so they do not reach "
+                                                     "The Vellicor. Free them in that program or the desktop's shortcut "
+                                                     "settings, or choose a different hotkey.");
+            EXPECT_EQ(verdictSymbol->symbol().toStdString(), "exclamationmark.triangle");
         } else {
             EXPECT_TRUE(verdict->text().startsWith(QStringLiteral("This multi-key shortcut is less likely to collide")))
                 << verdict->text().toStdString();
-            EXPECT_EQ(verdictSymbol->symbol(), QStringLiteral("checkmark.circle"));
+            EXPECT_EQ(verdictSymbol->symbol().toStdString(), "checkmark.circle");
         }
         // Test Window: no gesture to follow and no advice to take the held keys.
-        EXPECT_EQ(testWindow->showsGesture(), !session.held);
+        EXPECT_EQ(testWindow->showsGesture(), !session.held) << testWindow->gestureText().toStdString();
         EXPECT_EQ(testWindow->adviceText().contains(QStringLiteral("try Ctrl + Alt + Space")), !session.held)
             << testWindow->adviceText().toStdString();
         if (session.held) {
-            EXPECT_EQ(testWindow->adviceText(),
-                      QStringLiteral("Registration alone does not prove a shortcut is free. If no event appears, the "
-                                     "system or another app may intercept it; try another combination. Normal dictation "
-                                     "pastes into other apps only after you end this test."));
+            EXPECT_EQ(testWindow->adviceText().toStdString(),
+                      "Registration alone does not prove a shortcut is free. If no event appears, the system or another "
+                      "app may intercept it; try another combination. Normal dictation pastes into other apps only after "
+                      "you end this test.");
         }
         const auto save = [&](const QString& state) {
             if (shots.isEmpty() || !QDir().mkpath(shots)) return;
             for (bool dark : {false, true}) {
                 QApplication::setPalette(dark ? Appearance::darkPalette() : Appearance::lightPalette());
                 QCoreApplication::processEvents();
+                general.adjustSize();  // the whole column, as the page's scroll area shows it
+                testWindow->adjustSize();
                 const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
                 general.grab().save(QStringLiteral("%1/held-%2-%3-general-%4.png").arg(shots, session.name, state, look));
                 testWindow->grab().save(QStringLiteral("%1/held-%2-%3-test-window-%4.png").arg(shots, session.name, state, look));
@@ -175,7 +177,7 @@ TEST_F(HeldKeyHintsTest, EachHintSaysWhatHoldsBesideAHeldKey) {
         QLabel* warning = named(&general, "functionKeyWarningText");
         ASSERT_TRUE(useDefault && warning);
         EXPECT_TRUE(warning->isVisible());
-        EXPECT_EQ(useDefault->isVisible(), !session.held);
+        EXPECT_EQ(useDefault->isVisible(), !session.held) << "the one-click button";
         EXPECT_EQ(warning->text().contains(QStringLiteral("Use Ctrl–Alt–Space below")), !session.held)
             << warning->text().toStdString();
         if (session.held) {
@@ -183,7 +185,8 @@ TEST_F(HeldKeyHintsTest, EachHintSaysWhatHoldsBesideAHeldKey) {
                                                                 "shortcut holds it.")))
                 << warning->text().toStdString();
         }
-        EXPECT_EQ(testWindow->adviceText().contains(QStringLiteral("try Ctrl + Alt + Space")), !session.held);
+        EXPECT_EQ(testWindow->adviceText().contains(QStringLiteral("try Ctrl + Alt + Space")), !session.held)
+            << testWindow->adviceText().toStdString();
         save(QStringLiteral("menu"));
         for (auto& page : pages) page.reset();  // before the manager they watch goes
         HotkeyManager::setSharedForTesting(nullptr);

@@ -255,6 +255,7 @@ TEST_F(PreferencesScreenTest, EveryTextFollowsALookSwitchWithItsPageShown) {
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
         return {};
     };
+    const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
     for (bool builtDark : {false, true}) {
         setLook(builtDark);
         PreferencesWindowController controller;
@@ -276,6 +277,11 @@ TEST_F(PreferencesScreenTest, EveryTextFollowsALookSwitchWithItsPageShown) {
                         << page.title.toStdString() << ": " << widget->metaObject()->className() << " \""
                         << text(widget).left(60).toStdString() << "\", switched to " << (dark ? "dark" : "light");
                 }
+                if (!folder.isEmpty() && QDir().mkpath(folder) && dark != builtDark)
+                    controller.window()->grab().save(QStringLiteral("%1/look-switched-page%2-%3.png")
+                                                         .arg(folder)
+                                                         .arg(page.id)
+                                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
             }
         }
         EXPECT_GT(checked, 100) << "texts found on the pages";
@@ -297,8 +303,8 @@ TEST_F(PreferencesScreenTest, AKeptColourFollowsALookSwitch) {
         ASSERT_TRUE(TestEnvironment::waitForWindowExposed(&window));
         for (bool dark : {!builtDark, builtDark}) {
             setLook(dark);
-            EXPECT_EQ(remove->palette().color(QPalette::ButtonText),
-                      PreferencesStyle::color(PreferencesStyle::NamedColor::Red, QApplication::palette()))
+            EXPECT_EQ(remove->palette().color(QPalette::ButtonText).name().toStdString(),
+                      PreferencesStyle::color(PreferencesStyle::NamedColor::Red, QApplication::palette()).name().toStdString())
                 << (dark ? "dark" : "light");
             // The other look's red reads at about 2:1 on the button; this look's at 4:1 or more.
             EXPECT_GE(drawnContrast(remove), 3.5) << (dark ? "dark" : "light");
