@@ -81,9 +81,9 @@ void AppDelegate::installHotkeyCallbacks() {
         if (weakSelf)
             weakSelf->postUserNotification(
                 QStringLiteral("Dictation Ended"),
-                QStringLiteral("The hotkey was let go after another key, which the desktop's key binding does not "
-                               "report, so the dictation went on through the next hold of the hotkey and ended when "
-                               "it was let go. Hold the hotkey alone to talk."));
+                QStringLiteral("The release of the hotkey never came, so the dictation went on through the next "
+                               "hold of the hotkey and ended when that one was let go. The desktop's key binding "
+                               "does not report a release after another key was pressed during the hold."));
     };
 }
 

@@ -83,8 +83,13 @@ QString SpeechHealthRows::pasteReadiness(PasteKeyRoute route) {
 
 bool SpeechHealthRows::isModifierOnlyShortcut(qint64 preset) { return preset >= 4 && preset <= 7; }
 
-SpeechHealthRows::Verdict SpeechHealthRows::shortcutVerdict(qint64 preset) {
+SpeechHealthRows::Verdict SpeechHealthRows::shortcutVerdict(qint64 preset, bool keysHeld) {
     const QString triangle = QStringLiteral("exclamationmark.triangle");
+    if (keysHeld)
+        return {QStringLiteral("Another program or shortcut holds these keys, so they do not reach The Vellicor. Free "
+                               "them in that program or the desktop's shortcut settings, or choose a different "
+                               "hotkey."),
+                triangle, true};
     if (preset == 4)
         return {PlatformTexts::onThisSystem(u"Hold-Fn may collide with Apple’s double-Fn Dictation shortcut. You can "
                                             u"turn off the double-Fn shortcut in macOS Keyboard > Dictation "

@@ -46,7 +46,8 @@ struct Verdict {
     QString symbol;
     bool warning = false;  // orange with a triangle; otherwise secondary with a check mark
 };
-// The collision verdict of a preset.
-Verdict shortcutVerdict(qint64 preset);
+// The collision verdict of a preset; where another program or shortcut holds its keys
+// (`keysHeld`), that is the verdict.
+Verdict shortcutVerdict(qint64 preset, bool keysHeld = false);
 bool isModifierOnlyShortcut(qint64 preset);
 }  // namespace SpeechHealthRows

@@ -43,6 +43,17 @@ QList<HistoryItem> TestWindowModel::filteredHistory(const QList<HistoryItem>& hi
     return result;
 }
 
+QString TestWindowModel::hotkeyTestAdvice(bool defaultKeysHeld) {
+    if (defaultKeysHeld)
+        return QStringLiteral("Registration alone does not prove a shortcut is free. If no event appears, the system or "
+                              "another app may intercept it; try another combination. Normal dictation pastes into "
+                              "other apps only after you end this test.");
+    return PlatformTexts::onThisSystem(u"Registration alone does not prove a shortcut is free. If no event appears, "
+                                       u"macOS or another app may intercept it; try Control + Option + Space or another "
+                                       u"combination. Normal dictation pastes into other apps only after you end this "
+                                       u"test.");
+}
+
 QString TestWindowModel::vocabularyHintText(qint64 engine) {
     switch (engine) {
     case 1:

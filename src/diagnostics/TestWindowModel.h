@@ -24,6 +24,10 @@ QList<HistoryItem> filteredHistory(const QList<HistoryItem>& history, const QStr
 // Whether one entry passes that search.
 bool historyItemMatches(const HistoryItem& item, const QString& search);
 
+// Hotkey panel: the advice under the test. Where another program or shortcut holds the
+// default hotkey's keys (`defaultKeysHeld`), it does not suggest them.
+QString hotkeyTestAdvice(bool defaultKeysHeld);
+
 // Engine panel.
 QString vocabularyHintText(qint64 engine);
 // What keeps the engine from a test now; none when it can run. A missing key entry counts

@@ -24,23 +24,29 @@ TEST(SpeechHealthRowsTest, EngineAndShortcutRows) {
     EXPECT_EQ(SpeechHealthRows::shortcut(8), QStringLiteral("⌃⌥K"));
     EXPECT_EQ(SpeechHealthRows::shortcut(42), SpeechHealthRows::shortcut(3)) << "an unknown id shows the default";
 
+    // Keys another program or shortcut holds are the verdict, whatever the preset.
     struct Row {
         qint64 preset;
+        bool held;
         const char* symbol;
         bool warning;
         const char* begins;
     } rows[] = {
-        {4, "exclamationmark.triangle", true, "Hold-Menu"},
-        {5, "exclamationmark.triangle", true, "Modifier-only"},
-        {6, "exclamationmark.triangle", true, "Modifier-only"},
-        {7, "exclamationmark.triangle", true, "Modifier-only"},
-        {0, "checkmark.circle", false, "This multi-key"},
-        {3, "checkmark.circle", false, "This multi-key"},
-        {8, "checkmark.circle", false, "This multi-key"},
-        {42, "checkmark.circle", false, "This multi-key"},
+        {4, false, "exclamationmark.triangle", true, "Hold-Menu"},
+        {5, false, "exclamationmark.triangle", true, "Modifier-only"},
+        {6, false, "exclamationmark.triangle", true, "Modifier-only"},
+        {7, false, "exclamationmark.triangle", true, "Modifier-only"},
+        {0, false, "checkmark.circle", false, "This multi-key"},
+        {3, false, "checkmark.circle", false, "This multi-key"},
+        {8, false, "checkmark.circle", false, "This multi-key"},
+        {42, false, "checkmark.circle", false, "This multi-key"},
+        {3, true, "exclamationmark.triangle", true, "Another program or shortcut holds these keys"},
+        {8, true, "exclamationmark.triangle", true, "Another program or shortcut holds these keys"},
+        {4, true, "exclamationmark.triangle", true, "Another program or shortcut holds these keys"},
     };
     for (const Row& row : rows) {
-        const SpeechHealthRows::Verdict verdict = SpeechHealthRows::shortcutVerdict(row.preset);
+        SCOPED_TRACE(row.held ? "held" : "free");
+        const SpeechHealthRows::Verdict verdict = SpeechHealthRows::shortcutVerdict(row.preset, row.held);
         EXPECT_EQ(verdict.symbol, QLatin1String(row.symbol)) << row.preset;
         EXPECT_EQ(verdict.warning, row.warning) << row.preset;
         EXPECT_TRUE(verdict.text.startsWith(QLatin1String(row.begins))) << row.preset;

@@ -102,6 +102,13 @@ TEST(GeneralPageTexts, ResultModesAndTheMenuKeyWarning) {
     EXPECT_TRUE(functionKeyWarningOffersButton(5));
     EXPECT_FALSE(functionKeyWarningOffersButton(1));
     EXPECT_FALSE(functionKeyWarningOffersButton(2));
+    // Where another program or shortcut holds Ctrl+Alt+Space, neither the button nor the
+    // warning sends the user there.
+    EXPECT_FALSE(functionKeyWarningOffersButton(0, true));
+    EXPECT_FALSE(functionKeyWarning(0, true).contains(QStringLiteral("Use Ctrl–Alt–Space")));
+    EXPECT_TRUE(functionKeyWarning(0, true).contains(QStringLiteral("turn off that tool's Menu shortcut"),
+                                                     Qt::CaseInsensitive));
+    EXPECT_EQ(functionKeyWarning(2, true), functionKeyWarning(2));
     for (qint64 mode : {0, 1, 2}) {
         EXPECT_FALSE(functionKeyWarning(mode).contains(QStringLiteral("macOS")));
         EXPECT_FALSE(functionKeyWarning(mode).contains(QStringLiteral("Fn")));
@@ -117,7 +124,7 @@ TEST(GeneralPageTexts, ResultModeTextsAssumeNoDictationOfTheSystem) {
         QRegularExpression::CaseInsensitiveOption);
     const QString texts[] = {*hotkeyExplanation(5, 2), resultModeExplanation(0), resultModeExplanation(1),
                              resultModeExplanation(2), dictationInfoNote(),     functionKeyWarning(0),
-                             functionKeyWarning(1),    functionKeyWarning(2)};
+                             functionKeyWarning(1),    functionKeyWarning(2),    functionKeyWarning(0, true)};
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_FALSE(assumesOne.match(text).hasMatch());

@@ -375,10 +375,10 @@ TEST_F(AppDelegateHotkeyCallbacksTest, APressAfterAHoldWhoseReleaseWasLostKeepsI
     EXPECT_FALSE(rig.delegate->pushToTalkIsHeld);
     EXPECT_TRUE(wasHandedToTheEngine()) << rig.engines.operations().join(',').toStdString();
     EXPECT_EQ(written(), 2 * before) << "the words of both presses are in the recording";
-    EXPECT_EQ(rig.noticeLines(),
-              QStringList{QStringLiteral("Dictation Ended / The hotkey was let go after another key, which the desktop's "
-                                         "key binding does not report, so the dictation went on through the next hold of "
-                                         "the hotkey and ended when it was let go. Hold the hotkey alone to talk.")});
+    EXPECT_EQ(rig.noticeLines().join(u'\n').toStdString(),
+              "Dictation Ended / The release of the hotkey never came, so the dictation went on through the next hold "
+              "of the hotkey and ended when that one was let go. The desktop's key binding does not report a release "
+              "after another key was pressed during the hold.");
 }
 
 // The same hold, ended another way before the next press: by a toggle command, a click on the

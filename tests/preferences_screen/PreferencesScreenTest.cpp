@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -240,6 +241,73 @@ TEST_F(PreferencesScreenTest, TextAndEmptyCheckBoxesStayVisibleInBothLooks) {
                 EXPECT_GE(drawnContrast(widget, part), c.minimum) << c.what << ", dark " << dark << ", built dark "
                                                                    << builtDark;
             }
+        }
+    }
+}
+
+// Every text of every page reads at 4.5:1 on its background right after the look is switched
+// while the page is shown, both ways: a colour taken from the palette when a widget was built
+// (a style sheet, a palette role set once) keeps the old look there.
+TEST_F(PreferencesScreenTest, EveryTextFollowsALookSwitchWithItsPageShown) {
+    // The text a label or a button shows.
+    const auto text = [](QWidget* widget) -> QString {
+        if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+        return {};
+    };
+    const QString folder = qEnvironmentVariable("VELLICOR_SCREENSHOTS");
+    for (bool builtDark : {false, true}) {
+        setLook(builtDark);
+        PreferencesWindowController controller;
+        controller.bringToFront();
+        ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
+        int checked = 0;
+        for (const PreferencesPage& page : PreferencesPageTable::pages()) {
+            setLook(builtDark);
+            controller.view()->selectPage(page.id);
+            QCoreApplication::processEvents();  // the page is laid out in posted events
+            for (bool dark : {!builtDark, builtDark}) {
+                setLook(dark);  // the page stays shown
+                QWidget* shown = controller.view()->currentPageWidget();
+                ASSERT_NE(shown, nullptr);
+                for (QWidget* widget : shown->findChildren<QWidget*>()) {
+                    if (!widget->isVisible() || !widget->isEnabled() || text(widget).trimmed().isEmpty()) continue;
+                    ++checked;
+                    EXPECT_GE(drawnContrast(widget), 4.5)
+                        << page.title.toStdString() << ": " << widget->metaObject()->className() << " \""
+                        << text(widget).left(60).toStdString() << "\", switched to " << (dark ? "dark" : "light");
+                }
+                if (!folder.isEmpty() && QDir().mkpath(folder) && dark != builtDark)
+                    controller.window()->grab().save(QStringLiteral("%1/look-switched-page%2-%3.png")
+                                                         .arg(folder)
+                                                         .arg(page.id)
+                                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            }
+        }
+        EXPECT_GT(checked, 100) << "texts found on the pages";
+    }
+}
+
+// A colour kept in a widget's palette (the red of "Remove Key") is the new look's after a
+// switch, with the widget shown.
+TEST_F(PreferencesScreenTest, AKeptColourFollowsALookSwitch) {
+    for (bool builtDark : {false, true}) {
+        SCOPED_TRACE(builtDark ? "built dark" : "built light");
+        setLook(builtDark);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* remove = new QPushButton(QStringLiteral("Remove Key"), &window);
+        PreferencesStyle::keepRole(remove, QPalette::ButtonText, PreferencesStyle::NamedColor::Red);
+        layout->addWidget(remove);
+        window.show();
+        ASSERT_TRUE(TestEnvironment::waitForWindowExposed(&window));
+        for (bool dark : {!builtDark, builtDark}) {
+            setLook(dark);
+            EXPECT_EQ(remove->palette().color(QPalette::ButtonText).name().toStdString(),
+                      PreferencesStyle::color(PreferencesStyle::NamedColor::Red, QApplication::palette()).name().toStdString())
+                << (dark ? "dark" : "light");
+            // The other look's red reads at about 2:1 on the button; this look's at 4:1 or more.
+            EXPECT_GE(drawnContrast(remove), 3.5) << (dark ? "dark" : "light");
         }
     }
 }

@@ -1,8 +1,9 @@
 #include "ui/controls/PreferencesStyle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
-#include <QGuiApplication>
+#include <QPainter>
 
 namespace PreferencesStyle {
 
@@ -13,7 +14,7 @@ bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).li
 QColor color(NamedColor name, const QPalette& palette) {
     const bool dark = isDark(palette);
     switch (name) {
-    case NamedColor::Primary: return QGuiApplication::palette().color(QPalette::WindowText);
+    case NamedColor::Primary: return QApplication::palette().color(QPalette::WindowText);
     case NamedColor::Secondary: return palette.color(QPalette::PlaceholderText);
     case NamedColor::Accent: return palette.color(QPalette::Highlight);
     case NamedColor::Purple: return dark ? QColor(0xBF, 0x5A, 0xF2) : QColor(0x8E, 0x44, 0xAD);
@@ -70,6 +71,69 @@ void ToneLabel::applyTone() {
     setPalette(own);
     m_applying = false;
 }
+
+TintedLabel::TintedLabel(Tint tint, int cornerRadius, QWidget* parent)
+    : QLabel(parent), m_tint(tint), m_cornerRadius(cornerRadius) {}
+
+void TintedLabel::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor tint = m_tint == Tint::Accent ? palette().color(QPalette::Highlight) : QColor(128, 128, 128);
+    tint.setAlpha(m_tint == Tint::Accent ? 20 : 26);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    painter.drawRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    painter.end();
+    QLabel::paintEvent(event);
+}
+
+QLabel* gestureLine(QWidget* parent) {
+    auto* label = new TintedLabel(TintedLabel::Tint::Accent, 8, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setMargin(8);
+    QFont callout = font(FontRole::Callout, label->font());
+    callout.setWeight(QFont::Medium);
+    label->setFont(callout);
+    return label;
+}
+
+namespace {
+// Puts the role's colour back whenever the widget's palette changes: the application's
+// palette (a look switch) or the parent's reaches the widget as a PaletteChange.
+class RoleKeeper : public QObject {
+public:
+    RoleKeeper(QWidget* widget, QPalette::ColorRole role, NamedColor tone)
+        : QObject(widget), m_widget(widget), m_role(role), m_tone(tone) {
+        widget->installEventFilter(this);
+        apply();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched == m_widget && (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange))
+            apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        // The look's palette, not the widget's own: while a new look spreads through the
+        // widgets, a parent's palette may still be the old one.
+        const QColor wanted = color(m_tone, QApplication::palette(m_widget));
+        if (m_widget->palette().color(m_role) == wanted) return;  // also ends the change this makes
+        QPalette own = m_widget->palette();
+        own.setColor(m_role, wanted);
+        m_widget->setPalette(own);
+    }
+
+    QWidget* m_widget;
+    QPalette::ColorRole m_role;
+    NamedColor m_tone;
+};
+}  // namespace
+
+void keepRole(QWidget* widget, QPalette::ColorRole role, NamedColor tone) { new RoleKeeper(widget, role, tone); }
 
 QLabel* sectionTitle(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

@@ -37,6 +37,30 @@ private:
     bool m_applying = false;
 };
 
+// A label on a faint rounded tint, drawn from the palette at each paint so the tint and the
+// text follow a look switch at once. (A style sheet would not: the label would keep the
+// colours of the look it was set in until it was polished again.)
+class TintedLabel : public QLabel {
+public:
+    enum class Tint { Accent, Neutral };
+    explicit TintedLabel(Tint tint, int cornerRadius, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Tint m_tint;
+    int m_cornerRadius;
+};
+
+// The line that tells a hotkey's gesture: plain wrapping text in the callout font, medium
+// weight, on the accent's tint.
+QLabel* gestureLine(QWidget* parent = nullptr);
+
+// Keeps one role of a widget's palette in a named colour, now and after every look switch.
+// A colour put into a widget's palette once stays when the application's palette changes.
+void keepRole(QWidget* widget, QPalette::ColorRole role, NamedColor tone);
+
 // Headline-font section title.
 QLabel* sectionTitle(const QString& text, QWidget* parent = nullptr);
 // Caption-font explanation in the secondary colour, wrapping over as many lines as it needs.

@@ -5,8 +5,10 @@
 #include "platform/Defaults.h"
 
 #include <QComboBox>
+#include <QList>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <algorithm>
 
 QString speechHotkeyHelpLine(const SpeechHotkeyOption& option, const std::optional<QString>& boundKeys) {
     const QString steps = boundKeys ? SpeechHotkeyOption::stepsWithKeys(option.id, *boundKeys) : option.steps;
@@ -25,17 +27,73 @@ void speechHotkeyOptionRows(QComboBox* picker) {
     picker->setCurrentIndex(-1);
 }
 
-std::optional<QString> speechHotkeyUnavailableReason(int id) {
+namespace {
+using Request = GlobalHotkeys::DesktopRequest;
+
+// The keys preset `id` asks for, from the settings; none for a custom preset not recorded yet.
+std::optional<Request> storedRequest(int id) {
     const Defaults& store = Defaults::standard();
     auto stored = [&store](const QString& key, qint64 fallback) {
         return store.object(key).isValid() ? store.integer(key) : fallback;
     };
-    const std::optional<GlobalHotkeys::DesktopRequest> request =
-        SpeechHotkeyOption::request(id, stored(QStringLiteral("CustomSpeechHotkeyKeyCode"), -1),
-                                    stored(QStringLiteral("CustomSpeechHotkeyModifiers"), 0));
+    return SpeechHotkeyOption::request(id, stored(QStringLiteral("CustomSpeechHotkeyKeyCode"), -1),
+                                       stored(QStringLiteral("CustomSpeechHotkeyModifiers"), 0));
+}
+
+bool sameKeys(const Request& a, const Request& b) {
+    return a.gesture == b.gesture && a.keyCode == b.keyCode && a.modifierFlags == b.modifierFlags;
+}
+
+// The keys found held while they were the chosen hotkey's, kept with the manager that heard
+// it (a manager made for a test takes its own along when it goes).
+class HeldKeys : public QObject {
+public:
+    using QObject::QObject;
+    QList<Request> keys;
+
+    static HeldKeys& of(HotkeyManager& hotkeys) {
+        for (QObject* child : hotkeys.children())
+            if (auto* held = dynamic_cast<HeldKeys*>(child)) return *held;
+        return *new HeldKeys(&hotkeys);
+    }
+};
+
+enum class Outcome { works, held, other };
+
+// What the registration of the chosen hotkey says of its keys.
+Outcome chosenOutcome(const HotkeyManager& hotkeys) {
+    if (hotkeys.registrationSucceeded()) return Outcome::works;
+    if (!hotkeys.isBoundByDesktop()) return hotkeys.combinationRefused() ? Outcome::held : Outcome::other;
+    // KDE Plasma gave no key because another shortcut holds it: its reason begins so.
+    const GlobalHotkeys::DesktopBinding binding = hotkeys.desktopBinding();
+    return binding.state == GlobalHotkeys::DesktopBinding::State::failed &&
+                   binding.detail.startsWith(QLatin1String("another shortcut holds"))
+               ? Outcome::held
+               : Outcome::other;
+}
+}  // namespace
+
+std::optional<QString> speechHotkeyUnavailableReason(int id) {
+    const std::optional<Request> request = storedRequest(id);
     // No combination recorded yet: the recorder says what to do.
     if (!request) return std::nullopt;
     return HotkeyManager::shared().whyUnavailable(*request);
+}
+
+bool speechHotkeyKeysHeld(int id) {
+    HotkeyManager& hotkeys = HotkeyManager::shared();
+    QList<Request>& held = HeldKeys::of(hotkeys).keys;
+    const Defaults& store = Defaults::standard();
+    const QString chosenKey = QStringLiteral("SelectedShortcutIndex");
+    const int chosen = store.object(chosenKey).isValid() ? int(store.integer(chosenKey)) : SpeechHotkeyOption::defaultId;
+    // Learn from the chosen hotkey's registration first; while it is under way it tells nothing.
+    if (const std::optional<Request> keys = storedRequest(chosen)) {
+        const Outcome outcome = chosenOutcome(hotkeys);
+        if (outcome != Outcome::other) held.removeIf([&](const Request& r) { return sameKeys(r, *keys); });
+        if (outcome == Outcome::held) held.append(*keys);
+    }
+    const std::optional<Request> asked = storedRequest(id);
+    return asked && std::any_of(held.begin(), held.end(), [&](const Request& r) { return sameKeys(r, *asked); });
 }
 
 void markUnavailableSpeechHotkeys(QComboBox* picker) {

@@ -19,6 +19,12 @@ void speechHotkeyOptionRows(QComboBox* picker);
 // custom preset, about the combination the settings hold), or nothing where it can.
 std::optional<QString> speechHotkeyUnavailableReason(int id);
 
+// Whether another program or desktop shortcut holds the keys of preset `id` (for the custom
+// preset: of the combination the settings hold), as the system or the desktop said when the
+// keys were asked for: known for the chosen hotkey from its registration, and for keys chosen
+// before in this run until they are chosen again and work.
+bool speechHotkeyKeysHeld(int id);
+
 // Shows the rows of a picker filled above as they are in this session: a preset that cannot
 // work is disabled, with the reason as its tooltip and accessible description; the others
 // are enabled, with their help line as tooltip.

@@ -77,9 +77,7 @@ LockedCredentialEditor::LockedCredentialEditor(APICredentialProvider provider, Q
     m_remove = new QPushButton(QStringLiteral("Remove Key"), m_unlockedRow);
     m_remove->setAccessibleName(QStringLiteral("Remove Key"));
     m_remove->setFont(PreferencesStyle::font(PreferencesStyle::FontRole::Caption));
-    QPalette destructive = m_remove->palette();
-    destructive.setColor(QPalette::ButtonText, PreferencesStyle::color(NamedColor::Red, palette()));
-    m_remove->setPalette(destructive);
+    PreferencesStyle::keepRole(m_remove, QPalette::ButtonText, NamedColor::Red);
     unlocked->addWidget(m_remove, 0, Qt::AlignLeft);
     layout->addWidget(m_unlockedRow);
 

@@ -13,6 +13,7 @@
 #include "platform/PlatformTexts.h"
 #include "platform/SystemSettingsLinks.h"
 #include "ui/controls/PreferencesStyle.h"
+#include "ui/controls/SpeechHotkeyOptionRows.h"
 #include "ui/controls/SymbolIcon.h"
 #include "ui/diagnostics/SupportReportPreview.h"
 
@@ -130,6 +131,8 @@ SpeechHealthPreferencesView::SpeechHealthPreferencesView(QWidget* parent) : QWid
     auto* verdictRow = new QHBoxLayout;
     m_verdictSymbol = new SymbolView(QStringLiteral("checkmark.circle"), NamedColor::Secondary, 14, this);
     m_verdictText = wrappingCaption(QString(), NamedColor::Secondary, this);
+    m_verdictSymbol->setObjectName(QStringLiteral("shortcutVerdictSymbol"));
+    m_verdictText->setObjectName(QStringLiteral("shortcutVerdict"));
     verdictRow->addWidget(m_verdictSymbol, 0, Qt::AlignTop);
     verdictRow->addWidget(m_verdictText, 1);
     box->addLayout(verdictRow);
@@ -353,7 +356,7 @@ void SpeechHealthPreferencesView::redrawApplicationRows() {
     setRow(QStringLiteral("Vellicor shortcut"), SpeechHealthRows::shortcut(preset));
     setRow(QStringLiteral("Hotkey status"), hotkeys.registrationMessage());
     setRow(QStringLiteral("Paste keystroke"), SpeechHealthRows::pasteReadiness(KeySynthesizer::shared().route()));
-    const SpeechHealthRows::Verdict verdict = SpeechHealthRows::shortcutVerdict(preset);
+    const SpeechHealthRows::Verdict verdict = SpeechHealthRows::shortcutVerdict(preset, speechHotkeyKeysHeld(int(preset)));
     const NamedColor tone = verdict.warning ? NamedColor::Orange : NamedColor::Secondary;
     m_verdictSymbol->setSymbol(verdict.symbol, tone);
     m_verdictText->setText(verdict.text);

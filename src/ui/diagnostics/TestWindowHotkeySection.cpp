@@ -2,6 +2,7 @@
 
 #include "capture/AudioRecorder.h"
 #include "diagnostics/HotkeyTest.h"
+#include "diagnostics/TestWindowModel.h"
 #include "hotkeys/HotkeyManager.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
@@ -14,7 +15,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -33,25 +33,6 @@ ToneLabel* caption2(const QString& text, QWidget* parent) {
     label->setAccessibleName(text);
     return label;
 }
-
-// The gesture line: a label on a faint tint of the accent colour with rounded corners.
-class TintedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor tint = palette().color(QPalette::Highlight);
-        tint.setAlphaF(0.08f);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tint);
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-        painter.end();
-        QLabel::paintEvent(event);
-    }
-};
 
 qint64 storedPreset() {
     const Defaults& store = Defaults::standard();
@@ -76,13 +57,7 @@ TestWindowHotkeySection::TestWindowHotkeySection(QWidget* parent) : QWidget(pare
     pickerRow->addWidget(m_picker, 1);
     layout->addLayout(pickerRow);
 
-    m_gesture = new TintedLabel(this);
-    m_gesture->setTextFormat(Qt::PlainText);
-    m_gesture->setWordWrap(true);
-    m_gesture->setMargin(8);
-    QFont gestureFont = PreferencesStyle::font(FontRole::Callout, m_gesture->font());
-    gestureFont.setWeight(QFont::Medium);
-    m_gesture->setFont(gestureFont);
+    m_gesture = PreferencesStyle::gestureLine(this);
     layout->addWidget(m_gesture);
 
     m_customBlock = new QWidget(this);
@@ -115,12 +90,8 @@ TestWindowHotkeySection::TestWindowHotkeySection(QWidget* parent) : QWidget(pare
     testRow->addWidget(m_arm, 0, Qt::AlignTop);
     testRow->addWidget(m_status, 1);
     layout->addLayout(testRow);
-    layout->addWidget(caption2(PlatformTexts::onThisSystem(u"Registration alone does not prove a shortcut is free. If no "
-                                                           u"event appears, macOS or another app may intercept it; try "
-                                                           u"Control + Option + Space or another combination. Normal "
-                                                           u"dictation pastes into other apps only after you end this "
-                                                           u"test."),
-                               this));
+    m_advice = caption2(QString(), this);
+    layout->addWidget(m_advice);
 
     HotkeyManager& hotkeys = HotkeyManager::shared();
     connect(&hotkeys, &HotkeyManager::registrationMessageChanged, this, &TestWindowHotkeySection::redraw);
@@ -167,7 +138,11 @@ void TestWindowHotkeySection::redraw() {
     m_gesture->setText(gesture);
     m_gesture->setAccessibleName(gesture);
     // A preset that cannot work here has no steps to follow: the registration line says why.
-    m_gesture->setVisible(!speechHotkeyUnavailableReason(int(preset)));
+    // Nor do keys another program holds: the registration line says so in their place.
+    m_gesture->setVisible(!speechHotkeyUnavailableReason(int(preset)) && !speechHotkeyKeysHeld(int(preset)));
+    const QString advice = TestWindowModel::hotkeyTestAdvice(speechHotkeyKeysHeld(SpeechHotkeyOption::defaultId));
+    m_advice->setText(advice);
+    m_advice->setAccessibleName(advice);
     m_customBlock->setVisible(preset == SpeechHotkeyOption::customId);
 
     // The icon follows whether the registration worked, whatever its wording.
@@ -188,6 +163,8 @@ void TestWindowHotkeySection::redraw() {
 }
 
 QString TestWindowHotkeySection::gestureText() const { return m_gesture->text(); }
+bool TestWindowHotkeySection::showsGesture() const { return m_gesture->isVisibleTo(this); }
+QString TestWindowHotkeySection::adviceText() const { return m_advice->text(); }
 QString TestWindowHotkeySection::registrationSymbol() const { return m_registrationSymbol->symbol(); }
 bool TestWindowHotkeySection::statusIsGreen() const { return m_status->tone() == NamedColor::Green; }
 bool TestWindowHotkeySection::showsRecorder() const { return m_customBlock->isVisibleTo(this); }

@@ -26,6 +26,8 @@ public:
     QComboBox* picker() const { return m_picker; }
     QPushButton* armButton() const { return m_arm; }
     QString gestureText() const;
+    bool showsGesture() const;
+    QString adviceText() const;
     QString registrationSymbol() const;
     bool statusIsGreen() const;
     bool showsRecorder() const;
@@ -37,6 +39,7 @@ private:
     HotkeyTest* m_test;
     QComboBox* m_picker;
     QLabel* m_gesture;
+    QLabel* m_advice;
     QWidget* m_customBlock;
     SymbolView* m_registrationSymbol;
     QLabel* m_registration;

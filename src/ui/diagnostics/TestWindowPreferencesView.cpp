@@ -131,6 +131,7 @@ TestWindowPreferencesView::TestWindowPreferencesView(QWidget* parent)
     connect(&Defaults::standard(), &Defaults::valueChanged, this, [this](const QString& key) {
         if (key == QLatin1String("LiveResultMode")) redraw();
     });
+    m_built = true;
     redraw();
     redrawHistory();
 }
@@ -297,6 +298,11 @@ QString TestWindowPreferencesView::emptyHistoryText() const {
 }
 
 QString TestWindowPreferencesView::historyNotice() const { return m_historyNotice; }
+
+void TestWindowPreferencesView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_built) redraw();
+}
 
 void TestWindowPreferencesView::redraw() {
     const bool recording = AudioRecorder::shared().isRecording();

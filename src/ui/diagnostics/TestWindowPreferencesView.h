@@ -69,6 +69,9 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // The status dot and the filled buttons take their colours from the look: a look switch
+    // draws them again.
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* buildTestPanel();
@@ -80,6 +83,7 @@ private:
     void completionReceived(const QVariant& object);
     void setCopied(bool copied);
 
+    bool m_built = false;  // every widget exists
     int m_selectedPanel = 0;
     QString m_resultText;
     bool m_isTranscribing = false;

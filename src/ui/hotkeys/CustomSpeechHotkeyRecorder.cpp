@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PlatformTexts.h"
 #include "platform/VirtualKeyMap.h"
+#include "ui/controls/PreferencesStyle.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -37,13 +38,12 @@ CustomSpeechHotkeyRecorder::CustomSpeechHotkeyRecorder(QWidget* parent) : QWidge
     auto* row = new QHBoxLayout;
     column->addLayout(row);
 
-    m_displayLabel = new QLabel(this);
+    m_displayLabel = new PreferencesStyle::TintedLabel(PreferencesStyle::TintedLabel::Tint::Neutral, 6, this);
     m_displayLabel->setTextFormat(Qt::PlainText);
     m_displayLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_displayLabel->setMinimumWidth(165);
     m_displayLabel->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-    m_displayLabel->setStyleSheet(
-        QStringLiteral("QLabel { padding: 7px; border-radius: 6px; background: rgba(128, 128, 128, 26); }"));
+    m_displayLabel->setMargin(7);
     row->addWidget(m_displayLabel);
 
     m_recordButton = new QPushButton(this);

@@ -72,15 +72,21 @@ QString dictationInfoNote() {
     return onThisSystem(u"This setting does not start or stop macOS Dictation or Voice Control. Those are separate Apple features that may continue typing live into the current field.");
 }
 
-QString functionKeyWarning(qint64 liveResultMode) {
+QString functionKeyWarning(qint64 liveResultMode, bool defaultKeysHeld) {
     if (liveResultMode == 1)
         return onThisSystem(u"macOS Dictation may be the feature typing live into the current field. Vellicor will save its finished result but will not paste a second copy.");
     if (liveResultMode == 2)
         return onThisSystem(u"macOS Dictation may type live through Fn, and Vellicor will also paste its finished result. Two copies are expected with this combination.");
+    if (defaultKeysHeld)
+        return QStringLiteral("Final only cannot prevent another dictation tool from typing live when it also listens "
+                              "to Menu. Turn off that tool's Menu shortcut to receive only Vellicor's finished result. "
+                              "Ctrl–Alt–Space cannot stand in: another program or shortcut holds it.");
     return onThisSystem(u"Final only cannot prevent macOS Dictation from typing live when both features share Fn. Use Control–Option–Space below, or turn off Apple's Fn Dictation shortcut, to receive only Vellicor's finished result.");
 }
 
-bool functionKeyWarningOffersButton(qint64 liveResultMode) { return liveResultMode != 1 && liveResultMode != 2; }
+bool functionKeyWarningOffersButton(qint64 liveResultMode, bool defaultKeysHeld) {
+    return !defaultKeysHeld && liveResultMode != 1 && liveResultMode != 2;
+}
 
 QString useDefaultShortcutButtonTitle() { return onThisSystem(u"Use Control–Option–Space for final-only text"); }
 

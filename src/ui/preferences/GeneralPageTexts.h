@@ -29,8 +29,10 @@ QString resultModeExplanation(qint64 liveResultMode);
 QString resultModeLabel(int mode);
 QString dictationInfoNote();
 // The warning for the Function hold preset by result mode, and whether it offers the button.
-QString functionKeyWarning(qint64 liveResultMode);
-bool functionKeyWarningOffersButton(qint64 liveResultMode);
+// Where another program or shortcut holds the default hotkey's keys (`defaultKeysHeld`),
+// neither points to them.
+QString functionKeyWarning(qint64 liveResultMode, bool defaultKeysHeld = false);
+bool functionKeyWarningOffersButton(qint64 liveResultMode, bool defaultKeysHeld = false);
 QString useDefaultShortcutButtonTitle();
 
 // What the current delivery settings will do with a finished transcription.

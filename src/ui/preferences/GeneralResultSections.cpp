@@ -4,10 +4,13 @@
 #include "platform/PlatformTexts.h"
 
 #include "capture/AudioRecorder.h"
+#include "hotkeys/HotkeyManager.h"
+#include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Defaults.h"
 #include "ui/controls/BoundControls.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/SectionLayout.h"
+#include "ui/controls/SpeechHotkeyOptionRows.h"
 #include "ui/controls/SymbolIcon.h"
 #include "ui/preferences/GeneralPageActions.h"
 #include "ui/preferences/GeneralPageTexts.h"
@@ -68,13 +71,19 @@ QWidget* resultModeSection() {
     warningLayout->addWidget(useDefault, 0, Qt::AlignLeft);
     layout->addWidget(warningBlock);
 
-    DefaultsBinding::watch(section, {kLiveResultModeKey, kShortcutKey}, [=] {
+    const auto redraw = [=] {
         const qint64 mode = Defaults::standard().integer(kLiveResultModeKey);
         explanation->setText(GeneralPageTexts::resultModeExplanation(mode));
         warningBlock->setVisible(Defaults::standard().integer(kShortcutKey) == 4);
-        warning->setText(GeneralPageTexts::functionKeyWarning(mode));
-        useDefault->setVisible(GeneralPageTexts::functionKeyWarningOffersButton(mode));
-    });
+        // Keys another shortcut holds would leave a dead hotkey: no one-click way to them.
+        const bool defaultHeld = speechHotkeyKeysHeld(SpeechHotkeyOption::defaultId);
+        warning->setText(GeneralPageTexts::functionKeyWarning(mode, defaultHeld));
+        useDefault->setVisible(GeneralPageTexts::functionKeyWarningOffersButton(mode, defaultHeld));
+    };
+    DefaultsBinding::watch(section, {kLiveResultModeKey, kShortcutKey}, redraw);
+    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::desktopBindingChanged, section, redraw);
+    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::registrationSucceededChanged, section, redraw);
+    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::registrationMessageChanged, section, redraw);
     QObject::connect(picker, &BoundChoiceGroup::userChose, section,
                      [](int mode) { GeneralPageActions::syncShowLiveTranscription(mode); });
     QObject::connect(useDefault, &QPushButton::clicked, section,

@@ -187,19 +187,9 @@ QWidget* hotkeySection() {
     speechHotkeyOptionRows(picker);
     layout->addWidget(picker);
 
-    auto* help = new QLabel(section);
+    QLabel* help = PreferencesStyle::gestureLine(section);
     help->setObjectName(QStringLiteral("hotkeyHelp"));
-    help->setWordWrap(true);
     PreferencesStyle::expandHorizontally(help);
-    help->setMargin(8);
-    QFont callout = PreferencesStyle::font(PreferencesStyle::FontRole::Callout);
-    callout.setWeight(QFont::Medium);
-    help->setFont(callout);
-    help->setAutoFillBackground(false);
-    help->setStyleSheet(QStringLiteral("QLabel { border-radius: 8px; background-color: rgba(%1, %2, %3, 20); }")
-                            .arg(help->palette().color(QPalette::Highlight).red())
-                            .arg(help->palette().color(QPalette::Highlight).green())
-                            .arg(help->palette().color(QPalette::Highlight).blue()));
     layout->addWidget(help);
     layout->addWidget(new DesktopHotkeyPanel(section));
 
@@ -229,13 +219,15 @@ QWidget* hotkeySection() {
             picker->setCurrentIndex(speechHotkeyRowOf(picker, int(id)));
         }
         const bool works = !speechHotkeyUnavailableReason(int(id));
+        // Keys another program holds paste nothing: the panel below says so in their place.
+        const bool held = speechHotkeyKeysHeld(int(id));
         const HotkeyManager& hotkeys = HotkeyManager::shared();
         help->setText(speechHotkeyHelpLine(SpeechHotkeyOption::option(int(id)), hotkeys.keysForSteps()));
-        help->setVisible(works);
+        help->setVisible(works && !held);
         recorder->setVisible(id == SpeechHotkeyOption::customId);
         customNote->setVisible(id == SpeechHotkeyOption::customId);
         const std::optional<QString> text = GeneralPageTexts::hotkeyExplanation(id, store.integer(kLiveResultModeKey));
-        explanation->setVisible(works && text.has_value());
+        explanation->setVisible(works && !held && text.has_value());
         explanation->setText(text.value_or(QString()));
         using Session = GeneralPageTexts::HotkeySession;
         const Session session = !hotkeys.isBoundByDesktop() ? Session::grabsKeys
@@ -248,6 +240,7 @@ QWidget* hotkeySection() {
     DefaultsBinding::watch(section, {kShortcutKey, kLiveResultModeKey, kCustomModifiersKey, kCustomKeyCodeKey}, redraw);
     QObject::connect(&HotkeyManager::shared(), &HotkeyManager::desktopBindingChanged, section, redraw);
     QObject::connect(&HotkeyManager::shared(), &HotkeyManager::registrationSucceededChanged, section, redraw);
+    QObject::connect(&HotkeyManager::shared(), &HotkeyManager::registrationMessageChanged, section, redraw);
     QObject::connect(picker, &QComboBox::activated, section, [picker](int row) {
         const int id = picker->itemData(row).toInt();
         if (Defaults::standard().integer(kShortcutKey) == id)
