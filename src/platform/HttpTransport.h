@@ -34,7 +34,7 @@ struct HttpRequest {
     // its kind.
     static constexpr qint64 kDefaultMaxResponseBytes = 1 << 20;
     qint64 maxResponseBytes = kDefaultMaxResponseBytes;
-    QByteArray bodyAfterFile;  // sent after the file of bodyFilePath
+    QByteArray bodyAfterFile{};  // sent after the file of bodyFilePath
 
     QByteArray header(const QByteArray& name) const;
 };
