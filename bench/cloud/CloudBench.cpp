@@ -17,8 +17,9 @@
 //    the connection is kept;
 //  - the process's peak resident memory while a 200 MB file is uploaded over an uplink of
 //    20 MB/s (a forwarder in front of the loopback HTTPS peer, far slower than the loopback),
-//    against its peak while a 1 MB file is (target: ratio near 1; the file is read as its
-//    bytes leave, never held in memory);
+//    against its peak while a 1 MB file is, as a file body of the transport (Gemini's upload)
+//    and as OpenAI's and Meta's transcription requests (target: ratio near 1 for each; the
+//    file is read as its bytes leave, never held in memory);
 //  - peak resident growth while the Whisper model download meets a 404 with a 600 MiB body,
 //    and a body of unknown size with no Content-Length that it stops at its 512 MiB limit,
 //    each sent directly and behind a redirect, against the growth while it downloads a 64 MiB
@@ -33,6 +34,7 @@
 #include "engines/cloud/CloudServiceHosts.h"
 #include "engines/cloud/GeminiClient.h"
 #include "engines/cloud/GeminiRequests.h"
+#include "engines/cloud/MetaClient.h"
 #include "engines/cloud/OpenAIClient.h"
 #include "engines/local/whisper/WhisperModelFetcher.h"
 #include "platform/Defaults.h"
@@ -48,6 +50,8 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <sndfile.h>
 #include <string>
 #include <tuple>
 
@@ -284,35 +288,87 @@ void BM_TwoDictationsInARow(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoDictationsInARow)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The process's peak resident memory, in MiB, while `file` is uploaded to `url`, and whether
-// the upload succeeded.
-std::pair<double, bool> uploadPeakMemory(QtHttpTransport& transport, const QUrl& url, const QString& file) {
-    resetPeakResidentMemory();
-    std::atomic<bool> done{false};
-    std::atomic<bool> succeeded{false};
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.bodyFilePath = file;
-    request.timeoutMilliseconds = 120000;
-    transport.dataTask(request, [&](const HttpResponse& response) {
-        succeeded = !response.error && response.statusCode == 200;
-        done = true;
-    })->resume();
-    QDeadlineTimer deadline(std::chrono::minutes(5));
-    while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return {double(statusValue("VmHWM:")) / double(1 << 20), succeeded.load()};
+// A 16 kHz mono 16-bit WAV of about `size` bytes: Meta's upload form, so its conversion
+// changes nothing but the file's name.
+QString writeUploadWav(const QString& name, qint64 size) {
+    const QString path = g_folder->filePath(name);
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file) return {};
+    std::vector<short> block(1 << 16);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = short((i * 37) % 20000 - 10000);
+    for (qint64 frames = 0; frames < size / 2; frames += sf_count_t(block.size()))
+        sf_writef_short(file, block.data(), std::min<sf_count_t>(sf_count_t(block.size()), size / 2 - frames));
+    sf_close(file);
+    return path;
 }
 
-void BM_LargeUploadPeakMemory(benchmark::State& state) {
+// What carries a recording to the loopback peer: the transport's file body (as Gemini's
+// upload sends it), or a client's own transcription request.
+enum class Uploader { transportFile, openAI, meta };
+
+// Starts `file`'s upload to `authority`; `done` is called with whether it succeeded.
+void startUpload(Uploader uploader, QtHttpTransport& transport, const QString& authority, const QString& file,
+                 std::function<void(bool)> done) {
+    switch (uploader) {
+    case Uploader::transportFile: {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = QUrl(QStringLiteral("https://%1/upload").arg(authority));
+        request.bodyFilePath = file;
+        request.timeoutMilliseconds = 120000;
+        transport.dataTask(request, [done](const HttpResponse& response) {
+            done(!response.error && response.statusCode == 200);
+        })->resume();
+        return;
+    }
+    case Uploader::openAI: {
+        static OpenAIClient client;
+        client.transcribe(QUrl::fromLocalFile(file), QStringLiteral("key"), false, {},
+                          [done](const OpenAIClient::Result& result) { done(result.isSuccess()); });
+        return;
+    }
+    case Uploader::meta: {
+        static MetaClient* client = nullptr;  // made once the peer is known: it fixes its endpoint then
+        if (!client) client = new MetaClient();
+        client->transcribe(QUrl::fromLocalFile(file), QStringLiteral("key"), false, {},
+                           [done](const MetaClient::Result& result) { done(result.isSuccess()); });
+        return;
+    }
+    }
+}
+
+// The process's peak resident memory, in MiB, while `file` is uploaded, and whether the upload
+// succeeded.
+std::pair<double, bool> uploadPeakMemory(Uploader uploader, QtHttpTransport& transport, const QString& authority,
+                                         const QString& file) {
+    resetPeakResidentMemory();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto succeeded = std::make_shared<std::atomic<bool>>(false);
+    startUpload(uploader, transport, authority, file, [done, succeeded](bool ok) {
+        *succeeded = ok;
+        *done = true;
+    });
+    QDeadlineTimer deadline(std::chrono::minutes(5));
+    while (!*done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return {double(statusValue("VmHWM:")) / double(1 << 20), succeeded->load()};
+}
+
+void BM_LargeUploadPeakMemory(benchmark::State& state, Uploader uploader) {
     constexpr qint64 kSmall = 1000 * 1000;
     constexpr qint64 kLarge = 200 * 1000 * 1000;
     constexpr qint64 kUplinkBytesPerSecond = 20 * 1000 * 1000;
-    const QString small = writeFile(QStringLiteral("one-megabyte.wav"), kSmall);
-    const QString large = writeFile(QStringLiteral("two-hundred-megabytes.wav"), kLarge);
+    const bool wav = uploader == Uploader::meta;
+    const QString small = wav ? writeUploadWav(QStringLiteral("one-megabyte-16k.wav"), kSmall)
+                              : writeFile(QStringLiteral("one-megabyte.wav"), kSmall);
+    const QString large = wav ? writeUploadWav(QStringLiteral("two-hundred-megabytes-16k.wav"), kLarge)
+                              : writeFile(QStringLiteral("two-hundred-megabytes.wav"), kLarge);
     LoopbackHttpsServer server;
     server.setKeepsBodies(false);
-    server.setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
+    server.setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, R"({"text":"ok"})"); });
     if (!server.listen()) {
         state.SkipWithError("no loopback server");
         return;
@@ -323,24 +379,27 @@ void BM_LargeUploadPeakMemory(benchmark::State& state) {
         return;
     }
     QtHttpTransport::setTestCertificateAuthorities({TestCertificates::shared().authority()});
+    CloudServiceHosts::setTestBaseForTesting(forwarder.authority());
     QtHttpTransport transport;
-    const QUrl url(QStringLiteral("https://%1/upload").arg(forwarder.authority()));
-    uploadPeakMemory(transport, url, small);  // the TLS session and the threads, first
+    uploadPeakMemory(uploader, transport, forwarder.authority(), small);  // the TLS session and the threads, first
     double smallMiB = 0;
     double largeMiB = 0;
     for (auto _ : state) {
         bool smallSent = false;
         bool largeSent = false;
-        std::tie(smallMiB, smallSent) = uploadPeakMemory(transport, url, small);
-        std::tie(largeMiB, largeSent) = uploadPeakMemory(transport, url, large);
+        std::tie(smallMiB, smallSent) = uploadPeakMemory(uploader, transport, forwarder.authority(), small);
+        std::tie(largeMiB, largeSent) = uploadPeakMemory(uploader, transport, forwarder.authority(), large);
         if (!smallSent || !largeSent) state.SkipWithError("an upload failed");
     }
+    CloudServiceHosts::setTestBaseForTesting(QString());
     state.counters["uplink_MB_per_s"] = double(kUplinkBytesPerSecond) / 1e6;
     state.counters["peak_1MB_upload_MiB"] = smallMiB;
     state.counters["peak_200MB_upload_MiB"] = largeMiB;
     state.counters["ratio_200MB_to_1MB"] = smallMiB > 0 ? largeMiB / smallMiB : 0;
 }
-BENCHMARK(BM_LargeUploadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeUploadPeakMemory, file_body, Uploader::transportFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeUploadPeakMemory, openai, Uploader::openAI)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeUploadPeakMemory, meta, Uploader::meta)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The peak resident growth while the model download of `source` gets `reply`, directly or
 // behind a redirect, in MiB, and whether the download succeeded.

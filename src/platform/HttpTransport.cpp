@@ -33,6 +33,7 @@ AppError HttpTransport::makeError(int code) {
     case kConnectionLost: text = QStringLiteral("The network connection was lost."); break;
     case kBadServerResponse: text = QStringLiteral("The server's reply headers were larger than allowed."); break;
     case kFileUnreadable: text = QStringLiteral("The file to upload could not be read."); break;
+    case kFileChangedWhileSent: text = QStringLiteral("The file to upload changed while it was sent."); break;
     case kSecureConnectionFailed:
         text = QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
         break;

@@ -13,15 +13,15 @@
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
-// One HTTPS request. The body is either held in memory or streamed from a file, so
-// that a large upload never needs a copy of the file in memory: either is read only a little
-// ahead of what has left for the server.
+// One HTTPS request. The body is held in memory, or streamed from a file between bytes held
+// in memory (a form's head and tail), so that a large upload never needs a copy of the file in
+// memory: either is read only a little ahead of what has left for the server.
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
     HttpHeaders headers;
     QByteArray body;
-    QString bodyFilePath;  // when set, the body is this file's contents instead of `body`
+    QString bodyFilePath;  // when set, the body is `body`, this file's contents, then `bodyAfterFile`
     // The request fails with kTimedOut when no byte moves in either direction for this long
     // (an upload moves while its bytes leave for the server, however slowly), and also when the reply's headers have not all arrived this long after the body was
     // sent, however they trickle in (a provider answers only once its work is done). Headers
@@ -34,6 +34,7 @@ struct HttpRequest {
     // its kind.
     static constexpr qint64 kDefaultMaxResponseBytes = 1 << 20;
     qint64 maxResponseBytes = kDefaultMaxResponseBytes;
+    QByteArray bodyAfterFile{};  // sent after the file of bodyFilePath
 
     QByteArray header(const QByteArray& name) const;
 };
@@ -82,6 +83,8 @@ public:
     static constexpr int kBadServerResponse = -1011;
     static constexpr int kConnectionLost = -1005;
     static constexpr int kFileUnreadable = -1100;
+    // The file of bodyFilePath was not the size it had when the request started, once read.
+    static constexpr int kFileChangedWhileSent = -1021;
     static constexpr int kSecureConnectionFailed = -1200;
     // The application's proxy failed, not the server (the proxy range of the same system).
     static constexpr int kCannotConnectToProxy = 310;

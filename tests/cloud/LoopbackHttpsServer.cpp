@@ -171,7 +171,15 @@ void LoopbackHttpsServer::readFrom(QSslSocket* socket) {
             state->request.bodySize += chunk.size();
             state->remaining -= chunk.size();
         }
+        if (m_closeKeptAfter >= 0 && state->answered > 0 && state->headersDone &&
+            state->request.bodySize >= std::min(m_closeKeptAfter, state->request.bodySize + state->remaining)) {
+            m_closeKeptAfter = -1;
+            ++m_keptConnectionsClosed;
+            socket->abort();  // forgets the connection's state
+            return;
+        }
         if (state->headersDone && state->remaining == 0) {
+            ++state->answered;
             state->headersDone = false;
             const RecordedRequest request = state->request;
             m_requests.append(request);

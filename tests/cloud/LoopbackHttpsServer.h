@@ -137,6 +137,11 @@ public:
     void setKeepsBodies(bool keeps) { m_keepsBodies = keeps; }
     // Replies leave their connection open for the next request.
     void setKeepsConnectionsOpen(bool keeps) { m_keepsConnectionsOpen = keeps; }
+    // The next request on a connection that carried one before finds it closed once its head and
+    // `bodyBytes` of its body are in, with no reply: a kept connection the server let go just as
+    // the client began to send on it. Once.
+    void closeNextKeptConnectionAsItsRequestStarts(qint64 bodyBytes) { m_closeKeptAfter = bodyBytes; }
+    int keptConnectionsClosed() const { return m_keptConnectionsClosed; }
     // Replies marked held, waiting; releaseHeld() sends them.
     int heldCount() const { return int(m_held.size()); }
     void releaseHeld();
@@ -157,6 +162,7 @@ private:
         bool headersDone = false;
         qint64 remaining = 0;
         RecordedRequest request;
+        int answered = 0;  // requests this connection carried
     };
     void accept();
     void readFrom(QSslSocket* socket);
@@ -174,6 +180,8 @@ private:
     QList<std::pair<QPointer<QSslSocket>, ScriptedReply>> m_held;
     bool m_keepsBodies = true;
     bool m_keepsConnectionsOpen = false;
+    qint64 m_closeKeptAfter = -1;
+    int m_keptConnectionsClosed = 0;
     int m_encryptedConnections = 0;
     EndlessHeaders m_endlessHeaders;
 };

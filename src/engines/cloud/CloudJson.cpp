@@ -29,6 +29,11 @@ AppError CloudFiles::unreadable(const QString& path) {
                     QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened.").arg(QFileInfo(path).fileName())};
 }
 
+bool CloudFiles::opens(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
 std::variant<QByteArray, AppError> CloudFiles::readAll(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return unreadable(path);

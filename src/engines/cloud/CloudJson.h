@@ -22,4 +22,6 @@ inline constexpr const char* kErrorDomain = "File";
 // The whole file, or why it could not be read.
 std::variant<QByteArray, AppError> readAll(const QString& path);
 AppError unreadable(const QString& path);
+// Whether the file opens for reading (for a file whose bytes are read later, as they are sent).
+bool opens(const QString& path);
 }  // namespace CloudFiles

@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QUuid>
 #include <atomic>
@@ -69,15 +70,15 @@ void MetaClient::transcribe(const QUrl& audioURL, const QString& apiKey, bool di
         completion(Result::failure(MetaError::audioConversionFailed(error->description)));
         return;
     }
-    // The converted file is read once and removed at once, whatever the outcome.
+    // The converted file is read as it is sent, and removed once the request is over, whatever
+    // the outcome.
     const QString convertedPath = std::get<QUrl>(conversion).toLocalFile();
-    const auto wav = CloudFiles::readAll(convertedPath);
-    QFile::remove(convertedPath);
-    if (std::holds_alternative<AppError>(wav)) {
+    if (!CloudFiles::opens(convertedPath)) {
+        QFile::remove(convertedPath);
         completion(Result::failure(MetaError::parsingError(QStringLiteral("Unable to read converted audio file."))));
         return;
     }
-    const QByteArray& wavBytes = std::get<QByteArray>(wav);
+    const qint64 wavSize = QFileInfo(convertedPath).size();
 
     QJsonObject description{{QStringLiteral("model"), QStringLiteral("muse-voice-transcribe-1.0")},
                             {QStringLiteral("audioEncoding"), QStringLiteral("WAV")},
@@ -90,25 +91,26 @@ void MetaClient::transcribe(const QUrl& audioURL, const QString& apiKey, bool di
         log(QStringLiteral("Context biasing active with %1 custom keywords.").arg(cleanedKeywords.size()));
     }
 
-    MultipartFormBody body("Boundary-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1(),
-                           wavBytes.size());
+    MultipartFormBody body("Boundary-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
     body.appendPart("request", "application/json", QJsonDocument(description).toJson(QJsonDocument::Compact));
-    body.appendFile("audio", QStringLiteral("recording.wav"), "audio/wav", wavBytes);
+    body.appendFile("audio", QStringLiteral("recording.wav"), "audio/wav", convertedPath);
 
     HttpRequest request;
     request.method = "POST";
     request.url = url;
     request.headers = {{"Authorization", bearer(key)}, {"Accept", "application/json"}, {"Content-Type", body.contentType()}};
-    request.body = body.finish();
+    body.finishInto(request);
     request.timeoutMilliseconds = kTranscriptionTimeoutMilliseconds;
     request.maxResponseBytes = CloudReplyLimits::kTranscriptBytes;
 
-    log(QStringLiteral("Transcribing audio via Meta Muse Voice Transcribe (%1 KB)...").arg(wavBytes.size() / 1024));
+    log(QStringLiteral("Transcribing audio via Meta Muse Voice Transcribe (%1 KB)...").arg(wavSize / 1024));
     const InFlightRequest::Token token = m_activeTask.begin();
-    auto task = transport().dataTask(std::move(request), [this, token, diarize, completion](const HttpResponse& response) {
+    auto task = transport().dataTask(std::move(request), [this, token, diarize, completion,
+                                                          convertedPath](const HttpResponse& response) {
+        QFile::remove(convertedPath);
         handleResponse(token, response, diarize, completion);
     });
-    m_activeTask.start(token, task);
+    if (!m_activeTask.start(token, task)) QFile::remove(convertedPath);  // never sent, so never completed
 }
 
 void MetaClient::handleResponse(InFlightRequest::Token token, const HttpResponse& response, bool diarize,

@@ -1,18 +1,18 @@
 #include "engines/cloud/MultipartFormBody.h"
 
-MultipartFormBody::MultipartFormBody(QByteArray boundary, qsizetype expectedSize) : m_boundary(std::move(boundary)) {
-    m_body.reserve(expectedSize + 1024);
-}
+#include "platform/HttpTransport.h"
+
+MultipartFormBody::MultipartFormBody(QByteArray boundary) : m_boundary(std::move(boundary)) {}
 
 QByteArray MultipartFormBody::contentType() const {
     return QByteArrayLiteral("multipart/form-data; boundary=") + m_boundary;
 }
 
 void MultipartFormBody::openPart(const QByteArray& disposition, const QByteArray& contentType) {
-    m_body += "--" + m_boundary + "\r\n";
-    m_body += "Content-Disposition: form-data; " + disposition + "\r\n";
-    if (!contentType.isEmpty()) m_body += "Content-Type: " + contentType + "\r\n";
-    m_body += "\r\n";
+    end() += "--" + m_boundary + "\r\n";
+    end() += "Content-Disposition: form-data; " + disposition + "\r\n";
+    if (!contentType.isEmpty()) end() += "Content-Type: " + contentType + "\r\n";
+    end() += "\r\n";
 }
 
 void MultipartFormBody::appendField(const QByteArray& name, const QByteArray& value) {
@@ -21,20 +21,23 @@ void MultipartFormBody::appendField(const QByteArray& name, const QByteArray& va
 
 void MultipartFormBody::appendPart(const QByteArray& name, const QByteArray& contentType, const QByteArray& data) {
     openPart("name=\"" + name + "\"", contentType);
-    m_body += data;
-    m_body += "\r\n";
+    end() += data;
+    end() += "\r\n";
 }
 
 void MultipartFormBody::appendFile(const QByteArray& name, const QString& fileName, const QByteArray& contentType,
-                                   const QByteArray& data) {
+                                   const QString& path) {
+    Q_ASSERT(m_filePath.isEmpty());
     openPart("name=\"" + name + "\"; filename=\"" + quotedParameter(fileName) + "\"", contentType);
-    m_body += data;
-    m_body += "\r\n";
+    m_filePath = path;
+    end() += "\r\n";
 }
 
-QByteArray MultipartFormBody::finish() {
-    m_body += "--" + m_boundary + "--\r\n";
-    return std::move(m_body);
+void MultipartFormBody::finishInto(HttpRequest& request) {
+    end() += "--" + m_boundary + "--\r\n";
+    request.body = std::move(m_beforeFile);
+    request.bodyFilePath = std::move(m_filePath);
+    request.bodyAfterFile = std::move(m_afterFile);
 }
 
 QByteArray MultipartFormBody::quotedParameter(const QString& value) {

@@ -71,23 +71,22 @@ void OpenAIClient::transcribe(const QUrl& audioURL, const QString& apiKey, bool 
         completion(Result::failure(OpenAITranscriptionError::invalidURL()));
         return;
     }
-    const auto audio = CloudFiles::readAll(audioURL.toLocalFile());
-    if (std::holds_alternative<AppError>(audio)) {
+    // The recording is read as it is sent, never held whole.
+    const QString audioPath = audioURL.toLocalFile();
+    if (!CloudFiles::opens(audioPath)) {
         completion(Result::failure(OpenAITranscriptionError::unreadableAudio()));
         return;
     }
-    const QByteArray& bytes = std::get<QByteArray>(audio);
 
-    MultipartFormBody body("MurmeloBoundary-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1(),
-                           bytes.size());
+    MultipartFormBody body("MurmeloBoundary-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
     body.appendField("model", "gpt-transcribe");
     body.appendField("response_format", "json");
     body.appendField("prompt", prompt(isSmart, customVocabulary).toUtf8());
     const QString fileName = audioURL.fileName().isEmpty() ? QStringLiteral("recording.wav") : audioURL.fileName();
-    body.appendFile("file", fileName, mimeType(audioURL), bytes);
+    body.appendFile("file", fileName, mimeType(audioURL), audioPath);
 
     request.headers = {{"Authorization", bearer(apiKey)}, {"Content-Type", body.contentType()}};
-    request.body = body.finish();
+    body.finishInto(request);
     request.timeoutMilliseconds = kTranscriptionTimeoutMilliseconds;
     request.maxResponseBytes = CloudReplyLimits::kTranscriptBytes;
 

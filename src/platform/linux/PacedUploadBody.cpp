@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-std::unique_ptr<PacedUploadBody> PacedUploadBody::fromFile(const QString& path) {
+std::unique_ptr<PacedUploadBody> PacedUploadBody::aroundFile(QByteArray before, const QString& path, QByteArray after) {
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) return nullptr;
-    const qint64 size = file->size();
-    return std::unique_ptr<PacedUploadBody>(new PacedUploadBody(std::move(file), size));
+    return std::unique_ptr<PacedUploadBody>(new PacedUploadBody(std::move(before), std::move(file), std::move(after)));
 }
 
-PacedUploadBody::PacedUploadBody(QByteArray bytes) : m_bytes(std::move(bytes)), m_size(m_bytes.size()) {
+PacedUploadBody::PacedUploadBody(QByteArray bytes) : m_before(std::move(bytes)), m_size(m_before.size()) {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
-PacedUploadBody::PacedUploadBody(std::unique_ptr<QFile> file, qint64 size) : m_file(std::move(file)), m_size(size) {
+PacedUploadBody::PacedUploadBody(QByteArray before, std::unique_ptr<QFile> file, QByteArray after)
+    : m_before(std::move(before)), m_file(std::move(file)), m_fileSize(m_file->size()), m_after(std::move(after)),
+      m_size(m_before.size() + m_fileSize + m_after.size()) {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
@@ -27,22 +28,44 @@ void PacedUploadBody::passedOn(qint64 bytes) {
 
 bool PacedUploadBody::seek(qint64 position) {
     if (!QIODevice::seek(position)) return false;
-    // A rewind sends the body again, on a connection of its own.
+    // A rewind sends the body again, on a connection of its own. (The file follows at the
+    // next read.)
     m_allowance = kWindowBytes;
-    return !m_file || m_file->seek(position);
+    return true;
+}
+
+qint64 PacedUploadBody::readFile(char* data, qint64 offset, qint64 length) {
+    if (m_file->pos() != offset && !m_file->seek(offset)) return -1;
+    const qint64 read = m_file->read(data, length);
+    if (read < 0) return -1;
+    // A plain file gives all that is asked, short of its end: less means it ended early. With
+    // its last bytes read, it must be no longer than it was either.
+    if (read == length && (offset + read < m_fileSize || m_file->size() == m_fileSize)) return read;
+    m_fileChanged = true;
+    return -1;
 }
 
 qint64 PacedUploadBody::readData(char* data, qint64 maxSize) {
     const qint64 length = std::min({maxSize, m_allowance, m_size - pos()});
     if (length <= 0) return 0;
-    qint64 read = length;
-    if (m_file) {
-        if (m_file->pos() != pos() && !m_file->seek(pos())) return -1;
-        read = m_file->read(data, length);
-        if (read <= 0) return -1;  // the file ended or failed before its size
-    } else {
-        std::memcpy(data, m_bytes.constData() + pos(), size_t(length));
+    const qint64 fileStart = m_before.size();
+    const qint64 fileEnd = fileStart + m_fileSize;
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 at = pos() + done;
+        qint64 step = 0;
+        if (at < fileStart) {
+            step = std::min(length - done, fileStart - at);
+            std::memcpy(data + done, m_before.constData() + at, size_t(step));
+        } else if (at < fileEnd) {
+            step = readFile(data + done, at - fileStart, std::min(length - done, fileEnd - at));
+            if (step < 0) return -1;
+        } else {
+            step = std::min(length - done, m_size - at);
+            std::memcpy(data + done, m_after.constData() + (at - fileEnd), size_t(step));
+        }
+        done += step;
     }
-    m_allowance -= read;
-    return read;
+    m_allowance -= done;
+    return done;
 }

@@ -167,7 +167,7 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
     // Read as it leaves: a file's bytes from the file, never all of it in memory.
     std::unique_ptr<PacedUploadBody> body;
     if (!request.bodyFilePath.isEmpty()) {
-        body = PacedUploadBody::fromFile(request.bodyFilePath);
+        body = PacedUploadBody::aroundFile(request.body, request.bodyFilePath, request.bodyAfterFile);
         if (!body) {
             task->complete(HttpResponse{HttpTransport::makeError(HttpTransport::kFileUnreadable), std::nullopt, {}, {}});
             return;
@@ -186,6 +186,7 @@ void QtHttpEngine::start(const std::shared_ptr<QtHttpTask>& task) {
                                 : manager->sendCustomRequest(networkRequest, request.method);
     PacedUploadBody* paced = body.release();
     if (paced) paced->setParent(reply);
+    task->upload = paced;
     task->reply = reply;
     task->lane->guard->watch(reply, std::chrono::milliseconds(QtHttpTransport::effectiveTimeout(request.timeoutMilliseconds)));
 
@@ -258,6 +259,9 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
     const ReplyHeaderGuard::Outcome headers = lane ? lane->guard->outcome() : ReplyHeaderGuard::Outcome::none;
     if (task->isCancelRequested()) {
         response.error = HttpTransport::makeError(HttpTransport::kCancelled);
+    } else if (task->upload && task->upload->fileChanged()) {
+        // The network layer stops at the body's early end as if the connection broke.
+        response.error = HttpTransport::makeError(HttpTransport::kFileChangedWhileSent);
     } else if (headers == ReplyHeaderGuard::Outcome::tooLarge) {
         response.error = HttpTransport::makeError(HttpTransport::kBadServerResponse);
     } else if (task->timedOut || headers == ReplyHeaderGuard::Outcome::deadlinePassed) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 class GzipReplyDecoder;
+class PacedUploadBody;
 struct QtHttpLane;
 class QtHttpEngine;
 class QNetworkReply;
@@ -31,6 +32,7 @@ public:
     // Engine-thread state.
     QPointer<QNetworkReply> reply;
     QPointer<QTimer> timer;
+    QPointer<PacedUploadBody> upload;  // the request's body, while the reply holds it
     bool timedOut = false;
     bool tooLarge = false;
     bool unreadable = false;  // a compressed body that does not inflate
