@@ -1,7 +1,7 @@
 #pragma once
 
 #include "delivery/PasteCommandAuditSnapshot.h"
-#include "delivery/PasteOutcome.h"
+#include "transcription/PasteOutcome.h"
 #include "platform/Pasteboard.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "delivery/PasteOutcome.h"
+#include "transcription/PasteOutcome.h"
 #include "transcription/LiveResultMode.h"
 
 #include <QString>
