@@ -46,7 +46,7 @@ public:
     static constexpr double restoreDelaySeconds = 2.0;
     // How long a paste whose previous clipboard is to come back waits for a window to fetch
     // the text: long enough for a loaded machine or a window that is still loading.
-    static constexpr int fetchWaitSeconds = 20;
+    static constexpr int fetchWaitSeconds = kPasteFetchWaitSeconds;
 
     static ClipboardManager& shared();
     // Test seam: install another manager (not owned; nullptr goes back to the shared one).

@@ -1,6 +1,6 @@
 #include "transcription/DeliveryDecision.h"
 
-#include "delivery/ClipboardManager.h"
+#include "transcription/PasteOutcome.h"
 
 DeliveryDecision DeliveryDecision::decide(bool autoPaste, bool allowsPaste, LiveResultMode liveResultMode,
                                           bool copyToClipboard) {
@@ -20,7 +20,7 @@ DeliveryDecision DeliveryDecision::decide(bool autoPaste, bool allowsPaste, Live
         decision.notTakenMessage = QStringLiteral("No window took the paste within %1 seconds, so the text was left "
                                                   "on the clipboard and the previous clipboard was not put back. The "
                                                   "transcription was saved to History.")
-                                       .arg(ClipboardManager::fetchWaitSeconds);
+                                       .arg(kPasteFetchWaitSeconds);
         decision.clipboardChangedMessage = QStringLiteral(
             "The clipboard changed before any window took the paste. The transcription was saved to History.");
         return decision;

@@ -1,5 +1,8 @@
 #pragma once
 
+// How long a paste whose previous clipboard is to come back waits for a window to read the text.
+inline constexpr int kPasteFetchWaitSeconds = 20;
+
 // What became of a paste, as far as this application can tell.
 enum class PasteOutcome {
     // The keystroke could not be sent, or the desktop refused it.
