@@ -167,6 +167,7 @@ TEST_F(AppDelegateHotkeyCallbacksTest, HoldRecordsUntilTheRelease) {
 
 TEST_F(AppDelegateHotkeyCallbacksTest, AHoldDuringAMenuRecordingOnlyEndsIt) {
     rig.delegate->startRecording(false, true);  // "Start Recording" in the status menu
+    PipelineRig::settle();                      // its key is read in the background
     ASSERT_TRUE(isRecording());
     const QUuid menuJob = rig.delegate->currentTranscriptionJob->id;
     const size_t enginesMade = engines.engines.size();

@@ -50,6 +50,7 @@ protected:
     // the virtual microphone's 48 kHz): enough to hold a word.
     bool recordSomeAudio() {
         rig->delegate->startRecording(false, true);
+        PipelineRig::settle();
         if (!rig->delegate->currentTranscriptionJob) return false;
         const QUrl url = QUrl::fromLocalFile(rig->delegate->currentTranscriptionJob->audioURL);
         return TestEnvironment::waitUntil(

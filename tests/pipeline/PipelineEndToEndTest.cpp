@@ -28,6 +28,7 @@ protected:
     // the virtual microphone's 48 kHz): enough to hold a word.
     static bool recordSomeAudio(PipelineRig& rig, const std::function<void()>& start) {
         start();
+        PipelineRig::settle();
         if (!rig.delegate->currentTranscriptionJob) return false;
         const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
         return TestEnvironment::waitUntil(

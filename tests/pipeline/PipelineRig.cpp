@@ -8,7 +8,9 @@
 #include "settings/AppDefaults.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 #include <QUuid>
 #include <sndfile.h>
 #include <vector>
@@ -89,7 +91,19 @@ QUuid PipelineRig::beginDictation(int engine, const QString& path, qint64 frames
     return job.id;
 }
 
+void PipelineRig::stop() {
+    delegate->stopAndTranscribe();
+    settle();
+}
+
 void PipelineRig::settle() {
+    // A start or stop of a cloud dictation reads its key in the background, then goes on
+    // (given the tests' patience: a read that never answers shows in the test's own checks).
+    const QDeadlineTimer patience(std::chrono::seconds(30));
+    while (CredentialStore::backgroundReadsInFlight() > 0 && !patience.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::yieldCurrentThread();
+    }
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 

@@ -51,7 +51,9 @@ public:
     QUuid beginDictation(int engine, const QString& path, qint64 framesWritten = 16000,
                          std::optional<QString> writeError = std::nullopt, bool speechObserved = false,
                          std::optional<double> ranSeconds = std::nullopt);
-    // Lets queued main-thread work run.
+    // Stops the current dictation and lets it go on to its engine (settle()).
+    void stop();
+    // Lets queued main-thread work run, after the keyring reads in the background answered.
     static void settle();
     // Notice titles and bodies as "title / body".
     QStringList noticeLines() const;

@@ -48,6 +48,7 @@ TEST(WaylandDictation, TheCompositorGoneMidDictationLeavesTheRecordingTranscribe
     rig.engines.instantText = QStringLiteral("Said while the desktop went away.");
 
     rig.delegate->startRecording(false, true);
+    PipelineRig::settle();
     ASSERT_TRUE(rig.delegate->currentTranscriptionJob);
     const QUrl url = QUrl::fromLocalFile(rig.delegate->currentTranscriptionJob->audioURL);
     // Half a second at the virtual microphone's 48 kHz: a word's worth.
