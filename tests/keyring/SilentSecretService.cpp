@@ -7,6 +7,12 @@
 #include <QDBusVirtualObject>
 #include <QFile>
 
+// GIO names a field `signals`, a word Qt's headers took.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 namespace {
 class SilentObject : public QDBusVirtualObject {
 public:
@@ -41,6 +47,7 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 SilentSecretService::SilentSecretService() : m_connectionName(QStringLiteral("silent-secret-service")) {}
 
 SilentSecretService::~SilentSecretService() {
+    if (m_glibBus) g_object_unref(m_glibBus);
     if (m_service) QDBusConnection(m_connectionName).unregisterObject(QStringLiteral("/"));
     QDBusConnection::disconnectFromBus(m_connectionName);
     if (m_bus.state() != QProcess::NotRunning) {
@@ -62,6 +69,12 @@ bool SilentSecretService::start() {
     if (!TestEnvironment::waitUntil([this] { return m_bus.canReadLine(); })) return false;
     const QByteArray address = m_bus.readLine().trimmed();
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    // The keyring plugin reaches the bus through GLib, whose session connection ends the
+    // process (SIGTERM) once the bus is gone, as this one is when the test ends: made here
+    // first, it is the connection the plugin gets, told to stay.
+    m_glibBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!m_glibBus) return false;
+    g_dbus_connection_set_exit_on_close(m_glibBus, FALSE);
 
     QDBusConnection connection = QDBusConnection::connectToBus(QString::fromUtf8(address), m_connectionName);
     if (!connection.isConnected()) return false;

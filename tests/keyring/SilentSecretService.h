@@ -8,6 +8,7 @@
 #include <memory>
 
 class QDBusVirtualObject;
+typedef struct _GDBusConnection GDBusConnection;
 
 // A session bus of its own with a Secret Service on it that takes every call and never
 // answers: a keyring waiting for its user (a wallet to create, a password to give) or hung.
@@ -29,4 +30,5 @@ private:
     QString m_connectionName;
     std::shared_ptr<std::atomic<int>> m_calls = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<QDBusVirtualObject> m_service;
+    GDBusConnection* m_glibBus = nullptr;
 };
