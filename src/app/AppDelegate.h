@@ -17,6 +17,7 @@
 #include "app/TranscriptionDiagnosticContext.h"
 #include "app/TranscriptionEngines.h"
 #include "automation/AIEnrichmentService.h"
+#include "credentials/CredentialStore.h"
 #include "platform/InstanceRegistry.h"
 #include "platform/NotificationCenter.h"
 #include "platform/StatusItem.h"
@@ -53,6 +54,8 @@ public:
     bool isPreparingRecording = false;
     std::optional<TranscriptionJob> currentTranscriptionJob;
     std::shared_ptr<OfflineSpeechRecognitionRequest> currentOfflineRecognition;
+    // The job whose API keys are being read from the keyring, before it goes to its engine.
+    std::optional<QUuid> jobWaitingForKeys;
     bool hotkeyTestModeEnabled = false;
     void setHotkeyTestModeEnabled(bool enabled) override { hotkeyTestModeEnabled = enabled; }
     NotificationDelegate notificationDelegate;
@@ -178,6 +181,10 @@ public:
     // Runs an existing file through the pipeline without pasting; false (and the completion
     // never called) unless the pipeline is idle.
     bool transcribeFile(const QString& path, std::function<void(bool success)> completion) override;
+    // The provider whose key the engine sends; none for the engines on this computer.
+    static std::optional<APICredentialProvider> engineKeyProvider(int engine);
+    // The keys a dispatch reads: the engine's, and Gemini's when a translation is asked for.
+    static QList<APICredentialProvider> keysTheJobNeeds(int engine, const TranscriptionSettingsSnapshot& settings);
 
     // Engine result handlers (AppDelegatePipelineResults.cpp).
     void handleGeminiResult(const EngineHandoff& handoff, const TranscriptionEngines::TextOutcome& outcome);
@@ -221,8 +228,17 @@ private:
     bool m_terminating = false;
 
     // ---- Dictation pipeline helpers ----
+    // `key`: the engine's key read at the request (empty for the engines on this computer).
+    void askMicrophonePermission(int engine, const TranscriptionSettingsSnapshot& settings,
+                                 const std::optional<QString>& microphoneID, bool isPushToTalk, bool allowsPaste,
+                                 const QString& key);
     void continueStartAfterPermission(int engine, const TranscriptionSettingsSnapshot& settings,
-                                      const std::optional<QString>& microphoneID, bool isPushToTalk, bool allowsPaste);
+                                      const std::optional<QString>& microphoneID, bool isPushToTalk, bool allowsPaste,
+                                      const QString& key);
+    // Hands the checked job to its engine with the keys read for it.
+    void dispatchToEngine(const TranscriptionJob& job, double recordedSeconds, bool speechWasObserved,
+                          const std::shared_ptr<TranscriptionDiagnosticContext>& diagnostics,
+                          const CredentialStore::KeyReadings& keys);
     // The notice with "Sosumi" (neither when an equal notice was just shown),
     // "TranscriptionCompleted" with the error line, finishJob (failure; the audio kept).
     void endJobWithFailure(const QUuid& jobID, const QString& title, const QString& body, const QString& errorLine);

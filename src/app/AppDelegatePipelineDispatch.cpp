@@ -100,8 +100,65 @@ void AppDelegate::stopAndTranscribe() {
         initial.channelCount = audioInfo->channelCount;
     }
     auto diagnostics = std::make_shared<TranscriptionDiagnosticContext>(QDateTime::currentDateTime(), initial);
-    CredentialStore& credentials = CredentialStore::shared();
-    const QString geminiKey = credentials.apiKey(APICredentialProvider::gemini);
+    const QList<APICredentialProvider> keys = keysTheJobNeeds(job.engine, job.settings);
+    const bool speechWasObserved = capture.speechWasObserved;
+    if (keys.isEmpty()) {
+        dispatchToEngine(job, recordedSeconds, speechWasObserved, diagnostics, {});
+        return;
+    }
+    // The keyring may wait for the user (a wallet to create or unlock) or not answer at all:
+    // it is read off the GUI thread, and only this job waits for it.
+    jobWaitingForKeys = job.id;
+    QPointer<AppDelegate> weakSelf(this);
+    CredentialStore::shared().readKeysInBackground(
+        keys, [weakSelf, job, recordedSeconds, speechWasObserved, diagnostics](const CredentialStore::KeyReadings& readings) {
+            if (!weakSelf) return;
+            if (weakSelf->jobWaitingForKeys == job.id) weakSelf->jobWaitingForKeys.reset();
+            // Cancelled while the keyring answered: nothing more to do.
+            if (!weakSelf->currentTranscriptionJob || weakSelf->currentTranscriptionJob->id != job.id) return;
+            weakSelf->dispatchToEngine(job, recordedSeconds, speechWasObserved, diagnostics, readings);
+        });
+}
+
+std::optional<APICredentialProvider> AppDelegate::engineKeyProvider(int engine) {
+    switch (engine) {
+    case 1:
+    case 4: return std::nullopt;  // on this computer
+    case 2: return APICredentialProvider::meta;
+    case 3:
+    case 5: return APICredentialProvider::openAI;
+    default: return APICredentialProvider::gemini;  // 0, and any id outside 0 to 5
+    }
+}
+
+QList<APICredentialProvider> AppDelegate::keysTheJobNeeds(int engine, const TranscriptionSettingsSnapshot& settings) {
+    QList<APICredentialProvider> keys;
+    if (const auto provider = engineKeyProvider(engine)) keys << *provider;
+    // Translations go through Gemini. Enrichment reads its own keys, and only when it runs.
+    if (!settings.targetLanguages.isEmpty() && !keys.contains(APICredentialProvider::gemini))
+        keys << APICredentialProvider::gemini;
+    return keys;
+}
+
+void AppDelegate::dispatchToEngine(const TranscriptionJob& job, double recordedSeconds, bool speechWasObserved,
+                                   const std::shared_ptr<TranscriptionDiagnosticContext>& diagnostics,
+                                   const CredentialStore::KeyReadings& keys) {
+    auto keyOf = [&keys](APICredentialProvider provider) {
+        const auto it = keys.find(provider);
+        return it == keys.end() ? QString() : it->second.key;
+    };
+    // A keyring that failed or did not answer is said as such, not as a missing key. A
+    // translation key that could not be read only leaves the text untranslated (logged).
+    if (const std::optional<APICredentialProvider> provider = engineKeyProvider(job.engine)) {
+        const auto it = keys.find(*provider);
+        if (it != keys.end() && it->second.problem) {
+            if (job.hasLiveSession) TranscriptionEngines::shared().cancelLiveSession();
+            const QString body = CredentialStore::unreadableKeyMessage(*provider, *it->second.problem);
+            endJobWithFailure(job.id, QStringLiteral("API Key Unavailable"), body, QStringLiteral("Error: ") + body);
+            return;
+        }
+    }
+    const QString geminiKey = keyOf(APICredentialProvider::gemini);
 
     QPointer<AppDelegate> weakSelf(this);
     const TranscriptionSettingsSnapshot& settings = job.settings;
@@ -147,13 +204,13 @@ void AppDelegate::stopAndTranscribe() {
             });
         break;
     case 2:
-        engines.transcribeWithMeta(job.audioURL, credentials.apiKey(APICredentialProvider::meta), settings.metaDiarization,
+        engines.transcribeWithMeta(job.audioURL, keyOf(APICredentialProvider::meta), settings.metaDiarization,
                                    settings.customVocabulary, onMain(&AppDelegate::handleMetaResult));
         break;
     case 3:
     case 5:
         if (job.engine == 5 && job.hasLiveSession) {
-            engines.finishLiveSession([=, key = credentials.apiKey(APICredentialProvider::openAI)](
+            engines.finishLiveSession([=, key = keyOf(APICredentialProvider::openAI)](
                                           const TranscriptionEngines::TextOutcome& outcome) {
                 handleLiveSessionResult(weakSelf, job.id, outcome, openAISuccess, openAIFailure, job.audioURL, key,
                                         settings.isSmart, settings.customVocabulary);
@@ -161,7 +218,7 @@ void AppDelegate::stopAndTranscribe() {
         } else {
             const QString engineName = job.engine == 3 ? QStringLiteral("OpenAI API")
                                                        : QString::fromLatin1(TranscriptionProvider::kLiveFallbackEngineName);
-            engines.transcribeWithOpenAI(job.audioURL, credentials.apiKey(APICredentialProvider::openAI), settings.isSmart,
+            engines.transcribeWithOpenAI(job.audioURL, keyOf(APICredentialProvider::openAI), settings.isSmart,
                                          settings.customVocabulary,
                                          [openAISuccess, openAIFailure, engineName](const TranscriptionEngines::TextOutcome& outcome) {
                                              if (outcome.text) openAISuccess(*outcome.text, engineName);
@@ -170,8 +227,8 @@ void AppDelegate::stopAndTranscribe() {
         }
         break;
     case 4:
-        MainQueue::async([weakSelf, job, speech = capture.speechWasObserved, handoff, diagnostics] {
-            if (weakSelf) weakSelf->runLocalWhisperJob(job, speech, handoff, diagnostics);
+        MainQueue::async([weakSelf, job, speechWasObserved, handoff, diagnostics] {
+            if (weakSelf) weakSelf->runLocalWhisperJob(job, speechWasObserved, handoff, diagnostics);
         });
         break;
     default:  // 0, and any id outside 0 to 5

@@ -1,5 +1,5 @@
-// Starting a dictation: the busy test, the engine's prerequisite, the microphone
-// permission, the live session for engine 5, the recorder and the job.
+// Starting a dictation: the busy test, the engine's prerequisite (its key read off the GUI
+// thread), the microphone permission, the live session for engine 5, the recorder and the job.
 #include "app/AppDelegate.h"
 
 #include "app/SoundEffects.h"
@@ -20,31 +20,32 @@ struct MissingPrerequisite {
     QString body;
 };
 
-// What keeps the engine from running, if anything.
-std::optional<MissingPrerequisite> missingPrerequisite(int engine) {
-    CredentialStore& credentials = CredentialStore::shared();
-    const QString keyRequired = QStringLiteral("API Key Required");
-    switch (engine) {
-    case 0:
-        if (credentials.apiKey(APICredentialProvider::gemini).trimmed().isEmpty())
-            return MissingPrerequisite{keyRequired, QStringLiteral("Please enter your Gemini API Key in Settings.")};
+// The provider whose key an engine cannot start without. Apple Speech, Local Whisper and ids
+// outside 0 to 5 (which Gemini transcribes) need none at the start.
+std::optional<APICredentialProvider> keyCheckedAtStart(int engine) {
+    if (engine < 0 || engine > 5) return std::nullopt;
+    return AppDelegate::engineKeyProvider(engine);
+}
+
+// What the read key leaves missing, if anything.
+std::optional<MissingPrerequisite> missingKey(APICredentialProvider provider, const CredentialStore::KeyReading& reading) {
+    if (reading.problem)
+        return MissingPrerequisite{QStringLiteral("API Key Unavailable"),
+                                   CredentialStore::unreadableKeyMessage(provider, *reading.problem)};
+    // A Gemini key of spaces counts as none; the others are sent as stored.
+    const bool empty = provider == APICredentialProvider::gemini ? reading.key.trimmed().isEmpty() : reading.key.isEmpty();
+    if (!empty) return std::nullopt;
+    return MissingPrerequisite{QStringLiteral("API Key Required"),
+                               QStringLiteral("Please enter your %1 API Key in Settings.")
+                                   .arg(APICredentialProviders::displayName(provider))};
+}
+
+std::optional<MissingPrerequisite> missingWhisperModel(int engine) {
+    if (engine != 4 ||
+        Defaults::standard().boolValue(QStringLiteral("WhisperModelInstalled.") + LocalWhisperModelOption::selected()))
         return std::nullopt;
-    case 2:
-        if (credentials.apiKey(APICredentialProvider::meta).isEmpty())
-            return MissingPrerequisite{keyRequired, QStringLiteral("Please enter your Meta API Key in Settings.")};
-        return std::nullopt;
-    case 3:
-    case 5:
-        if (credentials.apiKey(APICredentialProvider::openAI).isEmpty())
-            return MissingPrerequisite{keyRequired, QStringLiteral("Please enter your OpenAI API Key in Settings.")};
-        return std::nullopt;
-    case 4:
-        if (!Defaults::standard().boolValue(QStringLiteral("WhisperModelInstalled.") + LocalWhisperModelOption::selected()))
-            return MissingPrerequisite{QStringLiteral("Whisper Model Required"),
-                                       QStringLiteral("Choose and download a Local Whisper model in Settings first.")};
-        return std::nullopt;
-    default: return std::nullopt;  // Apple Speech, and unknown ids that Gemini transcribes
-    }
+    return MissingPrerequisite{QStringLiteral("Whisper Model Required"),
+                               QStringLiteral("Choose and download a Local Whisper model in Settings first.")};
 }
 }  // namespace
 
@@ -56,19 +57,47 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
     // Taken at the request: later changes (during the permission prompt) do not reach this job.
     const int engine = int(Defaults::standard().integer(QStringLiteral("TranscriptionEngine")));
     const TranscriptionSettingsSnapshot settings = TranscriptionSettingsSnapshot::current();
+    const std::optional<QString> microphoneID = Defaults::standard().string(QStringLiteral("SelectedMicrophoneID"));
 
-    if (const auto missing = missingPrerequisite(engine)) {
+    auto refuse = [this](const MissingPrerequisite& missing) {
         // Once for a burst of presses, not once per press.
-        if (postUserNotification(missing->title, missing->body)) {
+        if (postUserNotification(missing.title, missing.body)) {
             SoundEffects::play(SoundEffects::failure);
             PreferencesWindowController::shared().bringToFront();
         }
+    };
+    if (const auto missing = missingWhisperModel(engine)) {
+        refuse(*missing);
         return;
     }
-    const std::optional<QString> microphoneID = Defaults::standard().string(QStringLiteral("SelectedMicrophoneID"));
-    // Until access is refused or the recorder has answered (continueStartAfterPermission).
+    // Until a refusal or the recorder's answer (continueStartAfterPermission): another press
+    // meanwhile is told the application is busy.
     isPreparingRecording = true;
+    const std::optional<APICredentialProvider> provider = keyCheckedAtStart(engine);
+    if (!provider) {
+        askMicrophonePermission(engine, settings, microphoneID, isPushToTalk, allowsPaste, {});
+        return;
+    }
+    // The keyring may wait for its user or not answer: the key is read off the GUI thread, and
+    // the microphone opened once it is there, so a start that cannot send its words records nothing.
+    QPointer<AppDelegate> weakSelf(this);
+    CredentialStore::shared().readKeysInBackground(
+        {*provider}, [weakSelf, refuse, provider, engine, settings, microphoneID, isPushToTalk,
+                      allowsPaste](const CredentialStore::KeyReadings& readings) {
+            if (!weakSelf) return;
+            const CredentialStore::KeyReading& reading = readings.at(*provider);
+            if (const auto missing = missingKey(*provider, reading)) {
+                weakSelf->isPreparingRecording = false;
+                refuse(*missing);
+                return;
+            }
+            weakSelf->askMicrophonePermission(engine, settings, microphoneID, isPushToTalk, allowsPaste, reading.key);
+        });
+}
 
+void AppDelegate::askMicrophonePermission(int engine, const TranscriptionSettingsSnapshot& settings,
+                                          const std::optional<QString>& microphoneID, bool isPushToTalk,
+                                          bool allowsPaste, const QString& key) {
     auto denied = [this] {
         isPreparingRecording = false;
         if (postUserNotification(QStringLiteral("Microphone Access Denied"),
@@ -77,7 +106,7 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
     };
     switch (Permissions::microphoneStatus()) {
     case AuthorizationStatus::authorized:
-        continueStartAfterPermission(engine, settings, microphoneID, isPushToTalk, allowsPaste);
+        continueStartAfterPermission(engine, settings, microphoneID, isPushToTalk, allowsPaste, key);
         return;
     case AuthorizationStatus::notDetermined: {
         QPointer<AppDelegate> weakSelf(this);
@@ -85,7 +114,7 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
             MainQueue::async([=] {
                 if (!weakSelf) return;
                 if (answer == AuthorizationStatus::authorized)
-                    weakSelf->continueStartAfterPermission(engine, settings, microphoneID, isPushToTalk, allowsPaste);
+                    weakSelf->continueStartAfterPermission(engine, settings, microphoneID, isPushToTalk, allowsPaste, key);
                 else
                     denied();
             });
@@ -98,11 +127,11 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
 
 void AppDelegate::continueStartAfterPermission(int engine, const TranscriptionSettingsSnapshot& settings,
                                                const std::optional<QString>& microphoneID, bool isPushToTalk,
-                                               bool allowsPaste) {
+                                               bool allowsPaste, const QString& key) {
     TranscriptionEngines& engines = TranscriptionEngines::shared();
     const bool live = engine == 5;
     if (live) {
-        engines.startLiveSession(CredentialStore::shared().apiKey(APICredentialProvider::openAI).trimmed(),
+        engines.startLiveSession(key.trimmed(),
                                  settings.isSmart, settings.customVocabulary, &AppDelegate::forwardLivePartialText);
     }
     // The recorder asks the sound server off the main thread and answers here. Until then the

@@ -30,8 +30,14 @@ void AutomationActions::translateText(const QString& text, const QString& target
     MainQueue::runInBackground([text, targetLanguages, completion] {
         CredentialStore& credentials = CredentialStore::shared();
         credentials.migrateLegacyKeys();
-        const QString key = credentials.apiKey(APICredentialProvider::gemini);
-        MainQueue::async([text, targetLanguages, completion, key] {
+        const CredentialStore::KeyReading reading = credentials.readKey(APICredentialProvider::gemini);
+        const QString key = reading.key;
+        MainQueue::async([text, targetLanguages, completion, key, problem = reading.problem] {
+            if (problem) {
+                completion(AppError{QLatin1String(kErrorDomain), 1,
+                                    CredentialStore::unreadableKeyMessage(APICredentialProvider::gemini, *problem)});
+                return;
+            }
             if (key.isEmpty()) {
                 completion(geminiKeyMissing());
                 return;

@@ -42,6 +42,8 @@ struct Run {
     QStringList customVocabulary;
     QString geminiKey;
     QString openAIKey;
+    // Why the engine's key could not be read, when the keyring failed or did not answer.
+    std::optional<QString> unreadableKey;
     double duration = 0;
     std::shared_ptr<GeminiClient> gemini;
     std::shared_ptr<OpenAIClient> openAI;
@@ -186,6 +188,10 @@ void translateAndRecord(const std::shared_ptr<Run>& run, const QString& text, co
 
 void runEngine(const std::shared_ptr<Run>& run) {
     const QUrl copy = QUrl::fromLocalFile(run->copyPath);
+    if (run->unreadableKey) {
+        finish(run, AppError{QLatin1String(AutomationActions::kErrorDomain), 1, *run->unreadableKey});
+        return;
+    }
     if (run->engine == 3 || run->engine == 5) {
         if (run->openAIKey.trimmed().isEmpty()) {
             finish(run, AutomationActions::openAIKeyMissing());
@@ -282,13 +288,26 @@ void AutomationActions::transcribeAudioFile(int fileDescriptor, const QString& f
         run->engine = int(store.integer(QStringLiteral("TranscriptionEngine")));
         CredentialStore& credentials = CredentialStore::shared();
         credentials.migrateLegacyKeys();
-        run->geminiKey = credentials.apiKey(APICredentialProvider::gemini);
         run->isSmart = store.integer(QStringLiteral("TranscriptionMode")) == 0;
         run->targetLanguages = store.stringArray(QStringLiteral("SelectedTargetLanguages")).value_or(QStringList());
         run->duration = AudioRecorder::audioFileDuration(QUrl::fromLocalFile(copy));
-        if (run->engine == 3 || run->engine == 5) {
-            run->openAIKey = credentials.apiKey(APICredentialProvider::openAI);
+        // Only the keys the run needs: the keyring may ask the user for each of them. The
+        // on-device engine needs none; Gemini transcribes every other engine here, and
+        // translates an OpenAI transcript.
+        const bool usesOpenAI = run->engine == 3 || run->engine == 5;
+        const bool usesGemini = run->engine != 1 && (!usesOpenAI || !run->targetLanguages.isEmpty());
+        if (usesOpenAI) {
+            const CredentialStore::KeyReading reading = credentials.readKey(APICredentialProvider::openAI);
+            run->openAIKey = reading.key;
+            if (reading.problem)
+                run->unreadableKey = CredentialStore::unreadableKeyMessage(APICredentialProvider::openAI, *reading.problem);
             run->customVocabulary = store.stringArray(QStringLiteral("CustomVocabulary")).value_or(QStringList());
+        }
+        if (usesGemini) {
+            const CredentialStore::KeyReading reading = credentials.readKey(APICredentialProvider::gemini);
+            run->geminiKey = reading.key;
+            if (reading.problem && !usesOpenAI)
+                run->unreadableKey = CredentialStore::unreadableKeyMessage(APICredentialProvider::gemini, *reading.problem);
         }
         MainQueue::async([run] { runEngine(run); });
     });

@@ -1,7 +1,10 @@
 #include "credentials/CredentialStore.h"
 
 #include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformTexts.h"
 #include "platform/SecretStore.h"
 
 #include <QStringDecoder>
@@ -15,6 +18,8 @@ std::atomic<CredentialStore*> g_override{nullptr};
 constexpr const char* kBuildAccessGroup = "";
 QMutex g_accessGroupMutex;
 std::optional<QString> g_accessGroupForTesting;
+
+std::atomic<int> g_backgroundReads{0};
 
 constexpr int kMinimumLengthForVisibleParts = 16;
 const QString kBullets = QString(6, QChar(0x2022));
@@ -57,24 +62,73 @@ SecretItemQuery CredentialStore::baseQuery(APICredentialProvider provider, bool 
     return query;
 }
 
-std::optional<QString> CredentialStore::read(APICredentialProvider provider, bool inGroupScope) const {
+std::optional<QString> CredentialStore::read(APICredentialProvider provider, bool inGroupScope,
+                                             std::optional<QString>* problem) const {
     if (inGroupScope && !accessGroup()) return std::nullopt;
     const SecretStore::ReadResult result = secrets().read(baseQuery(provider, inGroupScope));
-    if (result.status != SecretStore::kSuccess || !result.data) return std::nullopt;
+    if (result.status != SecretStore::kSuccess || !result.data) {
+        // "Not stored" (in this scope) is an answer; anything else is the keyring's failure.
+        const bool answered = result.status == SecretStore::kSuccess || result.status == SecretStore::kItemNotFound ||
+                              result.status == SecretStore::kMissingEntitlement;
+        if (!answered && problem && !*problem) {
+            QString text = result.problem.isEmpty() ? SecretStore::messageForStatus(result.status) : result.problem;
+            if (text.isEmpty()) text = PlatformTexts::onThisSystem(u"Unknown Keychain error");
+            *problem = QStringLiteral("%1 (%2)").arg(text).arg(result.status);
+        }
+        return std::nullopt;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(*result.data);
     if (decoder.hasError()) return std::nullopt;
     return text;
 }
 
-QString CredentialStore::apiKeyLocked(APICredentialProvider provider) const {
-    if (auto key = read(provider, true)) return *key;
-    return read(provider, false).value_or(QString());
+CredentialStore::KeyReading CredentialStore::readKeyLocked(APICredentialProvider provider) const {
+    KeyReading reading;
+    if (auto key = read(provider, true, &reading.problem)) return KeyReading{*key, std::nullopt};
+    std::optional<QString> plainProblem;
+    if (auto key = read(provider, false, &plainProblem)) return KeyReading{*key, std::nullopt};
+    // Only a failure of the plain scope, where the keys live here, leaves the key unknown.
+    reading.problem = plainProblem;
+    return reading;
 }
+
+QString CredentialStore::apiKeyLocked(APICredentialProvider provider) const { return readKeyLocked(provider).key; }
 
 QString CredentialStore::apiKey(APICredentialProvider provider) const {
     QMutexLocker locker(&m_lock);
     return apiKeyLocked(provider);
+}
+
+CredentialStore::KeyReading CredentialStore::readKey(APICredentialProvider provider) const {
+    QMutexLocker locker(&m_lock);
+    return readKeyLocked(provider);
+}
+
+void CredentialStore::readKeysInBackground(QList<APICredentialProvider> providers,
+                                           std::function<void(const KeyReadings&)> done) const {
+    ++g_backgroundReads;
+    MainQueue::runInBackground([this, providers = std::move(providers), done = std::move(done)] {
+        KeyReadings readings;
+        for (APICredentialProvider provider : providers) {
+            KeyReading reading = readKey(provider);
+            if (reading.problem)
+                Log::line(QStringLiteral("CredentialStore: the %1 key could not be read: %2")
+                              .arg(APICredentialProviders::displayName(provider), *reading.problem));
+            readings[provider] = std::move(reading);
+        }
+        MainQueue::async([done, readings = std::move(readings)] {
+            done(readings);
+            --g_backgroundReads;
+        });
+    });
+}
+
+int CredentialStore::backgroundReadsInFlight() { return g_backgroundReads.load(); }
+
+QString CredentialStore::unreadableKeyMessage(APICredentialProvider provider, const QString& problem) {
+    return QStringLiteral("The %1 API Key could not be read from the keyring: %2")
+        .arg(APICredentialProviders::displayName(provider), problem);
 }
 
 int CredentialStore::upsert(const QByteArray& data, APICredentialProvider provider, bool inGroupScope) {

@@ -4,8 +4,11 @@
 #include "credentials/CredentialStoreError.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QString>
+#include <functional>
+#include <map>
 #include <optional>
 
 class SecretStore;
@@ -33,8 +36,26 @@ public:
 
     QString service() const { return QString::fromLatin1(kService); }
 
-    // The key, or the empty text when there is none or it cannot be read.
+    // What one read of a provider's key found: the key (empty when none is stored), and,
+    // when the keyring could not say, the keyring's reason.
+    struct KeyReading {
+        QString key;
+        std::optional<QString> problem;
+    };
+    using KeyReadings = std::map<APICredentialProvider, KeyReading>;
+
+    // The key, or the empty text when there is none or it cannot be read. Waits for the
+    // keyring, which may wait for the user: never on the GUI thread.
     QString apiKey(APICredentialProvider provider) const;
+    // The key, telling a key that is not stored from a keyring that failed or did not answer.
+    KeyReading readKey(APICredentialProvider provider) const;
+    // Reads `providers` on a background thread and hands the readings to `done` on the main
+    // thread. The store must outlive the read (the shared one is never destroyed).
+    void readKeysInBackground(QList<APICredentialProvider> providers, std::function<void(const KeyReadings&)> done) const;
+    // Background reads whose readings have not reached the main thread yet (all stores).
+    static int backgroundReadsInFlight();
+    // The text that ends a job whose key could not be read.
+    static QString unreadableKeyMessage(APICredentialProvider provider, const QString& problem);
     // Stores the key trimmed of white space; an empty key deletes the provider's key.
     // Returns the failure, or nothing on success (then "CredentialsDidChange" was posted).
     std::optional<CredentialStoreError> save(const QString& key, APICredentialProvider provider);
@@ -59,8 +80,11 @@ public:
 
 private:
     static bool hasLegacyKey(APICredentialProvider provider);
-    // One lookup in one scope; the caller holds m_lock.
-    std::optional<QString> read(APICredentialProvider provider, bool inGroupScope) const;
+    // One lookup in one scope; the caller holds m_lock. A failure other than "not stored"
+    // goes to `problem` when given.
+    std::optional<QString> read(APICredentialProvider provider, bool inGroupScope,
+                                std::optional<QString>* problem = nullptr) const;
+    KeyReading readKeyLocked(APICredentialProvider provider) const;
     QString apiKeyLocked(APICredentialProvider provider) const;
     SecretItemQuery baseQuery(APICredentialProvider provider, bool inGroupScope) const;
     int upsert(const QByteArray& data, APICredentialProvider provider, bool inGroupScope);

@@ -19,6 +19,8 @@ QString SecretStore::messageForStatus(int status) {
     case kNotAvailable: return PlatformTexts::onThisSystem(u"No keychain is available. You may need to restart your computer.");
     case kInteractionNotAllowed: return QStringLiteral("User interaction is not allowed.");
     case kInternal: return PlatformTexts::onThisSystem(u"An internal error occurred in the Security framework.");
+    case kNoAnswer:
+        return QStringLiteral("The keyring did not answer within %1 seconds.").arg(kAnswerWaitSeconds);
     default: return {};
     }
 }

@@ -14,7 +14,8 @@ struct SecretItemQuery {
 
 // The platform's store of secrets (generic passwords). Status values follow the
 // Security framework's numbering so that callers can tell the common cases apart.
-// Every call is synchronous and may be made from any thread.
+// Every call is synchronous and may be made from any thread; a call may wait for the
+// user (a wallet to create or unlock) up to kAnswerWaitSeconds, so the GUI thread never calls it.
 class SecretStore {
 public:
     static constexpr int kSuccess = 0;
@@ -26,6 +27,10 @@ public:
     static constexpr int kNotAvailable = -25291;
     static constexpr int kInteractionNotAllowed = -25308;
     static constexpr int kInternal = -26276;
+    // Not one of the Security framework's: a desktop keyring can leave a request unanswered
+    // (a wallet to create or unlock that nobody answers); the request gives up after this.
+    static constexpr int kNoAnswer = -25999;
+    static constexpr int kAnswerWaitSeconds = 30;
 
     // The message the platform gives for a status; empty when it has none.
     static QString messageForStatus(int status);
@@ -36,6 +41,8 @@ public:
     struct ReadResult {
         int status = kItemNotFound;
         std::optional<QByteArray> data;
+        // The store's own words for a failure, when it gave any (never secret data).
+        QString problem = {};
     };
 
     virtual ~SecretStore() = default;

@@ -32,7 +32,7 @@ TEST(DictationWithEnrichment, TheEntryIsStoredWithItsEnrichmentAndShownOnItsCard
         rig.defaults.set(QStringLiteral("TranscriptionEngine"), 3);
 
         rig.beginDictation(3, PipelineRig::writeWav(1.0));
-        rig.delegate->stopAndTranscribe();
+        rig.stop();
         ASSERT_TRUE(rig.engines.pendingText);
         rig.engines.pendingText(TranscriptionEngines::TextOutcome::success(QStringLiteral("ship the beta on friday")));
         ASSERT_TRUE(TestEnvironment::waitUntil([] {

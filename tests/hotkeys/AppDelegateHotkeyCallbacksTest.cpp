@@ -83,9 +83,10 @@ protected:
     bool startedRecording() const {
         return TestEnvironment::waitUntil([this] { return !rig.delegate->isPreparingRecording; }) && isRecording();
     }
-    // The dictation ended and its recording went to the chosen engine.
+    // The dictation ended and its recording went to the chosen engine, once its key was read
+    // off the main thread.
     bool wasHandedToTheEngine() const {
-        return !recorder.isRecording() && rig.delegate->currentState == State::transcribing &&
+        return TestEnvironment::waitUntil([this] { return !rig.delegate->jobWaitingForKeys; }) && !recorder.isRecording() && rig.delegate->currentState == State::transcribing &&
                rig.engines.operations() == QStringList{QStringLiteral("gemini")};
     }
     // The engine answers; the delegate delivers the text and goes back to idle.

@@ -32,8 +32,8 @@ TEST(KeyringShutdown, StoppingAnswersWaitingAndLaterRequestsAtOnce) {
             for (;;) {
                 ++asked[size_t(i)];
                 const int status = store.read(item).status;
-                if (status == SecretStore::kInteractionNotAllowed) ++timedOut;
-                if (status == SecretStore::kNotAvailable || status == SecretStore::kInteractionNotAllowed) return;
+                if (status == SecretStore::kNoAnswer) ++timedOut;
+                if (status == SecretStore::kNotAvailable || status == SecretStore::kNoAnswer) return;
             }
         });
     }

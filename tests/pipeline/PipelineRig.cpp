@@ -101,7 +101,15 @@ bool PipelineRig::startDictation(bool isPushToTalk, bool allowsPaste) {
     return true;
 }
 
+void PipelineRig::stop() {
+    delegate->stopAndTranscribe();
+    settle();
+}
+
 void PipelineRig::settle() {
+    // A start or stop of a cloud dictation reads its key in the background, then goes on (a read
+    // that never answers shows in the test's own checks).
+    TestEnvironment::waitUntil([] { return CredentialStore::backgroundReadsInFlight() == 0; });
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 

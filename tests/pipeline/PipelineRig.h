@@ -51,10 +51,12 @@ public:
     QUuid beginDictation(int engine, const QString& path, qint64 framesWritten = 16000,
                          std::optional<QString> writeError = std::nullopt, bool speechObserved = false,
                          std::optional<double> ranSeconds = std::nullopt);
-    // Starts a dictation as a press does and waits until the recorder has answered (the
-    // recording runs, or the refusal is noticed); false when no answer came.
+    // Starts a dictation as a press does and waits until the start has answered: its key read
+    // and the recorder's answer (the recording runs), or a refusal noticed; false when none came.
     bool startDictation(bool isPushToTalk = false, bool allowsPaste = true);
-    // Lets queued main-thread work run.
+    // Stops the current dictation and lets it go on to its engine (settle()).
+    void stop();
+    // Lets queued main-thread work run, after the keyring reads in the background answered.
     static void settle();
     // Notice titles and bodies as "title / body".
     QStringList noticeLines() const;

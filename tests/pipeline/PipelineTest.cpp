@@ -1,10 +1,13 @@
 #include "PipelineRig.h"
 
+#include "fakes/CountingSecretStore.h"
+
 #include "capture/AudioRecorder.h"
 #include "fakes/FakeAudioEngine.h"
 #include "history/UsageTracker.h"
 #include "hotkeys/SpeechHotkeyOption.h"
 #include "platform/Pasteboard.h"
+#include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "support/TestEnvironment.h"
 #include "transcription/DeliveryDecision.h"
@@ -71,7 +74,7 @@ TEST(PipelineStop, UnusableRecordingsEndTheJobAndKeepTheFile) {
         else if (row.bytes > 0) QFile(path).resize(row.bytes);
         const QUuid id = rig.beginDictation(row.engine, path, row.frames, row.writeError, false, row.ranSeconds);
 
-        rig.delegate->stopAndTranscribe();
+        rig.stop();
         EXPECT_EQ(rig.startedCount, 1);
         if (row.title.isEmpty()) {
             EXPECT_EQ(rig.engines.operations(), QStringList{QStringLiteral("gemini")});
@@ -94,7 +97,7 @@ TEST(PipelineStop, UnusableRecordingsEndTheJobAndKeepTheFile) {
 
 TEST(PipelineStop, AStopWithoutAJobOnlySaysCancelled) {
     PipelineRig rig;
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     EXPECT_EQ(rig.startedCount, 1);
     EXPECT_EQ(rig.cancelledCount, 1);
     EXPECT_EQ(rig.sounds.played(), QStringList{kSosumi});
@@ -123,7 +126,7 @@ void answer(PipelineRig& rig, int engine, const std::optional<QString>& text, co
 QString dictate(PipelineRig& rig, int engine, const std::optional<QString>& text, const QString& error = {}) {
     const QString path = PipelineRig::writeWav(1.0);
     rig.beginDictation(engine, path);
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     PipelineRig::settle();
     answer(rig, engine, text, error);
     return path;
@@ -195,7 +198,7 @@ TEST(PipelineResults, TextReachesHistoryUnderTheEnginesName) {
 TEST(PipelineResults, AnAnswerForAJobThatIsNoLongerCurrentIsDropped) {
     PipelineRig rig;
     rig.beginDictation(0, PipelineRig::writeWav(1.0));
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     auto late = rig.engines.pendingText;
     rig.delegate->cancelActiveTranscription();
     const int noticesAfterCancel = int(rig.notices.requests.size());
@@ -210,7 +213,7 @@ TEST(PipelineResults, AnAnswerForAJobThatIsNoLongerCurrentIsDropped) {
 TEST(PipelineResults, ASecondAnswerForTheSameJobIsDropped) {
     PipelineRig rig;
     rig.beginDictation(2, PipelineRig::writeWav(1.0));
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     auto completion = rig.engines.pendingText;
     completion(Outcome::success(QStringLiteral("first")));
     completion(Outcome::success(QStringLiteral("second")));
@@ -235,7 +238,7 @@ TEST(PipelineResults, OpenAITextLosesItsFillersInSmartModeOnly) {
         PipelineRig rig;
         rig.defaults.set(QStringLiteral("TranscriptionMode"), row.transcriptionMode);
         rig.beginDictation(3, PipelineRig::writeWav(1.0));
-        rig.delegate->stopAndTranscribe();
+        rig.stop();
         answer(rig, 3, row.answer);
         EXPECT_EQ(rig.completedLines, row.completed);
         const QList<HistoryItem> history = UsageTracker::loadHistory();
@@ -249,7 +252,7 @@ TEST(PipelineResults, LocalWhisperGetsTheRecordersSpeechFactAndReportsNoiseQuiet
     for (bool observed : {false, true}) {
         PipelineRig rig;
         rig.beginDictation(4, PipelineRig::writeWav(1.0), 16000, std::nullopt, observed);
-        rig.delegate->stopAndTranscribe();
+        rig.stop();
         PipelineRig::settle();
         ASSERT_EQ(rig.engines.operations(), QStringList{QStringLiteral("whisper")});
         EXPECT_EQ(rig.engines.calls.front().flag, observed);
@@ -266,7 +269,7 @@ TEST(PipelineResults, LocalWhisperTranslationIsRecordedAtNoCostUnderItsOwnName) 
     PipelineRig rig;
     rig.defaults.set(QStringLiteral("WhisperOutputMode"), 1);
     rig.beginDictation(4, PipelineRig::writeWav(1.0));
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     PipelineRig::settle();
     answer(rig, 4, QStringLiteral("hello"));
     ASSERT_EQ(UsageTracker::loadHistory().size(), 1);
@@ -280,7 +283,7 @@ TEST(PipelineResults, AnUnconfirmedOnDeviceResultKeepsTheRecording) {
     rig.defaults.set(QStringLiteral("AutoPaste"), false);
     const QString path = PipelineRig::writeWav(1.0);
     rig.beginDictation(1, path);
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     rig.engines.pendingOfflineSpeech(OfflineSpeechTranscript{QStringLiteral("partial words"), false}, std::nullopt);
     PipelineRig::settle();
     EXPECT_EQ(rig.noticeLines(),
@@ -313,7 +316,7 @@ TEST(PipelineLive, AFailedSessionFallsBackToFileTranscription) {
         rig.defaults.set(QStringLiteral("CopyToClipboard"), false);
         rig.setKey(APICredentialProvider::openAI, QStringLiteral("o-key"));
         rig.beginDictation(5, PipelineRig::writeWav(1.0));
-        rig.delegate->stopAndTranscribe();
+        rig.stop();
         ASSERT_EQ(rig.engines.operations(), QStringList{QStringLiteral("liveFinish")});
         rig.engines.pendingText(Outcome::failure(QStringLiteral("socket closed")));
         PipelineRig::settle();
@@ -332,7 +335,7 @@ TEST(PipelineLive, AFailedSessionFallsBackToFileTranscription) {
 TEST(PipelineLive, NothingIsUploadedAfterACancel) {
     PipelineRig rig;
     rig.beginDictation(5, PipelineRig::writeWav(1.0));
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     auto finish = rig.engines.pendingText;
     rig.delegate->cancelActiveTranscription();
     finish(Outcome::failure(QStringLiteral("cancelled")));
@@ -345,7 +348,7 @@ TEST(PipelineLive, ALiveTextIsBilledAtTheLiveRate) {
     PipelineRig rig;
     rig.defaults.set(QStringLiteral("AutoPaste"), false);
     rig.beginDictation(5, PipelineRig::writeWav(90.0));
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     rig.engines.pendingText(Outcome::success(QStringLiteral("spoken live")));
     PipelineRig::settle();
     ASSERT_EQ(UsageTracker::loadHistory().size(), 1);
@@ -383,7 +386,7 @@ TEST(PipelineTranslation, HandOffFollowsKeyAndLanguages) {
         if (!row.geminiKey.isEmpty()) rig.setKey(APICredentialProvider::gemini, row.geminiKey);
         rig.defaults.set(QStringLiteral("SelectedTargetLanguages"), row.languages);
         rig.beginDictation(2, PipelineRig::writeWav(1.0));
-        rig.delegate->stopAndTranscribe();
+        rig.stop();
         answer(rig, 2, QStringLiteral("Hello"));
         EXPECT_EQ(rig.engines.operations().contains(QStringLiteral("translate")), row.translates);
         if (row.translates) {
@@ -406,13 +409,138 @@ TEST(PipelineTranslation, ACancelDuringTheTranslationDropsIt) {
     rig.setKey(APICredentialProvider::gemini, QStringLiteral("g"));
     rig.defaults.set(QStringLiteral("SelectedTargetLanguages"), QStringList{QStringLiteral("French")});
     rig.beginDictation(2, PipelineRig::writeWav(1.0));
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     answer(rig, 2, QStringLiteral("Hello"));
     rig.delegate->cancelActiveTranscription();
     rig.engines.pendingTranslation(QStringLiteral("Bonjour"));
     PipelineRig::settle();
     EXPECT_TRUE(UsageTracker::loadHistory().isEmpty());
     EXPECT_TRUE(rig.completedLines.isEmpty());
+}
+
+// ---- Keys ----
+
+// The rig with its keys in a store that counts reads and can hold them.
+struct CountedKeysRig {
+    CountingSecretStore store;
+    CredentialStore credentials{&store};
+    PipelineRig rig;
+    CountedKeysRig() { CredentialStore::setSharedForTesting(&credentials); }
+};
+
+// The GUI thread runs a call queued now.
+bool guiThreadAnswers() {
+    bool ran = false;
+    MainQueue::async([&ran] { ran = true; });
+    return TestEnvironment::waitUntil([&ran] { return ran; });
+}
+
+// A stop reads the keys of the job's work only: none for an engine on this computer without a
+// translation; the store is asked in the background, so every read is of a job's own.
+TEST(PipelineKeys, AStopReadsOnlyTheKeysItsWorkNeeds) {
+    const QStringList german{QStringLiteral("German")};
+    const struct {
+        const char* name;
+        int engine;
+        QStringList languages;
+        QStringList reads;
+        QString operation;
+    } rows[] = {
+        {"on-device", 1, {}, {}, QStringLiteral("apple")},
+        {"Local Whisper", 4, {}, {}, QStringLiteral("whisper")},
+        {"on-device, translated", 1, german, {QStringLiteral("gemini")}, QStringLiteral("apple")},
+        {"Gemini", 0, {}, {QStringLiteral("gemini")}, QStringLiteral("gemini")},
+        {"Gemini, translated", 0, german, {QStringLiteral("gemini")}, QStringLiteral("gemini")},
+        {"Meta", 2, {}, {QStringLiteral("meta")}, QStringLiteral("meta")},
+        {"Meta, translated", 2, german, {QStringLiteral("meta"), QStringLiteral("gemini")}, QStringLiteral("meta")},
+        {"OpenAI", 3, {}, {QStringLiteral("openAI")}, QStringLiteral("openAI")},
+        {"OpenAI live", 5, {}, {QStringLiteral("openAI")}, QStringLiteral("liveFinish")},
+        {"unknown id", 7, {}, {QStringLiteral("gemini")}, QStringLiteral("gemini")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CountedKeysRig keyed;
+        auto& [store, credentials, rig] = keyed;
+        credentials.save(QStringLiteral("meta-key"), APICredentialProvider::meta);
+        rig.defaults.set(QStringLiteral("SelectedTargetLanguages"), row.languages);
+        rig.beginDictation(row.engine, PipelineRig::writeWav(1.0));
+        rig.stop();
+        EXPECT_EQ(store.reads(), row.reads);
+        EXPECT_TRUE(rig.engines.operations().contains(row.operation)) << rig.engines.operations().join(',').toStdString();
+        if (row.operation == QStringLiteral("meta")) {
+            EXPECT_EQ(rig.engines.calls.front().apiKey, QStringLiteral("meta-key"));
+        }
+    }
+}
+
+// The keyring asks its user (a wallet to create or unlock) or does not answer: the stop and
+// the start return at once, the GUI thread goes on, and only that job waits; a failure ends
+// it with the keyring's reason, a cancel meanwhile drops it.
+TEST(PipelineKeys, AKeyringThatWaitsHoldsOnlyItsJob) {
+    enum class Then { answers, fails, cancelled };
+    const QString noAnswer = QStringLiteral("The Gemini API Key could not be read from the keyring: The keyring did not "
+                                            "answer within 30 seconds. (-25999)");
+    const struct {
+        const char* name;
+        Then then;
+        QStringList operations;
+        QStringList notices;
+        QStringList completed;
+    } rows[] = {
+        {"answers", Then::answers, {QStringLiteral("gemini")}, {}, {}},
+        {"fails", Then::fails, {}, {QStringLiteral("API Key Unavailable / ") + noAnswer}, {QStringLiteral("Error: ") + noAnswer}},
+        {"cancelled", Then::cancelled,
+         {QStringLiteral("cancelGemini"), QStringLiteral("cancelMeta"), QStringLiteral("cancelOpenAI"),
+          QStringLiteral("liveCancel"), QStringLiteral("cancelWhisper")},
+         {QStringLiteral("Transcription Cancelled / The transcription request was aborted.")}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CountedKeysRig keyed;
+        auto& [store, credentials, rig] = keyed;
+        credentials.save(QStringLiteral("g"), APICredentialProvider::gemini);
+        store.hold();
+        const QUuid job = rig.beginDictation(0, PipelineRig::writeWav(1.0));
+        rig.delegate->stopAndTranscribe();
+        EXPECT_EQ(rig.delegate->jobWaitingForKeys, std::optional(job)) << "the stop waited for the keyring";
+        EXPECT_TRUE(guiThreadAnswers()) << "the GUI thread is held";
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return store.reads() == QStringList{QStringLiteral("gemini")}; }))
+            << store.reads().join(',').toStdString();
+        EXPECT_TRUE(rig.engines.calls.isEmpty());
+        EXPECT_EQ(rig.delegate->currentState, State::transcribing);
+
+        if (row.then == Then::cancelled) rig.delegate->cancelActiveTranscription();
+        store.release(row.then == Then::fails ? std::optional(SecretStore::kNoAnswer) : std::nullopt);
+        PipelineRig::settle();
+        EXPECT_FALSE(rig.delegate->jobWaitingForKeys);
+        EXPECT_EQ(rig.engines.operations(), row.operations);
+        if (row.then == Then::answers) {
+            EXPECT_EQ(rig.engines.calls.front().apiKey, QStringLiteral("g"));
+        }
+        EXPECT_EQ(rig.noticeLines(), row.notices);
+        EXPECT_EQ(rig.completedLines, row.completed);
+    }
+}
+
+TEST(PipelineKeys, AStartWaitsForTheKeyringWithoutHoldingTheWindow) {
+    CountedKeysRig keyed;
+    auto& [store, credentials, rig] = keyed;
+    rig.defaults.set(QStringLiteral("TranscriptionEngine"), 3);
+    store.hold();
+    rig.delegate->startRecording(false, true);
+    EXPECT_TRUE(rig.delegate->isPreparingRecording) << "the start waited for the keyring";
+    EXPECT_TRUE(guiThreadAnswers()) << "the GUI thread is held";
+    rig.delegate->startRecording(false, true);
+    EXPECT_EQ(rig.noticeLines(), QStringList{QStringLiteral("The Vellicor Is Busy / Please wait for the current file to finish.")});
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !store.reads().isEmpty(); }));
+    store.release(SecretStore::kInteractionNotAllowed);
+    PipelineRig::settle();
+    EXPECT_EQ(rig.noticeLines().value(1),
+              QStringLiteral("API Key Unavailable / The OpenAI API Key could not be read from the keyring: User "
+                             "interaction is not allowed. (-25308)"));
+    EXPECT_FALSE(rig.delegate->currentTranscriptionJob);
+    EXPECT_FALSE(rig.delegate->isPreparingRecording);
+    EXPECT_EQ(store.reads(), QStringList{QStringLiteral("openAI")});
 }
 
 // ---- Delivery ----
@@ -468,7 +596,7 @@ TEST(PipelineDelivery, TheDecisionTableAndItsNotices) {
         Pasteboard::general().clear();
         rig.beginDictation(0, PipelineRig::writeWav(1.0));
         rig.delegate->currentTranscriptionJob->allowsPaste = row.allowsPaste;
-        rig.delegate->stopAndTranscribe();
+        rig.stop();
         answer(rig, 0, QStringLiteral("delivered words"));
         if (row.windowReads) QGuiApplication::clipboard()->text();
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.notices.requests.isEmpty(); }));
@@ -523,7 +651,7 @@ TEST(PipelineCancel, CancelEndsTheJobOnceAndKeepsTheRecording) {
     PipelineRig rig;
     const QString path = PipelineRig::writeWav(1.0);
     rig.beginDictation(3, path);
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     rig.engines.calls.clear();
     rig.delegate->cancelActiveTranscription();
     PipelineRig::settle();
@@ -543,7 +671,7 @@ TEST(PipelineCancel, CancelEndsTheJobOnceAndKeepsTheRecording) {
 TEST(PipelineCancel, CancellingAnOnDeviceRecognitionCancelsItsRequest) {
     PipelineRig rig;
     rig.beginDictation(1, PipelineRig::writeWav(1.0));
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     ASSERT_TRUE(rig.engines.offlineSpeechRequest);
     rig.delegate->cancelActiveTranscription();
     EXPECT_TRUE(rig.engines.offlineSpeechRequest->isCancelled());
@@ -573,6 +701,7 @@ TEST(PipelineFileJob, AFileIsTranscribedWithoutPastingAndLeftAlone) {
         std::optional<bool> outcome;
         ASSERT_TRUE(rig.delegate->transcribeFile(path, [&](bool success) { outcome = success; }));
         EXPECT_FALSE(rig.delegate->transcribeFile(path, [](bool) { ADD_FAILURE() << "a refused job calls nothing"; }));
+        PipelineRig::settle();
         ASSERT_EQ(rig.engines.operations(), QStringList{row.operation});
         rig.engines.pendingText(Outcome::success(QStringLiteral("file words")));
         PipelineRig::settle();
@@ -639,7 +768,7 @@ TEST(PipelineHistory, KeepsTheNewest100AndAddsUpTheTotals) {
     rig.setKey(APICredentialProvider::gemini, QStringLiteral("g"));
     for (const QString& words : {QStringLiteral("one two three"), QStringLiteral("four five")}) {
         rig.beginDictation(3, PipelineRig::writeWav(60.0));
-        rig.delegate->stopAndTranscribe();
+        rig.stop();
         answer(rig, 3, words);
     }
     const QList<HistoryItem> history = UsageTracker::loadHistory();
@@ -662,7 +791,7 @@ TEST(PipelineHistory, EnrichmentIsAskedForOnlyWithSections) {
     rig.defaults.set(QStringLiteral("AutoPaste"), false);
     rig.defaults.set(QStringLiteral("EnrichmentEnabled"), true);
     rig.beginDictation(2, PipelineRig::writeWav(1.0));
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     answer(rig, 2, QStringLiteral("enrich me"));
     TestEnvironment::waitUntil([&] { return rig.noticeLines().size() >= 2; });
     ASSERT_EQ(UsageTracker::loadHistory().size(), 1);
@@ -702,6 +831,7 @@ TEST(PipelineStart, RefusalsLeaveNoJob) {
                                      row.key->second.toUtf8());
         if (row.busy) rig.delegate->isPreparingRecording = true;
         rig.delegate->startRecording(false, true);
+        PipelineRig::settle();
         EXPECT_EQ(rig.noticeLines(), QStringList{row.notice});
         EXPECT_EQ(rig.sounds.played(), row.sosumi ? QStringList{kSosumi} : QStringList{});
         EXPECT_FALSE(rig.delegate->currentTranscriptionJob.has_value());
@@ -792,7 +922,7 @@ TEST(PipelineMenu, ClicksWhileIdleOrTranscribingOpenTheMenu) {
     // Without a recording no click discards or stops anything, whatever the button.
     PipelineRig rig;
     rig.beginDictation(0, PipelineRig::writeWav(1.0));
-    rig.delegate->stopAndTranscribe();
+    rig.stop();
     for (StatusItemClick click : {StatusItemClick{StatusItemClick::Button::right, false},
                                   StatusItemClick{StatusItemClick::Button::left, true}}) {
         rig.delegate->statusItemClicked(click);

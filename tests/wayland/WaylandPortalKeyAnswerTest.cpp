@@ -305,7 +305,7 @@ TEST(WaylandPortalKeyAnswer, APasteWhoseKeyThePortalRefusedIsReportedAsNotSent) 
         rig.engines.instantText = text;
         keys->prepare();
         rig.beginDictation(2, PipelineRig::writeWav(1.0));
-        rig.delegate->stopAndTranscribe();
+        rig.stop();
     };
     const auto notice = [&]() -> std::string {
         if (!TestEnvironment::waitUntil([&] { return !rig.notices.requests.isEmpty(); })) return {};

@@ -48,7 +48,7 @@ void KeychainPluginSecretStore::stop() {
 
 SecretStore::ReadResult KeychainPluginSecretStore::read(const SecretItemQuery& query) {
     if (SecretStore* store = backend()) return store->read(query);
-    return ReadResult{kNotAvailable, std::nullopt};
+    return ReadResult{kNotAvailable, std::nullopt, {}};
 }
 
 int KeychainPluginSecretStore::update(const SecretItemQuery& query, const QByteArray& data) {

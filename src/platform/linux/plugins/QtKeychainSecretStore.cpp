@@ -9,7 +9,7 @@
 
 namespace {
 // A keyring that waits for a password prompt nobody answers must not hang the caller.
-constexpr int kJobWaitMilliseconds = 30000;
+constexpr int kJobWaitMilliseconds = SecretStore::kAnswerWaitSeconds * 1000;
 
 int statusForError(QKeychain::Error error) {
     switch (error) {
@@ -57,7 +57,7 @@ void QtKeychainSecretStore::stop() {
     {
         QMutexLocker locker(&m_pendingLock);
         m_stopped = true;
-        for (const std::shared_ptr<Pending>& pending : m_pending) pending->answer(JobOutcome{kNotAvailable, {}});
+        for (const std::shared_ptr<Pending>& pending : m_pending) pending->answer(JobOutcome{kNotAvailable, {}, {}});
         m_pending.clear();
     }
     m_thread.quit();
@@ -68,7 +68,7 @@ QtKeychainSecretStore::JobOutcome QtKeychainSecretStore::run(const std::function
     auto pending = std::make_shared<Pending>();
     {
         QMutexLocker locker(&m_pendingLock);
-        if (m_stopped) return JobOutcome{kNotAvailable, {}};
+        if (m_stopped) return JobOutcome{kNotAvailable, {}, {}};
         m_pending.push_back(pending);
     }
     QMetaObject::invokeMethod(m_worker, [makeJob, pending] {
@@ -76,7 +76,8 @@ QtKeychainSecretStore::JobOutcome QtKeychainSecretStore::run(const std::function
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
         QObject::connect(job, &QKeychain::Job::finished, job, [pending](QKeychain::Job* finished) {
-            JobOutcome outcome{statusForError(finished->error()), {}};
+            JobOutcome outcome{statusForError(finished->error()), {}, {}};
+            if (finished->error() != QKeychain::NoError) outcome.problem = finished->errorString();
             if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished)) outcome.data = reader->binaryData();
             pending->answer(std::move(outcome));
         });
@@ -87,7 +88,7 @@ QtKeychainSecretStore::JobOutcome QtKeychainSecretStore::run(const std::function
         QMutexLocker locker(&m_pendingLock);
         m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), pending), m_pending.end());
     }
-    if (!answered) return JobOutcome{kInteractionNotAllowed, {}};
+    if (!answered) return JobOutcome{kNoAnswer, {}, {}};
     QMutexLocker locker(&pending->mutex);
     return pending->outcome;
 }
@@ -99,8 +100,8 @@ SecretStore::ReadResult QtKeychainSecretStore::read(const SecretItemQuery& query
         job->setKey(query.account);
         return job;
     });
-    if (outcome.status != kSuccess) return ReadResult{outcome.status, std::nullopt};
-    return ReadResult{kSuccess, outcome.data};
+    if (outcome.status != kSuccess) return ReadResult{outcome.status, std::nullopt, outcome.problem};
+    return ReadResult{kSuccess, outcome.data, {}};
 }
 
 int QtKeychainSecretStore::write(const SecretItemQuery& query, const QByteArray& data) {

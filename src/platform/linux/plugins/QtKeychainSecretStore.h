@@ -38,6 +38,7 @@ private:
     struct JobOutcome {
         int status = kNotAvailable;
         QByteArray data;
+        QString problem;  // the keyring's words for a failure
     };
     // Creates the job on the worker thread, starts it and waits for it to finish.
     JobOutcome run(const std::function<QKeychain::Job*()>& makeJob);

@@ -1,0 +1,84 @@
+#include "SilentSecretService.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QFile>
+
+// GIO names a field `signals`, a word Qt's headers took.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+namespace {
+class SilentObject : public QDBusVirtualObject {
+public:
+    explicit SilentObject(std::shared_ptr<std::atomic<int>> calls) : m_calls(std::move(calls)) {}
+    QString introspect(const QString&) const override { return {}; }
+    // Taken, never answered: the caller waits until its own time-out.
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        if (message.type() == QDBusMessage::MethodCallMessage) ++*m_calls;
+        return true;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_calls;
+};
+
+// A bus with no services to start: only the peers that connect to it.
+constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}  // namespace
+
+SilentSecretService::SilentSecretService() : m_connectionName(QStringLiteral("silent-secret-service")) {}
+
+SilentSecretService::~SilentSecretService() {
+    if (m_glibBus) g_object_unref(m_glibBus);
+    if (m_service) QDBusConnection(m_connectionName).unregisterObject(QStringLiteral("/"));
+    QDBusConnection::disconnectFromBus(m_connectionName);
+    if (m_bus.state() != QProcess::NotRunning) {
+        m_bus.kill();
+        m_bus.waitForFinished();
+    }
+}
+
+bool SilentSecretService::start() {
+    const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) || file.write(kBusConfig) < 0) return false;
+    file.close();
+    m_bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                 QStringLiteral("--address=unix:path=") + m_folder.filePath(QStringLiteral("bus")),
+                 QStringLiteral("--print-address=1")});
+    if (!m_bus.waitForStarted(TestEnvironment::kPatienceMilliseconds)) return false;
+    if (!TestEnvironment::waitUntil([this] { return m_bus.canReadLine(); })) return false;
+    const QByteArray address = m_bus.readLine().trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    // The keyring plugin reaches the bus through GLib, whose session connection ends the
+    // process (SIGTERM) once the bus is gone, as this one is when the test ends: made here
+    // first, it is the connection the plugin gets, told to stay.
+    m_glibBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!m_glibBus) return false;
+    g_dbus_connection_set_exit_on_close(m_glibBus, FALSE);
+
+    QDBusConnection connection = QDBusConnection::connectToBus(QString::fromUtf8(address), m_connectionName);
+    if (!connection.isConnected()) return false;
+    m_service = std::make_unique<SilentObject>(m_calls);
+    if (!connection.registerVirtualObject(QStringLiteral("/"), m_service.get(), QDBusConnection::SubPath)) return false;
+    return connection.registerService(QStringLiteral("org.freedesktop.secrets"));
+}
