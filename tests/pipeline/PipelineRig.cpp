@@ -6,9 +6,9 @@
 #include "platform/SoundPlayer.h"
 #include "platform/UserNotifier.h"
 #include "settings/AppDefaults.h"
+#include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QUuid>
 #include <sndfile.h>
@@ -92,13 +92,7 @@ QUuid PipelineRig::beginDictation(int engine, const QString& path, qint64 frames
 
 bool PipelineRig::startDictation(bool isPushToTalk, bool allowsPaste) {
     delegate->startRecording(isPushToTalk, allowsPaste);
-    // The rig also serves the benchmarks, which link no test support: wait here on our own.
-    const QDeadlineTimer deadline(std::chrono::minutes(1));
-    while (delegate->isPreparingRecording) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return TestEnvironment::waitUntil([this] { return !delegate->isPreparingRecording; });
 }
 
 void PipelineRig::stop() {
