@@ -181,6 +181,16 @@ bool KdePortal::clearKeys(const QString& component, const QString& id, bool sequ
     return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
 }
 
+std::optional<bool> KdePortal::listensFor(const QString& component) {
+    QDBusMessage ask = QDBusMessage::createMethodCall(kAccel, QStringLiteral("/component/") + component,
+                                                      QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                      QStringLiteral("isActive"));
+    ask.setAutoStartService(false);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(ask);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return std::nullopt;
+    return reply.arguments().at(0).toBool();
+}
+
 void KdePortal::stop() {
     stopProcess(m_frontend);
     stopProcess(m_backend);

@@ -37,6 +37,9 @@ public:
     // Clears the keys of shortcut `id` of `component` as the Shortcuts settings do: through
     // setForeignShortcutKeys (`sequences` true) or setForeignShortcut, with no key.
     static bool clearKeys(const QString& component, const QString& id, bool sequences);
+    // Whether kglobalaccel listens for any key of `component` (it does while a portal session
+    // of it is open); nothing when it does not answer.
+    static std::optional<bool> listensFor(const QString& component);
 
 private:
     bool launch(QProcess& process, const QString& program, const QStringList& arguments, const QString& name);

@@ -41,6 +41,8 @@ public:
     virtual void stop() = 0;
     // The keys ("Ctrl+Alt+Space") pressed and released on the keyboard.
     virtual bool press(const QString& keys) = 0;
+    // True once no session of the application's component is open on the desktop.
+    virtual bool heardByNone() = 0;
 };
 
 class StandInPlasma final : public PlasmaDesktop {
@@ -56,6 +58,7 @@ public:
     bool press(const QString& keys) override {
         return m_portal && m_portal->control(QStringLiteral("PressKey"), {keys}).type() == QDBusMessage::ReplyMessage;
     }
+    bool heardByNone() override { return true; }
 
 private:
     QTemporaryDir m_folder;
@@ -77,6 +80,9 @@ public:
         for (const QByteArray& key : held) m_keyboard.press(key.constData());
         for (auto key = held.crbegin(); key != held.crend(); ++key) m_keyboard.release(key->constData());
         return true;
+    }
+    bool heardByNone() override {
+        return KdePortal::listensFor(DesktopGlobalHotkeys::kSessionToken) != std::optional<bool>(true);
     }
     QString storedComponents() const { return m_portal.storedComponents(); }
     KdePortal& portal() { return m_portal; }
@@ -167,10 +173,15 @@ TEST_P(WaylandPlasma, TheHotkeyAnswersAfterEveryStartLoginPresetChangeAndRequest
     ASSERT_TRUE(desktop->start());
     for (const char* start : {"first start", "second start"}) {
         SCOPED_TRACE(start);
-        const std::unique_ptr<Start> application = startApplication();
+        std::unique_ptr<Start> application = startApplication();
         ASSERT_EQ(bind(*application->manager, ctrlAlt), QStringLiteral("Ctrl+Alt+Space"));
         EXPECT_FALSE(application->manager->registrationMessage().contains(QStringLiteral("Shortcuts settings")));
         ASSERT_NO_FATAL_FAILURE(pressToggles(QStringLiteral("Ctrl+Alt+Space")));
+        // The start ends as a process does: the next one begins after the desktop has ended this
+        // one's session. (Plasma stops hearing a component's keys when an older session of it
+        // closes, also after a newer one bound them again.)
+        application.reset();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return desktop->heardByNone(); }));
     }
 
     desktop->stop();
@@ -240,6 +251,7 @@ TEST_P(WaylandPlasma, TheApplicationsHotkeyDictatesAtEachStartWithOneHome) {
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return app.history().size() > entries; }, 120s))
             << app.output().toStdString();
         app.stop();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return desktop->heardByNone(); }));
     }
 }
 
