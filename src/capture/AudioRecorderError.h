@@ -20,9 +20,7 @@ inline AppError cannotConnect() {
 }
 // A sound server that is there but hangs: every call to it gives up after the engine's patience.
 inline AppError soundServerDidNotAnswer() {
-    return {domain, 4,
-            QStringLiteral("The sound server did not answer within %1 seconds.")
-                .arg(AudioEngine::kSoundServerPatienceSeconds)};
+    return {domain, 4, AudioEngine::soundServerDidNotAnswerText()};
 }
 // Whether the error says that no sound server answered (none runs, or it hangs).
 inline bool meansNoSoundServer(const AppError& error) {

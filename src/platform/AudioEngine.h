@@ -34,6 +34,10 @@ public:
 
     // How long an engine waits for a sound server that does not answer before it gives up.
     static constexpr int kSoundServerPatienceSeconds = 5;
+    // What a caller that gave up on such a server says.
+    static QString soundServerDidNotAnswerText() {
+        return QStringLiteral("The sound server did not answer within %1 seconds.").arg(kSoundServerPatienceSeconds);
+    }
 
     virtual ~AudioEngine() = default;
 

@@ -211,9 +211,7 @@ private:
     }
 
     static AppError didNotAnswer() {
-        return AppError{kDomain, PA_ERR_TIMEOUT,
-                        QStringLiteral("The sound server did not answer within %1 seconds.")
-                            .arg(kSoundServerPatienceSeconds)};
+        return AppError{kDomain, PA_ERR_TIMEOUT, soundServerDidNotAnswerText()};
     }
 
     // Call with the lock held and a connection.
