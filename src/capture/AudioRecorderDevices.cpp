@@ -86,7 +86,7 @@ void AudioRecorder::openInput(InputStart& start) {
 
 void AudioRecorder::openInputInBackground(const std::shared_ptr<InputStart>& start, std::function<void()> then) {
     // `this` outlives the opening: the destructor waits for it.
-    MainQueue::runInBackground([this, start, then = std::move(then)] {
+    MainQueue::runWaitingOn(MainQueue::Peer::SoundServer, [this, start, then = std::move(then)] {
         openInput(*start);
         MainQueue::async([self = m_self, then] {
             if (self) then();

@@ -5,6 +5,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+
 bool MainQueue::isMainThread() {
     QCoreApplication* app = QCoreApplication::instance();
     return app != nullptr && QThread::currentThread() == app->thread();
@@ -37,6 +39,44 @@ void MainQueue::runOnMain(std::function<void()> block) {
     else async(std::move(block));
 }
 
-void MainQueue::runInBackground(std::function<void()> block) {
-    QThreadPool::globalInstance()->start(std::move(block));
+namespace {
+// Created on first use and never destroyed: threads still waiting on a peer at exit must not
+// find their pool gone.
+QThreadPool* makePool(const char* name, int maxThreads) {
+    auto* pool = new QThreadPool;
+    pool->setObjectName(QString::fromLatin1(name));
+    pool->setMaxThreadCount(maxThreads);
+    return pool;
+}
+
+QThreadPool* workPool() {
+    static QThreadPool* pool = makePool("background work", std::max(2, QThread::idealThreadCount()));
+    return pool;
+}
+
+QThreadPool* peerPool(MainQueue::Peer peer) {
+    switch (peer) {
+    case MainQueue::Peer::Keyring: {
+        static QThreadPool* pool = makePool("keyring", 2);
+        return pool;
+    }
+    case MainQueue::Peer::SoundServer: {
+        static QThreadPool* pool = makePool("sound server", 3);
+        return pool;
+    }
+    case MainQueue::Peer::Desktop: {
+        static QThreadPool* pool = makePool("desktop services", 3);
+        return pool;
+    }
+    }
+    return workPool();
+}
+}  // namespace
+
+void MainQueue::runInBackground(std::function<void()> block) { workPool()->start(std::move(block)); }
+
+void MainQueue::runWaitingOn(Peer peer, std::function<void()> block) { peerPool(peer)->start(std::move(block)); }
+
+QList<QThreadPool*> MainQueue::backgroundPools() {
+    return {workPool(), peerPool(Peer::Keyring), peerPool(Peer::SoundServer), peerPool(Peer::Desktop)};
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <atomic>
 #include <functional>
 #include <memory>
+
+class QThreadPool;
 
 // A block of work that can be cancelled before it runs.
 class WorkItem {
@@ -32,6 +35,19 @@ void asyncAfter(double seconds, std::function<void()> block);
 std::shared_ptr<WorkItem> asyncAfterCancellable(double seconds, std::function<void()> block);
 // Runs `block` now when already on the main thread, otherwise queues it.
 void runOnMain(std::function<void()> block);
-// Runs `block` on the shared background thread pool.
+// Runs `block` on the application's own background pool, for work that only computes or reads
+// local files. Never Qt's global pool: Qt paints with that one and the GUI thread waits for it.
 void runInBackground(std::function<void()> block);
+
+// The other parties a background job may wait on, each served by threads of its own, so that
+// one that never answers holds neither the window nor the jobs that wait on somebody else.
+enum class Peer {
+    Keyring,      // the password store (it may show a dialog and wait for the user)
+    SoundServer,  // PulseAudio or PipeWire
+    Desktop,      // bus services of the session: portals, notifications, the login manager
+};
+// Runs `block` on the threads kept for `peer` (a few, so that one hung call leaves room).
+void runWaitingOn(Peer peer, std::function<void()> block);
+// Every pool above, for tests that wait until the background work is done.
+QList<QThreadPool*> backgroundPools();
 }  // namespace MainQueue

@@ -23,7 +23,7 @@ AuthorizationStatus Permissions::microphoneStatus() {
 }
 
 void Permissions::requestMicrophoneAccess(Answer answer) {
-    MainQueue::runInBackground([answer = std::move(answer)] { answer(microphoneStatus()); });
+    MainQueue::runWaitingOn(MainQueue::Peer::SoundServer, [answer = std::move(answer)] { answer(microphoneStatus()); });
 }
 
 AuthorizationStatus Permissions::speechRecognitionStatus() {

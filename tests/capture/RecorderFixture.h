@@ -7,6 +7,7 @@
 #include "platform/AudioFileWriter.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -54,7 +55,7 @@ protected:
     // Runs everything handed to the main queue and the background pool so far.
     static void drain() {
         for (int i = 0; i < 3; ++i) {
-            QThreadPool::globalInstance()->waitForDone();
+            for (QThreadPool* pool : MainQueue::backgroundPools()) pool->waitForDone();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             QCoreApplication::sendPostedEvents();
         }

@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include "platform/MainQueue.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -92,7 +94,9 @@ bool TestEnvironment::waitForThreadToSettle(QThread* thread, std::chrono::millis
     // A thread of the pool has ended its turn once the pool is idle. Another thread with an
     // event loop: a first marker runs once its current turn is over, a second one after what
     // that turn posted there.
-    if (thread && thread != QThread::currentThread() && !QThreadPool::globalInstance()->contains(thread)) {
+    const QList<QThreadPool*> pools = MainQueue::backgroundPools();
+    const bool pooled = std::any_of(pools.begin(), pools.end(), [thread](QThreadPool* pool) { return pool->contains(thread); });
+    if (thread && thread != QThread::currentThread() && !pooled) {
         if (!runPostedWorkOn(thread, left()) || !runPostedWorkOn(thread, left())) return false;
     }
     return waitForBackgroundWork(left());
@@ -102,12 +106,20 @@ bool TestEnvironment::waitForBackgroundWork(std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);
     // Queued work waits only while every thread of the pool is busy, so no active thread
     // means none is queued either.
-    return waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, timeout) &&
+    const auto idle = [] {
+        for (QThreadPool* pool : MainQueue::backgroundPools())
+            if (pool->activeThreadCount() != 0) return false;
+        return true;
+    };
+    return waitUntil(idle, timeout) &&
            waitForPostedWork(std::chrono::milliseconds(deadline.remainingTime()));
 }
 
 bool TestEnvironment::joinBackgroundWork(std::chrono::milliseconds timeout) {
-    return QThreadPool::globalInstance()->waitForDone(int(timeout.count()));
+    QDeadlineTimer deadline(timeout);
+    for (QThreadPool* pool : MainQueue::backgroundPools())
+        if (!pool->waitForDone(int(std::max<qint64>(0, deadline.remainingTime())))) return false;
+    return true;
 }
 
 bool TestEnvironment::runTimeline(const std::vector<TimedStep>& steps, std::chrono::milliseconds timeout) {

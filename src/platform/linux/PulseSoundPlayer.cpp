@@ -112,7 +112,7 @@ bool PulseSoundPlayer::upload(const QString& name, const QString& cacheName, con
 }
 
 void PulseSoundPlayer::play(const QString& name) {
-    MainQueue::runInBackground([this, name] { playNow(name); });
+    MainQueue::runWaitingOn(MainQueue::Peer::SoundServer, [this, name] { playNow(name); });
 }
 
 bool PulseSoundPlayer::playNow(const QString& name) {

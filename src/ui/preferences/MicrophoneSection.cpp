@@ -182,7 +182,7 @@ void MicrophoneSection::refreshDevicesInBackground() {
     if (m_refreshPending) return;
     m_refreshPending = true;
     QPointer<MicrophoneSection> self(this);
-    MainQueue::runInBackground([self] {
+    MainQueue::runWaitingOn(MainQueue::Peer::SoundServer, [self] {
         const QList<MicrophoneDevice> mics = AudioRecorder::inputDevices();
         MainQueue::async([self, mics] {
             if (!self) return;
