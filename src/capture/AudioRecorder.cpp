@@ -208,7 +208,18 @@ void AudioRecorder::tearDownEngine(std::shared_ptr<AudioEngine> engine) {
     if (std::shared_ptr<AudioEngine> observed = m_configurationObserver.lock())
         observed->setConfigurationChangeHandler({});
     m_configurationObserver.reset();
-    if (target) {
+    if (target && m_fileSession == 0) {
+        // The meter's engine: no file waits for what it still holds, so the tap goes at once
+        // and the stop, which waits for the sound server, runs off the main thread.
+        if (m_hasInstalledTap) {
+            target->removeTap();
+            m_hasInstalledTap = false;
+        }
+        MainQueue::runWaitingOn(MainQueue::Peer::SoundServer, [target] {
+            target->stop();
+            target->reset();
+        });
+    } else if (target) {
         // Stopped before the tap goes: the stop hands the tap what was captured until now,
         // and the file takes it before it is closed below.
         target->stop();

@@ -89,7 +89,7 @@ TEST_F(RecorderTest, MeterDeviceChangeRestartsItOnAFreshlyObservedEngine) {
     ASSERT_TRUE(first->fireConfigurationChange());
     EXPECT_EQ(recorder->recoveryCount(), 1);
     EXPECT_EQ(recorder->lastStatusMessage(), QStringLiteral("Microphone changed; restarting the level meter…"));
-    EXPECT_TRUE(first->stopped);
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return first->stopped.load(); })) << "the meter's stop runs off the main thread";
     EXPECT_FALSE(first->fireConfigurationChange()) << "the teardown removed the old engine's observer";
 
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return engines.engines.size() == 2 && recorder->isMonitoring(); }));

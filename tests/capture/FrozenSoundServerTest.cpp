@@ -1,7 +1,8 @@
 // A dictation started while the sound server hangs (stopped with SIGSTOP), on a sound server of
-// the test's own: before the application ever reached it, and after a dictation left the
-// connection open. The start gives up within its bound, the notice and the log name the
-// server as the cause, and the main thread keeps turning meanwhile.
+// the test's own: before the application ever reached it, after a dictation left the
+// connection open, and while the level meter runs (the press stops it). The start gives up
+// within its bound, the notice and the log name the server as the cause, and the main thread
+// keeps turning meanwhile.
 #include "PipelineRig.h"
 #include "PulseTestSupport.h"
 
@@ -67,13 +68,14 @@ TEST(FrozenSoundServer, AStartGivesUpWithinItsBoundNamingTheServerWhileTheMainTh
 
     const QString notice = QStringLiteral(
         "Recording Error / Could not start audio recorder. The sound server did not answer within 5 seconds.");
-    enum class Before { nothing, aDictation };
+    enum class Before { nothing, aDictation, theMeterRuns };
     const struct {
         const char* name;
         Before before;
     } rows[] = {
         {"the first start, the connection never set up", Before::nothing},
         {"a start after a dictation, the connection open", Before::aDictation},
+        {"a start while the level meter runs", Before::theMeterRuns},
     };
     int notices = 0;
     for (const auto& row : rows) {
@@ -86,8 +88,17 @@ TEST(FrozenSoundServer, AStartGivesUpWithinItsBoundNamingTheServerWhileTheMainTh
             recorder.stopRecording();
             recorder.deleteRecoverableRecording(*url);
         }
+        if (row.before == Before::theMeterRuns) {
+            server.resume();
+            AudioRecorder& recorder = AudioRecorder::shared();
+            recorder.startMonitoring(std::nullopt);
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return recorder.isMonitoring(); }))
+                << recorder.lastErrorMessage().value_or(QString()).toStdString();
+        }
         server.hang();
-        const qsizetype loggedBefore = logged(QStringLiteral("did not answer"));
+        // The start's line; the meter's stop may log that the rest of its audio was not read.
+        const QString startFailed = AudioEngine::soundServerDidNotAnswerText();
+        const qsizetype loggedBefore = logged(startFailed);
 
         QElapsedTimer took;
         took.start();
@@ -107,7 +118,8 @@ TEST(FrozenSoundServer, AStartGivesUpWithinItsBoundNamingTheServerWhileTheMainTh
         EXPECT_FALSE(rig.delegate->currentTranscriptionJob.has_value());
         EXPECT_EQ(rig.delegate->currentState, AppDelegate::StatusItemState::idle);
         EXPECT_FALSE(AudioRecorder::shared().isRecording());
-        EXPECT_EQ(logged(QStringLiteral("did not answer")), loggedBefore + 1) << log.join('\n').toStdString();
+        EXPECT_EQ(logged(startFailed), loggedBefore + 1) << log.join('\n').toStdString();
+        EXPECT_FALSE(AudioRecorder::shared().isMonitoring());
     }
     server.resume();
     Log::setSinkForTesting({});

@@ -3,6 +3,7 @@
 #include "platform/AudioEngine.h"
 
 #include <QMutex>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -48,7 +49,7 @@ public:
     int tapFrames = 0;
     AudioFormat tapFormat;
     bool started = false;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};  // set by a stop on whichever thread ran it
     // Handed to the tap during stop(), like a real engine's audio captured before the stop.
     std::vector<AudioBuffer> tailAtStop;
 
