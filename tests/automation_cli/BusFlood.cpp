@@ -1,6 +1,7 @@
 // Sends one method many times over the session bus, each call carrying a string of the given
 // size, as a hostile client of the bus would; waits for no answer. Each call has reached the
-// bus before the next is built, so the sender itself holds one at a time.
+// bus before the next is built, so the sender itself holds one at a time. Prints "SENT" once
+// the bus holds each call, so a caller can wait as long as the flood goes on.
 //   bus_flood <service> <path> <interface> <method> <count> <bytes>
 // The method's arguments are the string and the number 0 (a hotkey command and its stamp).
 #include <QCoreApplication>
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bus_flood: %s\n", qPrintable(answer.errorMessage()));
             return 1;
         }
+        std::printf("SENT\n");
+        std::fflush(stdout);
     }
     return 0;
 }

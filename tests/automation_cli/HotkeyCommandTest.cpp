@@ -369,7 +369,16 @@ TEST_F(HotkeyCommands, LargeCallsWhileTheApplicationIsBusyAreHeldWithinABoundAnd
     flood.start(QStringLiteral(BUS_FLOOD_PATH),
                 {identifier + QStringLiteral(".Automation"), kPath, kInterface, QStringLiteral("Hotkey"),
                  QString::number(kCalls), QString::number(kCharactersPerCall)});
-    ASSERT_TRUE(flood.waitForFinished(TestEnvironment::kPatienceMilliseconds)) << "the flood was not sent";
+    // How long the flood takes depends on how busy the machine is: each call has its own patience.
+    for (int sent = 0; sent < kCalls;) {
+        if (flood.canReadLine()) {
+            sent += flood.readLine().startsWith("SENT");
+        } else if (!flood.waitForReadyRead(TestEnvironment::kPatienceMilliseconds)) {
+            FAIL() << "the flood was not sent: " << sent << " of " << kCalls << " calls, "
+                   << flood.readAllStandardError().toStdString();
+        }
+    }
+    ASSERT_TRUE(flood.waitForFinished(TestEnvironment::kPatienceMilliseconds)) << "the flood did not end";
     ASSERT_EQ(flood.exitCode(), 0) << flood.readAllStandardError().toStdString();
     QElapsedTimer busy;
     busy.start();

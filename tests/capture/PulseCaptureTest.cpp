@@ -252,7 +252,9 @@ TEST_F(PulseCaptureTest, ARecordingKilledMidwayLeavesAReadableWav) {
     EXPECT_NEAR(duration.toDouble(), double(recorded.frames) / 48000.0, 0.01);
 }
 
-// The lines a helper process prints, each with the time it was read.
+// The lines a helper process prints. A wait looks at every line read so far, whichever read
+// brought it and whichever wait read it: lines of the helper's threads may come in one read,
+// and in either order.
 class HelperOutput {
 public:
     explicit HelperOutput(QProcess& process) : m_process(process) {}
@@ -261,13 +263,15 @@ public:
     std::optional<QString> waitFor(const QString& prefix) {
         std::optional<QString> found;
         TestEnvironment::waitUntil([&] {
-            m_process.waitForReadyRead(50);
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                lines << line;
-                if (!found && line.startsWith(prefix)) found = line.mid(prefix.size()).trimmed();
-            }
-            return found || m_process.state() == QProcess::NotRunning;
+            const bool ended = m_process.state() == QProcess::NotRunning;  // before the last read
+            while (m_process.canReadLine()) lines << QString::fromUtf8(m_process.readLine()).trimmed();
+            for (const QString& line : std::as_const(lines))
+                if (line.startsWith(prefix)) {
+                    found = line.mid(prefix.size()).trimmed();
+                    return true;
+                }
+            if (!ended) m_process.waitForReadyRead(50);
+            return ended;
         });
         return found;
     }
