@@ -1,8 +1,8 @@
 #include "support/PrivateXServer.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,10 +35,16 @@ PrivateXServer::PrivateXServer(const QByteArray& screen) {
         close(ready[0]);
         return;
     }
+    // Read until Xvfb names its display or ends (the pipe then closes): on a busy machine its
+    // start may take long, and the test's own time-out covers a server that hangs.
     QByteArray number;
-    pollfd waiting{ready[0], POLLIN, 0};
     char byte = 0;
-    while (poll(&waiting, 1, 10000) > 0 && read(ready[0], &byte, 1) == 1 && byte != '\n') number.append(byte);
+    ssize_t got = 0;
+    while ((got = read(ready[0], &byte, 1)) == 1 || (got < 0 && errno == EINTR))
+        if (got == 1) {
+            if (byte == '\n') break;
+            number.append(byte);
+        }
     close(ready[0]);
     if (!number.isEmpty()) m_display = ':' + number;
 }

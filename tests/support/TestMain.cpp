@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -25,7 +26,10 @@ int main(int argc, char** argv) {
     std::optional<PrivateXServer> ownServer;
     if (platform.startsWith("xvfb:")) {
         ownServer.emplace(platform.mid(5));
-        if (ownServer->display().isEmpty()) return 2;
+        if (ownServer->display().isEmpty()) {
+            std::fprintf(stderr, "Xvfb (screen %s) did not start\n", platform.mid(5).constData());
+            return 2;
+        }
         qputenv("DISPLAY", ownServer->display());
         qputenv("QT_QPA_PLATFORM", "xcb");
     } else if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
