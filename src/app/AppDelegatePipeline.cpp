@@ -4,6 +4,7 @@
 
 #include "capture/AudioRecorder.h"
 #include "engines/local/OfflineSpeechRecognitionRequest.h"
+#include "platform/FreedMemory.h"
 #include "platform/Log.h"
 
 #include <QUrl>
@@ -39,4 +40,6 @@ void AppDelegate::finishJob(const QUuid& id, bool success, bool deleteAudio) {
         else AudioRecorder::shared().releaseRecording(url);
     }
     if (job.completion) job.completion(success);
+    // The job's engine, audio and reply have been let go: what they held goes back.
+    FreedMemory::returnToSystem();
 }

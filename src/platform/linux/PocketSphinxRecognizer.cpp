@@ -32,7 +32,13 @@ public:
         m_decoder->useVocabulary(options.contextualStrings);
         m_decoder->begin();
     }
-    ~DecodingSession() { m_pool->release(std::move(m_decoder)); }
+    // The decoder goes back to its pool, or with the pool's last user is freed, before the
+    // last result is delivered: once the caller has it, the recognition holds no memory.
+    ~DecodingSession() {
+        m_pool->release(std::move(m_decoder));
+        m_pool.reset();
+        if (m_last) m_state->deliver(m_last->first, m_last->second);
+    }
 
     bool isReady() const { return m_decoder != nullptr; }
 
@@ -54,9 +60,9 @@ public:
             SpeechRecognitionResult partial = m_decoder->result(false);
             if (m_reportsPartials && !partial.formattedString.isEmpty() && partial.formattedString != m_lastPartialText)
                 m_state->deliver(partial, std::nullopt);
-            m_state->deliver(std::nullopt, error);
+            m_last.emplace(std::nullopt, error);
         } else {
-            m_state->deliver(m_decoder->result(true), std::nullopt);
+            m_last.emplace(m_decoder->result(true), std::nullopt);
         }
     }
 
@@ -67,6 +73,8 @@ private:
     bool m_reportsPartials;
     double m_lastPartialAt = 0;
     QString m_lastPartialText;
+    // The final result or the error, delivered as the session ends.
+    std::optional<std::pair<std::optional<SpeechRecognitionResult>, std::optional<AppError>>> m_last;
 };
 
 void decodeFile(const QString& path, const SpeechRequestOptions& options, std::shared_ptr<PocketSphinxDecoderPool> pool,
