@@ -1,0 +1,34 @@
+// Dictations one after another with the application's own engines, each on 3.3 s of recorded
+// speech: once each has ended, the memory it used has gone back or is reused, so the process
+// holds after the last about what it held after the first.
+#include "DictationMemory.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace {
+
+using DictationMemory::Engine;
+
+// A dictation's working set is tens of MiB (the on-device model alone about 80); memory kept
+// after each one grows the ratio past this bound within a few dictations.
+constexpr double kMostGrowth = 1.2;
+constexpr int kDictations = 8;
+
+TEST(DictationMemory, TheLastOfManyDictationsLeavesAboutTheMemoryOfTheFirst) {
+    const QString speech = DictationMemory::librivoxSentence();
+    if (speech.isEmpty()) GTEST_SKIP() << "needs pocketsphinx-testdata (its LibriVox recordings)";
+    for (const Engine engine : {Engine::onDevice, Engine::localWhisper, Engine::cloud, Engine::watchFolder}) {
+        SCOPED_TRACE(DictationMemory::name(engine));
+        const DictationMemory::Figures figures = DictationMemory::run(engine, kDictations, speech);
+        ASSERT_TRUE(figures.failure.isEmpty()) << figures.failure.toStdString();
+        ASSERT_EQ(figures.residentMiB.size(), size_t(kDictations));
+        QStringList each;
+        for (const double mib : figures.residentMiB) each << QString::number(mib, 'f', 1);
+        EXPECT_LE(figures.ratio(), kMostGrowth) << "resident MiB after each dictation: " << each.join(' ').toStdString();
+    }
+}
+
+}  // namespace
