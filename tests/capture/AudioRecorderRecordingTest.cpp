@@ -1,5 +1,7 @@
 #include "RecorderFixture.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -228,7 +230,8 @@ TEST_F(RecorderTest, StartStopsTheMeterForGoodAndNamesAreNeverReused) {
     recorder->scheduleMonitoringRestart(60);
 
     const QUrl first = startRecording();
-    EXPECT_TRUE(meterEngine->stopped);
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return meterEngine->stopped.load(); }))
+        << "the meter's stop runs off the main thread";
     EXPECT_FALSE(recorder->monitoringRequested());
     EXPECT_EQ(recorder->monitoredDeviceUID(), std::nullopt);
     EXPECT_EQ(recorder->monitoringRequestID(), std::nullopt);
