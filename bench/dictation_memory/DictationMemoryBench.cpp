@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
         std::printf("%-28s %6zu %8.1f MiB %8.1f MiB %8.1f MiB %8.1f MiB %7.2f%s\n", DictationMemory::name(row.engine),
                     rss.size(), atStart, rss.front(), rss[rss.size() / 2], rss.back(), figures.ratio(),
                     figures.ratio() > 1.2 ? "  (over 1.2)" : "");
+        if (qEnvironmentVariableIsSet("BENCH_EACH")) {  // every figure, for a look at where it grew
+            for (const double mib : rss) std::printf(" %.1f", mib);
+            std::printf("\n");
+        }
         std::fflush(stdout);
         return 0;
     }

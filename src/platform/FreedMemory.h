@@ -6,6 +6,7 @@
 // day of dictations they add up though the process holds little.
 namespace FreedMemory {
 // Hands what is free in every heap back to the system, on the background pool. Call once a
-// large working set has been freed, not in a loop.
+// large working set has been freed, not in a loop. (The allocator is also told, as the library
+// loads, to keep little free memory at the top of each heap.)
 void returnToSystem();
 }  // namespace FreedMemory

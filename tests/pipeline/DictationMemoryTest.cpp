@@ -7,6 +7,12 @@
 
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <ostream>
+
+namespace DictationMemory {
+// The engine's name in the test's report.
+void PrintTo(Engine engine, std::ostream* out) { *out << name(engine); }
+}  // namespace DictationMemory
 
 namespace {
 
@@ -17,18 +23,30 @@ using DictationMemory::Engine;
 constexpr double kMostGrowth = 1.2;
 constexpr int kDictations = 8;
 
-TEST(DictationMemory, TheLastOfManyDictationsLeavesAboutTheMemoryOfTheFirst) {
+// Each engine in a test of its own, so in a process of its own: its figures are not another's.
+class DictationMemoryTest : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(DictationMemoryTest, TheLastOfManyDictationsLeavesAboutTheMemoryOfTheFirst) {
     const QString speech = DictationMemory::librivoxSentence();
     if (speech.isEmpty()) GTEST_SKIP() << "needs pocketsphinx-testdata (its LibriVox recordings)";
-    for (const Engine engine : {Engine::onDevice, Engine::localWhisper, Engine::cloud, Engine::watchFolder}) {
-        SCOPED_TRACE(DictationMemory::name(engine));
-        const DictationMemory::Figures figures = DictationMemory::run(engine, kDictations, speech);
-        ASSERT_TRUE(figures.failure.isEmpty()) << figures.failure.toStdString();
-        ASSERT_EQ(figures.residentMiB.size(), size_t(kDictations));
-        QStringList each;
-        for (const double mib : figures.residentMiB) each << QString::number(mib, 'f', 1);
-        EXPECT_LE(figures.ratio(), kMostGrowth) << "resident MiB after each dictation: " << each.join(' ').toStdString();
-    }
+    const DictationMemory::Figures figures = DictationMemory::run(GetParam(), kDictations, speech);
+    ASSERT_TRUE(figures.failure.isEmpty()) << figures.failure.toStdString();
+    ASSERT_EQ(figures.residentMiB.size(), size_t(kDictations));
+    QStringList each;
+    for (const double mib : figures.residentMiB) each << QString::number(mib, 'f', 1);
+    EXPECT_LE(figures.ratio(), kMostGrowth) << "resident MiB after each dictation: " << each.join(' ').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DictationMemoryTest,
+                         ::testing::Values(Engine::onDevice, Engine::localWhisper, Engine::cloud, Engine::watchFolder),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                             switch (info.param) {
+                             case Engine::onDevice: return "OnDevice";
+                             case Engine::localWhisper: return "LocalWhisper";
+                             case Engine::cloud: return "Cloud";
+                             case Engine::watchFolder: return "WatchFolder";
+                             }
+                             return "";
+                         });
 
 }  // namespace
