@@ -41,6 +41,9 @@ AppError HttpTransport::makeError(int code) {
     case kProxyAuthenticationRequired: text = QStringLiteral("The proxy server requires authentication."); break;
     case kCannotFindProxyHost: text = QStringLiteral("A proxy server with the specified hostname could not be found."); break;
     case kProxyRefusedConnection: text = QStringLiteral("The proxy server refused the connection."); break;
+    case kProxyAnswerTooLarge:
+        text = QStringLiteral("The proxy server's answer to the tunnel request was larger than allowed.");
+        break;
     default: text = QStringLiteral("An unknown network error occurred."); break;
     }
     return AppError{QString::fromLatin1(kErrorDomain), code, text};

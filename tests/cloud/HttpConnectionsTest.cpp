@@ -11,6 +11,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,6 +59,24 @@ protected:
         return reply;
     }
 
+    // A request to a host that resolves nowhere, through `proxy` as the application's proxy.
+    HttpResponse throughProxy(const QNetworkProxy& proxy) {
+        QNetworkProxy::setApplicationProxy(proxy);
+        Delivered<HttpResponse> delivered;
+        transport.dataTask(HttpRequest{"GET", kUnresolvable, {}, {}, {}, 60000}, delivered.callback())->resume();
+        const bool answered = delivered.wait();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        EXPECT_TRUE(answered);
+        return answered ? delivered.value() : HttpResponse{};
+    }
+    static void expectFailure(const HttpResponse& response, int code, const std::string& description) {
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->code, code);
+        EXPECT_EQ(response.error->description.toStdString(), description);
+        EXPECT_FALSE(response.statusCode);
+    }
+
+    const QUrl kUnresolvable{QStringLiteral("https://api.example.invalid/v1/models")};
     QHash<QByteArray, ScriptedReply> routes;
     QtHttpTransport transport;
 };
@@ -306,23 +325,69 @@ TEST_F(HttpConnectionsTest, AProxysOwnFailureIsToldAsItsCause) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const int askedBefore = row.asked ? row.asked->asked() : 0;
-        QNetworkProxy::setApplicationProxy(row.proxy);
-        Delivered<HttpResponse> delivered;
-        transport.dataTask(HttpRequest{"GET", QUrl(QStringLiteral("https://api.example.invalid/v1/models")), {}, {}, {}, 60000},
-                           delivered.callback())
-            ->resume();
-        const bool answered = delivered.wait();
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        ASSERT_TRUE(answered);
-        const HttpResponse response = delivered.value();
-        ASSERT_TRUE(response.error);
-        EXPECT_EQ(response.error->code, row.code);
-        EXPECT_EQ(response.error->description.toStdString(), row.description);
-        EXPECT_FALSE(response.statusCode);
+        expectFailure(throughProxy(row.proxy), row.code, row.description);
         if (row.asked) {
             EXPECT_GT(row.asked->asked(), askedBefore) << "the proxy was never asked";
         }
     }
     EXPECT_GE(filteringAfterLogin.asked(), 2) << "the credentials were never sent";
+}
+
+// A proxy whose answer to the tunnel request never ends (its status line, its headers, or a
+// refusal's body): the network layer is given no more of it than of a server's reply headers,
+// the request fails saying so, and the proxy's connection is closed.
+TEST_F(HttpConnectionsTest, AProxysAnswerWithoutEndIsCutAtTheBoundAndFailsTheRequest) {
+    const QByteArray tooLarge = "The proxy server's answer to the tunnel request was larger than allowed.";
+    const QByteArray demand =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+        "Content-Length: 1000000000000\r\n\r\n";
+    const struct {
+        const char* name;
+        QByteArray head;
+        int code;
+        QByteArray description;
+    } rows[] = {
+        {"a status line without end", "HTTP/1.1 200 ", HttpTransport::kProxyAnswerTooLarge, tooLarge},
+        {"a header without end after success", "HTTP/1.1 200 Connection established\r\nX-Filler: ",
+         HttpTransport::kProxyAnswerTooLarge, tooLarge},
+        // The network layer stops reading these soon after their status: what it read stays within the bound.
+        {"a body without end asking for credentials", demand, HttpTransport::kProxyAuthenticationRequired,
+         "The proxy server requires authentication."},
+        {"a body without end refusing", "HTTP/1.1 403 Forbidden\r\nContent-Length: 1000000000000\r\n\r\n",
+         HttpTransport::kProxyRefusedConnection, "The proxy server refused the connection (403 Forbidden)."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AnsweringProxy proxy([&row](const QByteArray&) { return row.head; });
+        proxy.floodWith(QByteArray(64 * 1024, 'x'));
+        ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost, 0));
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
+
+        // What the network layer was given of the answer, as the guard's relay counts it.
+        {
+            ReplyHeaderGuard guard;
+            QNetworkAccessManager manager;
+            ASSERT_TRUE(guard.route(manager));
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(kUnresolvable)));
+            guard.watch(reply.get(), std::chrono::seconds(60));
+            // (Waiting stops at twice the bound, should the answer go on past it.)
+            TestEnvironment::waitUntil(
+                [&] { return reply->isFinished() || guard.proxyAnswerBytes() > 2 * ReplyHeaderGuard::kMaxHeaderBytes; });
+            const bool finished = reply->isFinished();
+            EXPECT_LE(guard.proxyAnswerBytes(), ReplyHeaderGuard::kMaxHeaderBytes);
+            ASSERT_TRUE(finished) << guard.proxyAnswerBytes() << " bytes of the answer given to the network layer";
+            if (row.code == HttpTransport::kProxyAnswerTooLarge) {
+                EXPECT_EQ(guard.proxyFailure(), ReplyHeaderGuard::ProxyFailure::answerTooLarge);
+                EXPECT_EQ(guard.proxyAnswerBytes(), ReplyHeaderGuard::kMaxHeaderBytes);
+            }
+        }
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return proxy.openConnections() == 0; })) << "the proxy's connection stays open";
+
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        expectFailure(throughProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort())),
+                      row.code, row.description.toStdString());
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return proxy.openConnections() == 0; })) << "the proxy's connection stays open";
+    }
 }
 }  // namespace
