@@ -21,11 +21,11 @@ class RelayTunnel;
 // holds at most a few of its pieces per direction, and takes connections from this process
 // only. Onward it goes the way the manager would have gone: directly, or through the proxy
 // Qt's proxy configuration gives for the address (by default the one the environment names;
-// an HTTP proxy through a tap that keeps its answers, so that a refusal is told with the
-// proxy's own status).
+// through a tap that bounds the proxy's answers before a tunnel opens and keeps an HTTP proxy's
+// status, so that a refusal is told with it).
 //
 // What the relay moves is the request's true progress: bytes count as sent once they left for
-// the server, not when the network layer handed them to the tunnel.
+// the server (or the application's proxy), not when the network layer handed them to the tunnel.
 //
 // Lives on the thread that made it, which must run its event loop.
 class ReplyRelay : public QObject {
