@@ -51,7 +51,10 @@ AppError HttpTransport::makeError(int code) {
 
 AppError HttpTransport::makeProxyRefusal(int status, const QString& reason) {
     AppError error = makeError(kProxyRefusedConnection);
-    const QString named = reason.isEmpty() ? QString::number(status) : QString::number(status) + u' ' + reason;
+    // A status of 0 is none (a SOCKS5 proxy's refusal is named by its reason alone).
+    const QString named = status == 0     ? reason
+                          : reason.isEmpty() ? QString::number(status)
+                                             : QString::number(status) + u' ' + reason;
     error.description = QStringLiteral("The proxy server refused the connection (%1).").arg(named);
     return error;
 }

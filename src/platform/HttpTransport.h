@@ -96,7 +96,7 @@ public:
     static constexpr int kProxyAnswerTooLarge = 314;
     static constexpr int kUnknown = -1;
     static AppError makeError(int code);
-    // kProxyRefusedConnection, naming the status and reason phrase the proxy answered with.
+    // kProxyRefusedConnection, naming the status (none when 0) and reason the proxy answered with.
     static AppError makeProxyRefusal(int status, const QString& reason);
 
     static HttpTransport& shared();

@@ -55,3 +55,38 @@ private:
     int m_open = 0;
     QByteArray m_filler;
 };
+
+// A SOCKS5 proxy on 127.0.0.1 that takes no credentials and answers every connection request
+// with the reply code it was given (2: not allowed by its rules, 4: host unreachable, ...).
+class RefusingSocksProxy : public QTcpServer {
+public:
+    explicit RefusingSocksProxy(quint8 reply) : m_reply(reply) {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray held = socket->peek(1024);
+                    if (!m_greeted.contains(socket)) {  // version, count, methods: "no authentication"
+                        if (held.size() < 2 || held.size() < 2 + quint8(held[1])) return;
+                        socket->read(2 + quint8(held[1]));
+                        socket->write(QByteArray::fromHex("0500"));
+                        m_greeted.append(socket);
+                        return;
+                    }
+                    if (held.size() < 5) return;  // version, command, 0, address type, address, port
+                    ++m_asked;
+                    socket->readAll();
+                    socket->write(QByteArray::fromHex("05") + char(m_reply) + QByteArray::fromHex("0001000000000000"));
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    int asked() const { return m_asked; }
+
+private:
+    quint8 m_reply;
+    QList<QTcpSocket*> m_greeted;
+    int m_asked = 0;
+};

@@ -272,13 +272,20 @@ TEST_F(HttpConnectionsTest, AProxysOwnFailureIsToldAsItsCause) {
         return QByteArray("HTTP/1.1 403 Blocked By Policy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     });
     AnsweringProxy forbidding(closing("HTTP/1.1 403 Forbidden"));
+    // Answers credentials it does not take with 401, not 407 (as tinyproxy does).
+    AnsweringProxy unauthorizing([](const QByteArray& head) {
+        if (!head.contains("Proxy-Authorization: Basic "))
+            return QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                              "Content-Length: 0\r\n\r\n");
+        return QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
     AnsweringProxy notAllowing(closing("HTTP/1.1 405 Method Not Allowed"));
     AnsweringProxy notFinding(closing("HTTP/1.1 404 Not Found"));
     AnsweringProxy badGateway(closing("HTTP/1.1 502 Bad Gateway"));
     AnsweringProxy unavailable(closing("HTTP/1.1 503 Service Unavailable"));
     AnsweringProxy terse(closing("HTTP/1.0 403"));
     AnsweringProxy noisy(closing("HTTP/1.1 451 Unavailable\x01 For\tLegal\xff Reasons"));
-    for (AnsweringProxy* proxy : {&demanding, &filteringAfterLogin, &forbidding, &notAllowing, &notFinding, &badGateway,
+    for (AnsweringProxy* proxy : {&demanding, &filteringAfterLogin, &forbidding, &unauthorizing, &notAllowing, &notFinding, &badGateway,
                                   &unavailable, &terse, &noisy})
         ASSERT_TRUE(proxy->listen(QHostAddress::LocalHost, 0));
     QTcpServer closedPort;  // listened on once, so its port is free and nothing answers there
@@ -300,6 +307,8 @@ TEST_F(HttpConnectionsTest, AProxysOwnFailureIsToldAsItsCause) {
          "The proxy server requires authentication."},
         {"credentials required, wrong ones given", at(demanding, "someone", "not-this-one"), &demanding,
          HttpTransport::kProxyAuthenticationRequired, "The proxy server requires authentication."},
+        {"wrong credentials answered with 401", at(unauthorizing, "someone", "not-this-one"), &unauthorizing,
+         HttpTransport::kProxyRefusedConnection, "The proxy server refused the connection (401 Unauthorized)."},
         {"a proxy name that does not resolve", QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.vellicor.invalid"), 3128),
          nullptr, HttpTransport::kCannotFindProxyHost, "A proxy server with the specified hostname could not be found."},
         {"no proxy at that port", QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), nobodyThere), nullptr,
@@ -388,6 +397,30 @@ TEST_F(HttpConnectionsTest, AProxysAnswerWithoutEndIsCutAtTheBoundAndFailsTheReq
         expectFailure(throughProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort())),
                       row.code, row.description.toStdString());
         EXPECT_TRUE(TestEnvironment::waitUntil([&] { return proxy.openConnections() == 0; })) << "the proxy's connection stays open";
+    }
+}
+
+// A SOCKS5 proxy's refusal is told with its reason; a server it could not find or reach is
+// told as the server's own failure.
+TEST_F(HttpConnectionsTest, ASocks5ProxysRefusalIsToldWithItsReason) {
+    const struct {
+        quint8 reply;
+        int code;
+        const char* description;
+    } rows[] = {
+        {2, HttpTransport::kProxyRefusedConnection, "The proxy server refused the connection (connection not allowed by ruleset)."},
+        {1, HttpTransport::kProxyRefusedConnection, "The proxy server refused the connection (general SOCKS server failure)."},
+        {3, HttpTransport::kProxyRefusedConnection, "The proxy server refused the connection (network unreachable)."},
+        {4, HttpTransport::kCannotFindHost, "A server with the specified hostname could not be found."},
+        {5, HttpTransport::kCannotConnect, "Could not connect to the server."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reply);
+        RefusingSocksProxy proxy(row.reply);
+        ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost, 0));
+        expectFailure(throughProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), proxy.serverPort())),
+                      row.code, row.description);
+        EXPECT_EQ(proxy.asked(), 1);
     }
 }
 }  // namespace
