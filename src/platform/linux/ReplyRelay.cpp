@@ -298,42 +298,21 @@ private:
         m_tunnelOpen = answer->isSuccess();
     }
 
-    // A SOCKS5 proxy's answers: its choice of method, the outcome of a login when it chose
-    // one, then the reply to the connection request, whose second byte is its outcome.
+    // A SOCKS5 proxy's answers until the outcome of the connection request is among them.
     void watchSocks(QByteArrayView piece) {
-        if (m_socks.size() >= kSocksAnswerBytes) return;
-        m_socks.append(piece.first(std::min(piece.size(), kSocksAnswerBytes - m_socks.size())));
-        const qsizetype replyAt = m_socks.size() >= 2 && m_socks[1] == kSocksLoginMethod ? 2 : 0;
-        if (m_socks.size() < replyAt + 2 + 2) return;
-        m_socks.resize(kSocksAnswerBytes);  // heard: nothing more is looked at
-        const QString refusal = socksRefusal(quint8(m_socks[replyAt + 2 + 1]));
-        if (!refusal.isEmpty()) m_tap->heard(ProxyStatusLine{0, refusal});
+        if (m_socksHeard) return;
+        m_socks.append(piece.first(std::min(piece.size(), Socks5Answers::kMaxBytes - m_socks.size())));
+        const Socks5Answers answers = Socks5Answers::read(m_socks);
+        if (!answers.complete) return;
+        m_socksHeard = true;
+        if (answers.refusal) m_tap->heard(*answers.refusal);
     }
-
-    // What a SOCKS5 reply says went wrong, when it is the proxy's refusal; empty for success
-    // and for the server's own failure (not found, refusing), which Qt names as such.
-    static QString socksRefusal(quint8 reply) {
-        switch (reply) {
-        case 0x00:
-        case 0x04:
-        case 0x05: return {};
-        case 0x01: return QStringLiteral("general SOCKS server failure");
-        case 0x02: return QStringLiteral("connection not allowed by ruleset");
-        case 0x03: return QStringLiteral("network unreachable");
-        case 0x06: return QStringLiteral("TTL expired");
-        case 0x07: return QStringLiteral("command not supported");
-        case 0x08: return QStringLiteral("address type not supported");
-        default: return QStringLiteral("SOCKS5 reply %1").arg(reply);
-        }
-    }
-
-    static constexpr qsizetype kSocksAnswerBytes = 6;
-    static constexpr char kSocksLoginMethod = 0x02;
 
     ProxyTap* m_tap;
     QTcpSocket* m_qtSide;
     QTcpSocket m_proxySide;
     QByteArray m_socks;  // the start of a SOCKS5 proxy's answers
+    bool m_socksHeard = false;
     bool m_opened = false;  // the proxy was reached
     bool m_closed = false;
     bool m_awaitingAnswer = false;
