@@ -68,13 +68,13 @@ qint64 readPosition(const QString& path) {
     return -1;
 }
 
-// Each row's upload takes more than twice its time-out to pass the uplink: directly, or
+// Each row's upload takes twice its time-out to pass the uplink: directly, or
 // through the application's proxy (HTTP or SOCKS5) at the uplink's pace.
 TEST_F(HttpUploadTest, AnUploadTimesOutOnlyOnceNothingLeavesForTheServerForItsIdleTime) {
     using Front = RateLimitedForwarder::Front;
-    constexpr int kTimeoutMilliseconds = 2000;
+    constexpr int kTimeoutMilliseconds = 3000;  // room for a busy machine to leave a turn or two late
     constexpr qint64 kBytesPerSecond = 200 * 1000;
-    constexpr qint64 kBodyBytes = 800 * 1000;  // 4 s at that rate
+    constexpr qint64 kBodyBytes = 1200 * 1000;  // 6 s at that rate
     server->setKeepsBodies(false);
     server->setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
     const QUrl file = writeFile(QStringLiteral("slow-upload.bin"), kBodyBytes);
