@@ -7,8 +7,10 @@
 #include "automation/AutomationArguments.h"
 #include "automation/CommandLineActions.h"
 #include "platform/DisplayConnection.h"
+#include "platform/ProxyEnvironment.h"
 
 int main(int argc, char* argv[]) {
+    ProxyEnvironment::settle();  // before any thread reads the environment
     // Qt keeps the types it registers at run time in a table made on first use, and tears
     // its statics down in the reverse order at exit. Made here, before the D-Bus thread
     // starts, the table outlives that thread, which can still be handling a message from

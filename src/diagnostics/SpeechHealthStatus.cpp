@@ -83,12 +83,22 @@ QString SpeechHealthRows::pasteReadiness(PasteKeyRoute route) {
 
 bool SpeechHealthRows::isModifierOnlyShortcut(qint64 preset) { return preset >= 4 && preset <= 7; }
 
-SpeechHealthRows::Verdict SpeechHealthRows::shortcutVerdict(qint64 preset, bool keysHeld) {
+SpeechHealthRows::Verdict SpeechHealthRows::shortcutVerdict(qint64 preset, bool keysHeld, bool defaultHeld) {
     const QString triangle = QStringLiteral("exclamationmark.triangle");
     if (keysHeld)
         return {QStringLiteral("Another program or shortcut holds these keys, so they do not reach The Vellicor. Free "
                                "them in that program or the desktop's shortcut settings, or choose a different "
                                "hotkey."),
+                triangle, true};
+    if (preset == 4 && defaultHeld)
+        return {QStringLiteral("Hold-Menu may collide with desktop shortcuts that use the Menu key. Check the desktop's "
+                               "keyboard settings; Ctrl-Alt-Space cannot stand in: another program or shortcut holds "
+                               "it."),
+                triangle, true};
+    if (isModifierOnlyShortcut(preset) && defaultHeld)
+        return {QStringLiteral("Modifier-only gestures are convenient but can collide with the desktop, Quorrel, or "
+                               "other utilities. Ctrl-Alt-Space would be the safest, but another program or shortcut "
+                               "holds it."),
                 triangle, true};
     if (preset == 4)
         return {PlatformTexts::onThisSystem(u"Hold-Fn may collide with Apple’s double-Fn Dictation shortcut. You can "

@@ -47,7 +47,8 @@ struct Verdict {
     bool warning = false;  // orange with a triangle; otherwise secondary with a check mark
 };
 // The collision verdict of a preset; where another program or shortcut holds its keys
-// (`keysHeld`), that is the verdict.
-Verdict shortcutVerdict(qint64 preset, bool keysHeld = false);
+// (`keysHeld`), that is the verdict. Where one holds Ctrl+Alt+Space (`defaultHeld`), it is
+// not advised instead.
+Verdict shortcutVerdict(qint64 preset, bool keysHeld = false, bool defaultHeld = false);
 bool isModifierOnlyShortcut(qint64 preset);
 }  // namespace SpeechHealthRows

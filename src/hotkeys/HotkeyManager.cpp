@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/PlatformTexts.h"
 
+#include <utility>
 #include <QLocale>
 #include <QPointer>
 #include <QTime>
@@ -78,14 +79,11 @@ void HotkeyManager::setRegistrationMessage(const QString& message) {
     const bool succeeded = (m_hotKeyRegistered && m_eventHandlerInstalled) || (m_monitorRunning && m_accessibilityGranted) ||
                            (m_desktopRequest && m_desktopBinding.state == State::bound) ||
                            (m_desktopRequest && m_desktopBinding.state == State::byCommand && m_commandReceived);
-    if (m_registrationMessage != message) {
-        m_registrationMessage = message;
-        emit registrationMessageChanged(message);
-    }
-    if (m_registrationSucceeded != succeeded) {
-        m_registrationSucceeded = succeeded;
-        emit registrationSucceededChanged(succeeded);
-    }
+    // Both are set before either is told: an observer of one reads the other as it now is.
+    const bool messageChanged = std::exchange(m_registrationMessage, message) != message;
+    const bool outcomeChanged = std::exchange(m_registrationSucceeded, succeeded) != succeeded;
+    if (messageChanged) emit registrationMessageChanged(message);
+    if (outcomeChanged) emit registrationSucceededChanged(succeeded);
 }
 
 void HotkeyManager::setAccessibilityGranted(bool granted) {

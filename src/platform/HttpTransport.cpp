@@ -41,6 +41,9 @@ AppError HttpTransport::makeError(int code) {
     case kProxyAuthenticationRequired: text = QStringLiteral("The proxy server requires authentication."); break;
     case kCannotFindProxyHost: text = QStringLiteral("A proxy server with the specified hostname could not be found."); break;
     case kProxyRefusedConnection: text = QStringLiteral("The proxy server refused the connection."); break;
+    case kProxyAnswerTooLarge:
+        text = QStringLiteral("The proxy server's answer to the tunnel request was larger than allowed.");
+        break;
     default: text = QStringLiteral("An unknown network error occurred."); break;
     }
     return AppError{QString::fromLatin1(kErrorDomain), code, text};
@@ -48,7 +51,10 @@ AppError HttpTransport::makeError(int code) {
 
 AppError HttpTransport::makeProxyRefusal(int status, const QString& reason) {
     AppError error = makeError(kProxyRefusedConnection);
-    const QString named = reason.isEmpty() ? QString::number(status) : QString::number(status) + u' ' + reason;
+    // A status of 0 is none (a SOCKS5 proxy's refusal is named by its reason alone).
+    const QString named = status == 0     ? reason
+                          : reason.isEmpty() ? QString::number(status)
+                                             : QString::number(status) + u' ' + reason;
     error.description = QStringLiteral("The proxy server refused the connection (%1).").arg(named);
     return error;
 }

@@ -92,9 +92,11 @@ public:
     static constexpr int kCannotFindProxyHost = 312;
     // The proxy answered the tunnel request with a status other than success or 407.
     static constexpr int kProxyRefusedConnection = 313;
+    // The proxy's answer to the tunnel request went on past the bound of a reply's headers.
+    static constexpr int kProxyAnswerTooLarge = 314;
     static constexpr int kUnknown = -1;
     static AppError makeError(int code);
-    // kProxyRefusedConnection, naming the status and reason phrase the proxy answered with.
+    // kProxyRefusedConnection, naming the status (none when 0) and reason the proxy answered with.
     static AppError makeProxyRefusal(int status, const QString& reason);
 
     static HttpTransport& shared();

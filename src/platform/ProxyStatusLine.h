@@ -20,3 +20,17 @@ struct ProxyStatusLine {
     // `line` without its line break; none when it is not a status line or is too long.
     static std::optional<ProxyStatusLine> read(QByteArrayView line);
 };
+
+// A SOCKS5 proxy's answers to a connection: its choice of method, a login's outcome when it
+// chose one, then its reply to the connection request, whose second byte is the outcome.
+struct Socks5Answers {
+    // No more of them than this is ever needed.
+    static constexpr qsizetype kMaxBytes = 6;
+
+    bool complete = false;  // the reply's outcome is among them
+    // A refusal of the proxy's own, named by its reason (status 0); none for success and for
+    // the server's own failure (not found, refusing), which Qt names as such.
+    std::optional<ProxyStatusLine> refusal;
+
+    static Socks5Answers read(QByteArrayView answers);
+};

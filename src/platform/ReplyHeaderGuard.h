@@ -64,8 +64,12 @@ public:
     void onTraffic(QObject* context, std::function<void(qint64)> sent, std::function<void(qint64)> received);
     // How the application's proxy failed the last watched request, when it did.
     // tunnelRefused: the proxy answered the tunnel request with a status it names.
-    enum class ProxyFailure { none, hostNotFound, credentialsRequired, refused, other, tunnelRefused };
+    // answerTooLarge: its answers before a tunnel opened passed kMaxHeaderBytes.
+    enum class ProxyFailure { none, hostNotFound, credentialsRequired, refused, other, tunnelRefused, answerTooLarge };
     ProxyFailure proxyFailure() const;
+    // Bytes of the application's proxy's answers the network layer was given before a tunnel
+    // opened, for the last watched request: never more than kMaxHeaderBytes.
+    qint64 proxyAnswerBytes() const;
     // The status and reason phrase of a tunnelRefused failure.
     std::optional<ProxyStatusLine> proxyRefusal() const;
     // Turns the calling thread's event loop until the connections of a stopped reply are closed

@@ -11,6 +11,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,6 +59,24 @@ protected:
         return reply;
     }
 
+    // A request to a host that resolves nowhere, through `proxy` as the application's proxy.
+    HttpResponse throughProxy(const QNetworkProxy& proxy) {
+        QNetworkProxy::setApplicationProxy(proxy);
+        Delivered<HttpResponse> delivered;
+        transport.dataTask(HttpRequest{"GET", kUnresolvable, {}, {}, {}, 60000}, delivered.callback())->resume();
+        const bool answered = delivered.wait();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        EXPECT_TRUE(answered);
+        return answered ? delivered.value() : HttpResponse{};
+    }
+    static void expectFailure(const HttpResponse& response, int code, const std::string& description) {
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->code, code);
+        EXPECT_EQ(response.error->description.toStdString(), description);
+        EXPECT_FALSE(response.statusCode);
+    }
+
+    const QUrl kUnresolvable{QStringLiteral("https://api.example.invalid/v1/models")};
     QHash<QByteArray, ScriptedReply> routes;
     QtHttpTransport transport;
 };
@@ -253,13 +272,20 @@ TEST_F(HttpConnectionsTest, AProxysOwnFailureIsToldAsItsCause) {
         return QByteArray("HTTP/1.1 403 Blocked By Policy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     });
     AnsweringProxy forbidding(closing("HTTP/1.1 403 Forbidden"));
+    // Answers credentials it does not take with 401, not 407 (as tinyproxy does).
+    AnsweringProxy unauthorizing([](const QByteArray& head) {
+        if (!head.contains("Proxy-Authorization: Basic "))
+            return QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                              "Content-Length: 0\r\n\r\n");
+        return QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
     AnsweringProxy notAllowing(closing("HTTP/1.1 405 Method Not Allowed"));
     AnsweringProxy notFinding(closing("HTTP/1.1 404 Not Found"));
     AnsweringProxy badGateway(closing("HTTP/1.1 502 Bad Gateway"));
     AnsweringProxy unavailable(closing("HTTP/1.1 503 Service Unavailable"));
     AnsweringProxy terse(closing("HTTP/1.0 403"));
     AnsweringProxy noisy(closing("HTTP/1.1 451 Unavailable\x01 For\tLegal\xff Reasons"));
-    for (AnsweringProxy* proxy : {&demanding, &filteringAfterLogin, &forbidding, &notAllowing, &notFinding, &badGateway,
+    for (AnsweringProxy* proxy : {&demanding, &filteringAfterLogin, &forbidding, &unauthorizing, &notAllowing, &notFinding, &badGateway,
                                   &unavailable, &terse, &noisy})
         ASSERT_TRUE(proxy->listen(QHostAddress::LocalHost, 0));
     QTcpServer closedPort;  // listened on once, so its port is free and nothing answers there
@@ -281,6 +307,8 @@ TEST_F(HttpConnectionsTest, AProxysOwnFailureIsToldAsItsCause) {
          "The proxy server requires authentication."},
         {"credentials required, wrong ones given", at(demanding, "someone", "not-this-one"), &demanding,
          HttpTransport::kProxyAuthenticationRequired, "The proxy server requires authentication."},
+        {"wrong credentials answered with 401", at(unauthorizing, "someone", "not-this-one"), &unauthorizing,
+         HttpTransport::kProxyRefusedConnection, "The proxy server refused the connection (401 Unauthorized)."},
         {"a proxy name that does not resolve", QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.vellicor.invalid"), 3128),
          nullptr, HttpTransport::kCannotFindProxyHost, "A proxy server with the specified hostname could not be found."},
         {"no proxy at that port", QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), nobodyThere), nullptr,
@@ -306,23 +334,93 @@ TEST_F(HttpConnectionsTest, AProxysOwnFailureIsToldAsItsCause) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const int askedBefore = row.asked ? row.asked->asked() : 0;
-        QNetworkProxy::setApplicationProxy(row.proxy);
-        Delivered<HttpResponse> delivered;
-        transport.dataTask(HttpRequest{"GET", QUrl(QStringLiteral("https://api.example.invalid/v1/models")), {}, {}, {}, 60000},
-                           delivered.callback())
-            ->resume();
-        const bool answered = delivered.wait();
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        ASSERT_TRUE(answered);
-        const HttpResponse response = delivered.value();
-        ASSERT_TRUE(response.error);
-        EXPECT_EQ(response.error->code, row.code);
-        EXPECT_EQ(response.error->description.toStdString(), row.description);
-        EXPECT_FALSE(response.statusCode);
+        expectFailure(throughProxy(row.proxy), row.code, row.description);
         if (row.asked) {
             EXPECT_GT(row.asked->asked(), askedBefore) << "the proxy was never asked";
         }
     }
     EXPECT_GE(filteringAfterLogin.asked(), 2) << "the credentials were never sent";
+}
+
+// A proxy whose answer to the tunnel request never ends (its status line, its headers, or a
+// refusal's body): the network layer is given no more of it than of a server's reply headers,
+// the request fails saying so, and the proxy's connection is closed.
+TEST_F(HttpConnectionsTest, AProxysAnswerWithoutEndIsCutAtTheBoundAndFailsTheRequest) {
+    const QByteArray tooLarge = "The proxy server's answer to the tunnel request was larger than allowed.";
+    const QByteArray demand =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+        "Content-Length: 1000000000000\r\n\r\n";
+    const struct {
+        const char* name;
+        QByteArray head;
+        int code;
+        QByteArray description;
+    } rows[] = {
+        {"a status line without end", "HTTP/1.1 200 ", HttpTransport::kProxyAnswerTooLarge, tooLarge},
+        {"a header without end after success", "HTTP/1.1 200 Connection established\r\nX-Filler: ",
+         HttpTransport::kProxyAnswerTooLarge, tooLarge},
+        // The network layer stops reading these soon after their status: what it read stays within the bound.
+        {"a body without end asking for credentials", demand, HttpTransport::kProxyAuthenticationRequired,
+         "The proxy server requires authentication."},
+        {"a body without end refusing", "HTTP/1.1 403 Forbidden\r\nContent-Length: 1000000000000\r\n\r\n",
+         HttpTransport::kProxyRefusedConnection, "The proxy server refused the connection (403 Forbidden)."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AnsweringProxy proxy([&row](const QByteArray&) { return row.head; });
+        proxy.floodWith(QByteArray(64 * 1024, 'x'));
+        ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost, 0));
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
+
+        // What the network layer was given of the answer, as the guard's relay counts it.
+        {
+            ReplyHeaderGuard guard;
+            QNetworkAccessManager manager;
+            ASSERT_TRUE(guard.route(manager));
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(kUnresolvable)));
+            guard.watch(reply.get(), std::chrono::seconds(60));
+            // (Waiting stops at twice the bound, should the answer go on past it.)
+            TestEnvironment::waitUntil(
+                [&] { return reply->isFinished() || guard.proxyAnswerBytes() > 2 * ReplyHeaderGuard::kMaxHeaderBytes; });
+            const bool finished = reply->isFinished();
+            EXPECT_LE(guard.proxyAnswerBytes(), ReplyHeaderGuard::kMaxHeaderBytes);
+            ASSERT_TRUE(finished) << guard.proxyAnswerBytes() << " bytes of the answer given to the network layer";
+            if (row.code == HttpTransport::kProxyAnswerTooLarge) {
+                EXPECT_EQ(guard.proxyFailure(), ReplyHeaderGuard::ProxyFailure::answerTooLarge);
+                EXPECT_EQ(guard.proxyAnswerBytes(), ReplyHeaderGuard::kMaxHeaderBytes);
+            }
+        }
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return proxy.openConnections() == 0; })) << "the proxy's connection stays open";
+
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        expectFailure(throughProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort())),
+                      row.code, row.description.toStdString());
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return proxy.openConnections() == 0; })) << "the proxy's connection stays open";
+    }
+}
+
+// A SOCKS5 proxy's refusal is told with its reason; a server it could not find or reach is
+// told as the server's own failure.
+TEST_F(HttpConnectionsTest, ASocks5ProxysRefusalIsToldWithItsReason) {
+    const struct {
+        quint8 reply;
+        int code;
+        const char* description;
+    } rows[] = {
+        {2, HttpTransport::kProxyRefusedConnection, "The proxy server refused the connection (connection not allowed by ruleset)."},
+        {1, HttpTransport::kProxyRefusedConnection, "The proxy server refused the connection (general SOCKS server failure)."},
+        {3, HttpTransport::kProxyRefusedConnection, "The proxy server refused the connection (network unreachable)."},
+        {4, HttpTransport::kCannotFindHost, "A server with the specified hostname could not be found."},
+        {5, HttpTransport::kCannotConnect, "Could not connect to the server."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reply);
+        RefusingSocksProxy proxy(row.reply);
+        ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost, 0));
+        expectFailure(throughProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), proxy.serverPort())),
+                      row.code, row.description);
+        EXPECT_EQ(proxy.asked(), 1);
+    }
 }
 }  // namespace

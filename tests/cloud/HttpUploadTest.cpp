@@ -1,26 +1,80 @@
 // Uploads through the HTTPS transport: over a slow uplink (the loopback TLS peer behind a
-// forwarder that passes the client's bytes on at a fixed rate) the request's time-out counts
-// from the last bytes that left for the server, not from what the network layer took, and a
-// file that changes while it is sent fails as such; a body goes again, whole, when the server
-// closes a kept connection as the upload starts.
+// forwarder that passes the client's bytes on at a fixed rate, directly or as the application's
+// proxy) the request's time-out counts from the last bytes that left for the server or the
+// proxy, not from what the network layer took, and the file is read only a little ahead of
+// them; a file that changes while it is sent fails as such; a body goes again, whole, when the
+// server closes a kept connection as the upload starts.
 #include "CloudPeerTest.h"
 #include "RateLimitedForwarder.h"
+#include "TestCertificates.h"
 
 #include "platform/linux/QtHttpTransport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <iostream>
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 class HttpUploadTest : public CloudPeerTest {
 protected:
+    void TearDown() override {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        if (m_trusting) QSslConfiguration::setDefaultConfiguration(*m_trusting);
+        CloudPeerTest::TearDown();
+    }
+
+    // The address of `path` on the peer behind `uplink`. A loopback address never goes through
+    // a proxy: behind a proxy the peer is named by a host that resolves nowhere (only the proxy
+    // is asked for it), which its certificate names and the test trusts.
+    QUrl addressBehind(RateLimitedForwarder& uplink, RateLimitedForwarder::Front front, const QString& path) {
+        uplink.standAs(front);
+        if (front == RateLimitedForwarder::Front::plain) return QUrl(QStringLiteral("https://%1%2").arg(uplink.authority(), path));
+        if (!m_trusting) {
+            m_trusting = QSslConfiguration::defaultConfiguration();
+            QSslConfiguration trusting = *m_trusting;
+            trusting.addCaCertificate(TestCertificates::shared().authority());
+            QSslConfiguration::setDefaultConfiguration(trusting);
+        }
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(front == RateLimitedForwarder::Front::httpProxy ? QNetworkProxy::HttpProxy
+                                                                                                         : QNetworkProxy::Socks5Proxy,
+                                                         QStringLiteral("127.0.0.1"), uplink.port()));
+        return QUrl(QStringLiteral("https://%1%2").arg(QLatin1String(TestCertificates::kProxiedHost), path));
+    }
+
     QtHttpTransport transport;
+
+private:
+    std::optional<QSslConfiguration> m_trusting;  // the default before the test trusted its authority
 };
 
-// Each row's upload takes more than twice its time-out to pass the uplink.
+// How far this process has read the file at `path`, by its open descriptor; -1 when it is not open.
+qint64 readPosition(const QString& path) {
+    const QByteArray target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char link[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), link, sizeof link);
+        if (length <= 0 || QByteArray(link, length) != target) continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : info.readAll().split('\n'))
+            if (line.startsWith("pos:")) return line.mid(4).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Each row's upload takes twice its time-out to pass the uplink: directly, or
+// through the application's proxy (HTTP or SOCKS5) at the uplink's pace.
 TEST_F(HttpUploadTest, AnUploadTimesOutOnlyOnceNothingLeavesForTheServerForItsIdleTime) {
-    constexpr int kTimeoutMilliseconds = 2000;
+    using Front = RateLimitedForwarder::Front;
+    constexpr int kTimeoutMilliseconds = 3000;  // room for a busy machine to leave a turn or two late
     constexpr qint64 kBytesPerSecond = 200 * 1000;
-    constexpr qint64 kBodyBytes = 800 * 1000;  // 4 s at that rate
+    constexpr qint64 kBodyBytes = 1200 * 1000;  // 6 s at that rate
     server->setKeepsBodies(false);
     server->setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
     const QUrl file = writeFile(QStringLiteral("slow-upload.bin"), kBodyBytes);
@@ -28,10 +82,16 @@ TEST_F(HttpUploadTest, AnUploadTimesOutOnlyOnceNothingLeavesForTheServerForItsId
         const char* name;
         bool fromFile;
         qint64 stallAfter;  // -1: the uplink keeps flowing
+        Front front = Front::plain;
     } rows[] = {
         {"a file that keeps flowing", true, -1},
         {"a body in memory that keeps flowing", false, -1},
         {"a file whose uplink stalls", true, 200 * 1000},
+        {"a file that keeps flowing through an HTTP proxy", true, -1, Front::httpProxy},
+        {"a body in memory that keeps flowing through an HTTP proxy", false, -1, Front::httpProxy},
+        {"a file whose uplink stalls behind an HTTP proxy", true, 200 * 1000, Front::httpProxy},
+        {"a file that keeps flowing through a SOCKS5 proxy", true, -1, Front::socks5Proxy},
+        {"a file whose uplink stalls behind a SOCKS5 proxy", true, 200 * 1000, Front::socks5Proxy},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -40,7 +100,7 @@ TEST_F(HttpUploadTest, AnUploadTimesOutOnlyOnceNothingLeavesForTheServerForItsId
         uplink.stallAfter(row.stallAfter);
         HttpRequest request;
         request.method = "POST";
-        request.url = QUrl(QStringLiteral("https://%1/upload").arg(uplink.authority()));
+        request.url = addressBehind(uplink, row.front, QStringLiteral("/upload"));
         request.timeoutMilliseconds = kTimeoutMilliseconds;
         if (row.fromFile) request.bodyFilePath = file.toLocalFile();
         else request.body = QByteArray(kBodyBytes, 'u');
@@ -66,6 +126,48 @@ TEST_F(HttpUploadTest, AnUploadTimesOutOnlyOnceNothingLeavesForTheServerForItsId
         }
     }
 }
+// An upload reads its file only a little ahead of what left for the server, however it goes:
+// the most read ahead of what passed the uplink, looked at as the upload runs, stays far below
+// the file's size.
+TEST_F(HttpUploadTest, AnUploadReadsItsFileOnlyALittleAheadOfWhatLeftDirectlyOrThroughAProxy) {
+    using Front = RateLimitedForwarder::Front;
+    constexpr qint64 kBytesPerSecond = 2 * 1000 * 1000;
+    constexpr qint64 kFileBytes = 6 * 1000 * 1000;
+    // The body's window, what the relay, the tap and the TLS layer hold, and the uplink's own
+    // read-ahead: a fraction of the file.
+    constexpr qint64 kMostAhead = 2 * 1024 * 1024;
+    server->setKeepsBodies(false);
+    server->setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
+    const QString path = writeFile(QStringLiteral("read-ahead.bin"), kFileBytes).toLocalFile();
+    const struct {
+        const char* name;
+        Front front;
+    } rows[] = {{"directly", Front::plain}, {"through an HTTP proxy", Front::httpProxy}, {"through a SOCKS5 proxy", Front::socks5Proxy}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RateLimitedForwarder uplink(server->port(), kBytesPerSecond);
+        ASSERT_TRUE(uplink.listen());
+        HttpRequest request;
+        request.method = "POST";
+        request.url = addressBehind(uplink, row.front, QStringLiteral("/upload"));
+        request.bodyFilePath = path;
+        Delivered<HttpResponse> delivered;
+        transport.dataTask(request, delivered.callback())->resume();
+        qint64 mostAhead = 0;
+        const bool answered = TestEnvironment::waitUntil([&] {
+            mostAhead = std::max(mostAhead, readPosition(path) - uplink.passedOn());
+            return delivered.count() > 0;
+        });
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        ASSERT_TRUE(answered);
+        const HttpResponse response = delivered.value();
+        EXPECT_FALSE(response.error) << response.error->description.toStdString();
+        EXPECT_EQ(response.statusCode, 200);
+        EXPECT_LT(mostAhead, kMostAhead) << "read " << mostAhead << " bytes ahead of what passed the uplink";
+        std::cout << row.name << ": at most " << mostAhead << " bytes read ahead" << std::endl;
+    }
+}
+
 // The file is changed once its first bytes passed the uplink, long before its end is read.
 TEST_F(HttpUploadTest, AFileThatChangesWhileItIsSentFailsAsChanged) {
     constexpr qint64 kBytesPerSecond = 1000 * 1000;

@@ -45,7 +45,9 @@ void RateLimitedForwarder::accept() {
         client->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(readAheadBytes(m_bytesPerSecond)));
         auto* server = new QTcpSocket();
         server->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        const Link link{client, server};
+        const Link link{client, server,
+                        std::make_shared<int>(m_front == Front::httpProxy ? 1 : m_front == Front::socks5Proxy ? 2 : 0)};
+        if (*link.handshake > 0) connect(client, &QTcpSocket::readyRead, this, [this, link] { shake(link); });
         m_links.append(link);
         // The server's bytes come back at once; the client's wait for the pace.
         connect(server, &QTcpSocket::readyRead, this, [link] {
@@ -73,7 +75,8 @@ void RateLimitedForwarder::pass() {
     m_allowance = std::min(m_allowance + double(m_bytesPerSecond) * double(m_sinceTick.restart()) / 1000.0,
                            double(m_bytesPerSecond) / 4);
     for (const Link& link : m_links) {
-        if (!link.client || !link.server || link.server->state() != QAbstractSocket::ConnectedState) continue;
+        if (!link.client || !link.server || link.server->state() != QAbstractSocket::ConnectedState || *link.handshake > 0)
+            continue;
         qint64 take = std::min<qint64>(qint64(m_allowance), link.client->bytesAvailable());
         if (m_stallAfter >= 0) take = std::min(take, m_stallAfter - m_passedOn);
         if (take <= 0) continue;
@@ -82,4 +85,32 @@ void RateLimitedForwarder::pass() {
         m_passedOn += piece.size();
         m_allowance -= double(piece.size());
     }
+}
+
+void RateLimitedForwarder::shake(const Link& link) {
+    while (link.client && *link.handshake > 0) {
+        const QByteArray held = link.client->peek(1024);
+        qsizetype length = 0;
+        QByteArray answer;
+        if (m_front == Front::httpProxy) {
+            const qsizetype end = held.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            length = end + 4;
+            answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+        } else if (*link.handshake == 2) {  // SOCKS5 greeting: version, count, methods; "no authentication"
+            if (held.size() < 2 || held.size() < 2 + quint8(held[1])) return;
+            length = 2 + quint8(held[1]);
+            answer = QByteArray::fromHex("0500");
+        } else {  // SOCKS5 request: version, command, 0, address type, address, port; success
+            if (held.size() < 5) return;
+            const int address = held[3] == 1 ? 4 : held[3] == 4 ? 16 : 1 + quint8(held[4]);
+            if (held.size() < 4 + address + 2) return;
+            length = 4 + address + 2;
+            answer = QByteArray::fromHex("05000001000000000000");
+        }
+        link.client->read(length);
+        link.client->write(answer);
+        --*link.handshake;
+    }
+    pass();
 }

@@ -55,7 +55,7 @@ bool TestCertificates::makeAuthority(const QString& name) {
 bool TestCertificates::makeServer(const QString& name, const QString& authorityName) {
     QFile extensions(m_folder.filePath(name + ".ext"));
     if (!extensions.open(QIODevice::WriteOnly)) return false;
-    extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+    extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:proxied.vellicor.invalid\nbasicConstraints=CA:FALSE\n"
                      "extendedKeyUsage=serverAuth\n");
     extensions.close();
     return run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", name + ".key",

@@ -5,12 +5,14 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A throwaway certificate authority and a server certificate for 127.0.0.1/localhost,
+// A throwaway certificate authority and a server certificate for 127.0.0.1/localhost (and
+// kProxiedHost, a name that resolves nowhere, for a peer reached through a proxy),
 // made with the openssl command into a temporary folder, plus a second, untrusted pair
 // for TLS failures. Made once per test process.
 class TestCertificates {
 public:
     static const TestCertificates& shared();
+    static constexpr const char* kProxiedHost = "proxied.vellicor.invalid";
 
     bool isValid() const { return m_valid; }
     QString authorityFile() const;     // PEM of the trusted authority

@@ -187,6 +187,15 @@ TEST_F(HeldKeyHintsTest, EachHintSaysWhatHoldsBesideAHeldKey) {
         }
         EXPECT_EQ(testWindow->adviceText().contains(QStringLiteral("try Ctrl + Alt + Space")), !session.held)
             << testWindow->adviceText().toStdString();
+        // Speech Health: Menu is bound, so nothing holds its keys; Ctrl-Alt-Space is advised
+        // only where nothing holds it.
+        EXPECT_FALSE(verdict->text().contains(QStringLiteral("holds these keys"))) << verdict->text().toStdString();
+        EXPECT_TRUE(verdict->text().startsWith(QStringLiteral("Hold-Menu may collide with desktop shortcuts")))
+            << verdict->text().toStdString();
+        EXPECT_EQ(verdict->text().contains(QStringLiteral("use Ctrl-Alt-Space")), !session.held) << verdict->text().toStdString();
+        EXPECT_EQ(verdict->text().endsWith(QStringLiteral("Ctrl-Alt-Space cannot stand in: another program or shortcut holds it.")),
+                  session.held)
+            << verdict->text().toStdString();
         save(QStringLiteral("menu"));
         for (auto& page : pages) page.reset();  // before the manager they watch goes
         HotkeyManager::setSharedForTesting(nullptr);

@@ -31,6 +31,7 @@ TEST(SpeechHealthRowsTest, EngineAndShortcutRows) {
         const char* symbol;
         bool warning;
         const char* begins;
+        bool defaultHeld = false;  // another program holds Ctrl+Alt+Space
     } rows[] = {
         {4, false, "exclamationmark.triangle", true, "Hold-Menu"},
         {5, false, "exclamationmark.triangle", true, "Modifier-only"},
@@ -43,13 +44,21 @@ TEST(SpeechHealthRowsTest, EngineAndShortcutRows) {
         {3, true, "exclamationmark.triangle", true, "Another program or shortcut holds these keys"},
         {8, true, "exclamationmark.triangle", true, "Another program or shortcut holds these keys"},
         {4, true, "exclamationmark.triangle", true, "Another program or shortcut holds these keys"},
+        {4, false, "exclamationmark.triangle", true, "Hold-Menu", true},
+        {5, false, "exclamationmark.triangle", true, "Modifier-only", true},
+        {0, false, "checkmark.circle", false, "This multi-key", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.held ? "held" : "free");
-        const SpeechHealthRows::Verdict verdict = SpeechHealthRows::shortcutVerdict(row.preset, row.held);
+        const SpeechHealthRows::Verdict verdict = SpeechHealthRows::shortcutVerdict(row.preset, row.held, row.defaultHeld);
         EXPECT_EQ(verdict.symbol, QLatin1String(row.symbol)) << row.preset;
         EXPECT_EQ(verdict.warning, row.warning) << row.preset;
         EXPECT_TRUE(verdict.text.startsWith(QLatin1String(row.begins))) << row.preset;
         EXPECT_FALSE(verdict.text.contains(QLatin1String("macOS"))) << row.preset;
+        // Ctrl-Alt-Space is advised only where nothing holds it.
+        EXPECT_EQ(verdict.text.contains(QLatin1String("use Ctrl-Alt-Space")) ||
+                      verdict.text.contains(QLatin1String("Ctrl-Alt-Space is the safest")),
+                  !row.held && !row.defaultHeld && row.preset >= 4 && row.preset <= 7)
+            << row.preset << ": " << verdict.text.toStdString();
     }
 }

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <iostream>
 
 #include "automation/WatchFolderManager.h"
 #include "preferences/PreferencesTestSupport.h"
@@ -31,11 +32,19 @@
 #include "ui/controls/Appearance.h"
 #include "ui/controls/PreferencesStyle.h"
 #include "ui/controls/WrappedTextView.h"
+#include "ui/credentials/LockedCredentialEditor.h"
+#include "platform/OwnerAuthenticator.h"
 #include "ui/diagnostics/SupportReportPreview.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesWindowController.h"
 
 namespace {
+class AcceptingAuthenticator : public OwnerAuthenticator {
+public:
+    std::optional<Failure> cannotEvaluateReason() const override { return std::nullopt; }
+    void evaluate(const QString&, QWidget*, Completion completion) override { completion(std::nullopt); }
+};
+
 
 using namespace std::chrono_literals;
 
@@ -76,14 +85,24 @@ QRgb commonestColour(const QImage& image) {
 // widget's background, from the pixels of the window: the background is the commonest
 // colour, the drawing its strongest opposite (the solid cores of glyphs and lines; smoothed
 // edges lie in between).
-double drawnContrast(QWidget* widget, const QRect& part = {}) {
+double drawnContrast(QWidget* widget, const QRect& part = {}, bool backgroundInPart = false) {
     const QImage image = shownPixels(widget);
-    const QRgb background = commonestColour(image);
     const QRect area = part.isValid() ? part.intersected(image.rect()) : image.rect();
+    const QRgb background = commonestColour(backgroundInPart ? image.copy(area) : image);
     double best = 1.0;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, contrastRatio(image.pixel(x, y), background));
     return best;
+}
+
+// The contrast of a text on what it is drawn on: a push button's inside its frame (whose edge
+// stands out from the page whatever the text's colour), on the button's face.
+double textContrast(QWidget* widget) {
+    auto* button = qobject_cast<QPushButton*>(widget);
+    if (!button || button->isFlat()) return drawnContrast(widget);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    return drawnContrast(widget, button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).adjusted(2, 2, -2, -2), true);
 }
 
 class PreferencesScreenTest : public PreferencesTest {
@@ -247,8 +266,14 @@ TEST_F(PreferencesScreenTest, TextAndEmptyCheckBoxesStayVisibleInBothLooks) {
 
 // Every text of every page reads at 4.5:1 on its background right after the look is switched
 // while the page is shown, both ways: a colour taken from the palette when a widget was built
-// (a style sheet, a palette role set once) keeps the old look there.
+// (a style sheet, a palette role set once) keeps the old look there. Panels that show texts of
+// their own colours only when opened are opened first (a key editor, unlocked).
 TEST_F(PreferencesScreenTest, EveryTextFollowsALookSwitchWithItsPageShown) {
+    AcceptingAuthenticator authenticator;
+    OwnerAuthenticator::setSharedForTesting(&authenticator);
+    keys.append(APICredentialProvider::openAI);
+    ASSERT_FALSE(credentials.save(QStringLiteral("sk-look-switch-key-0000001"), APICredentialProvider::openAI));
+    store().set(QStringLiteral("TranscriptionEngine"), 3);  // OpenAI: its key editor on the Providers page
     // The text a label or a button shows.
     const auto text = [](QWidget* widget) -> QString {
         if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
@@ -262,10 +287,18 @@ TEST_F(PreferencesScreenTest, EveryTextFollowsALookSwitchWithItsPageShown) {
         controller.bringToFront();
         ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
         int checked = 0;
+        int unlocked = 0;
         for (const PreferencesPage& page : PreferencesPageTable::pages()) {
             setLook(builtDark);
             controller.view()->selectPage(page.id);
             QCoreApplication::processEvents();  // the page is laid out in posted events
+            for (LockedCredentialEditor* editor : controller.view()->currentPageWidget()->findChildren<LockedCredentialEditor*>()) {
+                if (!editor->isVisible()) continue;
+                editor->model().unlock();
+                ASSERT_TRUE(TestEnvironment::waitUntil([&] { return editor->model().isUnlocked(); }));
+                QCoreApplication::processEvents();
+                ++unlocked;
+            }
             for (bool dark : {!builtDark, builtDark}) {
                 setLook(dark);  // the page stays shown
                 QWidget* shown = controller.view()->currentPageWidget();
@@ -273,10 +306,15 @@ TEST_F(PreferencesScreenTest, EveryTextFollowsALookSwitchWithItsPageShown) {
                 for (QWidget* widget : shown->findChildren<QWidget*>()) {
                     if (!widget->isVisible() || !widget->isEnabled() || text(widget).trimmed().isEmpty()) continue;
                     ++checked;
-                    EXPECT_GE(drawnContrast(widget), 4.5)
+                    EXPECT_GE(textContrast(widget), 4.5)
                         << page.title.toStdString() << ": " << widget->metaObject()->className() << " \""
                         << text(widget).left(60).toStdString() << "\", switched to " << (dark ? "dark" : "light");
                 }
+                if (!folder.isEmpty() && QDir().mkpath(folder) && dark != builtDark)
+                    for (LockedCredentialEditor* editor : shown->findChildren<LockedCredentialEditor*>())
+                        if (editor->isVisible())
+                            shownPixels(editor).save(QStringLiteral("%1/look-switched-key-editor-%2.png")
+                                                         .arg(folder, dark ? QStringLiteral("dark") : QStringLiteral("light")));
                 if (!folder.isEmpty() && QDir().mkpath(folder) && dark != builtDark)
                     controller.window()->grab().save(QStringLiteral("%1/look-switched-page%2-%3.png")
                                                          .arg(folder)
@@ -285,7 +323,9 @@ TEST_F(PreferencesScreenTest, EveryTextFollowsALookSwitchWithItsPageShown) {
             }
         }
         EXPECT_GT(checked, 100) << "texts found on the pages";
+        EXPECT_GT(unlocked, 0) << "no key editor was unlocked";
     }
+    OwnerAuthenticator::setSharedForTesting(nullptr);
 }
 
 // A colour kept in a widget's palette (the red of "Remove Key") is the new look's after a
@@ -303,11 +343,13 @@ TEST_F(PreferencesScreenTest, AKeptColourFollowsALookSwitch) {
         ASSERT_TRUE(TestEnvironment::waitForWindowExposed(&window));
         for (bool dark : {!builtDark, builtDark}) {
             setLook(dark);
-            EXPECT_EQ(remove->palette().color(QPalette::ButtonText).name().toStdString(),
-                      PreferencesStyle::color(PreferencesStyle::NamedColor::Red, QApplication::palette()).name().toStdString())
-                << (dark ? "dark" : "light");
-            // The other look's red reads at about 2:1 on the button; this look's at 4:1 or more.
-            EXPECT_GE(drawnContrast(remove), 3.5) << (dark ? "dark" : "light");
+            // A red of this look: lighter than the button in the dark one, darker in the light one.
+            const QColor kept = remove->palette().color(QPalette::ButtonText);
+            EXPECT_TRUE(kept.hslHue() <= 15 || kept.hslHue() >= 345) << kept.name().toStdString();
+            EXPECT_EQ(kept.lightness() > QApplication::palette().color(QPalette::Button).lightness(), dark)
+                << kept.name().toStdString() << (dark ? " dark" : " light");
+            // The other look's red reads at about 2:1 on the button; this look's at 4.5:1 or more.
+            EXPECT_GE(textContrast(remove), 4.5) << (dark ? "dark" : "light");
         }
     }
 }

@@ -105,6 +105,7 @@ std::optional<int> proxyErrorCode(ReplyHeaderGuard::ProxyFailure failure) {
     case ReplyHeaderGuard::ProxyFailure::refused:
     case ReplyHeaderGuard::ProxyFailure::other: return HttpTransport::kCannotConnectToProxy;
     case ReplyHeaderGuard::ProxyFailure::tunnelRefused: return HttpTransport::kProxyRefusedConnection;
+    case ReplyHeaderGuard::ProxyFailure::answerTooLarge: return HttpTransport::kProxyAnswerTooLarge;
     }
     return std::nullopt;
 }

@@ -177,6 +177,7 @@ void ReplyHeaderGuard::onTraffic(QObject* context, std::function<void(qint64)> s
 }
 
 ReplyHeaderGuard::ProxyFailure ReplyHeaderGuard::proxyFailure() const {
+    if (m_state->relay && m_state->relay->proxyAnswerTooLarge()) return ProxyFailure::answerTooLarge;
     if (proxyRefusal()) return ProxyFailure::tunnelRefused;
     const std::optional<QAbstractSocket::SocketError> failure = m_state->relay ? m_state->relay->onwardFailure() : std::nullopt;
     if (!failure) return ProxyFailure::none;
@@ -189,6 +190,10 @@ ReplyHeaderGuard::ProxyFailure ReplyHeaderGuard::proxyFailure() const {
     case QAbstractSocket::ProxyProtocolError: return ProxyFailure::other;
     default: return ProxyFailure::none;  // the server's own failure, told by the network layer
     }
+}
+
+qint64 ReplyHeaderGuard::proxyAnswerBytes() const {
+    return m_state->relay ? m_state->relay->proxyAnswerBytes() : 0;
 }
 
 std::optional<ProxyStatusLine> ReplyHeaderGuard::proxyRefusal() const {

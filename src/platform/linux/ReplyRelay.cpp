@@ -1,10 +1,13 @@
 #include "platform/linux/ReplyRelay.h"
 
+#include "platform/Log.h"
+
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QUrl>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -103,14 +106,22 @@ QByteArray failure(QAbstractSocket::SocketError error) {
 }
 }  // namespace
 
-// Qt speaks the CONNECT handshake with an HTTP proxy itself, credentials included, but tells
-// a refusal only by kind: 403 and 405 alike, 404 as the server not found, 503 as refused, any
-// other status as a protocol error. So a tunnel through an HTTP proxy reaches it through a
-// tap on 127.0.0.1: the tap passes every byte as it is and keeps the status line of each
-// answer the proxy gives until a tunnel is open.
+// Qt speaks the handshake with the application's proxy itself (an HTTP proxy's CONNECT,
+// credentials included, or SOCKS5's), but it reads an HTTP proxy's answer without a bound,
+// tells a refusal only by kind (403 and 405 alike, 404 as the server not found, 503 as
+// refused, any other status as a protocol error), and once the tunnel is open it takes what
+// is written to it at once, into a buffer without a bound of its own. So a tunnel through the
+// application's proxy reaches it through a tap on 127.0.0.1 that passes the bytes as they
+// are: it keeps the status line of each answer an HTTP proxy gives until a tunnel is open,
+// gives the network layer at most ReplyRelay::kMaxProxyAnswerBytes of the proxy's answers
+// before a tunnel opens, and reports the tunnel's bytes as they leave for the proxy, as the
+// relay reports those that leave for a server on a direct connection.
 class ProxyTap : public QObject {
 public:
-    ProxyTap(const QNetworkProxy& proxy, QObject* parent) : QObject(parent), m_proxy(proxy) {
+    // `leftForProxy` runs with each count of the tunnel's bytes the system took for sending
+    // to the proxy.
+    ProxyTap(const QNetworkProxy& proxy, ReplyRelay* relay, std::function<void(qint64)> leftForProxy, QObject* parent)
+        : QObject(parent), m_proxy(proxy), m_relay(relay), m_leftForProxy(std::move(leftForProxy)) {
         connect(&m_server, &QTcpServer::newConnection, this, &ProxyTap::accept);
     }
 
@@ -127,7 +138,9 @@ public:
     // What Qt's failed handshake through the tap comes to: reaching the proxy failed as the
     // tap found, or the proxy refused with the status it answered last; else Qt's own word.
     void tell(ReplyRelay& relay, QAbstractSocket::SocketError qtError) const {
-        if (m_unreachable) {
+        if (m_answerTooLarge) {
+            relay.noteProxyAnswerTooLarge();
+        } else if (m_unreachable) {
             relay.noteOnwardFailure(*m_unreachable);
         } else if (m_lastAnswer && !m_lastAnswer->isSuccess() && m_lastAnswer->status != 407 &&
                    qtError != QAbstractSocket::ProxyAuthenticationRequiredError) {
@@ -150,13 +163,35 @@ public:
     }
     const QNetworkProxy& proxy() const { return m_proxy; }
 
+    // Qt has its tunnel: what it writes from now on is the tunnel's, what the proxy sends no
+    // answer of its.
+    void opened() { m_open = true; }
+    bool isOpen() const { return m_open; }
+    // How much more of the proxy's answers the network layer may be given.
+    qint64 answerRoom() const { return m_relay ? m_relay->proxyAnswerRoom() : 0; }
+    void countAnswer(qint64 bytes) {
+        if (m_relay) m_relay->countProxyAnswer(bytes);
+    }
+    // The proxy's answer went past the bound: that connection is closed, and any Qt opens
+    // to ask again.
+    void answerTooLarge() {
+        m_answerTooLarge = true;
+        Log::line(QStringLiteral("HttpTransport: the proxy's answer passed %1 bytes before a tunnel opened; its connection is closed")
+                      .arg(ReplyRelay::kMaxProxyAnswerBytes));
+    }
+    void leftForProxy(qint64 bytes) { m_leftForProxy(bytes); }
+
 private:
     void accept();
 
     QNetworkProxy m_proxy;
+    QPointer<ReplyRelay> m_relay;
+    std::function<void(qint64)> m_leftForProxy;
     QTcpServer m_server;
     std::optional<ProxyStatusLine> m_lastAnswer;
     std::optional<QAbstractSocket::SocketError> m_unreachable;
+    bool m_open = false;
+    bool m_answerTooLarge = false;
 };
 
 // One connection Qt opened to the tap, and the tap's own to the proxy. (Qt opens another
@@ -181,11 +216,22 @@ public:
         connect(&m_proxySide, &QTcpSocket::connected, this, [this] {
             m_opened = true;
             m_proxySide.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            // As on a direct connection: its write notifications come as bytes leave.
+            if (m_proxySide.socketDescriptor() >= 0)
+                ::setsockopt(int(m_proxySide.socketDescriptor()), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentBytes,
+                             sizeof kUnsentBytes);
             pass(m_qtSide, &m_proxySide);
         });
         connect(&m_proxySide, &QTcpSocket::readyRead, this, [this] { pass(&m_proxySide, m_qtSide); });
         connect(&m_proxySide, &QTcpSocket::disconnected, this, [this] { pass(&m_proxySide, m_qtSide); });
-        connect(&m_proxySide, &QTcpSocket::bytesWritten, this, [this] { pass(m_qtSide, &m_proxySide); });
+        connect(&m_proxySide, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+            // What Qt wrote before its tunnel opened was its handshake; the rest is the tunnel's.
+            const qint64 before = std::max<qint64>(0, m_leftBytes - m_handshakeBytes);
+            m_leftBytes += bytes;
+            const qint64 tunnel = std::max<qint64>(0, m_leftBytes - m_handshakeBytes) - before;
+            if (tunnel > 0) m_tap->leftForProxy(tunnel);
+            pass(m_qtSide, &m_proxySide);
+        });
         connect(&m_proxySide, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (m_opened) return;
             m_tap->unreachable(error);
@@ -198,15 +244,38 @@ public:
 private:
     // Passes what `from` holds while `to` takes it; an end is passed on after the last byte.
     void pass(QTcpSocket* from, QTcpSocket* to) {
-        if (!m_opened) return;  // Qt's request waits until the proxy is reached
+        if (!m_opened || m_closed) return;  // Qt's request waits until the proxy is reached
+        const bool fromProxy = from == &m_proxySide;
         while (to->bytesToWrite() < ReplyRelay::kPieceBytes && from->bytesAvailable() > 0) {
-            const QByteArray piece = from->read(ReplyRelay::kPieceBytes);
-            if (!m_tunnelOpen) watch(from == &m_proxySide, piece);
+            const bool answer = fromProxy && !m_tap->isOpen();
+            const qint64 size = answer ? std::min(ReplyRelay::kPieceBytes, m_tap->answerRoom()) : ReplyRelay::kPieceBytes;
+            if (size <= 0) {
+                closeAsTooLarge();
+                return;
+            }
+            const QByteArray piece = from->read(size);
+            if (answer) m_tap->countAnswer(piece.size());
+            if (!fromProxy && !m_tap->isOpen()) m_handshakeBytes += piece.size();
+            if (m_tap->proxy().type() == QNetworkProxy::HttpProxy) {
+                if (!m_tunnelOpen) watch(fromProxy, piece);
+            } else if (answer) {
+                watchSocks(piece);
+            }
             if (to->state() == QAbstractSocket::ConnectedState) to->write(piece);
         }
         if (from->state() != QAbstractSocket::UnconnectedState || from->bytesAvailable() > 0) return;
         if (to->state() == QAbstractSocket::ConnectedState) to->disconnectFromHost();
         if (to->state() == QAbstractSocket::UnconnectedState) deleteLater();
+    }
+
+    void closeAsTooLarge() {
+        m_closed = true;
+        m_tap->answerTooLarge();
+        m_qtSide->disconnect(this);
+        m_proxySide.disconnect(this);
+        m_proxySide.abort();
+        m_qtSide->abort();
+        deleteLater();
     }
 
     // Until a tunnel is open, the first line the proxy sends after each of Qt's requests is
@@ -229,18 +298,33 @@ private:
         m_tunnelOpen = answer->isSuccess();
     }
 
+    // A SOCKS5 proxy's answers until the outcome of the connection request is among them.
+    void watchSocks(QByteArrayView piece) {
+        if (m_socksHeard) return;
+        m_socks.append(piece.first(std::min(piece.size(), Socks5Answers::kMaxBytes - m_socks.size())));
+        const Socks5Answers answers = Socks5Answers::read(m_socks);
+        if (!answers.complete) return;
+        m_socksHeard = true;
+        if (answers.refusal) m_tap->heard(*answers.refusal);
+    }
+
     ProxyTap* m_tap;
     QTcpSocket* m_qtSide;
     QTcpSocket m_proxySide;
+    QByteArray m_socks;  // the start of a SOCKS5 proxy's answers
+    bool m_socksHeard = false;
     bool m_opened = false;  // the proxy was reached
+    bool m_closed = false;
     bool m_awaitingAnswer = false;
-    bool m_tunnelOpen = false;
+    bool m_tunnelOpen = false;  // an HTTP proxy answered with success
     QByteArray m_line;
+    qint64 m_handshakeBytes = 0;  // written towards the proxy before Qt's tunnel opened
+    qint64 m_leftBytes = 0;       // taken by the system for sending to the proxy
 };
 
 void ProxyTap::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        if (!otherEndInThisProcess(*socket)) {
+        if (m_answerTooLarge || !otherEndInThisProcess(*socket)) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -294,8 +378,13 @@ public:
 
     void pumpUp() {
         if (m_phase != Phase::open) return;
-        while (m_upstream->bytesToWrite() < ReplyRelay::kPieceBytes && m_client->bytesAvailable() > 0)
-            m_upstream->write(m_client->read(ReplyRelay::kPieceBytes));
+        while (m_client->bytesAvailable() > 0) {
+            // Through a tap, Qt's proxied socket takes all it is given at once: what may be on
+            // its way inside the process is what was written to it and has not left the tap.
+            const qint64 room = m_tap ? kTapWindowBytes - m_inTap : ReplyRelay::kPieceBytes - m_upstream->bytesToWrite();
+            if (room <= 0) break;
+            write(m_client->read(m_tap ? std::min(room, ReplyRelay::kPieceBytes) : ReplyRelay::kPieceBytes));
+        }
         if (m_client->state() == QAbstractSocket::UnconnectedState && m_client->bytesAvailable() == 0) clientDone();
     }
 
@@ -347,8 +436,8 @@ private:
         }
         m_upstream = new QTcpSocket(this);
         QNetworkProxy onward = *proxy;
-        if (onward.type() == QNetworkProxy::HttpProxy) {
-            auto* tap = new ProxyTap(onward, this);
+        if (onward.type() != QNetworkProxy::NoProxy) {
+            auto* tap = new ProxyTap(onward, m_relay, [this](qint64 bytes) { leftForProxy(bytes); }, this);
             if (tap->listen()) {
                 m_tap = tap;
                 onward = tap->throughTap();
@@ -359,12 +448,13 @@ private:
         m_upstream->setProxy(onward);
         m_upstream->setReadBufferSize(ReplyRelay::kPieceBytes);
         connect(m_upstream, &QTcpSocket::connected, this, [this] {
+            if (m_tap) m_tap->opened();
             m_phase = Phase::open;
             m_upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             if (m_upstream->proxy().type() == QNetworkProxy::NoProxy && m_upstream->socketDescriptor() >= 0)
                 ::setsockopt(int(m_upstream->socketDescriptor()), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentBytes, sizeof kUnsentBytes);
             m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-            if (!m_early.isEmpty()) m_upstream->write(std::exchange(m_early, {}));
+            if (!m_early.isEmpty()) write(std::exchange(m_early, {}));
             pumpUp();
             pumpDown();
         });
@@ -376,11 +466,23 @@ private:
         });
         connect(m_upstream, &QTcpSocket::readyRead, this, &RelayTunnel::pumpDown);
         connect(m_upstream, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
-            if (m_relay) emit m_relay->sentOnward(bytes);
+            if (m_relay && !m_tap) emit m_relay->sentOnward(bytes);  // through a tap, the tap tells
             pumpUp();
         });
         connect(m_upstream, &QTcpSocket::disconnected, this, &RelayTunnel::pumpDown);
         m_upstream->connectToHost(target.host(), quint16(target.port()));
+    }
+
+    void write(const QByteArray& piece) {
+        if (m_tap) m_inTap += piece.size();
+        m_upstream->write(piece);
+    }
+
+    // Bytes of the tunnel left for the application's proxy.
+    void leftForProxy(qint64 bytes) {
+        m_inTap = std::max<qint64>(0, m_inTap - bytes);
+        if (m_relay) emit m_relay->sentOnward(bytes);
+        pumpUp();
     }
 
     // A CONNECT that fails: the status, and the connection closes.
@@ -414,7 +516,11 @@ private:
     QTcpSocket* m_client;
     LocalSocket m_clientEnd;
     QTcpSocket* m_upstream = nullptr;
-    ProxyTap* m_tap = nullptr;  // between Qt and the application's HTTP proxy, when there is one
+    // What pumpUp() may have on its way to the application's proxy inside the process.
+    static constexpr qint64 kTapWindowBytes = 2 * ReplyRelay::kPieceBytes;
+
+    ProxyTap* m_tap = nullptr;  // between Qt and the application's proxy, when there is one
+    qint64 m_inTap = 0;         // written towards the tap and not yet left for the proxy
     QByteArray m_head;
     QByteArray m_early;  // sent after the CONNECT before the tunnel was open
     Phase m_phase = Phase::head;
@@ -434,6 +540,8 @@ bool ReplyRelay::listen() {
 void ReplyRelay::startCounting(qint64 budget) {
     m_onwardFailure.reset();
     m_proxyRefusal.reset();
+    m_proxyAnswerBytes = 0;
+    m_proxyAnswerTooLarge = false;
     m_counting = true;
     m_budget = budget;
     m_counted = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ProxyStatusLine.h"
+#include "platform/ReplyHeaderGuard.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <algorithm>
 #include <optional>
 
 class RelayTunnel;
@@ -19,11 +21,11 @@ class RelayTunnel;
 // holds at most a few of its pieces per direction, and takes connections from this process
 // only. Onward it goes the way the manager would have gone: directly, or through the proxy
 // Qt's proxy configuration gives for the address (by default the one the environment names;
-// an HTTP proxy through a tap that keeps its answers, so that a refusal is told with the
-// proxy's own status).
+// through a tap that bounds the proxy's answers before a tunnel opens and keeps an HTTP proxy's
+// status, so that a refusal is told with it).
 //
 // What the relay moves is the request's true progress: bytes count as sent once they left for
-// the server, not when the network layer handed them to the tunnel.
+// the server (or the application's proxy), not when the network layer handed them to the tunnel.
 //
 // Lives on the thread that made it, which must run its event loop.
 class ReplyRelay : public QObject {
@@ -31,6 +33,10 @@ class ReplyRelay : public QObject {
 public:
     // The most the relay reads from one side before the other has taken it.
     static constexpr qint64 kPieceBytes = 64 * 1024;
+    // What the network layer is given of the application's proxy's answers before a tunnel
+    // opens (status lines, headers and bodies, on all of a request's connections): as much as
+    // of a server's reply headers. Qt reads such an answer without a bound of its own.
+    static constexpr qint64 kMaxProxyAnswerBytes = ReplyHeaderGuard::kMaxHeaderBytes;
 
     explicit ReplyRelay(QObject* parent = nullptr);
     ~ReplyRelay() override;
@@ -51,6 +57,12 @@ public:
     // The status the application's HTTP proxy refused the last onward tunnel with (any but
     // success and 407), since startCounting(); none when it refused none.
     std::optional<ProxyStatusLine> proxyRefusal() const { return m_proxyRefusal; }
+    // The proxy's answers went on past kMaxProxyAnswerBytes before a tunnel opened, since
+    // startCounting(): that connection was closed.
+    bool proxyAnswerTooLarge() const { return m_proxyAnswerTooLarge; }
+    // Bytes of the proxy's answers given to the network layer before a tunnel opened, since
+    // startCounting().
+    qint64 proxyAnswerBytes() const { return m_proxyAnswerBytes; }
 
     // Closes every tunnel at once, and from now on every new connection as it comes.
     void closeAll();
@@ -67,6 +79,9 @@ public:
         m_onwardFailure = error;
         m_proxyRefusal = std::move(refusal);
     }
+    qint64 proxyAnswerRoom() const { return std::max<qint64>(0, kMaxProxyAnswerBytes - m_proxyAnswerBytes); }
+    void countProxyAnswer(qint64 bytes) { m_proxyAnswerBytes += bytes; }
+    void noteProxyAnswerTooLarge() { m_proxyAnswerTooLarge = true; }
 
 signals:
     // Bytes that left towards a server (taken by the system for sending), and bytes that came
@@ -86,4 +101,6 @@ private:
     QElapsedTimer m_lastClose;
     std::optional<QAbstractSocket::SocketError> m_onwardFailure;
     std::optional<ProxyStatusLine> m_proxyRefusal;
+    qint64 m_proxyAnswerBytes = 0;
+    bool m_proxyAnswerTooLarge = false;
 };

@@ -4,6 +4,9 @@
 #include <QEvent>
 #include <QFrame>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace PreferencesStyle {
 
@@ -27,6 +30,33 @@ QColor color(NamedColor name, const QPalette& palette) {
     case NamedColor::LiveGreen: return QColor::fromRgbF(0.58f, 1.0f, 0.04f);
     }
     return palette.color(QPalette::WindowText);
+}
+
+namespace {
+// WCAG's relative luminance and contrast ratio.
+double luminance(const QColor& colour) {
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+}  // namespace
+
+QColor readableOn(const QColor& tone, const QColor& background) {
+    const QColor toward = luminance(background) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+    constexpr int kSteps = 40;
+    for (int step = 0; step < kSteps; ++step) {
+        const double t = double(step) / kSteps;
+        const QColor mixed = QColor::fromRgbF(float(tone.redF() + (toward.redF() - tone.redF()) * t),
+                                              float(tone.greenF() + (toward.greenF() - tone.greenF()) * t),
+                                              float(tone.blueF() + (toward.blueF() - tone.blueF()) * t));
+        if (contrast(mixed, background) >= kReadableContrast) return mixed.toRgb();
+    }
+    return toward;
 }
 
 QFont font(FontRole role, const QFont& base) {
@@ -120,11 +150,30 @@ private:
     void apply() {
         // The look's palette, not the widget's own: while a new look spreads through the
         // widgets, a parent's palette may still be the old one.
-        const QColor wanted = color(m_tone, QApplication::palette(m_widget));
+        const QPalette look = QApplication::palette(m_widget);
+        QColor wanted = color(m_tone, look);
+        if (const std::optional<QPalette::ColorRole> under = background(m_role)) {
+            QColor drawnOn = look.color(*under);
+            // The style paints a dark button's face lighter than its palette colour (Fusion
+            // lightens it, and more towards its top, and smoothed small text never quite reaches
+            // its colour): the text is made to read on half as light again.
+            if (m_role == QPalette::ButtonText && isDark(look)) drawnOn = drawnOn.lighter(150);
+            wanted = readableOn(wanted, drawnOn);
+        }
         if (m_widget->palette().color(m_role) == wanted) return;  // also ends the change this makes
         QPalette own = m_widget->palette();
         own.setColor(m_role, wanted);
         m_widget->setPalette(own);
+    }
+
+    // What a text role is drawn on.
+    static std::optional<QPalette::ColorRole> background(QPalette::ColorRole role) {
+        switch (role) {
+        case QPalette::ButtonText: return QPalette::Button;
+        case QPalette::WindowText: return QPalette::Window;
+        case QPalette::Text: return QPalette::Base;
+        default: return std::nullopt;
+        }
     }
 
     QWidget* m_widget;

@@ -57,8 +57,15 @@ private:
 // weight, on the accent's tint.
 QLabel* gestureLine(QWidget* parent = nullptr);
 
+// `tone`, lightened or darkened as little as it takes to read at kReadableContrast on
+// `background` (the named colours are chosen against the window; a button is lighter or darker).
+constexpr double kReadableContrast = 4.5;
+QColor readableOn(const QColor& tone, const QColor& background);
+
 // Keeps one role of a widget's palette in a named colour, now and after every look switch.
 // A colour put into a widget's palette once stays when the application's palette changes.
+// A text role's colour reads at kReadableContrast on the background it is drawn on (a
+// button's text on the button).
 void keepRole(QWidget* widget, QPalette::ColorRole role, NamedColor tone);
 
 // Headline-font section title.

@@ -1,3 +1,4 @@
+#include "hotkeys/SpeechHotkeyOption.h"
 #include "ui/diagnostics/SpeechHealthPreferencesView.h"
 
 #include "capture/AudioRecorder.h"
@@ -356,7 +357,8 @@ void SpeechHealthPreferencesView::redrawApplicationRows() {
     setRow(QStringLiteral("Vellicor shortcut"), SpeechHealthRows::shortcut(preset));
     setRow(QStringLiteral("Hotkey status"), hotkeys.registrationMessage());
     setRow(QStringLiteral("Paste keystroke"), SpeechHealthRows::pasteReadiness(KeySynthesizer::shared().route()));
-    const SpeechHealthRows::Verdict verdict = SpeechHealthRows::shortcutVerdict(preset, speechHotkeyKeysHeld(int(preset)));
+    const SpeechHealthRows::Verdict verdict = SpeechHealthRows::shortcutVerdict(
+        preset, speechHotkeyKeysHeld(int(preset)), speechHotkeyKeysHeld(SpeechHotkeyOption::defaultId));
     const NamedColor tone = verdict.warning ? NamedColor::Orange : NamedColor::Secondary;
     m_verdictSymbol->setSymbol(verdict.symbol, tone);
     m_verdictText->setText(verdict.text);

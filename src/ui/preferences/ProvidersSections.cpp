@@ -33,12 +33,32 @@ using SectionLayout::symbolLine;
 namespace {
 
 // A caption-size link; the page it opens is named in its tooltip.
+// Qt lays a rich text out once, its links in the link colour of the palette then: after a
+// look switch the text is laid out again, in the new look's.
+class LinkColourFollower : public QObject {
+public:
+    explicit LinkColourFollower(QLabel* label) : QObject(label), m_label(label) { label->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched == m_label && (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange)) {
+            const QString text = m_label->text();
+            m_label->clear();  // the same text again would be taken as no change
+            m_label->setText(text);
+        }
+        return false;
+    }
+
+private:
+    QLabel* m_label;
+};
+
 QLabel* link(const QString& text, const QString& address, QWidget* parent) {
     auto* label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(address, text.toHtmlEscaped()), parent);
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setToolTip(address);
     label->setAccessibleName(text);
+    new LinkColourFollower(label);
     label->setFont(PreferencesStyle::font(PreferencesStyle::FontRole::Caption));
     QObject::connect(label, &QLabel::linkActivated, label, [label](const QString& href) { WebLinks::open(QUrl(href), label); });
     return label;
