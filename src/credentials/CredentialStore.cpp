@@ -7,6 +7,7 @@
 #include "platform/PlatformTexts.h"
 #include "platform/SecretStore.h"
 
+#include <QSemaphore>
 #include <QStringDecoder>
 #include <algorithm>
 #include <atomic>
@@ -71,6 +72,11 @@ std::optional<QString> CredentialStore::read(APICredentialProvider provider, boo
         const bool answered = result.status == SecretStore::kSuccess || result.status == SecretStore::kItemNotFound ||
                               result.status == SecretStore::kMissingEntitlement;
         if (!answered && problem && !*problem) {
+            if (result.status == SecretStore::kNoAnswer || SecretStore::isBusTimeout(result.problem)) {
+                // Said in words: the bus's own text for a call nobody answered is not for users.
+                *problem = noAnswerProblem(SecretStore::kAnswerWaitSeconds);
+                return std::nullopt;
+            }
             QString text = result.problem.isEmpty() ? SecretStore::messageForStatus(result.status) : result.problem;
             if (text.isEmpty()) text = PlatformTexts::onThisSystem(u"Unknown Keychain error");
             *problem = QStringLiteral("%1 (%2)").arg(text).arg(result.status);
@@ -83,7 +89,7 @@ std::optional<QString> CredentialStore::read(APICredentialProvider provider, boo
     return text;
 }
 
-CredentialStore::KeyReading CredentialStore::readKeyLocked(APICredentialProvider provider) const {
+CredentialStore::KeyReading CredentialStore::readKeyFromStore(APICredentialProvider provider) const {
     KeyReading reading;
     if (auto key = read(provider, true, &reading.problem)) return KeyReading{*key, std::nullopt};
     std::optional<QString> plainProblem;
@@ -93,35 +99,131 @@ CredentialStore::KeyReading CredentialStore::readKeyLocked(APICredentialProvider
     return reading;
 }
 
-QString CredentialStore::apiKeyLocked(APICredentialProvider provider) const { return readKeyLocked(provider).key; }
-
-QString CredentialStore::apiKey(APICredentialProvider provider) const {
-    QMutexLocker locker(&m_lock);
-    return apiKeyLocked(provider);
+void CredentialStore::joinRead(APICredentialProvider provider, std::function<void(const KeyReading&)> waiter) const {
+    auto flight = std::make_shared<Flight>();
+    {
+        QMutexLocker locker(&m_flightLock);
+        if (const auto it = m_flights.find(provider); it != m_flights.end()) {
+            it->second->waiters.push_back(std::move(waiter));
+            return;
+        }
+        flight->waiters.push_back(std::move(waiter));
+        m_flights[provider] = flight;
+    }
+    ++m_readsStarted;
+    ++g_backgroundReads;
+    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [this, provider, flight] {
+        const KeyReading reading = readKeyFromStore(provider);
+        if (reading.problem)
+            Log::line(QStringLiteral("CredentialStore: the %1 key could not be read: %2")
+                          .arg(APICredentialProviders::displayName(provider), *reading.problem));
+        std::vector<std::function<void(const KeyReading&)>> waiters;
+        {
+            QMutexLocker locker(&m_flightLock);
+            const auto it = m_flights.find(provider);
+            if (it != m_flights.end() && it->second == flight) m_flights.erase(it);
+            waiters.swap(flight->waiters);
+        }
+        for (const auto& each : waiters) each(reading);
+        --g_backgroundReads;
+    });
 }
+
+void CredentialStore::detachReadInFlight(APICredentialProvider provider) {
+    QMutexLocker locker(&m_flightLock);
+    m_flights.erase(provider);
+}
+
+QString CredentialStore::apiKey(APICredentialProvider provider) const { return readKey(provider).key; }
 
 CredentialStore::KeyReading CredentialStore::readKey(APICredentialProvider provider) const {
-    QMutexLocker locker(&m_lock);
-    return readKeyLocked(provider);
+    struct Answer {
+        QMutex mutex;
+        std::optional<KeyReading> reading;
+        QSemaphore ready;
+    };
+    auto answer = std::make_shared<Answer>();
+    joinRead(provider, [answer](const KeyReading& reading) {
+        {
+            QMutexLocker locker(&answer->mutex);
+            answer->reading = reading;
+        }
+        answer->ready.release();
+    });
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kReadBound);
+    if (!answer->ready.tryAcquire(1, int(bound.count())))
+        return KeyReading{QString(), noAnswerProblem(int(kReadBound.count()))};
+    QMutexLocker locker(&answer->mutex);
+    return *answer->reading;
 }
 
-void CredentialStore::readKeysInBackground(QList<APICredentialProvider> providers,
-                                           std::function<void(const KeyReadings&)> done) const {
-    ++g_backgroundReads;
-    MainQueue::runInBackground([this, providers = std::move(providers), done = std::move(done)] {
+QString CredentialStore::noAnswerProblem(int seconds) {
+    return QStringLiteral("The password store did not answer within %1 seconds. It may be waiting for you in a "
+                          "window of its own (a wallet to create or unlock), or not be running: answer it or start "
+                          "it, then try again.")
+        .arg(seconds);
+}
+
+std::shared_ptr<CredentialStore::KeyRequest> CredentialStore::requestKeys(QList<APICredentialProvider> providers,
+                                                                          std::function<void(const KeyReadings&)> done,
+                                                                          std::chrono::milliseconds bound) const {
+    // Shared by the key reads (keyring threads) and the bound (main thread): the first to
+    // complete the readings delivers them, once.
+    struct Pending {
+        QMutex mutex;
         KeyReadings readings;
-        for (APICredentialProvider provider : providers) {
-            KeyReading reading = readKey(provider);
-            if (reading.problem)
-                Log::line(QStringLiteral("CredentialStore: the %1 key could not be read: %2")
-                              .arg(APICredentialProviders::displayName(provider), *reading.problem));
-            readings[provider] = std::move(reading);
-        }
-        MainQueue::async([done, readings = std::move(readings)] {
-            done(readings);
+        QList<APICredentialProvider> unanswered;
+        bool delivered = false;
+    };
+    auto request = std::make_shared<KeyRequest>();
+    auto pending = std::make_shared<Pending>();
+    providers.removeIf([seen = QList<APICredentialProvider>()](APICredentialProvider p) mutable {
+        if (seen.contains(p)) return true;
+        seen << p;
+        return false;
+    });
+    pending->unanswered = providers;
+    ++g_backgroundReads;
+    auto deliver = [request, done = std::move(done)](KeyReadings readings) {
+        MainQueue::runOnMain([request, done, readings = std::move(readings)] {
+            if (!request->isCancelled()) done(readings);
             --g_backgroundReads;
         });
+    };
+    const int seconds = int(std::chrono::ceil<std::chrono::seconds>(bound).count());
+    MainQueue::asyncAfter(double(bound.count()) / 1000.0, [pending, deliver, seconds] {
+        KeyReadings readings;
+        {
+            QMutexLocker locker(&pending->mutex);
+            if (pending->delivered) return;
+            pending->delivered = true;
+            for (APICredentialProvider provider : pending->unanswered)
+                pending->readings[provider] = KeyReading{QString(), noAnswerProblem(seconds)};
+            readings = pending->readings;
+        }
+        deliver(std::move(readings));
     });
+    if (providers.isEmpty()) {
+        QMutexLocker locker(&pending->mutex);
+        pending->delivered = true;
+        deliver({});
+    }
+    for (APICredentialProvider provider : providers) {
+        joinRead(provider, [pending, deliver, provider](const KeyReading& reading) {
+            KeyReadings readings;
+            {
+                QMutexLocker locker(&pending->mutex);
+                if (pending->delivered) return;
+                pending->readings[provider] = reading;
+                pending->unanswered.removeAll(provider);
+                if (!pending->unanswered.isEmpty()) return;
+                pending->delivered = true;
+                readings = pending->readings;
+            }
+            deliver(std::move(readings));
+        });
+    }
+    return request;
 }
 
 int CredentialStore::backgroundReadsInFlight() { return g_backgroundReads.load(); }
@@ -154,6 +256,7 @@ std::optional<CredentialStoreError> CredentialStore::save(const QString& key, AP
             status = upsert(data, provider, false);
         if (status != SecretStore::kSuccess) return CredentialStoreError::keychain(status);
     }
+    detachReadInFlight(provider);
     postDidChange(provider);
     return std::nullopt;
 }
@@ -175,12 +278,16 @@ std::optional<CredentialStoreError> CredentialStore::deleteKey(APICredentialProv
         if (refused(status) && !failure) failure = CredentialStoreError::keychain(status);
     }
     removeLegacyKey(provider);
+    detachReadInFlight(provider);
     postDidChange(provider);
     return failure;
 }
 
 std::optional<QString> CredentialStore::maskedValue(APICredentialProvider provider) const {
-    const QString key = apiKey(provider);
+    return mask(apiKey(provider), provider);
+}
+
+std::optional<QString> CredentialStore::mask(const QString& key, APICredentialProvider provider) {
     if (key.isEmpty()) return std::nullopt;
     // A short key would be mostly visible around the bullets: show none of it.
     if (key.size() < kMinimumLengthForVisibleParts) return kBullets;
@@ -209,11 +316,7 @@ void CredentialStore::migrateLegacyKeys() {
     for (APICredentialProvider provider : APICredentialProviders::all) {
         // Nothing to move: the keyring is not asked at all.
         if (!hasLegacyKey(provider)) continue;
-        QString existing;
-        {
-            QMutexLocker locker(&m_lock);
-            existing = apiKeyLocked(provider);
-        }
+        const QString existing = apiKey(provider);
         if (!existing.isEmpty()) {
             removeLegacyKey(provider);
             continue;

@@ -353,18 +353,15 @@ void EnrichmentPreferencesView::setEnrichmentEnabled(bool enabled) {
 
 void EnrichmentPreferencesView::refreshProviderConnections() {
     const quint64 lookup = ++m_lookup;
-    MainQueue::runInBackground([self = QPointer(this), lookup] {
-        const CredentialStore& credentials = CredentialStore::shared();
-        const bool gemini = !credentials.apiKey(APICredentialProvider::gemini).isEmpty();
-        const bool openAI = !credentials.apiKey(APICredentialProvider::openAI).isEmpty();
-        MainQueue::async([self, lookup, gemini, openAI] {
+    CredentialStore::shared().requestKeys(
+        {APICredentialProvider::gemini, APICredentialProvider::openAI},
+        [self = QPointer(this), lookup](const CredentialStore::KeyReadings& readings) {
             if (!self || lookup != self->m_lookup) return;
-            self->m_geminiConnected = gemini;
-            self->m_openAIConnected = openAI;
+            self->m_geminiConnected = !readings.at(APICredentialProvider::gemini).key.isEmpty();
+            self->m_openAIConnected = !readings.at(APICredentialProvider::openAI).key.isEmpty();
             self->redraw();
             emit self->providerConnectionsRefreshed();
         });
-    });
 }
 
 void EnrichmentPreferencesView::openEnrichmentResultsInLog() {
