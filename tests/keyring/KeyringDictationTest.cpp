@@ -63,13 +63,12 @@ TEST_F(KeyringThatNeverAnswers, ACloudDictationWaitsAloneThenEndsWithTheKeyrings
     EXPECT_TRUE(rig->delegate->jobWaitingForKeys);
     EXPECT_EQ(rig->delegate->currentState, AppDelegate::StatusItemState::transcribing);
 
-    // The keyring's time-out (the bus's or ours) ends the job with the keyring's words.
+    // The application's own bound, shorter than the bus's, ends the job, in plain words.
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig->notices.requests.isEmpty(); }, 90s));
     const QString notice = rig->noticeLines().front();
-    EXPECT_TRUE(notice.startsWith(
-        QStringLiteral("API Key Unavailable / The Gemini API Key could not be read from the keyring: ")))
+    EXPECT_EQ(notice, QStringLiteral("API Key Unavailable / The Gemini API Key could not be read from the keyring: ") +
+                          CredentialStore::noAnswerProblem(20))
         << notice.toStdString();
-    EXPECT_FALSE(notice.contains(QStringLiteral("missing"))) << notice.toStdString();
     ASSERT_EQ(rig->completedLines.size(), 1);
     EXPECT_TRUE(rig->completedLines.front().startsWith(QStringLiteral("Error: The Gemini API Key could not be read")));
     EXPECT_TRUE(rig->engines.calls.isEmpty()) << "the job went on without its key";
