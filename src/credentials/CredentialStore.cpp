@@ -90,6 +90,9 @@ std::optional<QString> CredentialStore::read(APICredentialProvider provider, boo
 }
 
 CredentialStore::KeyReading CredentialStore::readKeyFromStore(APICredentialProvider provider) const {
+    // One call of the store at a time: a store that asks its user asks once, and writes never
+    // interleave with a read.
+    QMutexLocker locker(&m_lock);
     KeyReading reading;
     if (auto key = read(provider, true, &reading.problem)) return KeyReading{*key, std::nullopt};
     std::optional<QString> plainProblem;
@@ -99,39 +102,58 @@ CredentialStore::KeyReading CredentialStore::readKeyFromStore(APICredentialProvi
     return reading;
 }
 
-void CredentialStore::joinRead(APICredentialProvider provider, std::function<void(const KeyReading&)> waiter) const {
-    auto flight = std::make_shared<Flight>();
+template <class Answer>
+void CredentialStore::join(Flights<Answer>& flights, APICredentialProvider provider,
+                           typename Flights<Answer>::Waiter waiter, std::function<Answer()> ask) const {
+    auto waiters = std::make_shared<std::vector<typename Flights<Answer>::Waiter>>();
     {
-        QMutexLocker locker(&m_flightLock);
-        if (const auto it = m_flights.find(provider); it != m_flights.end()) {
-            it->second->waiters.push_back(std::move(waiter));
+        QMutexLocker locker(&flights.lock);
+        if (const auto it = flights.inFlight.find(provider); it != flights.inFlight.end()) {
+            it->second->push_back(std::move(waiter));
             return;
         }
-        flight->waiters.push_back(std::move(waiter));
-        m_flights[provider] = flight;
+        waiters->push_back(std::move(waiter));
+        flights.inFlight[provider] = waiters;
     }
-    ++m_readsStarted;
+    ++flights.started;
     ++g_backgroundReads;
-    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [this, provider, flight] {
-        const KeyReading reading = readKeyFromStore(provider);
-        if (reading.problem)
-            Log::line(QStringLiteral("CredentialStore: the %1 key could not be read: %2")
-                          .arg(APICredentialProviders::displayName(provider), *reading.problem));
-        std::vector<std::function<void(const KeyReading&)>> waiters;
+    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [&flights, provider, waiters, ask = std::move(ask)] {
+        const Answer answer = ask();
+        std::vector<typename Flights<Answer>::Waiter> answered;
         {
-            QMutexLocker locker(&m_flightLock);
-            const auto it = m_flights.find(provider);
-            if (it != m_flights.end() && it->second == flight) m_flights.erase(it);
-            waiters.swap(flight->waiters);
+            QMutexLocker locker(&flights.lock);
+            const auto it = flights.inFlight.find(provider);
+            if (it != flights.inFlight.end() && it->second == waiters) flights.inFlight.erase(it);
+            answered.swap(*waiters);
         }
-        for (const auto& each : waiters) each(reading);
+        for (const auto& each : answered) each(answer);
         --g_backgroundReads;
     });
 }
 
+void CredentialStore::joinRead(APICredentialProvider provider, std::function<void(const KeyReading&)> waiter) const {
+    join<KeyReading>(m_reads, provider, std::move(waiter), [this, provider] {
+        KeyReading reading = readKeyFromStore(provider);
+        if (reading.problem)
+            Log::line(QStringLiteral("CredentialStore: the %1 key could not be read: %2")
+                          .arg(APICredentialProviders::displayName(provider), *reading.problem));
+        return reading;
+    });
+}
+
+SecretStore::Presence CredentialStore::probeFromStore(APICredentialProvider provider) const {
+    if (accessGroup() && secrets().probe(baseQuery(provider, true)) == SecretStore::Presence::stored)
+        return SecretStore::Presence::stored;
+    return secrets().probe(baseQuery(provider, false));
+}
+
 void CredentialStore::detachReadInFlight(APICredentialProvider provider) {
-    QMutexLocker locker(&m_flightLock);
-    m_flights.erase(provider);
+    {
+        QMutexLocker locker(&m_reads.lock);
+        m_reads.inFlight.erase(provider);
+    }
+    QMutexLocker locker(&m_probes.lock);
+    m_probes.inFlight.erase(provider);
 }
 
 QString CredentialStore::apiKey(APICredentialProvider provider) const { return readKey(provider).key; }
@@ -164,15 +186,19 @@ QString CredentialStore::noAnswerProblem(int seconds) {
         .arg(seconds);
 }
 
-std::shared_ptr<CredentialStore::KeyRequest> CredentialStore::requestKeys(QList<APICredentialProvider> providers,
-                                                                          std::function<void(const KeyReadings&)> done,
-                                                                          std::chrono::milliseconds bound) const {
-    // Shared by the key reads (keyring threads) and the bound (main thread): the first to
-    // complete the readings delivers them, once.
+template <class Answer>
+std::shared_ptr<CredentialStore::KeyRequest> CredentialStore::gather(
+    QList<APICredentialProvider> providers,
+    const std::function<void(APICredentialProvider, std::function<void(const Answer&)>)>& join,
+    std::function<void(const std::map<APICredentialProvider, Answer>&)> done, std::chrono::milliseconds bound,
+    Answer unanswered) {
+    using Answers = std::map<APICredentialProvider, Answer>;
+    // Shared by the keyring's threads and the bound (main thread): the first to complete the
+    // answers delivers them, once.
     struct Pending {
         QMutex mutex;
-        KeyReadings readings;
-        QList<APICredentialProvider> unanswered;
+        Answers answers;
+        QList<APICredentialProvider> missing;
         bool delivered = false;
     };
     auto request = std::make_shared<KeyRequest>();
@@ -182,26 +208,24 @@ std::shared_ptr<CredentialStore::KeyRequest> CredentialStore::requestKeys(QList<
         seen << p;
         return false;
     });
-    pending->unanswered = providers;
+    pending->missing = providers;
     ++g_backgroundReads;
-    auto deliver = [request, done = std::move(done)](KeyReadings readings) {
-        MainQueue::runOnMain([request, done, readings = std::move(readings)] {
-            if (!request->isCancelled()) done(readings);
+    auto deliver = [request, done = std::move(done)](Answers answers) {
+        MainQueue::runOnMain([request, done, answers = std::move(answers)] {
+            if (!request->isCancelled()) done(answers);
             --g_backgroundReads;
         });
     };
-    const int seconds = int(std::chrono::ceil<std::chrono::seconds>(bound).count());
-    MainQueue::asyncAfter(double(bound.count()) / 1000.0, [pending, deliver, seconds] {
-        KeyReadings readings;
+    MainQueue::asyncAfter(double(bound.count()) / 1000.0, [pending, deliver, unanswered] {
+        Answers answers;
         {
             QMutexLocker locker(&pending->mutex);
             if (pending->delivered) return;
             pending->delivered = true;
-            for (APICredentialProvider provider : pending->unanswered)
-                pending->readings[provider] = KeyReading{QString(), noAnswerProblem(seconds)};
-            readings = pending->readings;
+            for (APICredentialProvider provider : pending->missing) pending->answers[provider] = unanswered;
+            answers = pending->answers;
         }
-        deliver(std::move(readings));
+        deliver(std::move(answers));
     });
     if (providers.isEmpty()) {
         QMutexLocker locker(&pending->mutex);
@@ -209,21 +233,45 @@ std::shared_ptr<CredentialStore::KeyRequest> CredentialStore::requestKeys(QList<
         deliver({});
     }
     for (APICredentialProvider provider : providers) {
-        joinRead(provider, [pending, deliver, provider](const KeyReading& reading) {
-            KeyReadings readings;
+        join(provider, [pending, deliver, provider](const Answer& answer) {
+            Answers answers;
             {
                 QMutexLocker locker(&pending->mutex);
                 if (pending->delivered) return;
-                pending->readings[provider] = reading;
-                pending->unanswered.removeAll(provider);
-                if (!pending->unanswered.isEmpty()) return;
+                pending->answers[provider] = answer;
+                pending->missing.removeAll(provider);
+                if (!pending->missing.isEmpty()) return;
                 pending->delivered = true;
-                readings = pending->readings;
+                answers = pending->answers;
             }
-            deliver(std::move(readings));
+            deliver(std::move(answers));
         });
     }
     return request;
+}
+
+std::shared_ptr<CredentialStore::KeyRequest> CredentialStore::requestKeys(QList<APICredentialProvider> providers,
+                                                                          std::function<void(const KeyReadings&)> done,
+                                                                          std::chrono::milliseconds bound) const {
+    const int seconds = int(std::chrono::ceil<std::chrono::seconds>(bound).count());
+    return gather<KeyReading>(
+        std::move(providers),
+        [this](APICredentialProvider provider, std::function<void(const KeyReading&)> waiter) {
+            joinRead(provider, std::move(waiter));
+        },
+        std::move(done), bound, KeyReading{QString(), noAnswerProblem(seconds)});
+}
+
+std::shared_ptr<CredentialStore::KeyRequest> CredentialStore::requestPresence(QList<APICredentialProvider> providers,
+                                                                              std::function<void(const Presences&)> done,
+                                                                              std::chrono::milliseconds bound) const {
+    return gather<SecretStore::Presence>(
+        std::move(providers),
+        [this](APICredentialProvider provider, std::function<void(const SecretStore::Presence&)> waiter) {
+            join<SecretStore::Presence>(m_probes, provider, std::move(waiter),
+                                        [this, provider] { return probeFromStore(provider); });
+        },
+        std::move(done), bound, SecretStore::Presence::unknown);
 }
 
 int CredentialStore::backgroundReadsInFlight() { return g_backgroundReads.load(); }

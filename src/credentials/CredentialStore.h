@@ -76,11 +76,21 @@ public:
     std::shared_ptr<KeyRequest> requestKeys(QList<APICredentialProvider> providers,
                                             std::function<void(const KeyReadings&)> done,
                                             std::chrono::milliseconds bound = kReadBound) const;
+    // Whether each key is stored, as far as the store can tell without a dialog (pages ask
+    // this; a key is read only when the user acts on it). Joined, bounded and delivered as
+    // requestKeys; a store that could not tell within the bound says `unknown`.
+    using Presences = std::map<APICredentialProvider, SecretStore::Presence>;
+    std::shared_ptr<KeyRequest> requestPresence(QList<APICredentialProvider> providers,
+                                                std::function<void(const Presences&)> done,
+                                                std::chrono::milliseconds bound = kReadBound) const;
+    // Questions of presence this store put to the keyring (joined asks are not counted).
+    int probesStarted() const { return m_probes.started.load(); }
+
     // Requests whose readings have not reached the main thread yet, and reads of the keyring
     // still running (all stores).
     static int backgroundReadsInFlight();
     // Reads of the keyring this store started (joined asks are not counted).
-    int readsStarted() const { return m_readsStarted.load(); }
+    int readsStarted() const { return m_reads.started.load(); }
     // The reason a read was given when the keyring did not answer within `seconds`.
     static QString noAnswerProblem(int seconds);
     // The text that ends a job whose key could not be read.
@@ -117,9 +127,28 @@ private:
                                 std::optional<QString>* problem = nullptr) const;
     // Both scopes, straight from the keyring (no joining).
     KeyReading readKeyFromStore(APICredentialProvider provider) const;
-    // Adds `waiter` to the key's read in flight, or starts one on the keyring's threads. The
-    // waiter runs on that thread.
+    // The questions to the keyring in flight, one per key: whoever asks meanwhile waits for
+    // the answer of the one in flight (on the keyring's thread that got it).
+    template <class Answer>
+    struct Flights {
+        using Waiter = std::function<void(const Answer&)>;
+        QMutex lock;
+        std::map<APICredentialProvider, std::shared_ptr<std::vector<Waiter>>> inFlight;  // guarded by lock
+        std::atomic<int> started{0};
+    };
+    template <class Answer>
+    void join(Flights<Answer>& flights, APICredentialProvider provider, typename Flights<Answer>::Waiter waiter,
+              std::function<Answer()> ask) const;
+    // Asks `join` for each provider and hands the answers together to `done` on the main
+    // thread, once: when all came or at `bound` (the missing ones are `unanswered`).
+    template <class Answer>
+    static std::shared_ptr<KeyRequest> gather(
+        QList<APICredentialProvider> providers,
+        const std::function<void(APICredentialProvider, std::function<void(const Answer&)>)>& join,
+        std::function<void(const std::map<APICredentialProvider, Answer>&)> done, std::chrono::milliseconds bound,
+        Answer unanswered);
     void joinRead(APICredentialProvider provider, std::function<void(const KeyReading&)> waiter) const;
+    SecretStore::Presence probeFromStore(APICredentialProvider provider) const;
     // After a write: askers from now on start a new read (the one in flight may predate it).
     void detachReadInFlight(APICredentialProvider provider);
     SecretItemQuery baseQuery(APICredentialProvider provider, bool inGroupScope) const;
@@ -128,13 +157,8 @@ private:
     void postDidChange(APICredentialProvider provider);
     SecretStore& secrets() const;
 
-    struct Flight {
-        std::vector<std::function<void(const KeyReading&)>> waiters;
-    };
-
     SecretStore* m_secrets = nullptr;
     mutable QMutex m_lock;  // writes; not recursive: never call a locking method while holding it
-    mutable QMutex m_flightLock;
-    mutable std::map<APICredentialProvider, std::shared_ptr<Flight>> m_flights;  // guarded by m_flightLock
-    mutable std::atomic<int> m_readsStarted{0};
+    mutable Flights<KeyReading> m_reads;
+    mutable Flights<SecretStore::Presence> m_probes;
 };

@@ -69,12 +69,23 @@ void LockedCredentialEditorModel::loadSavedMask() { readMask(true); }
 void LockedCredentialEditorModel::readMask(bool migrateFirst) {
     const quint64 request = ++m_maskRequest;
     const APICredentialProvider provider = m_provider;
+    // A key the keyring says it does not hold is not read: for a user who stored none, the
+    // page opens no dialog of the keyring.
     auto read = [self = QPointer(this), request, provider] {
-        CredentialStore::shared().requestKeys({provider}, [self, request, provider](const CredentialStore::KeyReadings& readings) {
-            // Only the newest read counts: answers may overtake each other.
+        CredentialStore& credentials = CredentialStore::shared();
+        credentials.requestPresence({provider}, [self, request, provider](const CredentialStore::Presences& presences) {
             if (!self || request != self->m_maskRequest) return;
-            self->m_savedMask = CredentialStore::mask(readings.at(provider).key, provider);
-            emit self->changed();
+            if (presences.at(provider) == SecretStore::Presence::notStored) {
+                self->m_savedMask.reset();
+                emit self->changed();
+                return;
+            }
+            CredentialStore::shared().requestKeys({provider}, [self, request, provider](const CredentialStore::KeyReadings& readings) {
+                // Only the newest read counts: answers may overtake each other.
+                if (!self || request != self->m_maskRequest) return;
+                self->m_savedMask = CredentialStore::mask(readings.at(provider).key, provider);
+                emit self->changed();
+            });
         });
     };
     // Keys of an older version are moved first (the keyring's own threads: a write may wait).

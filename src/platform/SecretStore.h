@@ -49,8 +49,17 @@ public:
         QString problem = {};
     };
 
+    // Whether an item exists, as far as the store can tell without opening, unlocking or
+    // creating anything (so without a dialog): `unknown` when it cannot.
+    enum class Presence { stored, notStored, unknown };
+
     virtual ~SecretStore() = default;
     virtual ReadResult read(const SecretItemQuery& query) = 0;
+    // Never shows a dialog; answers within a few seconds.
+    virtual Presence probe(const SecretItemQuery& query) {
+        (void)query;
+        return Presence::unknown;
+    }
     // Replaces the data of an existing item; kItemNotFound when there is none.
     virtual int update(const SecretItemQuery& query, const QByteArray& data) = 0;
     // Adds a new item; kDuplicateItem when one exists.

@@ -142,10 +142,11 @@ std::optional<EngineReadiness> TranscriptionEngineOption::readiness(qint64 engin
 
 EngineReadinessCache::Sources EngineReadinessCache::platformSources() {
     return {
+        // Whether the key is stored, asked without a dialog of the keyring.
         [](APICredentialProvider provider, std::function<void(bool)> answer) {
-            CredentialStore::shared().requestKeys(
-                {provider}, [provider, answer](const CredentialStore::KeyReadings& readings) {
-                    answer(!readings.at(provider).key.isEmpty());
+            CredentialStore::shared().requestPresence(
+                {provider}, [provider, answer](const CredentialStore::Presences& presences) {
+                    answer(presences.at(provider) == SecretStore::Presence::stored);
                 });
         },
         [] { return !AudioRecorder::inputDevices().isEmpty(); },

@@ -1,11 +1,12 @@
-// The preferences pages while the desktop's keyring never answers (a wallet waiting to be
-// created, a hung Secret Service), through the real keyring plugin on a bus of the test's own:
-// a tour of the pages and engine clicks asks the keyring once per key at most, however often a
-// page comes back, and the window goes on painting meanwhile.
-#include "PipelineRig.h"
-#include "SilentSecretService.h"
+// The preferences pages against the desktop's keyring, through the real keyring plugin on a bus
+// of the test's own: while it never answers (a wallet waiting to be created, a hung Secret
+// Service) a tour of the pages and engine clicks asks it once per key at a time, however often
+// a page comes back, and the window goes on painting; while it holds nothing of ours, the pages
+// ask it only what never opens a dialog.
+#include "KeyringFixture.h"
 
 #include "platform/MainQueue.h"
+#include "platform/linux/SecretPresence.h"
 #include "providers/ProviderCapabilities.h"
 #include "support/MainThreadTurns.h"
 #include "support/TestEnvironment.h"
@@ -14,6 +15,7 @@
 #include "ui/preferences/PreferencesWindowController.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,58 +26,80 @@ using namespace std::chrono_literals;
 // a busy machine does to a free event loop, far below a window held by reads that never end.
 constexpr qint64 kLongestTimerGapMs = 2500;
 
-TEST(KeyringPages, ATourOfThePagesReadsEachKeyOnceAndTheWindowGoesOnPainting) {
-    // Another desktop's name would send the keyring plugin to its own store.
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION"}) qunsetenv(name);
-    SilentSecretService keyring;
-    ASSERT_TRUE(keyring.start()) << "could not start a bus with a Secret Service";
-    PipelineRig rig;
-    CredentialStore credentials;  // the platform's keyring
-    CredentialStore::setSharedForTesting(&credentials);
-    EngineReadinessCache readiness(EngineReadinessCache::platformSources());
-    EngineReadinessCache::setSharedForTesting(&readiness);
+class KeyringPages : public KeyringFixture {
+protected:
+    void SetUp() override {
+        KeyringFixture::SetUp();
+        EngineReadinessCache::setSharedForTesting(&readiness);
+    }
+    void TearDown() override {
+        KeyringFixture::TearDown();
+        EngineReadinessCache::setSharedForTesting(nullptr);
+    }
 
-    {
-        PreferencesWindowController controller;
-        controller.bringToFront();
-        QWidget* window = controller.window();
-        ASSERT_TRUE(TestEnvironment::waitForWindowExposed(window));
-        MainThreadTurns watch;
+    // Providers, AI Enrichment, Test Window and back, with clicks on every engine on Providers,
+    // the window painted after each (through Qt's raster engine and its thread pool).
+    void tour(PreferencesWindowController& controller) {
         using Page = PreferencesPageTable::PageId;
-        const QList<int> tour{Page::Providers, Page::Enrichment, Page::TestWindow, Page::Providers,
-                              Page::TestWindow,  Page::Enrichment, Page::Providers};
-        const qint64 engines[] = {0, 2, 3, 5, 1, 0, 3};
-        for (int step = 0; step < tour.size(); ++step) {
-            controller.view()->selectPage(tour[step]);
-            if (tour[step] == Page::Providers) {
+        const QList<int> pages{Page::Providers, Page::Enrichment, Page::TestWindow, Page::Providers,
+                               Page::TestWindow,  Page::Enrichment, Page::Providers};
+        const qint64 engines[] = {0, 2, 3, 5, 1, 4, 0, 3};
+        for (int page : pages) {
+            controller.view()->selectPage(page);
+            if (page == Page::Providers) {
                 for (qint64 engine : engines) {
                     controller.view()->setTranscriptionEngine(engine);
                     readiness.refresh();
-                    window->grab();  // painted through Qt's raster engine and its thread pool
+                    controller.window()->grab();
                 }
             }
-            window->grab();
-            // Every page's reads are asked before the next page comes.
-            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keyring.calls() > 0; }));
+            controller.window()->grab();
             QCoreApplication::processEvents();
         }
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return credentials.readsStarted() >= 3; }));
-        // A while longer with every read in flight: the window still paints.
-        const int calls = keyring.calls();
-        for (int frame = 0; frame < 20; ++frame) {
-            window->grab();
-            bool ticked = false;
-            MainQueue::asyncAfter(0.05, [&ticked] { ticked = true; });
-            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return ticked; }));
-        }
-        EXPECT_EQ(credentials.readsStarted(), 3) << "a key was read again while its read was in flight";
-        EXPECT_EQ(keyring.calls(), calls) << "the keyring was asked again while every read was in flight";
-        EXPECT_LE(watch.longestGapMilliseconds(), kLongestTimerGapMs) << "the GUI thread was held";
     }
-    // Each read ends at its own bound, said in plain words.
-    EXPECT_TRUE(TestEnvironment::waitUntil([] { return CredentialStore::backgroundReadsInFlight() == 0; }, 90s));
-    EngineReadinessCache::setSharedForTesting(nullptr);
-    CredentialStore::setSharedForTesting(nullptr);
+
+    EngineReadinessCache readiness{EngineReadinessCache::platformSources()};
+};
+
+TEST_F(KeyringPages, ATourAsksEachKeyOnceWhileItsQuestionIsInFlightAndTheWindowGoesOnPainting) {
+    PreferencesWindowController controller;
+    controller.bringToFront();
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
+    MainThreadTurns turns;
+    QElapsedTimer clock;
+    clock.start();
+    tour(controller);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keyring.calls() >= 3; }));
+    // A while longer with every question in flight: the window still paints.
+    for (int frame = 0; frame < 20; ++frame) {
+        controller.window()->grab();
+        bool ticked = false;
+        MainQueue::asyncAfter(0.05, [&ticked] { ticked = true; });
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return ticked; }));
+    }
+    // A question nobody answers stays in flight for its bound: within each such span, one per
+    // key (of presence, and a read where the page could not tell).
+    const qint64 spans = clock.elapsed() / SecretPresence::kCallMilliseconds + 1;
+    const int questions = credentials.probesStarted() + credentials.readsStarted();
+    EXPECT_LE(questions, 2 * 3 * spans) << "a key was asked again while its question was in flight";
+    EXPECT_LE(keyring.calls(), questions) << "the keyring was asked more often than the store asked it";
+    EXPECT_LE(turns.longestGapMilliseconds(), kLongestTimerGapMs) << "the GUI thread was held";
+}
+
+// A user of the engine on this computer who stored no key: the pages learn that no key is stored
+// from searches, which never open a dialog, and read none.
+TEST_F(KeyringPages, WithNoKeyStoredTheTourReadsNoKeyAndOpensNoDialog) {
+    keyring.answerSearches();
+    rig->defaults.set(QStringLiteral("TranscriptionEngine"), 1);
+    PreferencesWindowController controller;
+    controller.bringToFront();
+    ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
+    tour(controller);
+    controller.view()->setTranscriptionEngine(1);
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return CredentialStore::backgroundReadsInFlight() == 0; }));
+    EXPECT_GT(credentials.probesStarted(), 0);
+    EXPECT_EQ(credentials.readsStarted(), 0) << "a page read a key";
+    EXPECT_EQ(keyring.callsOtherThanSearches(), 0) << "the keyring was asked something that can open a dialog";
 }
 
 }  // namespace

@@ -370,17 +370,17 @@ void TestWindowPreferencesView::hideEvent(QHideEvent* event) {
 }
 
 void TestWindowPreferencesView::refreshKeyAvailability() {
-    // The keyring answers over D-Bus: asked off the GUI thread (joining reads in flight), the
-    // newest answer wins.
+    // The keyring answers over D-Bus: asked off the GUI thread (joining questions in flight),
+    // the newest answer wins. Only whether a key is stored: no dialog of the keyring for it.
     const quint64 request = ++m_keyRequest;
     QPointer<TestWindowPreferencesView> self(this);
-    CredentialStore::shared().requestKeys(
+    CredentialStore::shared().requestPresence(
         QList<APICredentialProvider>(APICredentialProviders::all.begin(), APICredentialProviders::all.end()),
-        [self, request](const CredentialStore::KeyReadings& readings) {
+        [self, request](const CredentialStore::Presences& presences) {
             if (!self || request != self->m_keyRequest) return;
             QHash<QString, bool> availability;
-            for (const auto& [provider, reading] : readings)
-                availability.insert(APICredentialProviders::rawValue(provider), !reading.key.isEmpty());
+            for (const auto& [provider, presence] : presences)
+                availability.insert(APICredentialProviders::rawValue(provider), presence == SecretStore::Presence::stored);
             self->m_savedKeyAvailability = availability;
             self->m_enginePanel->setSavedKeyAvailability(availability);
             emit self->savedKeyAvailabilityRefreshed();

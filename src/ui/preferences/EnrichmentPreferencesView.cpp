@@ -353,12 +353,13 @@ void EnrichmentPreferencesView::setEnrichmentEnabled(bool enabled) {
 
 void EnrichmentPreferencesView::refreshProviderConnections() {
     const quint64 lookup = ++m_lookup;
-    CredentialStore::shared().requestKeys(
+    // Whether the keys are stored, asked without a dialog of the keyring.
+    CredentialStore::shared().requestPresence(
         {APICredentialProvider::gemini, APICredentialProvider::openAI},
-        [self = QPointer(this), lookup](const CredentialStore::KeyReadings& readings) {
+        [self = QPointer(this), lookup](const CredentialStore::Presences& presences) {
             if (!self || lookup != self->m_lookup) return;
-            self->m_geminiConnected = !readings.at(APICredentialProvider::gemini).key.isEmpty();
-            self->m_openAIConnected = !readings.at(APICredentialProvider::openAI).key.isEmpty();
+            self->m_geminiConnected = presences.at(APICredentialProvider::gemini) == SecretStore::Presence::stored;
+            self->m_openAIConnected = presences.at(APICredentialProvider::openAI) == SecretStore::Presence::stored;
             self->redraw();
             emit self->providerConnectionsRefreshed();
         });
