@@ -67,6 +67,13 @@ std::optional<QString> CredentialStore::read(APICredentialProvider provider, boo
                                              std::optional<QString>* problem) const {
     if (inGroupScope && !accessGroup()) return std::nullopt;
     const SecretStore::ReadResult result = secrets().read(baseQuery(provider, inGroupScope));
+    {
+        QMutexLocker locker(&m_refusedLock);
+        if (result.status == SecretStore::kUserCanceled || result.status == SecretStore::kInteractionNotAllowed)
+            m_refused.insert(provider);
+        else if (result.status == SecretStore::kSuccess || result.status == SecretStore::kItemNotFound)
+            m_refused.erase(provider);
+    }
     if (result.status != SecretStore::kSuccess || !result.data) {
         // "Not stored" (in this scope) is an answer; anything else is the keyring's failure.
         const bool answered = result.status == SecretStore::kSuccess || result.status == SecretStore::kItemNotFound ||
@@ -272,6 +279,11 @@ std::shared_ptr<CredentialStore::KeyRequest> CredentialStore::requestPresence(QL
                                         [this, provider] { return probeFromStore(provider); });
         },
         std::move(done), bound, SecretStore::Presence::unknown);
+}
+
+bool CredentialStore::wasRefused(APICredentialProvider provider) const {
+    QMutexLocker locker(&m_refusedLock);
+    return m_refused.count(provider) > 0;
 }
 
 int CredentialStore::backgroundReadsInFlight() { return g_backgroundReads.load(); }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 
@@ -89,6 +90,10 @@ public:
     // Requests whose readings have not reached the main thread yet, and reads of the keyring
     // still running (all stores).
     static int backgroundReadsInFlight();
+    // Whether the keyring's dialog for this key was refused (cancelled, or access denied) in
+    // this session, and no read of it succeeded since: pages then leave the key alone until the
+    // user acts on it (which reads it again).
+    bool wasRefused(APICredentialProvider provider) const;
     // Reads of the keyring this store started (joined asks are not counted).
     int readsStarted() const { return m_reads.started.load(); }
     // The reason a read was given when the keyring did not answer within `seconds`.
@@ -159,6 +164,8 @@ private:
 
     SecretStore* m_secrets = nullptr;
     mutable QMutex m_lock;  // writes; not recursive: never call a locking method while holding it
+    mutable QMutex m_refusedLock;  // never held across a call of the store: the GUI thread asks
+    mutable std::set<APICredentialProvider> m_refused;  // guarded by m_refusedLock
     mutable Flights<KeyReading> m_reads;
     mutable Flights<SecretStore::Presence> m_probes;
 };

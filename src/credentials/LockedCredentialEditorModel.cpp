@@ -72,10 +72,10 @@ void LockedCredentialEditorModel::readMask(bool migrateFirst) {
     // A key the keyring says it does not hold is not read: for a user who stored none, the
     // page opens no dialog of the keyring.
     auto read = [self = QPointer(this), request, provider] {
-        CredentialStore& credentials = CredentialStore::shared();
-        credentials.requestPresence({provider}, [self, request, provider](const CredentialStore::Presences& presences) {
+        CredentialStore::shared().requestPresence({provider}, [self, request, provider](const CredentialStore::Presences& presences) {
             if (!self || request != self->m_maskRequest) return;
-            if (presences.at(provider) == SecretStore::Presence::notStored) {
+            // Nor is one whose dialog the user refused this session: it comes back when they act.
+            if (presences.at(provider) == SecretStore::Presence::notStored || CredentialStore::shared().wasRefused(provider)) {
                 self->m_savedMask.reset();
                 emit self->changed();
                 return;

@@ -23,8 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // How late a 20 ms timer on the GUI thread may fire while the keyring is silent. Far above what
-// a busy machine does to a free event loop, far below a window held by reads that never end.
-constexpr qint64 kLongestTimerGapMs = 2500;
+// painting the tour's pages takes on a busy machine, far below a window held by reads that never
+// end (40 s when the reads filled Qt's thread pool).
+constexpr qint64 kLongestTimerGapMs = 5000;
 
 class KeyringPages : public KeyringFixture {
 protected:
