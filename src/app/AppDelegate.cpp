@@ -50,7 +50,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Keys older versions kept in the settings move to the keyring off the GUI thread; the
     // keyring is not even loaded when there are none.
     if (CredentialStore::hasLegacyKeys())
-        MainQueue::runInBackground([] { CredentialStore::shared().migrateLegacyKeys(); });
+        MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [] { CredentialStore::shared().migrateLegacyKeys(); });
     // The defaults and their migrations are in place before any other setting is read.
     registerAppDefaults();
     if (UpdateController::shared().isConfigured()) UpdateController::shared().updaterController();

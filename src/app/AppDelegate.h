@@ -56,6 +56,11 @@ public:
     std::shared_ptr<OfflineSpeechRecognitionRequest> currentOfflineRecognition;
     // The job whose API keys are being read from the keyring, before it goes to its engine.
     std::optional<QUuid> jobWaitingForKeys;
+    std::shared_ptr<CredentialStore::KeyRequest> jobKeyRequest;
+    // A start waiting for its engine's key (no microphone open yet); a press, the menu's
+    // cancel or the tray cancels it.
+    std::shared_ptr<CredentialStore::KeyRequest> startKeyRequest;
+    void cancelStartWaitingForKey();
     bool hotkeyTestModeEnabled = false;
     void setHotkeyTestModeEnabled(bool enabled) override { hotkeyTestModeEnabled = enabled; }
     NotificationDelegate notificationDelegate;

@@ -63,7 +63,7 @@ QMenu* AppDelegate::buildStatusMenu() {
         toggle->setToolTip(QStringLiteral("Or use speech-recognition hotkey: ") + hotkeyText());
     }
     menu->addAction(QStringLiteral("Open Test Window"), this, &AppDelegate::openTestWindow);
-    if (currentState == StatusItemState::transcribing)
+    if (currentState == StatusItemState::transcribing || startKeyRequest)
         menu->addAction(QStringLiteral("Cancel Active Transcription"), this, &AppDelegate::cancelActiveTranscription);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), this,

@@ -108,12 +108,16 @@ void AppDelegate::stopAndTranscribe() {
     }
     // The keyring may wait for the user (a wallet to create or unlock) or not answer at all:
     // it is read off the GUI thread, and only this job waits for it.
+    // The job's keys are read together, in one bound counted from this stop.
     jobWaitingForKeys = job.id;
     QPointer<AppDelegate> weakSelf(this);
-    CredentialStore::shared().readKeysInBackground(
+    jobKeyRequest = CredentialStore::shared().requestKeys(
         keys, [weakSelf, job, recordedSeconds, speechWasObserved, diagnostics](const CredentialStore::KeyReadings& readings) {
             if (!weakSelf) return;
-            if (weakSelf->jobWaitingForKeys == job.id) weakSelf->jobWaitingForKeys.reset();
+            if (weakSelf->jobWaitingForKeys == job.id) {
+                weakSelf->jobWaitingForKeys.reset();
+                weakSelf->jobKeyRequest.reset();
+            }
             // Cancelled while the keyring answered: nothing more to do.
             if (!weakSelf->currentTranscriptionJob || weakSelf->currentTranscriptionJob->id != job.id) return;
             weakSelf->dispatchToEngine(job, recordedSeconds, speechWasObserved, diagnostics, readings);
@@ -247,7 +251,15 @@ void AppDelegate::endJobWithFailure(const QUuid& jobID, const QString& title, co
 
 void AppDelegate::cancelActiveTranscription() {
     Log::line(QStringLiteral("AppDelegate: Cancelling active transcription via menu item click."));
+    if (startKeyRequest) {
+        cancelStartWaitingForKey();
+        return;
+    }
     if (!currentTranscriptionJob) return;
+    // A key read still on its way answers nobody.
+    if (jobKeyRequest) jobKeyRequest->cancel();
+    jobKeyRequest.reset();
+    jobWaitingForKeys.reset();
     const QUuid id = currentTranscriptionJob->id;
     TranscriptionEngines& engines = TranscriptionEngines::shared();
     engines.cancelGemini();

@@ -9,6 +9,7 @@
 #include "delivery/ClipboardManager.h"
 #include "engines/local/LocalWhisperModelOption.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "platform/PlatformTexts.h"
@@ -49,7 +50,23 @@ std::optional<MissingPrerequisite> missingWhisperModel(int engine) {
 }
 }  // namespace
 
+void AppDelegate::cancelStartWaitingForKey() {
+    if (!startKeyRequest) return;
+    Log::line(QStringLiteral("AppDelegate: the start waiting for its API key was cancelled."));
+    startKeyRequest->cancel();
+    startKeyRequest.reset();
+    isPreparingRecording = false;
+    postUserNotification(QStringLiteral("Dictation Cancelled"),
+                         QStringLiteral("The dictation was cancelled while it waited for its API key from the "
+                                        "password store. Nothing was recorded."));
+}
+
 void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
+    // A press while a start waits for its key ends that start: the user asked to stop waiting.
+    if (startKeyRequest) {
+        cancelStartWaitingForKey();
+        return;
+    }
     if (currentState == StatusItemState::transcribing || isPreparingRecording) {
         postUserNotification(QStringLiteral("The Vellicor Is Busy"), QStringLiteral("Please wait for the current file to finish."));
         return;
@@ -80,11 +97,15 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
     }
     // The keyring may wait for its user or not answer: the key is read off the GUI thread, and
     // the microphone opened once it is there, so a start that cannot send its words records nothing.
+    // The bound counts from this press, whoever else is reading the key.
     QPointer<AppDelegate> weakSelf(this);
-    CredentialStore::shared().readKeysInBackground(
-        {*provider}, [weakSelf, refuse, provider, engine, settings, microphoneID, isPushToTalk,
+    auto request = std::make_shared<std::shared_ptr<CredentialStore::KeyRequest>>();
+    *request = startKeyRequest = CredentialStore::shared().requestKeys(
+        {*provider}, [weakSelf, request, refuse, provider, engine, settings, microphoneID, isPushToTalk,
                       allowsPaste](const CredentialStore::KeyReadings& readings) {
-            if (!weakSelf) return;
+            // A start cancelled or replaced meanwhile: its answer starts nothing.
+            if (!weakSelf || !*request || weakSelf->startKeyRequest != *request) return;
+            weakSelf->startKeyRequest.reset();
             const CredentialStore::KeyReading& reading = readings.at(*provider);
             if (const auto missing = missingKey(*provider, reading)) {
                 weakSelf->isPreparingRecording = false;

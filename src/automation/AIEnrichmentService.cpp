@@ -43,13 +43,14 @@ void AIEnrichmentService::enrich(const QString& text, const QList<EnrichmentType
     chain->engineId = settingOr(QStringLiteral("TranscriptionEngine"), 1);
     chain->prompt = buildEnrichmentPrompt(text, types);
     chain->completion = std::move(completion);
-    // The keyring may take its time; the caller (the GUI thread) never waits for it.
-    MainQueue::runInBackground([chain] {
-        const CredentialStore& credentials = CredentialStore::shared();
-        // A key is sent in a header, where surrounding white space has no place.
-        startCandidates(chain, credentials.apiKey(APICredentialProvider::gemini).trimmed(),
-                        credentials.apiKey(APICredentialProvider::openAI).trimmed());
-    });
+    // The keyring may take its time; the caller (the GUI thread) never waits for it. Both keys
+    // are read together, in one bound.
+    CredentialStore::shared().requestKeys(
+        {APICredentialProvider::gemini, APICredentialProvider::openAI}, [chain](const CredentialStore::KeyReadings& keys) {
+            // A key is sent in a header, where surrounding white space has no place.
+            startCandidates(chain, keys.at(APICredentialProvider::gemini).key.trimmed(),
+                            keys.at(APICredentialProvider::openAI).key.trimmed());
+        });
 }
 
 void AIEnrichmentService::startCandidates(std::shared_ptr<Chain> chain, const QString& geminiKey,

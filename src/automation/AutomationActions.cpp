@@ -26,18 +26,17 @@ AppError AutomationActions::openAIKeyMissing() {
 AppError AutomationActions::noTargetLanguages() { return actionError(2, "No target languages specified."); }
 
 void AutomationActions::translateText(const QString& text, const QString& targetLanguages, Completion completion) {
-    // The keyring is read off the main thread.
-    MainQueue::runInBackground([text, targetLanguages, completion] {
-        CredentialStore& credentials = CredentialStore::shared();
-        credentials.migrateLegacyKeys();
-        const CredentialStore::KeyReading reading = credentials.readKey(APICredentialProvider::gemini);
-        const QString key = reading.key;
-        MainQueue::async([text, targetLanguages, completion, key, problem = reading.problem] {
-            if (problem) {
+    // The keyring is read off the main thread; keys of an older version are moved first.
+    auto translate = [text, targetLanguages, completion] {
+        CredentialStore::shared().requestKeys({APICredentialProvider::gemini}, [text, targetLanguages, completion](
+                                                                                   const CredentialStore::KeyReadings& keys) {
+            const CredentialStore::KeyReading& reading = keys.at(APICredentialProvider::gemini);
+            if (reading.problem) {
                 completion(AppError{QLatin1String(kErrorDomain), 1,
-                                    CredentialStore::unreadableKeyMessage(APICredentialProvider::gemini, *problem)});
+                                    CredentialStore::unreadableKeyMessage(APICredentialProvider::gemini, *reading.problem)});
                 return;
             }
+            const QString key = reading.key;
             if (key.isEmpty()) {
                 completion(geminiKeyMissing());
                 return;
@@ -56,6 +55,14 @@ void AutomationActions::translateText(const QString& text, const QString& target
                 });
             });
         });
+    };
+    if (!CredentialStore::hasLegacyKeys()) {
+        translate();
+        return;
+    }
+    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [translate] {
+        CredentialStore::shared().migrateLegacyKeys();
+        MainQueue::async(translate);
     });
 }
 

@@ -286,8 +286,8 @@ void AutomationActions::transcribeAudioFile(int fileDescriptor, const QString& f
         // The settings the user set in the preferences window.
         Defaults& store = Defaults::standard();
         run->engine = int(store.integer(QStringLiteral("TranscriptionEngine")));
-        CredentialStore& credentials = CredentialStore::shared();
-        credentials.migrateLegacyKeys();
+        // Keys of an older version move to the keyring first (only when there are any).
+        if (CredentialStore::hasLegacyKeys()) CredentialStore::shared().migrateLegacyKeys();
         run->isSmart = store.integer(QStringLiteral("TranscriptionMode")) == 0;
         run->targetLanguages = store.stringArray(QStringLiteral("SelectedTargetLanguages")).value_or(QStringList());
         run->duration = AudioRecorder::audioFileDuration(QUrl::fromLocalFile(copy));
@@ -296,19 +296,27 @@ void AutomationActions::transcribeAudioFile(int fileDescriptor, const QString& f
         // translates an OpenAI transcript.
         const bool usesOpenAI = run->engine == 3 || run->engine == 5;
         const bool usesGemini = run->engine != 1 && (!usesOpenAI || !run->targetLanguages.isEmpty());
-        if (usesOpenAI) {
-            const CredentialStore::KeyReading reading = credentials.readKey(APICredentialProvider::openAI);
-            run->openAIKey = reading.key;
-            if (reading.problem)
-                run->unreadableKey = CredentialStore::unreadableKeyMessage(APICredentialProvider::openAI, *reading.problem);
+        if (usesOpenAI)
             run->customVocabulary = store.stringArray(QStringLiteral("CustomVocabulary")).value_or(QStringList());
-        }
-        if (usesGemini) {
-            const CredentialStore::KeyReading reading = credentials.readKey(APICredentialProvider::gemini);
-            run->geminiKey = reading.key;
-            if (reading.problem && !usesOpenAI)
-                run->unreadableKey = CredentialStore::unreadableKeyMessage(APICredentialProvider::gemini, *reading.problem);
-        }
-        MainQueue::async([run] { runEngine(run); });
+        QList<APICredentialProvider> keys;
+        if (usesOpenAI) keys << APICredentialProvider::openAI;
+        if (usesGemini) keys << APICredentialProvider::gemini;
+        MainQueue::async([run, keys, usesOpenAI] {
+            if (keys.isEmpty()) {
+                runEngine(run);
+                return;
+            }
+            // Read together, in one bound, on the keyring's own threads.
+            CredentialStore::shared().requestKeys(keys, [run, usesOpenAI](const CredentialStore::KeyReadings& readings) {
+                for (const auto& [provider, reading] : readings) {
+                    (provider == APICredentialProvider::openAI ? run->openAIKey : run->geminiKey) = reading.key;
+                    // Gemini's key only translates an OpenAI transcript: its failure leaves the text as it is.
+                    const bool needed = provider == APICredentialProvider::openAI || !usesOpenAI;
+                    if (reading.problem && needed && !run->unreadableKey)
+                        run->unreadableKey = CredentialStore::unreadableKeyMessage(provider, *reading.problem);
+                }
+                runEngine(run);
+            });
+        });
     });
 }

@@ -69,15 +69,33 @@ void LockedCredentialEditorModel::loadSavedMask() { readMask(true); }
 void LockedCredentialEditorModel::readMask(bool migrateFirst) {
     const quint64 request = ++m_maskRequest;
     const APICredentialProvider provider = m_provider;
-    MainQueue::runInBackground([self = QPointer(this), request, provider, migrateFirst] {
-        if (migrateFirst) CredentialStore::shared().migrateLegacyKeys();
-        const std::optional<QString> mask = CredentialStore::shared().maskedValue(provider);
-        MainQueue::async([self, request, mask] {
-            // Only the newest read counts: answers may overtake each other.
+    // A key the keyring says it does not hold is not read: for a user who stored none, the
+    // page opens no dialog of the keyring.
+    auto read = [self = QPointer(this), request, provider] {
+        CredentialStore::shared().requestPresence({provider}, [self, request, provider](const CredentialStore::Presences& presences) {
             if (!self || request != self->m_maskRequest) return;
-            self->m_savedMask = mask;
-            emit self->changed();
+            // Nor is one whose dialog the user refused this session: it comes back when they act.
+            if (presences.at(provider) == SecretStore::Presence::notStored || CredentialStore::shared().wasRefused(provider)) {
+                self->m_savedMask.reset();
+                emit self->changed();
+                return;
+            }
+            CredentialStore::shared().requestKeys({provider}, [self, request, provider](const CredentialStore::KeyReadings& readings) {
+                // Only the newest read counts: answers may overtake each other.
+                if (!self || request != self->m_maskRequest) return;
+                self->m_savedMask = CredentialStore::mask(readings.at(provider).key, provider);
+                emit self->changed();
+            });
         });
+    };
+    // Keys of an older version are moved first (the keyring's own threads: a write may wait).
+    if (!migrateFirst || !CredentialStore::hasLegacyKeys()) {
+        read();
+        return;
+    }
+    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [read] {
+        CredentialStore::shared().migrateLegacyKeys();
+        MainQueue::async(read);
     });
 }
 
@@ -104,17 +122,15 @@ void LockedCredentialEditorModel::handleUnlockResult(const std::optional<OwnerAu
     }
     const quint64 generation = m_lockGeneration;
     const APICredentialProvider provider = m_provider;
-    MainQueue::runInBackground([self = QPointer(this), generation, provider] {
-        const QString key = CredentialStore::shared().apiKey(provider);
-        MainQueue::async([self, generation, key] {
-            // Locked again (hidden, "Lock") while the keyring answered: the key stays out.
-            if (!self || generation != self->m_lockGeneration) return;
-            self->m_draft = key;
-            self->m_isUnlocked = true;
-            self->m_showsCredential = false;
-            self->scheduleRelock();
-            emit self->changed();
-        });
+    CredentialStore::shared().requestKeys({provider}, [self = QPointer(this), generation, provider](
+                                                          const CredentialStore::KeyReadings& readings) {
+        // Locked again (hidden, "Lock") while the keyring answered: the key stays out.
+        if (!self || generation != self->m_lockGeneration) return;
+        self->m_draft = readings.at(provider).key;
+        self->m_isUnlocked = true;
+        self->m_showsCredential = false;
+        self->scheduleRelock();
+        emit self->changed();
     });
 }
 
@@ -157,10 +173,10 @@ void LockedCredentialEditorModel::saveDraft() {
     m_isSaving = true;
     emit changed();
     const APICredentialProvider provider = m_provider;
-    MainQueue::runInBackground([self = QPointer(this), key, provider] {
+    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [self = QPointer(this), key, provider] {
         const std::optional<CredentialStoreError> failure = CredentialStore::shared().save(key, provider);
-        const std::optional<QString> mask =
-            failure ? std::nullopt : CredentialStore::shared().maskedValue(provider);
+        // What was stored is the trimmed key: no second read of it.
+        const std::optional<QString> mask = failure ? std::nullopt : CredentialStore::mask(key, provider);
         MainQueue::async([self, failure, mask] {
             if (!self) return;
             self->m_isSaving = false;
@@ -212,7 +228,7 @@ void LockedCredentialEditorModel::removeKey() {
     m_showingRemoveConfirmation = false;
     relock();
     const APICredentialProvider provider = m_provider;
-    MainQueue::runInBackground([self = QPointer(this), provider] {
+    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [self = QPointer(this), provider] {
         const std::optional<CredentialStoreError> failure = CredentialStore::shared().deleteKey(provider);
         MainQueue::async([self, failure] {
             if (!self) return;

@@ -57,7 +57,7 @@ QThreadPool* workPool() {
 QThreadPool* peerPool(MainQueue::Peer peer) {
     switch (peer) {
     case MainQueue::Peer::Keyring: {
-        static QThreadPool* pool = makePool("keyring", 2);
+        static QThreadPool* pool = makePool("keyring", 4);  // a read per key, and a write
         return pool;
     }
     case MainQueue::Peer::SoundServer: {

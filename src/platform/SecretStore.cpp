@@ -20,9 +20,15 @@ QString SecretStore::messageForStatus(int status) {
     case kInteractionNotAllowed: return QStringLiteral("User interaction is not allowed.");
     case kInternal: return PlatformTexts::onThisSystem(u"An internal error occurred in the Security framework.");
     case kNoAnswer:
-        return QStringLiteral("The keyring did not answer within %1 seconds.").arg(kAnswerWaitSeconds);
+        return QStringLiteral("The password store did not answer within %1 seconds.").arg(kAnswerWaitSeconds);
     default: return {};
     }
+}
+
+bool SecretStore::isBusTimeout(const QString& problem) {
+    return problem.contains(QLatin1String("org.freedesktop.DBus.Error.NoReply")) ||
+           problem.contains(QLatin1String("Timeout was reached")) ||
+           problem.contains(QLatin1String("org.freedesktop.DBus.Error.Timeout"));
 }
 
 SecretStore& SecretStore::shared() {

@@ -30,10 +30,14 @@ public:
     // Not one of the Security framework's: a desktop keyring can leave a request unanswered
     // (a wallet to create or unlock that nobody answers); the request gives up after this.
     static constexpr int kNoAnswer = -25999;
-    static constexpr int kAnswerWaitSeconds = 30;
+    // Below the bus's own 25 seconds, so that a call nobody answers ends here, not on the bus.
+    static constexpr int kAnswerWaitSeconds = 20;
 
     // The message the platform gives for a status; empty when it has none.
     static QString messageForStatus(int status);
+    // Whether a store's words for a failure are the bus's for a call that got no answer in time
+    // (GLib's "Timeout was reached", D-Bus's NoReply).
+    static bool isBusTimeout(const QString& problem);
 
     static SecretStore& shared();
     static void setSharedForTesting(SecretStore* store);
@@ -45,8 +49,17 @@ public:
         QString problem = {};
     };
 
+    // Whether an item exists, as far as the store can tell without opening, unlocking or
+    // creating anything (so without a dialog): `unknown` when it cannot.
+    enum class Presence { stored, notStored, unknown };
+
     virtual ~SecretStore() = default;
     virtual ReadResult read(const SecretItemQuery& query) = 0;
+    // Never shows a dialog; answers within a few seconds.
+    virtual Presence probe(const SecretItemQuery& query) {
+        (void)query;
+        return Presence::unknown;
+    }
     // Replaces the data of an existing item; kItemNotFound when there is none.
     virtual int update(const SecretItemQuery& query, const QByteArray& data) = 0;
     // Adds a new item; kDuplicateItem when one exists.

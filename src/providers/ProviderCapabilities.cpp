@@ -142,7 +142,13 @@ std::optional<EngineReadiness> TranscriptionEngineOption::readiness(qint64 engin
 
 EngineReadinessCache::Sources EngineReadinessCache::platformSources() {
     return {
-        [](APICredentialProvider provider) { return !CredentialStore::shared().apiKey(provider).isEmpty(); },
+        // Whether the key is stored, asked without a dialog of the keyring.
+        [](APICredentialProvider provider, std::function<void(bool)> answer) {
+            CredentialStore::shared().requestPresence(
+                {provider}, [provider, answer](const CredentialStore::Presences& presences) {
+                    answer(presences.at(provider) == SecretStore::Presence::stored);
+                });
+        },
         [] { return !AudioRecorder::inputDevices().isEmpty(); },
         [](const QLocale& locale) {
             const std::shared_ptr<SpeechRecognizer> recognizer = SpeechRecognizer::create(locale);
@@ -227,37 +233,48 @@ std::optional<EngineReadiness> EngineReadinessCache::readiness(qint64 engineID) 
 }
 
 void EngineReadinessCache::refresh() {
-    for (Entry<bool>& key : m_keys) forget(key);
+    for (Entry<bool>& key : m_keys) {
+        if (!key.inFlight) forget(key);
+    }
     forget(m_microphone);
     forget(m_model);
     emit changed();
 }
 
 std::optional<bool> EngineReadinessCache::keyState(APICredentialProvider provider) {
-    auto query = m_sources.hasKey;
-    return lookUp<bool>(m_keys[int(provider)], [query, provider] { return query ? query(provider) : false; });
+    if (!m_sources.hasKey) return false;
+    auto ask = m_sources.hasKey;
+    return lookUp<bool>(m_keys[int(provider)], [ask, provider](std::function<void(bool)> answer) {
+        ask(provider, std::move(answer));
+    });
 }
 
 std::optional<bool> EngineReadinessCache::microphoneState() {
     auto query = m_sources.hasMicrophone;
-    return lookUp<bool>(m_microphone, [query] { return query ? query() : false; });
+    return lookUp<bool>(m_microphone, inBackground<bool>([query] { return query ? query() : false; }));
 }
 
 std::optional<bool> EngineReadinessCache::modelState() {
     auto query = m_sources.hasOnDeviceModel;
     const QLocale locale;
-    return lookUp<bool>(m_model, [query, locale] { return query ? query(locale) : false; });
+    return lookUp<bool>(m_model, inBackground<bool>([query, locale] { return query ? query(locale) : false; }));
 }
 
 template <class T>
-std::optional<T> EngineReadinessCache::lookUp(Entry<T>& entry, std::function<T()> query) {
+std::function<void(std::function<void(T)>)> EngineReadinessCache::inBackground(std::function<T()> query) {
+    return [query = std::move(query)](std::function<void(T)> answer) {
+        MainQueue::runInBackground([query, answer = std::move(answer)] { answer(query()); });
+    };
+}
+
+template <class T>
+std::optional<T> EngineReadinessCache::lookUp(Entry<T>& entry, std::function<void(std::function<void(T)>)> ask) {
     if (entry.value || entry.inFlight) return entry.value;
     entry.inFlight = true;
     ++m_pending;
     const quint64 generation = entry.generation;
-    Entry<T>* slot = &entry;
-    MainQueue::runInBackground([self = QPointer(this), slot, generation, query = std::move(query)] {
-        const T answer = query();
+    ask([self = QPointer(this), slot = &entry, generation](T answer) {
+        // Always a turn of the event loop later, however the source answers.
         MainQueue::async([self, slot, generation, answer] {
             if (!self) return;
             --self->m_pending;

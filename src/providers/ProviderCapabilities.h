@@ -52,7 +52,8 @@ class EngineReadinessCache : public QObject {
     Q_OBJECT
 public:
     struct Sources {
-        std::function<bool(APICredentialProvider)> hasKey;  // any thread
+        // Main thread; calls its answer once, on the main thread (the keyring answers later).
+        std::function<void(APICredentialProvider, std::function<void(bool)>)> hasKey;
         std::function<bool()> hasMicrophone;                // any thread: a source that is not a monitor
         std::function<bool(const QLocale&)> hasOnDeviceModel;  // any thread
     };
@@ -64,7 +65,8 @@ public:
     explicit EngineReadinessCache(Sources sources, QObject* parent = nullptr);
 
     std::optional<EngineReadiness> readiness(qint64 engineID);
-    // Forgets every answer; the next readiness() asks again.
+    // Forgets every answer; the next readiness() asks again. A key being read is not asked
+    // again: its answer, when it comes, is the fresh one.
     void refresh();
     // True while a lookup is under way (for tests and benchmarks).
     bool isLookingUp() const { return m_pending > 0; }
@@ -82,8 +84,12 @@ private:
     std::optional<bool> keyState(APICredentialProvider provider);
     std::optional<bool> microphoneState();
     std::optional<bool> modelState();
+    // Asks once per entry while unanswered; `ask` hands its answer to the function it is given.
     template <class T>
-    std::optional<T> lookUp(Entry<T>& entry, std::function<T()> query);
+    std::optional<T> lookUp(Entry<T>& entry, std::function<void(std::function<void(T)>)> ask);
+    // An `ask` that runs a plain query on the background pool.
+    template <class T>
+    static std::function<void(std::function<void(T)>)> inBackground(std::function<T()> query);
     template <class T>
     void forget(Entry<T>& entry);
 

@@ -8,6 +8,7 @@
 
 #include "capture/AudioRecorder.h"
 #include "platform/Log.h"
+#include "support/MainThreadTurns.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -19,28 +20,6 @@
 using namespace PulseTestSupport;
 
 namespace {
-
-// The longest time the main thread went without running a timer of 20 ms.
-class MainThreadTurns {
-public:
-    MainThreadTurns() {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longestGap = std::max(m_longestGap, m_sinceLast.restart());
-        });
-        m_timer.start(20);
-        m_sinceLast.start();
-    }
-    void restart() {
-        m_longestGap = 0;
-        m_sinceLast.restart();
-    }
-    qint64 longestGapMilliseconds() const { return std::max(m_longestGap, m_sinceLast.elapsed()); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceLast;
-    qint64 m_longestGap = 0;
-};
 
 TEST(FrozenSoundServer, AStartGivesUpWithinItsBoundNamingTheServerWhileTheMainThreadTurns) {
     if (!TestEnvironment::hasService("PULSE_SERVER")) GTEST_SKIP() << "needs the sound server of tools/with-services";

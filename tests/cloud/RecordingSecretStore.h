@@ -62,6 +62,7 @@ class MemorySecretStore : public RecordingSecretStore {
 public:
     // A status that the next calls of this operation in this scope return instead.
     void refuse(Operation operation, bool groupScope, int status) { m_refusals[{int(operation), groupScope}] = status; }
+    void allow(Operation operation, bool groupScope) { m_refusals.remove({int(operation), groupScope}); }
     void put(const QString& account, bool groupScope, const QByteArray& data) { m_items[{account, groupScope}] = data; }
     std::optional<QByteArray> item(const QString& account, bool groupScope) const;
 

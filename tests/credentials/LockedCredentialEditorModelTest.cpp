@@ -4,6 +4,8 @@
 
 #include "credentials/CredentialStoreError.h"
 
+#include <algorithm>
+
 namespace {
 
 using Provider = APICredentialProvider;
@@ -34,6 +36,38 @@ TEST_F(LockedCredentialEditorModelTest, UnlockLoadsTheStoredKeyAndEveryWayOfLock
     EXPECT_FALSE(model.showsCredential());
     EXPECT_TRUE(model.draft().isEmpty());
     EXPECT_FALSE(model.relockPending());
+}
+
+// The keyring's dialog refused (cancelled, access denied) on the way to the page's mask: the page
+// does not bring it back each time it shows; the user's own unlock asks again.
+TEST_F(LockedCredentialEditorModelTest, ARefusedDialogIsNotBroughtBackUntilTheUserActs) {
+    using Operation = RecordingSecretStore::Operation;
+    MemorySecretStore memory;
+    CredentialStore credentials(&memory);
+    memory.put(QStringLiteral("openAI"), false, QByteArrayLiteral("sk-abcdefghijklmnop1234"));
+    memory.refuse(Operation::read, false, SecretStore::kUserCanceled);
+    CredentialStore::setSharedForTesting(&credentials);
+    auto reads = [&] {
+        const QList<RecordingSecretStore::Call> calls = memory.calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const RecordingSecretStore::Call& call) { return call.operation == Operation::read; });
+    };
+    LockedCredentialEditorModel model(Provider::openAI);
+    for (int shown = 0; shown < 4; ++shown) {
+        model.loadSavedMask();
+        ASSERT_TRUE(TestEnvironment::waitUntil([] { return CredentialStore::backgroundReadsInFlight() == 0; }));
+    }
+    EXPECT_TRUE(credentials.wasRefused(Provider::openAI));
+    EXPECT_EQ(reads(), 1) << "the page asked the keyring again after its dialog was refused";
+    EXPECT_FALSE(model.savedMask());
+
+    memory.allow(Operation::read, false);  // the user answers this time
+    ASSERT_TRUE(unlock(model));
+    EXPECT_EQ(reads(), 2);
+    EXPECT_EQ(model.draft(), QStringLiteral("sk-abcdefghijklmnop1234"));
+    EXPECT_FALSE(credentials.wasRefused(Provider::openAI));
+    model.relock();
+    CredentialStore::setSharedForTesting(store.get());
 }
 
 TEST_F(LockedCredentialEditorModelTest, DeniedAndUnavailableAuthenticationKeepTheEditorLocked) {

@@ -12,6 +12,9 @@ public:
         if (it == m_items.end()) return {kItemNotFound, std::nullopt};
         return {kSuccess, *it};
     }
+    Presence probe(const SecretItemQuery& query) override {
+        return m_items.contains(key(query)) ? Presence::stored : Presence::notStored;
+    }
     int update(const SecretItemQuery& query, const QByteArray& data) override {
         if (!m_items.contains(key(query))) return kItemNotFound;
         m_items[key(query)] = data;

@@ -81,7 +81,8 @@ protected:
     int countPosted(const QString& name) const { return int(posted.count(name)); }
 
     ScopedStandardDefaults defaults;
-    EngineReadinessCache readiness{{[](APICredentialProvider) { return false; }, [] { return true; },
+    EngineReadinessCache readiness{{[](APICredentialProvider, std::function<void(bool)> answer) { answer(false); },
+                                    [] { return true; },
                                     [](const QLocale&) { return true; }}};
     MemorySecretStore secrets;
     CredentialStore credentials{&secrets};

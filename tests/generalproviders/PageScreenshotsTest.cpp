@@ -46,7 +46,8 @@ protected:
     }
 
     ScopedStandardDefaults defaults;
-    EngineReadinessCache readiness{{[](APICredentialProvider) { return false; }, [] { return true; },
+    EngineReadinessCache readiness{{[](APICredentialProvider, std::function<void(bool)> answer) { answer(false); },
+                                    [] { return true; },
                                     [](const QLocale&) { return true; }}};
     MemorySecretStore secrets;
     CredentialStore credentials{&secrets};

@@ -2,8 +2,7 @@
 // unlocked, a hung Secret Service), through the real keyring plugin on a bus of the test's
 // own: the GUI thread is never held, a dictation that needs no key never asks the keyring,
 // and one that needs a key waits alone, then ends with the keyring's own reason.
-#include "PipelineRig.h"
-#include "SilentSecretService.h"
+#include "KeyringFixture.h"
 
 #include "platform/MainQueue.h"
 #include "support/TestEnvironment.h"
@@ -15,20 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = TranscriptionEngines::TextOutcome;
 
-class KeyringThatNeverAnswers : public ::testing::Test {
+class KeyringThatNeverAnswers : public KeyringFixture {
 protected:
-    void SetUp() override {
-        // Another desktop's name would send the keyring plugin to its own store.
-        for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION"}) qunsetenv(name);
-        ASSERT_TRUE(keyring.start()) << "could not start a bus with a Secret Service";
-        rig = std::make_unique<PipelineRig>();
-        CredentialStore::setSharedForTesting(&credentials);  // the platform's keyring
-    }
-    void TearDown() override {
-        EXPECT_TRUE(TestEnvironment::waitUntil([] { return CredentialStore::backgroundReadsInFlight() == 0; }, 90s));
-        rig.reset();
-    }
-
     // The GUI thread runs a call queued now.
     static bool guiThreadAnswers() {
         bool ran = false;
@@ -36,9 +23,6 @@ protected:
         return TestEnvironment::waitUntil([&] { return ran; }, 5s);
     }
 
-    SilentSecretService keyring;
-    CredentialStore credentials;
-    std::unique_ptr<PipelineRig> rig;
 };
 
 TEST_F(KeyringThatNeverAnswers, AnOnDeviceDictationNeverAsksItAndItsTextArrives) {
@@ -63,13 +47,12 @@ TEST_F(KeyringThatNeverAnswers, ACloudDictationWaitsAloneThenEndsWithTheKeyrings
     EXPECT_TRUE(rig->delegate->jobWaitingForKeys);
     EXPECT_EQ(rig->delegate->currentState, AppDelegate::StatusItemState::transcribing);
 
-    // The keyring's time-out (the bus's or ours) ends the job with the keyring's words.
+    // The application's own bound, shorter than the bus's, ends the job, in plain words.
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig->notices.requests.isEmpty(); }, 90s));
     const QString notice = rig->noticeLines().front();
-    EXPECT_TRUE(notice.startsWith(
-        QStringLiteral("API Key Unavailable / The Gemini API Key could not be read from the keyring: ")))
+    EXPECT_EQ(notice, QStringLiteral("API Key Unavailable / The Gemini API Key could not be read from the keyring: ") +
+                          CredentialStore::noAnswerProblem(20))
         << notice.toStdString();
-    EXPECT_FALSE(notice.contains(QStringLiteral("missing"))) << notice.toStdString();
     ASSERT_EQ(rig->completedLines.size(), 1);
     EXPECT_TRUE(rig->completedLines.front().startsWith(QStringLiteral("Error: The Gemini API Key could not be read")));
     EXPECT_TRUE(rig->engines.calls.isEmpty()) << "the job went on without its key";

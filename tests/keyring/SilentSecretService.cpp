@@ -4,6 +4,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QFile>
 
@@ -16,16 +17,26 @@
 namespace {
 class SilentObject : public QDBusVirtualObject {
 public:
-    explicit SilentObject(std::shared_ptr<std::atomic<int>> calls) : m_calls(std::move(calls)) {}
+    SilentObject(std::shared_ptr<std::atomic<int>> calls, std::shared_ptr<std::atomic<int>> otherCalls,
+                 std::shared_ptr<std::atomic<bool>> answersSearches)
+        : m_calls(std::move(calls)), m_otherCalls(std::move(otherCalls)), m_answersSearches(std::move(answersSearches)) {}
     QString introspect(const QString&) const override { return {}; }
-    // Taken, never answered: the caller waits until its own time-out.
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
-        if (message.type() == QDBusMessage::MethodCallMessage) ++*m_calls;
+    // Taken, never answered (the caller waits until its own time-out), but for searches once
+    // they are answered: none found.
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.type() != QDBusMessage::MethodCallMessage) return true;
+        ++*m_calls;
+        if (message.member() != QStringLiteral("SearchItems")) ++*m_otherCalls;
+        else if (*m_answersSearches)
+            connection.send(message.createReply(
+                {QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(QList<QDBusObjectPath>())}));
         return true;
     }
 
 private:
     std::shared_ptr<std::atomic<int>> m_calls;
+    std::shared_ptr<std::atomic<int>> m_otherCalls;
+    std::shared_ptr<std::atomic<bool>> m_answersSearches;
 };
 
 // A bus with no services to start: only the peers that connect to it.
@@ -78,7 +89,7 @@ bool SilentSecretService::start() {
 
     QDBusConnection connection = QDBusConnection::connectToBus(QString::fromUtf8(address), m_connectionName);
     if (!connection.isConnected()) return false;
-    m_service = std::make_unique<SilentObject>(m_calls);
+    m_service = std::make_unique<SilentObject>(m_calls, m_otherCalls, m_answersSearches);
     if (!connection.registerVirtualObject(QStringLiteral("/"), m_service.get(), QDBusConnection::SubPath)) return false;
     return connection.registerService(QStringLiteral("org.freedesktop.secrets"));
 }

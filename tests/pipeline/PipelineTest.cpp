@@ -465,7 +465,11 @@ TEST(PipelineKeys, AStopReadsOnlyTheKeysItsWorkNeeds) {
         rig.defaults.set(QStringLiteral("SelectedTargetLanguages"), row.languages);
         rig.beginDictation(row.engine, PipelineRig::writeWav(1.0));
         rig.stop();
-        EXPECT_EQ(store.reads(), row.reads);
+        // A job's keys are read together: in no set order.
+        QStringList reads = store.reads(), expected = row.reads;
+        reads.sort();
+        expected.sort();
+        EXPECT_EQ(reads, expected);
         EXPECT_TRUE(rig.engines.operations().contains(row.operation)) << rig.engines.operations().join(',').toStdString();
         if (row.operation == QStringLiteral("meta")) {
             EXPECT_EQ(rig.engines.calls.front().apiKey, QStringLiteral("meta-key"));
@@ -478,8 +482,8 @@ TEST(PipelineKeys, AStopReadsOnlyTheKeysItsWorkNeeds) {
 // it with the keyring's reason, a cancel meanwhile drops it.
 TEST(PipelineKeys, AKeyringThatWaitsHoldsOnlyItsJob) {
     enum class Then { answers, fails, cancelled };
-    const QString noAnswer = QStringLiteral("The Gemini API Key could not be read from the keyring: The keyring did not "
-                                            "answer within 30 seconds. (-25999)");
+    const QString noAnswer = QStringLiteral("The Gemini API Key could not be read from the keyring: ") +
+                             CredentialStore::noAnswerProblem(20);
     const struct {
         const char* name;
         Then then;
@@ -530,17 +534,83 @@ TEST(PipelineKeys, AStartWaitsForTheKeyringWithoutHoldingTheWindow) {
     rig.delegate->startRecording(false, true);
     EXPECT_TRUE(rig.delegate->isPreparingRecording) << "the start waited for the keyring";
     EXPECT_TRUE(guiThreadAnswers()) << "the GUI thread is held";
-    rig.delegate->startRecording(false, true);
-    EXPECT_EQ(rig.noticeLines(), QStringList{QStringLiteral("The Vellicor Is Busy / Please wait for the current file to finish.")});
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !store.reads().isEmpty(); }));
     store.release(SecretStore::kInteractionNotAllowed);
     PipelineRig::settle();
-    EXPECT_EQ(rig.noticeLines().value(1),
-              QStringLiteral("API Key Unavailable / The OpenAI API Key could not be read from the keyring: User "
-                             "interaction is not allowed. (-25308)"));
+    EXPECT_EQ(rig.noticeLines(),
+              QStringList{QStringLiteral("API Key Unavailable / The OpenAI API Key could not be read from the keyring: "
+                                         "User interaction is not allowed. (-25308)")});
     EXPECT_FALSE(rig.delegate->currentTranscriptionJob);
     EXPECT_FALSE(rig.delegate->isPreparingRecording);
     EXPECT_EQ(store.reads(), QStringList{QStringLiteral("openAI")});
+}
+
+// A start waiting for its key is cancelled by a press (the hotkey, the tray's menu item) or
+// the menu's cancel, and says so; the next start joins the read still in flight, and when
+// that read answers only the new start goes on: one recording, none for the cancelled start.
+TEST(PipelineKeys, AStartWaitingForItsKeyIsCancelledAndItsReadStartsNothing) {
+    const QString cancelled = QStringLiteral(
+        "Dictation Cancelled / The dictation was cancelled while it waited for its API key from the password store. "
+        "Nothing was recorded.");
+    for (const bool byMenu : {false, true}) {
+        SCOPED_TRACE(byMenu ? "the menu's cancel" : "a second press");
+        CountedKeysRig keyed;
+        auto& [store, credentials, rig] = keyed;
+        credentials.save(QStringLiteral("sk-key"), APICredentialProvider::openAI);
+        rig.defaults.set(QStringLiteral("TranscriptionEngine"), 3);
+        store.hold();
+        rig.delegate->startRecording(false, true);
+        ASSERT_TRUE(rig.delegate->isPreparingRecording);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return store.reads().size() == 1; }));
+        if (byMenu) rig.delegate->cancelActiveTranscription();
+        else rig.delegate->startRecording(false, true);
+        EXPECT_EQ(rig.noticeLines(), QStringList{cancelled});
+        EXPECT_FALSE(rig.delegate->isPreparingRecording);
+        EXPECT_FALSE(AudioRecorder::shared().isRecording());
+
+        int recordings = 0;
+        QObject::connect(&AudioRecorder::shared(), &AudioRecorder::isRecordingChanged, rig.delegate.get(), [&] {
+            if (AudioRecorder::shared().isRecording()) ++recordings;
+        });
+        rig.delegate->startRecording(false, true);
+        EXPECT_TRUE(rig.delegate->isPreparingRecording);
+        store.release();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !rig.delegate->isPreparingRecording; }));
+        PipelineRig::settle();
+        EXPECT_EQ(store.reads(), QStringList{QStringLiteral("openAI")}) << "the new start read the key again";
+        EXPECT_TRUE(AudioRecorder::shared().isRecording());
+        EXPECT_EQ(recordings, 1) << "the cancelled start's read started a recording";
+        EXPECT_EQ(rig.noticeLines(), QStringList{cancelled});
+        rig.delegate->cancelActiveTranscription();
+        AudioRecorder::shared().stopRecording();
+        PipelineRig::settle();
+    }
+}
+
+// A stop waiting for its key is cancelled, the next dictation stops and joins the read still in
+// flight: when it answers, only the new recording goes to the engine.
+TEST(PipelineKeys, AReadThatAnswersAfterItsJobWasCancelledSendsNothing) {
+    CountedKeysRig keyed;
+    auto& [store, credentials, rig] = keyed;
+    credentials.save(QStringLiteral("g"), APICredentialProvider::gemini);
+    store.hold();
+    const QString first = PipelineRig::writeWav(1.0);
+    rig.beginDictation(0, first);
+    rig.delegate->stopAndTranscribe();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return store.reads().size() == 1; }));
+    rig.delegate->cancelActiveTranscription();
+    EXPECT_FALSE(rig.delegate->jobWaitingForKeys);
+    const QString second = PipelineRig::writeWav(1.0);
+    const QUuid job = rig.beginDictation(0, second);
+    rig.delegate->stopAndTranscribe();
+    EXPECT_EQ(rig.delegate->jobWaitingForKeys, std::optional(job));
+    store.release();
+    PipelineRig::settle();
+    EXPECT_EQ(store.reads(), QStringList{QStringLiteral("gemini")}) << "the key was read twice at once";
+    QStringList sent;
+    for (const FakeTranscriptionEngines::Call& call : rig.engines.calls)
+        if (call.operation == QStringLiteral("gemini")) sent << call.audioPath;
+    EXPECT_EQ(sent, QStringList{second}) << "the cancelled recording was sent";
 }
 
 // ---- Delivery ----

@@ -80,9 +80,9 @@ TEST_F(EnginePickerTest, ReadinessFromKeysMicrophoneAndModel) {
 
 TEST_F(EnginePickerTest, KeyAnswersAreCachedUntilTheCredentialsChange) {
     int lookups = 0;
-    EngineReadinessCache counting({[&](APICredentialProvider provider) {
+    EngineReadinessCache counting({[&](APICredentialProvider provider, std::function<void(bool)> answer) {
                                        ++lookups;
-                                       return keys.contains(provider);
+                                       answer(keys.contains(provider));
                                    },
                                    [] { return true; }, [](const QLocale&) { return true; }});
     EngineReadinessCache::setSharedForTesting(&counting);
@@ -112,21 +112,46 @@ TEST_F(EnginePickerTest, KeyAnswersAreCachedUntilTheCredentialsChange) {
 }
 
 TEST_F(EnginePickerTest, AnAnswerAskedBeforeTheKeyChangedIsDropped) {
-    std::atomic<bool> release{false};
-    EngineReadinessCache slow({[&](APICredentialProvider) {
-                                   while (!release) QThread::msleep(1);
-                                   return false;  // the old state: no key
-                               },
+    std::function<void(bool)> held;
+    EngineReadinessCache slow({[&](APICredentialProvider, std::function<void(bool)> answer) { held = answer; },
                                [] { return true; }, [](const QLocale&) { return true; }});
     slow.readiness(0);
+    ASSERT_TRUE(held);
     center.post(QString::fromLatin1(CredentialStore::kDidChangeNotification),
                 QVariant::fromValue(APICredentialProvider::gemini));
-    release = true;
+    std::exchange(held, nullptr)(false);  // the old state: no key
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !slow.isLookingUp(); }));
     // The stale "no key" was not stored: the next ask looks again.
     slow.readiness(0);
     EXPECT_TRUE(slow.isLookingUp());
+    ASSERT_TRUE(held);
+    held(true);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !slow.isLookingUp(); }));
+}
+
+// A return to the page or an engine click refreshes the cache while the keyring has not
+// answered yet: the key being read is not asked again, and its answer, when it comes, counts.
+TEST_F(EnginePickerTest, ARefreshDoesNotAskAgainForAKeyBeingRead) {
+    QList<std::function<void(bool)>> asked;
+    EngineReadinessCache waiting({[&](APICredentialProvider, std::function<void(bool)> answer) { asked << answer; },
+                                  [] { return true; }, [](const QLocale&) { return true; }});
+    EXPECT_FALSE(waiting.readiness(3));
+    for (int click = 0; click < 6; ++click) {
+        waiting.refresh();
+        EXPECT_FALSE(waiting.readiness(3));
+        EXPECT_FALSE(waiting.readiness(5));
+    }
+    ASSERT_EQ(asked.size(), 1) << "a refresh started a second read of a key being read";
+    asked.front()(true);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !waiting.isLookingUp(); }));
+    ASSERT_TRUE(waiting.readiness(3));
+    EXPECT_EQ(waiting.readiness(3)->level, Level::ready);
+    // Once answered, a refresh asks again.
+    waiting.refresh();
+    waiting.readiness(3);
+    EXPECT_EQ(asked.size(), 2);
+    asked.back()(true);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !waiting.isLookingUp(); }));
 }
 
 TEST_F(EnginePickerTest, ChoosingARowStoresItAndAnnouncesItOnce) {

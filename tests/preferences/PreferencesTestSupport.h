@@ -25,7 +25,10 @@ protected:
         CredentialStore::setSharedForTesting(&credentials);
         AudioRecorder::setSharedForTesting(&recorder);
         readiness = std::make_unique<EngineReadinessCache>(EngineReadinessCache::Sources{
-            [this](APICredentialProvider provider) { return keys.contains(provider); },
+            [this](APICredentialProvider provider, std::function<void(bool)> answer) {
+                ++keyLookups;
+                answer(keys.contains(provider));
+            },
             [this] { return microphonePresent; },
             [this](const QLocale&) { return modelPresent; },
         });
@@ -35,6 +38,7 @@ protected:
         // Work the view handed to other threads finishes before the seams go away.
         TestEnvironment::waitUntil([] { return PreferencesView::backgroundWorkInFlight() == 0; });
         TestEnvironment::waitUntil([this] { return !readiness->isLookingUp(); });
+        TestEnvironment::waitUntil([] { return CredentialStore::backgroundReadsInFlight() == 0; });
         EngineReadinessCache::setSharedForTesting(nullptr);
         readiness.reset();
         AudioRecorder::setSharedForTesting(nullptr);
@@ -53,6 +57,7 @@ protected:
     AudioRecorder recorder;
     std::unique_ptr<EngineReadinessCache> readiness;
     QList<APICredentialProvider> keys;
+    int keyLookups = 0;  // key questions the readiness asked
     bool microphonePresent = true;
     bool modelPresent = true;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/linux/PluginLibrary.h"
+#include "platform/linux/SecretPresence.h"
 
 #include <QCoreApplication>
 
@@ -49,6 +50,11 @@ void KeychainPluginSecretStore::stop() {
 SecretStore::ReadResult KeychainPluginSecretStore::read(const SecretItemQuery& query) {
     if (SecretStore* store = backend()) return store->read(query);
     return ReadResult{kNotAvailable, std::nullopt, {}};
+}
+
+SecretStore::Presence KeychainPluginSecretStore::probe(const SecretItemQuery& query) {
+    if (query.accessGroup) return Presence::notStored;  // the desktop's stores have no groups
+    return SecretPresence::probe(query);
 }
 
 int KeychainPluginSecretStore::update(const SecretItemQuery& query, const QByteArray& data) {

@@ -19,6 +19,8 @@ public:
     void stop();
 
     ReadResult read(const SecretItemQuery& query) override;
+    // Asks the desktop's stores over the bus directly (see SecretPresence.h): loads no plugin.
+    Presence probe(const SecretItemQuery& query) override;
     int update(const SecretItemQuery& query, const QByteArray& data) override;
     int add(const SecretItemQuery& query, const QByteArray& data) override;
     int remove(const SecretItemQuery& query) override;

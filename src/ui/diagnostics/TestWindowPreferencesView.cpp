@@ -370,21 +370,21 @@ void TestWindowPreferencesView::hideEvent(QHideEvent* event) {
 }
 
 void TestWindowPreferencesView::refreshKeyAvailability() {
-    // The keyring answers over D-Bus: asked off the GUI thread, the newest answer wins.
+    // The keyring answers over D-Bus: asked off the GUI thread (joining questions in flight),
+    // the newest answer wins. Only whether a key is stored: no dialog of the keyring for it.
     const quint64 request = ++m_keyRequest;
     QPointer<TestWindowPreferencesView> self(this);
-    MainQueue::runInBackground([self, request] {
-        QHash<QString, bool> availability;
-        for (APICredentialProvider provider : APICredentialProviders::all)
-            availability.insert(APICredentialProviders::rawValue(provider),
-                                !CredentialStore::shared().apiKey(provider).isEmpty());
-        MainQueue::async([self, request, availability] {
+    CredentialStore::shared().requestPresence(
+        QList<APICredentialProvider>(APICredentialProviders::all.begin(), APICredentialProviders::all.end()),
+        [self, request](const CredentialStore::Presences& presences) {
             if (!self || request != self->m_keyRequest) return;
+            QHash<QString, bool> availability;
+            for (const auto& [provider, presence] : presences)
+                availability.insert(APICredentialProviders::rawValue(provider), presence == SecretStore::Presence::stored);
             self->m_savedKeyAvailability = availability;
             self->m_enginePanel->setSavedKeyAvailability(availability);
             emit self->savedKeyAvailabilityRefreshed();
         });
-    });
 }
 
 void TestWindowPreferencesView::recordToggle() {

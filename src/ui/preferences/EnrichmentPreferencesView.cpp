@@ -353,18 +353,16 @@ void EnrichmentPreferencesView::setEnrichmentEnabled(bool enabled) {
 
 void EnrichmentPreferencesView::refreshProviderConnections() {
     const quint64 lookup = ++m_lookup;
-    MainQueue::runInBackground([self = QPointer(this), lookup] {
-        const CredentialStore& credentials = CredentialStore::shared();
-        const bool gemini = !credentials.apiKey(APICredentialProvider::gemini).isEmpty();
-        const bool openAI = !credentials.apiKey(APICredentialProvider::openAI).isEmpty();
-        MainQueue::async([self, lookup, gemini, openAI] {
+    // Whether the keys are stored, asked without a dialog of the keyring.
+    CredentialStore::shared().requestPresence(
+        {APICredentialProvider::gemini, APICredentialProvider::openAI},
+        [self = QPointer(this), lookup](const CredentialStore::Presences& presences) {
             if (!self || lookup != self->m_lookup) return;
-            self->m_geminiConnected = gemini;
-            self->m_openAIConnected = openAI;
+            self->m_geminiConnected = presences.at(APICredentialProvider::gemini) == SecretStore::Presence::stored;
+            self->m_openAIConnected = presences.at(APICredentialProvider::openAI) == SecretStore::Presence::stored;
             self->redraw();
             emit self->providerConnectionsRefreshed();
         });
-    });
 }
 
 void EnrichmentPreferencesView::openEnrichmentResultsInLog() {

@@ -293,8 +293,9 @@ void PreferencesView::handleAppear() {
     // thread, with the answers handed back to it.
     QPointer<PreferencesView> self(this);
     ++g_backgroundWork;
-    MainQueue::runInBackground([self, migrate = CredentialStore::hasLegacyKeys()] {
-        if (migrate) CredentialStore::shared().migrateLegacyKeys();
+    if (CredentialStore::hasLegacyKeys())
+        MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [] { CredentialStore::shared().migrateLegacyKeys(); });
+    MainQueue::runInBackground([self] {
         const QList<MicrophoneDevice> mics = AudioRecorder::inputDevices();
         MainQueue::async([self, mics] {
             --g_backgroundWork;
