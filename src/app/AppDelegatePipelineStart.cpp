@@ -68,7 +68,10 @@ void AppDelegate::startRecording(bool isPushToTalk, bool allowsPaste) {
         return;
     }
     if (currentState == StatusItemState::transcribing || isPreparingRecording) {
-        postUserNotification(QStringLiteral("The Vellicor Is Busy"), QStringLiteral("Please wait for the current file to finish."));
+        // While a start is prepared there is no file yet: the wait is for the microphone.
+        postUserNotification(QStringLiteral("The Vellicor Is Busy"),
+                             isPreparingRecording ? QStringLiteral("Please wait for the microphone to open.")
+                                                  : QStringLiteral("Please wait for the current file to finish."));
         return;
     }
     // Taken at the request: later changes (during the permission prompt) do not reach this job.

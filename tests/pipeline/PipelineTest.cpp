@@ -873,24 +873,26 @@ TEST(PipelineHistory, EnrichmentIsAskedForOnlyWithSections) {
 // ---- Starting ----
 
 TEST(PipelineStart, RefusalsLeaveNoJob) {
+    enum class Busy { no, preparing, transcribing };
     struct Row {
         const char* name;
         int engine;
         std::optional<std::pair<APICredentialProvider, QString>> key;
-        bool busy;
+        Busy busy;
         QString notice;
         bool sosumi;
     };
     const QString keyRequired = QStringLiteral("API Key Required / ");
     const Row rows[] = {
-        {"busy", 1, {}, true, QStringLiteral("The Vellicor Is Busy / Please wait for the current file to finish."), false},
-        {"Gemini key of spaces", 0, std::pair{APICredentialProvider::gemini, QStringLiteral("   ")}, false,
+        {"preparing a start", 1, {}, Busy::preparing, QStringLiteral("The Vellicor Is Busy / Please wait for the microphone to open."), false},
+        {"transcribing", 1, {}, Busy::transcribing, QStringLiteral("The Vellicor Is Busy / Please wait for the current file to finish."), false},
+        {"Gemini key of spaces", 0, std::pair{APICredentialProvider::gemini, QStringLiteral("   ")}, Busy::no,
          keyRequired + QStringLiteral("Please enter your Gemini API Key in Settings."), true},
-        {"no Meta key", 2, {}, false, keyRequired + QStringLiteral("Please enter your Meta API Key in Settings."), true},
-        {"no OpenAI key", 3, {}, false, keyRequired + QStringLiteral("Please enter your OpenAI API Key in Settings."), true},
-        {"no OpenAI key for live", 5, {}, false, keyRequired + QStringLiteral("Please enter your OpenAI API Key in Settings."),
+        {"no Meta key", 2, {}, Busy::no, keyRequired + QStringLiteral("Please enter your Meta API Key in Settings."), true},
+        {"no OpenAI key", 3, {}, Busy::no, keyRequired + QStringLiteral("Please enter your OpenAI API Key in Settings."), true},
+        {"no OpenAI key for live", 5, {}, Busy::no, keyRequired + QStringLiteral("Please enter your OpenAI API Key in Settings."),
          true},
-        {"no Whisper model", 4, {}, false,
+        {"no Whisper model", 4, {}, Busy::no,
          QStringLiteral("Whisper Model Required / Choose and download a Local Whisper model in Settings first."), true},
     };
     for (const Row& row : rows) {
@@ -899,13 +901,14 @@ TEST(PipelineStart, RefusalsLeaveNoJob) {
         rig.defaults.set(QStringLiteral("TranscriptionEngine"), row.engine);
         if (row.key) rig.secrets.add({QString::fromLatin1(CredentialStore::kService), APICredentialProviders::rawValue(row.key->first), {}},
                                      row.key->second.toUtf8());
-        if (row.busy) rig.delegate->isPreparingRecording = true;
+        rig.delegate->isPreparingRecording = row.busy == Busy::preparing;
+        if (row.busy == Busy::transcribing) rig.delegate->currentState = State::transcribing;
         rig.delegate->startRecording(false, true);
         PipelineRig::settle();
         EXPECT_EQ(rig.noticeLines(), QStringList{row.notice});
         EXPECT_EQ(rig.sounds.played(), row.sosumi ? QStringList{kSosumi} : QStringList{});
         EXPECT_FALSE(rig.delegate->currentTranscriptionJob.has_value());
-        EXPECT_EQ(rig.delegate->currentState, State::idle);
+        EXPECT_EQ(rig.delegate->currentState, row.busy == Busy::transcribing ? State::transcribing : State::idle);
     }
 }
 

@@ -135,6 +135,8 @@ protected:
     // Shows the page with every disclosure of the Local Whisper settings open.
     void showPage(int page) {
         controller->view()->selectPage(page);
+        // The page choice is stored in the background: let that write land before any turn.
+        ASSERT_TRUE(TestEnvironment::waitForBackgroundWork());
         for (auto* disclosure : controller->window()->findChildren<QToolButton*>())
             if (disclosure->isCheckable() && disclosure->objectName().contains(QStringLiteral("Disclosure")) &&
                 disclosure->isVisible())
