@@ -68,22 +68,24 @@ TEST_F(ClipboardManagerTest, KeysTheUserStillHoldsDoNotChangeThePasteShortcut) {
     }
 }
 
-TEST_F(ClipboardManagerTest, TheRestoreWaitsUntilThePastingApplicationFetchedTheText) {
+// A program that reads the clipboard while no application's window has the keyboard focus
+// cannot be told apart from one that reads every new clipboard: its read does not bring the
+// previous clipboard back, and the paste is reported as read by an unknown reader.
+TEST_F(ClipboardManagerTest, AReadNoFocusedWindowCanHaveMadeLeavesTheTranscript) {
     ClipboardTools::ForeignOwner user;
     ASSERT_TRUE(user.start("earlier"));
+    ClipboardTools::ClearFocus noWindow;
     ScriptedKeySynthesizer keys;  // nobody answers the keystroke: no fetch happens by itself
     ClipboardManager quiet(nullptr, &keys);
+    quiet.setFetchWaitSecondsForTesting(3);
 
-    ASSERT_TRUE(quiet.pasteText(QStringLiteral("transcript"), true));
-    // Past the restore's first look (a timer the system may run up to 5 % late): it found no
-    // fetch and waits on.
-    ASSERT_TRUE(TestEnvironment::waitPast(std::chrono::milliseconds(int(ClipboardManager::restoreDelaySeconds * 1000) + 200)));
-    EXPECT_TRUE(quiet.hasPendingRestore());
-    EXPECT_EQ(Pasteboard::general().data(kText), QByteArray("transcript"));
-
-    EXPECT_EQ(readClipboard(), QByteArray("transcript"));  // the pasting application fetches
-    ASSERT_TRUE(waitForRestoreToSettle(quiet));
-    EXPECT_EQ(readClipboard(), QByteArray("earlier"));
+    std::optional<PasteOutcome> outcome;
+    quiet.pasteText(QStringLiteral("transcript"), true, [&](PasteOutcome answered) { outcome = answered; });
+    EXPECT_EQ(readClipboard(), QByteArray("transcript"));  // another program reads it
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, PasteOutcome::unattributed);
+    EXPECT_FALSE(quiet.hasPendingRestore());
+    EXPECT_EQ(readClipboard(), QByteArray("transcript"));
 }
 
 // A window that handles the paste late, as a busy machine's or one still loading does: the GTK 3
@@ -124,7 +126,7 @@ TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
         {"a window fetches the text", Then::windowFetches, PasteOutcome::taken, "earlier"},
         {"no window fetches it", Then::nothing, PasteOutcome::notTaken, "transcript"},
         {"the user copies before any fetch", Then::userCopies, PasteOutcome::clipboardChanged, "the user's copy"},
-        {"the next paste comes before any fetch", Then::nextPaste, PasteOutcome::clipboardChanged, "earlier"},
+        {"the next paste comes before any fetch", Then::nextPaste, PasteOutcome::notTakenBeforeNext, "earlier"},
     };
     const auto textItem = [](const QByteArray& text) { return PasteboardItem{{{kText, text}}}; };
     for (const Row& row : rows) {
@@ -143,7 +145,7 @@ TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
         });
         EXPECT_FALSE(outcome.has_value()) << "reported before any window fetched the text";
         switch (row.then) {
-        case Then::windowFetches: clipboard.fetches = 1; break;
+        case Then::windowFetches: clipboard.fetchNow(); break;
         case Then::nothing: break;
         case Then::userCopies: ASSERT_TRUE(clipboard.write({textItem("the user's copy")})); break;
         case Then::nextPaste: ASSERT_TRUE(manager.pasteText(QStringLiteral("second"), true)); break;
@@ -151,7 +153,10 @@ TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
         EXPECT_EQ(*outcome, row.outcome);
 
-        clipboard.fetches = 1;
+        // The next paste waited for this one and goes out now.
+        if (row.then == Then::nextPaste)
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return clipboard.data(kText) == QByteArray("second"); }));
+        clipboard.fetchNow();
         ASSERT_TRUE(waitForRestoreToSettle(manager));
         EXPECT_EQ(clipboard.data(kText), row.clipboardAfter);
     }
@@ -161,18 +166,22 @@ TEST_F(ClipboardManagerTest, AnImageOnTheClipboardComesBackIntact) {
     const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-not-a-real-picture", 29);
     ClipboardTools::ForeignOwner user;
     ASSERT_TRUE(user.start(png, QStringLiteral("image/png")));
+    ClipboardTools::PasteTarget target;
+    ASSERT_TRUE(target.start());
     ClipboardManager manager;
     ASSERT_TRUE(manager.pasteText(QStringLiteral("transcript"), true));
-    EXPECT_EQ(readClipboard(), QByteArray("transcript"));
+    EXPECT_TRUE(target.waitForText(QStringLiteral("transcript")));
     ASSERT_TRUE(waitForRestoreToSettle(manager));
     EXPECT_EQ(readClipboard(QStringLiteral("image/png")), png);
 }
 
 TEST_F(ClipboardManagerTest, ARestoreOverAnEmptyClipboardLeavesItEmpty) {
     Pasteboard::general().clear();
+    ClipboardTools::PasteTarget target;
+    ASSERT_TRUE(target.start());
     ClipboardManager manager;
     ASSERT_TRUE(manager.pasteText(QStringLiteral("transcript"), true));
-    EXPECT_EQ(readClipboard(), QByteArray("transcript"));
+    EXPECT_TRUE(target.waitForText(QStringLiteral("transcript")));
     ASSERT_TRUE(waitForRestoreToSettle(manager));
     EXPECT_EQ(readClipboard(), std::nullopt);
     EXPECT_TRUE(Pasteboard::general().items().empty());
@@ -206,11 +215,13 @@ TEST_F(ClipboardManagerTest, APasteWithoutRestoreLeavesTheTextAndItsMarker) {
 TEST_F(ClipboardManagerTest, ASecondPasteInsideTheRestoreWindowBringsBackTheUsersClipboard) {
     ClipboardTools::ForeignOwner user;
     ASSERT_TRUE(user.start("the user's own"));
+    ClipboardTools::PasteTarget target;
+    ASSERT_TRUE(target.start());
     ClipboardManager manager;
     ASSERT_TRUE(manager.pasteText(QStringLiteral("first"), true));
-    EXPECT_EQ(readClipboard(), QByteArray("first"));
     ASSERT_TRUE(manager.pasteText(QStringLiteral("second"), true));
-    EXPECT_EQ(readClipboard(), QByteArray("second"));
+    QString seen;
+    EXPECT_TRUE(target.waitForText(QStringLiteral("firstsecond"), &seen)) << seen.toStdString();
     ASSERT_TRUE(waitForRestoreToSettle(manager));
     EXPECT_EQ(readClipboard(), QByteArray("the user's own"));
     EXPECT_EQ(manager.auditSnapshot().count, 2);
@@ -299,10 +310,11 @@ TEST_F(ClipboardManagerTest, EachRefusedPasteTakesBackItsOwnCount) {
         keys.answersLater = true;
         std::vector<std::optional<bool>> sent(2);
         manager.pasteText(QStringLiteral("one"), true, [&](PasteOutcome outcome) { sent[0] = outcome != PasteOutcome::refused; });
+        clipboard.fetchNow();  // its window read it: the next paste need not wait for it
         manager.pasteText(QStringLiteral("second"), true, [&](PasteOutcome outcome) { sent[1] = outcome != PasteOutcome::refused; });
         ASSERT_EQ(keys.unanswered.size(), 2u);
         EXPECT_EQ(manager.auditSnapshot().count, 3) << "counted while unanswered";
-        clipboard.fetches = 1;  // the window that got the keystrokes fetched the text
+        clipboard.fetchNow();  // the window that got the keystrokes fetched the text
         const bool verdicts[] = {row.firstTaken, row.secondTaken};
         for (int i : row.secondAnsweredFirst ? std::vector<int>{1, 0} : std::vector<int>{0, 1})
             keys.unanswered[size_t(i)](verdicts[i]);
@@ -470,7 +482,7 @@ TEST_F(ClipboardManagerTest, ThePrimarySelectionServesOnlyKeystrokesThatPasteIt)
         EXPECT_EQ(keys.lastKeystroke, row.keystroke);
         EXPECT_EQ(clipboard.data(kText), QByteArray("transcript"));
         EXPECT_EQ(primary.data(kText), QByteArray(row.writesPrimary ? "transcript" : "highlighted"));
-        clipboard.fetches = primary.fetches = 1;  // the focused window fetched its paste
+        clipboard.fetchNow(); primary.fetchNow();  // the focused window fetched its paste
         ASSERT_TRUE(waitForRestoreToSettle(manager));
         EXPECT_EQ(clipboard.contents, std::vector<PasteboardItem>{});
         ASSERT_EQ(primary.contents.size(), 1u);
@@ -520,7 +532,7 @@ TEST_F(ClipboardManagerTest, TextHighlightedDuringTheRestoreWindowStaysSelected)
     PasteboardItem highlightedMeanwhile;
     highlightedMeanwhile.representations = {{kText, "highlighted meanwhile"}};
     ASSERT_TRUE(primary.write({highlightedMeanwhile}));
-    clipboard.fetches = 1;
+    clipboard.fetchNow();
     ASSERT_TRUE(waitForRestoreToSettle(manager));
     EXPECT_EQ(clipboard.contents, std::vector<PasteboardItem>{copied});
     EXPECT_EQ(primary.contents, std::vector<PasteboardItem>{highlightedMeanwhile});

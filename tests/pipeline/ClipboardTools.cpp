@@ -237,6 +237,42 @@ struct HeldKey::Private {
     KeyCode code = 0;
 };
 
+ClipboardWatcher::~ClipboardWatcher() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+bool ClipboardWatcher::start() {
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(TEST_CLIPBOARD_WATCHER_PATH));
+    return TestEnvironment::waitUntil([&] {
+        m_output += m_process.readAllStandardOutput();
+        return m_output.startsWith("watching\n") || m_process.state() == QProcess::NotRunning;
+    }) && m_output.startsWith("watching\n");
+}
+
+QStringList ClipboardWatcher::reads() {
+    m_output += m_process.readAllStandardOutput();
+    QStringList texts;
+    for (const QByteArray& line : m_output.split('\n'))
+        if (line.startsWith("read ")) texts << QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+    return texts;
+}
+
+bool ClipboardWatcher::waitForRead(const QString& text) {
+    return TestEnvironment::waitUntil([&] { return reads().contains(text); });
+}
+
+ClearFocus::ClearFocus() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 HeldKey::HeldKey(unsigned long keysym) : d(std::make_unique<Private>()) {
     d->display = XOpenDisplay(nullptr);
     if (d->display == nullptr) return;

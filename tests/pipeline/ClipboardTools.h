@@ -90,6 +90,30 @@ private:
     QString m_window;
 };
 
+// A program that reads every new clipboard, as a clipboard manager does
+// (vellicor-test-clipboard-watcher): it asks each new owner for the text at once.
+class ClipboardWatcher {
+public:
+    ClipboardWatcher() = default;
+    ~ClipboardWatcher();
+    // True once it listens for owner changes.
+    bool start();
+    // The texts it read so far, in order.
+    QStringList reads();
+    // Waits until it has read `text`.
+    bool waitForRead(const QString& text);
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// No application's window has the keyboard focus (PointerRoot) while this lives.
+class ClearFocus {
+public:
+    ClearFocus();
+};
+
 // Holds a key down through XTest, as a user's finger would, until destroyed.
 class HeldKey {
 public:

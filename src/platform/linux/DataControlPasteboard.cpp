@@ -235,7 +235,10 @@ void DataControlPasteboard::handleSend(void* data, zwlr_data_control_source_v1* 
         return;
     }
     const std::optional<QByteArray> bytes = board->m_ownItem.data(QString::fromUtf8(type));
-    if (PipeWriter::start(fd, bytes.value_or(QByteArray()))) ++board->m_fetches;
+    if (PipeWriter::start(fd, bytes.value_or(QByteArray()))) {
+        board->m_ledger.read();
+        QMetaObject::invokeMethod(board, [board] { board->fetched(); }, Qt::QueuedConnection);
+    }
 }
 
 void DataControlPasteboard::handleCancelled(void* data, zwlr_data_control_source_v1* source) {
@@ -355,6 +358,12 @@ void DataControlPasteboard::setSelection(zwlr_data_control_source_v1* source) {
     else zwlr_data_control_device_v1_set_primary_selection(m_device, source);
 }
 
+void DataControlPasteboard::notePasteKeystroke() {
+    // The requests the compositor passed on before the keystroke are heard as such.
+    sync();
+    m_ledger.keystroke();
+}
+
 void DataControlPasteboard::clear() {
     if (m_device == nullptr || !m_connection.isAlive()) return;
     if (m_source) {
@@ -383,7 +392,7 @@ bool DataControlPasteboard::write(const std::vector<PasteboardItem>& items) {
     // The previous source of ours is cancelled by the compositor when this one replaces it.
     m_source = source;
     m_ownItem = items.front();
-    m_fetches = 0;
+    m_ledger.newWrite();
     setSelection(source);
     ++m_changeCount;
     // Set once the compositor has handled the request: a paste sent after this reads it.

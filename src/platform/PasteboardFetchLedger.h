@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+#include <QtGlobal>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+// Which reads of our latest clipboard write can be the pasting window's, where each request
+// names its reader (X11: the requestor window, and the client that made it).
+//
+// Programs that read every new clipboard (GNOME's compositor, Klipper, CopyQ) read each type
+// they want once per change, in answer to the owner change. A reader seen reading a write of
+// ours that no keystroke followed, or before the keystroke, is one of them, and is remembered.
+// After the keystroke a read counts as the paste when it comes from the client that has the
+// keyboard focus and is no such reader, or when a reader asks again for a type it already read
+// of this write (the compositor passing the text on to a Wayland window that pastes). Another
+// reader's first read of a type, with no focused client to compare with, cannot be told apart
+// from a paste: it is unattributed.
+class RequestorFetchLedger {
+public:
+    // At most this many readers of every clipboard are remembered.
+    static constexpr size_t kMostKnownReaders = 32;
+
+    // A write of ours replaced the contents: its reads start anew.
+    void newWrite();
+    // The paste keystroke goes out; `focusClient` is the client with the keyboard focus, if known.
+    void keystroke(std::optional<quint32> focusClient);
+    // A read of `target` by `requestor` (a window of `requestorClient`). True when it counts.
+    bool read(quint32 requestor, quint32 requestorClient, quint32 target);
+
+    int total() const { return m_total; }
+    PasteboardFetches fetches() const { return m_fetches; }
+
+private:
+    void learn(quint32 requestor);
+
+    bool m_afterKeystroke = false;
+    std::optional<quint32> m_focusClient;
+    std::set<std::pair<quint32, quint32>> m_readTargets;  // (requestor, target) of this write
+    std::vector<quint32> m_knownReaders;                  // oldest first
+    int m_total = 0;
+    PasteboardFetches m_fetches;
+};
+
+// The same where no request names its reader (wlr data control): the reads a write of ours got
+// with no keystroke after it, or before its keystroke, are the readers of every clipboard at
+// work; a paste's reads count as far as they are more than those. Until one write was seen
+// through, there may be none.
+class CountedFetchLedger {
+public:
+    void newWrite();
+    void keystroke();
+    void read();
+
+    int total() const { return m_before + m_after; }
+    PasteboardFetches fetches() const;
+
+private:
+    bool m_afterKeystroke = false;
+    bool m_keystrokeEver = false;  // of the current write
+    int m_before = 0;
+    int m_after = 0;
+    // Reads one change gets from the readers of every clipboard, as last seen.
+    int m_everyChangeReads = 0;
+};
