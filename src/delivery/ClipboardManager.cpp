@@ -314,8 +314,7 @@ void ClipboardManager::noteFetches(PendingRestore& pending) const {
         counted += fetches.pasting;
         if (fetches.unattributed > 0) pending.unattributed = true;
     }
-    if (counted > pending.fetchesSeen) {
-        pending.fetchesSeen = counted;
+    if (counted > 0 && !pending.fetched) {
         pending.fetched = true;
         pending.sinceFetch.start();
     }
@@ -367,7 +366,7 @@ void ClipboardManager::performRestore(const std::shared_ptr<PendingRestore>& pen
         if (pending->report) pending->report->windowAnswered(PasteOutcome::taken);
         startQueued();
     }
-    // Back only once the window has fetched, a moment after its latest read: a window may
+    // Back only once the window has fetched, a moment after its first read: a window may
     // read several types one after another.
     if (pending->fetched && pending->sinceFetch.elapsed() >= qint64(kFetchPollSeconds * 1000) &&
         pending->sincePaste.elapsed() >= qint64(restoreDelaySeconds * 1000)) {

@@ -120,10 +120,9 @@ private:
         QElapsedTimer sinceKeystroke;
         bool fetched = false;       // a read that can be the pasting window's
         bool unattributed = false;  // a read after the keystroke that may as well be another reader's
-        int fetchesSeen = 0;
         bool reportedTaken = false;
         bool caughtUp = false;      // the reads made before the bound were heard
-        QElapsedTimer sinceFetch;   // since the latest read that counted
+        QElapsedTimer sinceFetch;   // since the first read that counted
         std::shared_ptr<WorkItem> timer;
         std::shared_ptr<PasteReport> report;
     };

@@ -28,22 +28,21 @@ bool RequestorFetchLedger::read(quint32 requestor, quint32 requestorClient, quin
         learn(requestor);
         return false;
     }
-    const bool known = std::find(m_knownReaders.begin(), m_knownReaders.end(), requestor) != m_knownReaders.end();
-    if (readBefore) {
-        ++m_fetches.pasting;
-        return true;
-    }
-    if (known) return false;
     if (m_focusClient) {
+        // The keystroke went to a known application: only its own reads are the paste.
         if (requestorClient == *m_focusClient) {
             ++m_fetches.pasting;
             return true;
         }
-        // Not the window the keystroke went to: a reader of its own.
         learn(requestor);
         return false;
     }
-    ++m_fetches.unattributed;
+    if (readBefore) {
+        ++m_fetches.pasting;
+        return true;
+    }
+    const bool known = std::find(m_knownReaders.begin(), m_knownReaders.end(), requestor) != m_knownReaders.end();
+    if (!known) ++m_fetches.unattributed;
     return false;
 }
 

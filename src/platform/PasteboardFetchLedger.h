@@ -13,12 +13,12 @@
 //
 // Programs that read every new clipboard (GNOME's compositor, Klipper, CopyQ) read each type
 // they want once per change, in answer to the owner change. A reader seen reading a write of
-// ours that no keystroke followed, or before the keystroke, is one of them, and is remembered.
-// After the keystroke a read counts as the paste when it comes from the client that has the
-// keyboard focus and is no such reader, or when a reader asks again for a type it already read
-// of this write (the compositor passing the text on to a Wayland window that pastes). Another
-// reader's first read of a type, with no focused client to compare with, cannot be told apart
-// from a paste: it is unattributed.
+// ours before its keystroke, or one no keystroke followed, is one of them, and is remembered.
+// After the keystroke, where the keystroke went to a known application's window, only that
+// application's reads are the paste. Where it did not (GNOME's compositor holds the focus for
+// a Wayland window), a reader asking again for a type it already read of this write is the
+// compositor passing the text on to the window that pastes; another reader's first read cannot
+// be told apart from a paste: it is unattributed, unless it is a reader remembered.
 class RequestorFetchLedger {
 public:
     // At most this many readers of every clipboard are remembered.

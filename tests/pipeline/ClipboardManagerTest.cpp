@@ -5,6 +5,7 @@
 #include "fakes/ScriptedKeySynthesizer.h"
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "support/TestEnvironment.h"
+#include "transcription/DeliveryDecision.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST_F(ClipboardManagerTest, AWindowThatTakesThePasteLateGetsTheTranscript) {
 // clipboard in its place; the clipboard changed when somebody wrote it before any fetch.
 // Afterwards a window fetches whatever is there.
 TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
-    enum class Then { windowFetches, nothing, userCopies, nextPaste };
+    enum class Then { windowFetches, nothing, userCopies, nextPaste, readJustBeforeTheBound, onlyAnUnknownReader };
     struct Row {
         const char* name;
         Then then;
@@ -127,6 +128,10 @@ TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
         {"no window fetches it", Then::nothing, PasteOutcome::notTaken, "transcript"},
         {"the user copies before any fetch", Then::userCopies, PasteOutcome::clipboardChanged, "the user's copy"},
         {"the next paste comes before any fetch", Then::nextPaste, PasteOutcome::notTakenBeforeNext, "earlier"},
+        // Made before the bound, its request still on its way when the bound comes.
+        {"a window reads just before the bound", Then::readJustBeforeTheBound, PasteOutcome::taken, "earlier"},
+        {"only a reader that may be a clipboard manager's", Then::onlyAnUnknownReader, PasteOutcome::unattributed,
+         "transcript"},
     };
     const auto textItem = [](const QByteArray& text) { return PasteboardItem{{{kText, text}}}; };
     for (const Row& row : rows) {
@@ -149,6 +154,8 @@ TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
         case Then::nothing: break;
         case Then::userCopies: ASSERT_TRUE(clipboard.write({textItem("the user's copy")})); break;
         case Then::nextPaste: ASSERT_TRUE(manager.pasteText(QStringLiteral("second"), true)); break;
+        case Then::readJustBeforeTheBound: clipboard.unheardRead = true; break;
+        case Then::onlyAnUnknownReader: clipboard.fetchNow(/*attributable=*/false); break;
         }
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
         EXPECT_EQ(*outcome, row.outcome);
@@ -160,6 +167,139 @@ TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
         ASSERT_TRUE(waitForRestoreToSettle(manager));
         EXPECT_EQ(clipboard.data(kText), row.clipboardAfter);
     }
+}
+
+// The wait for the window counts from the desktop's taking the keystroke, which some desktops
+// answer later: a window that fetches after the paste call's bound, but within the bound of the
+// answer, took the paste.
+TEST_F(ClipboardManagerTest, TheWaitForTheWindowCountsFromTheKeystrokesAnswer) {
+    FakePasteboard clipboard;
+    clipboard.contents = {PasteboardItem{{{kText, "earlier"}}}};
+    ScriptedKeySynthesizer keys;
+    keys.answersLater = true;
+    FixedFocusedWindow focus;
+    ClipboardManager manager(&clipboard, &keys, nullptr, &focus);
+    manager.setFetchWaitSecondsForTesting(1);
+
+    std::optional<PasteOutcome> outcome;
+    manager.pasteText(QStringLiteral("transcript"), true, [&](PasteOutcome answered) { outcome = answered; });
+    ASSERT_TRUE(TestEnvironment::waitPast(1500ms));  // past the bound, counted from the paste call
+    ASSERT_EQ(keys.unanswered.size(), 1u);
+    keys.unanswered.front()(true);
+    clipboard.fetchNow();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, PasteOutcome::taken);
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(clipboard.data(kText), QByteArray("earlier"));
+}
+
+// A refused write puts back only what that paste replaced: the earlier paste's text, which its
+// terminal has not pasted yet, stays in both selections, and the selection the refused paste
+// never wrote is left alone.
+TEST_F(ClipboardManagerTest, ARefusedWritePutsBackOnlyWhatItReplaced) {
+    FakePasteboard clipboard;
+    clipboard.contents = {PasteboardItem{{{kText, "copied"}}}};
+    FakePasteboard primary;
+    primary.contents = {PasteboardItem{{{kText, "highlighted"}}}};
+    ScriptedKeySynthesizer keys;
+    FixedFocusedWindow focus;
+    focus.focused = WindowClass{QStringLiteral("xterm"), QStringLiteral("XTerm")};
+    ClipboardManager manager(&clipboard, &keys, &primary, &focus);
+
+    std::vector<std::optional<PasteOutcome>> outcomes(2);
+    manager.pasteText(QStringLiteral("first"), true, [&](PasteOutcome answered) { outcomes[0] = answered; });
+    clipboard.fetchNow();  // a reader took the clipboard's copy; the terminal's Shift+Insert is still due
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcomes[0].has_value(); }));
+    clipboard.writesToRefuse = 1;
+    manager.pasteText(QStringLiteral("second"), true, [&](PasteOutcome answered) { outcomes[1] = answered; });
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcomes[1].has_value(); }));
+    EXPECT_EQ(*outcomes[1], PasteOutcome::refused);
+    EXPECT_EQ(clipboard.data(kText), QByteArray("first"));
+    EXPECT_EQ(primary.data(kText), QByteArray("first"));
+    EXPECT_TRUE(manager.hasPendingRestore());
+}
+
+// Programs that read every new clipboard (a clipboard manager, GNOME's compositor) read the
+// transcript as soon as it is there: their read is not the paste. A window that takes the paste
+// late gets the transcript; the user's clipboard comes back once that window took it, or, when
+// none did within the bound, the transcript stays; another program's copy after the window's
+// read stays too. The notice says which.
+TEST_F(ClipboardManagerTest, AReaderOfEveryClipboardIsNotThePastingWindow) {
+    struct Row {
+        const char* name;
+        const char* lateSeconds;
+        bool copiedAfterTheFetch;
+        PasteOutcome outcome;
+        const char* noticeStart;
+        QByteArray clipboardAfter;
+    };
+    const QString text = QStringLiteral("Dictated beside a clipboard manager.");
+    const Row rows[] = {
+        {"the field pastes 8 s late", "8", false, PasteOutcome::taken, "Text was sent to the current field",
+         "copied before the dictation"},
+        {"the field pastes 27 s late", "27", false, PasteOutcome::notTaken, "No window took the paste within 20 seconds",
+         text.toUtf8()},
+        {"another program copies after the field's read", nullptr, true, PasteOutcome::taken,
+         "Text was sent to the current field", "copied after the paste"},
+    };
+    const DeliveryDecision decision = DeliveryDecision::decide(true, true, LiveResultMode::finished, false);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipboardTools::ForeignOwner user;
+        ASSERT_TRUE(user.start("copied before the dictation"));
+        ClipboardTools::ClipboardWatcher watcher;
+        ASSERT_TRUE(watcher.start());
+        ClipboardTools::PasteTarget field;
+        QStringList options;
+        if (row.lateSeconds) options << QStringLiteral("--late-paste") << QString::fromLatin1(row.lateSeconds);
+        ASSERT_TRUE(field.start(ClipboardTools::PasteTarget::Toolkit::gtk3, options));
+        ClipboardManager manager;
+
+        std::optional<PasteOutcome> outcome;
+        manager.pasteText(text, /*restorePreviousClipboard=*/true, [&](PasteOutcome answered) { outcome = answered; });
+        EXPECT_TRUE(watcher.waitForRead(text)) << watcher.reads().join(u'|').toStdString();
+        QString seen;
+        if (row.copiedAfterTheFetch) {
+            EXPECT_TRUE(field.waitForText(text, &seen)) << seen.toStdString();
+            ClipboardTools::ForeignOwner other;
+            ASSERT_TRUE(other.start("copied after the paste"));
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
+            ASSERT_TRUE(waitForRestoreToSettle(manager));
+            EXPECT_EQ(readClipboard(), row.clipboardAfter);
+        } else {
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }, 40s));
+            EXPECT_TRUE(field.waitForText(text, &seen, 40s)) << seen.toStdString();
+            ASSERT_TRUE(waitForRestoreToSettle(manager));
+            EXPECT_EQ(readClipboard(), row.clipboardAfter);
+        }
+        EXPECT_EQ(*outcome, row.outcome);
+        EXPECT_TRUE(decision.messageAfter(*outcome).startsWith(QLatin1String(row.noticeStart)))
+            << decision.messageAfter(*outcome).toStdString();
+    }
+}
+
+// A second dictation while the first paste still waits for its slow window: each paste's text
+// reaches the window in turn, neither is reported otherwise, and the user's clipboard comes back.
+TEST_F(ClipboardManagerTest, TwoDictationsIntoASlowWindowEachArrive) {
+    ClipboardTools::ForeignOwner user;
+    ASSERT_TRUE(user.start("copied before the dictations"));
+    ClipboardTools::ClipboardWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    ClipboardTools::PasteTarget field;
+    ASSERT_TRUE(field.start(ClipboardTools::PasteTarget::Toolkit::gtk3, {QStringLiteral("--late-paste"), QStringLiteral("8")}));
+    ClipboardManager manager;
+
+    std::vector<std::optional<PasteOutcome>> outcomes(2);
+    manager.pasteText(QStringLiteral("First words. "), true, [&](PasteOutcome answered) { outcomes[0] = answered; });
+    manager.pasteText(QStringLiteral("Second words."), true, [&](PasteOutcome answered) { outcomes[1] = answered; });
+    QString seen;
+    EXPECT_TRUE(field.waitForText(QStringLiteral("First words. Second words."), &seen, 40s)) << seen.toStdString();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcomes[0] && outcomes[1]; }));
+    EXPECT_EQ(*outcomes[0], PasteOutcome::taken);
+    EXPECT_EQ(*outcomes[1], PasteOutcome::taken);
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(readClipboard(), QByteArray("copied before the dictations"));
+    EXPECT_EQ(manager.auditSnapshot().count, 2);
 }
 
 TEST_F(ClipboardManagerTest, AnImageOnTheClipboardComesBackIntact) {

@@ -171,13 +171,13 @@ bool PasteTarget::start(Toolkit toolkit, const QStringList& options) {
         20s);
 }
 
-bool PasteTarget::waitForText(const QString& expected, QString* seen) {
+bool PasteTarget::waitForText(const QString& expected, QString* seen, std::chrono::milliseconds patience) {
     const bool matched = TestEnvironment::waitUntil(
         [&] {
             readOutput();
             return m_text == expected;
         },
-        20s);
+        patience);
     if (seen) *seen = m_text;
     return matched;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -60,7 +61,9 @@ public:
     // True once its window has the keyboard focus.
     bool start(Toolkit toolkit = Toolkit::qt, const QStringList& options = {});
     // Waits until the field holds `expected`; false (with the last text in `seen`) otherwise.
-    bool waitForText(const QString& expected, QString* seen = nullptr);
+    // A field that pastes late may need more patience than the default.
+    bool waitForText(const QString& expected, QString* seen = nullptr,
+                     std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 private:
     void readOutput();
