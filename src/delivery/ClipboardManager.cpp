@@ -412,7 +412,12 @@ void ClipboardManager::restoreNow(const std::optional<std::vector<SelectionResto
     }
 }
 
-void ClipboardManager::preparePaste() { keys().prepare(); }
+void ClipboardManager::preparePaste() {
+    keys().prepare();
+    // Where the clipboard does not say who reads, the readers of every clipboard are learned
+    // ahead, so that the paste's own reads can be told from theirs.
+    pasteboard().learnReaders();
+}
 
 bool ClipboardManager::copyText(const QString& text) { return pasteboard().write({textItem(text)}); }
 

@@ -75,7 +75,8 @@ public:
     // whose previous clipboard is to come back is settled only once a window fetched the text,
     // the clipboard changed, or fetchWaitSeconds passed.
     void pasteText(const QString& text, bool restorePreviousClipboard, std::function<void(PasteOutcome)> done);
-    // A paste is likely soon: the keystroke's way into the desktop is set up ahead of it.
+    // A paste is likely soon: the keystroke's way into the desktop is set up ahead of it, and
+    // where needed the clipboard learns its other readers (Pasteboard::learnReaders()).
     void preparePaste();
     // Main thread. Puts the text on the clipboard without marker, keystroke or counting;
     // true when the clipboard accepted it.

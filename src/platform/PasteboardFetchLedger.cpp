@@ -50,7 +50,11 @@ void CountedFetchLedger::newWrite() {
     // A write no keystroke followed shows what the readers of every clipboard read of one change.
     // Never lowered: a write replaced before they came to it would say too few, and too many
     // only leaves a paste unattributed.
-    if (!m_keystrokeEver) m_everyChangeReads = std::max(m_everyChangeReads, m_before);
+    if (m_written && !m_keystrokeEver) {
+        m_everyChangeReads = std::max(m_everyChangeReads, m_before);
+        m_known = true;
+    }
+    m_written = true;
     m_afterKeystroke = false;
     m_keystrokeEver = false;
     m_before = 0;
@@ -73,6 +77,10 @@ PasteboardFetches CountedFetchLedger::fetches() const {
     // after the keystroke.
     const int stillDue = std::max(0, m_everyChangeReads - m_before);
     PasteboardFetches fetches;
+    if (!m_known) {
+        fetches.unattributed = m_after;
+        return fetches;
+    }
     fetches.pasting = std::max(0, m_after - stillDue);
     fetches.unattributed = m_after - fetches.pasting;
     return fetches;

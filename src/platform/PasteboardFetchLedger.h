@@ -47,8 +47,8 @@ private:
 
 // The same where no request names its reader (wlr data control): the reads a write of ours got
 // with no keystroke after it, or before its keystroke, are the readers of every clipboard at
-// work; a paste's reads count as far as they are more than those. Until one write was seen
-// through, there may be none.
+// work; a paste's reads count as far as they are more than those. Until a write of ours with no
+// keystroke was seen through, how many there are is not known, and no read is attributed.
 class CountedFetchLedger {
 public:
     void newWrite();
@@ -57,8 +57,12 @@ public:
 
     int total() const { return m_before + m_after; }
     PasteboardFetches fetches() const;
+    // Whether a write of ours with no keystroke has shown what one change gets read.
+    bool knowsEveryChangeReads() const { return m_known; }
 
 private:
+    bool m_known = false;
+    bool m_written = false;  // a write of ours is the current one
     bool m_afterKeystroke = false;
     bool m_keystrokeEver = false;  // of the current write
     int m_before = 0;

@@ -24,10 +24,10 @@ DeliveryDecision DeliveryDecision::decide(bool autoPaste, bool allowsPaste, Live
         decision.clipboardChangedMessage = QStringLiteral(
             "The clipboard changed before any window took the paste. The transcription was saved to History.");
         decision.unattributedMessage =
-            QStringLiteral("Within %1 seconds only a program that reads every new clipboard (a clipboard manager or the "
-                           "desktop's own) could be seen reading the text, not the window that was to paste it, so the "
-                           "text was left on the clipboard and the previous clipboard was not put back. The "
-                           "transcription was saved to History.")
+            QStringLiteral("Within %1 seconds a program read the text, but Vellicor could not tell whether it was the "
+                           "window that was to paste it or one that reads every new clipboard (a clipboard manager or "
+                           "the desktop's own), so the text was left on the clipboard and the previous clipboard was "
+                           "not put back. The transcription was saved to History.")
                 .arg(kPasteFetchWaitSeconds);
         decision.notTakenBeforeNextMessage =
             QStringLiteral("No window could be seen taking the paste within %1 seconds, and the next transcription, which waited "

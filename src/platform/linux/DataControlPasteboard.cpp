@@ -67,12 +67,16 @@ private:
         writeSome();
     }
     ~PipeWriter() override {
-        ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
         --s_alive;
     }
 
+    // The reader's end of file comes with the close, at once: the object itself goes once the
+    // event loop gets to it, which a caller outside any event may hold up.
     void finish() {
         m_notifier->setEnabled(false);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
         deleteLater();
     }
 
@@ -356,6 +360,13 @@ std::optional<QByteArray> DataControlPasteboard::data(const QString& type) const
 void DataControlPasteboard::setSelection(zwlr_data_control_source_v1* source) {
     if (m_selection == Selection::clipboard) zwlr_data_control_device_v1_set_selection(m_device, source);
     else zwlr_data_control_device_v1_set_primary_selection(m_device, source);
+}
+
+void DataControlPasteboard::learnReaders() {
+    if (m_ledger.knowsEveryChangeReads() || !sync() || ownsSelection()) return;
+    const std::vector<PasteboardItem> current = items();
+    // An empty clipboard has nothing to offer anew, and nothing a reader would read.
+    if (!current.empty()) write(current);
 }
 
 void DataControlPasteboard::notePasteKeystroke() {

@@ -59,6 +59,7 @@ public:
     void notePasteKeystroke() override;
     PasteboardFetches fetches() const override { return m_ledger.fetches(); }
     void catchUp() override { sync(); }
+    void learnReaders() override;
 
 private:
     struct Offer {

@@ -203,6 +203,13 @@ void QtPasteboard::notePasteKeystroke() {
     else m_countedLedger.keystroke();
 }
 
+void QtPasteboard::learnReaders() {
+    QClipboard* board = clipboard();
+    if (board == nullptr || m_requestsSeen || m_countedLedger.knowsEveryChangeReads() || ownsCurrentContents(board)) return;
+    const std::vector<PasteboardItem> current = items();
+    if (!current.empty()) write(current);
+}
+
 void QtPasteboard::catchUp() {
     if (m_requestsSeen) X11SelectionRequests::sync();
 }

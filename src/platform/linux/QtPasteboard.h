@@ -36,6 +36,7 @@ public:
     void notePasteKeystroke() override;
     PasteboardFetches fetches() const override;
     void catchUp() override;
+    void learnReaders() override;
 
 private:
     QClipboard* clipboard() const;
