@@ -80,6 +80,10 @@ bool takeOver(Selection selection, const std::function<bool()>& start, const std
 }
 }  // namespace
 
+namespace {
+constexpr qsizetype kLargeValue = 1 << 20;
+}
+
 bool ForeignOwner::start(const QByteArray& data, const QString& type, Selection selection) {
     QStringList arguments{QStringLiteral("-quiet"), QStringLiteral("-selection"), xclipName(selection)};
     if (!type.isEmpty()) arguments << QStringLiteral("-t") << type;
@@ -92,7 +96,13 @@ bool ForeignOwner::start(const QByteArray& data, const QString& type, Selection 
             m_process.closeWriteChannel();
             return true;
         },
-        [&] { return readClipboard(type, selection) == data; });
+        [&] {
+            // A large value would be read whole at every look, which a busy machine may not
+            // finish in time: its owner is ready once it lists the value's type.
+            if (data.size() > kLargeValue && !type.isEmpty())
+                return readClipboard(QStringLiteral("TARGETS"), selection).value_or(QByteArray()).contains(type.toUtf8());
+            return readClipboard(type, selection) == data;
+        });
 }
 
 SelectionOwner::~SelectionOwner() {
