@@ -81,7 +81,7 @@ PasteboardFetches CountedFetchLedger::fetches() const {
         fetches.unattributed = m_after;
         return fetches;
     }
+    // The reads within those still due are theirs, not unattributed.
     fetches.pasting = std::max(0, m_after - stillDue);
-    fetches.unattributed = m_after - fetches.pasting;
     return fetches;
 }

@@ -243,6 +243,35 @@ TEST_F(WaylandDelivery, AReaderOfEveryClipboardIsNotThePastingWindow) {
     }
 }
 
+// Two dictations into a window slow to take the paste, beside a program that reads every new
+// clipboard: the second waits for the first to be taken, each text arrives once and in turn,
+// both are reported as sent, and the user's clipboard comes back.
+TEST_F(WaylandDelivery, TwoDictationsIntoASlowWindowEachArrive) {
+    PasteWindow window;
+    ASSERT_TRUE(window.start(PasteWindow::Kind::gtk3Field, keyboard, WaylandSession::waylandDisplay(),
+                             {QStringLiteral("--late-paste"), QStringLiteral("8")}));
+    ForeignClipboard user;
+    ASSERT_TRUE(user.start(QStringLiteral("copied before the dictations")));
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the dictations"); }));
+    EveryClipboardReader reader;
+    ASSERT_TRUE(reader.start(QStringLiteral("copied before the dictations")));
+
+    std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+    delivery->preparePaste();  // as a dictation's start does
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return reader.reads().count(QStringLiteral("copied before the dictations")) >= 2; }));
+    std::vector<std::optional<PasteOutcome>> outcomes(2);
+    delivery->pasteText(QStringLiteral("First words. "), true, [&](PasteOutcome answered) { outcomes[0] = answered; });
+    delivery->pasteText(QStringLiteral("Second words."), true, [&](PasteOutcome answered) { outcomes[1] = answered; });
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return window.received() == QStringLiteral("First words. Second words."); }, 40s))
+        << window.received().toStdString();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcomes[0] && outcomes[1]; }));
+    EXPECT_EQ(*outcomes[0], PasteOutcome::taken);
+    EXPECT_EQ(*outcomes[1], PasteOutcome::taken);
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !delivery->hasPendingRestore(); }));
+    EXPECT_EQ(WaylandSession::pasteElsewhere(), QStringLiteral("copied before the dictations"));
+}
+
 // The keyboard of the paste has a modifier state of its own: a key the user still holds on
 // their keyboard does not turn the paste into another shortcut.
 TEST_F(WaylandDelivery, AKeyTheUserHoldsDoesNotChangeThePasteKeystroke) {
