@@ -139,6 +139,30 @@ protected:
         return std::make_unique<ClipboardManager>(clipboard.get(), keys.get(), primary.get(), focus.get());
     }
 
+    // A GTK 3 field that takes the paste `lateSeconds` late, the user's copy `copied`, and a
+    // program that reads every new clipboard, which has read it; then a dictation starts, and
+    // the reader reads the clipboard offered anew.
+    struct SlowFieldBesideAReader {
+        PasteWindow window;
+        ForeignClipboard user;
+        EveryClipboardReader reader;
+        std::unique_ptr<ClipboardManager> delivery;
+    };
+    ::testing::AssertionResult startSlowField(SlowFieldBesideAReader& rig, const char* lateSeconds, const QString& copied) {
+        if (!rig.window.start(PasteWindow::Kind::gtk3Field, keyboard, WaylandSession::waylandDisplay(),
+                              {QStringLiteral("--late-paste"), QString::fromLatin1(lateSeconds)}))
+            return ::testing::AssertionFailure() << "the field did not start";
+        if (!rig.user.start(copied) ||
+            !TestEnvironment::waitUntil([&] { return WaylandSession::pasteElsewhere() == copied; }))
+            return ::testing::AssertionFailure() << "the user's copy is not on the clipboard";
+        if (!rig.reader.start(copied)) return ::testing::AssertionFailure() << "the reader did not read the clipboard";
+        rig.delivery = manager(*connection);
+        rig.delivery->preparePaste();  // as a dictation's start does
+        if (!TestEnvironment::waitUntil([&] { return rig.reader.reads().count(copied) >= 2; }))
+            return ::testing::AssertionFailure() << "the clipboard offered anew was not read";
+        return ::testing::AssertionSuccess();
+    }
+
     std::unique_ptr<WaylandConnection> connection;
     SessionKeyboard keyboard;
     std::unique_ptr<DataControlPasteboard> clipboard, primary;
@@ -214,20 +238,11 @@ TEST_F(WaylandDelivery, AReaderOfEveryClipboardIsNotThePastingWindow) {
     for (const Row& row : {Row{"8", PasteOutcome::taken, "Text was sent to the current field", true},
                            Row{"27", PasteOutcome::notTaken, "No window took the paste within 20 seconds", false}}) {
         SCOPED_TRACE(row.lateSeconds);
-        PasteWindow window;
-        ASSERT_TRUE(window.start(PasteWindow::Kind::gtk3Field, keyboard, WaylandSession::waylandDisplay(),
-                                 {QStringLiteral("--late-paste"), QString::fromLatin1(row.lateSeconds)}));
-        ForeignClipboard user;
-        ASSERT_TRUE(user.start(QStringLiteral("copied before the dictation")));
-        ASSERT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the dictation"); }));
-        EveryClipboardReader reader;
-        ASSERT_TRUE(reader.start(QStringLiteral("copied before the dictation")));
-
-        std::unique_ptr<ClipboardManager> delivery = manager(*connection);
-        delivery->preparePaste();  // as a dictation's start does
-        // The clipboard's contents, offered anew, are read again while the dictation records.
-        ASSERT_TRUE(TestEnvironment::waitUntil(
-            [&] { return reader.reads().count(QStringLiteral("copied before the dictation")) >= 2; }));
+        SlowFieldBesideAReader rig;
+        ASSERT_TRUE(startSlowField(rig, row.lateSeconds, QStringLiteral("copied before the dictation")));
+        PasteWindow& window = rig.window;
+        EveryClipboardReader& reader = rig.reader;
+        ClipboardManager* delivery = rig.delivery.get();
         std::optional<PasteOutcome> outcome;
         delivery->pasteText(text, /*restorePreviousClipboard=*/true, [&](PasteOutcome answered) { outcome = answered; });
         EXPECT_TRUE(reader.waitForRead(text)) << reader.reads().join(u'|').toStdString();
@@ -247,19 +262,10 @@ TEST_F(WaylandDelivery, AReaderOfEveryClipboardIsNotThePastingWindow) {
 // clipboard: the second waits for the first to be taken, each text arrives once and in turn,
 // both are reported as sent, and the user's clipboard comes back.
 TEST_F(WaylandDelivery, TwoDictationsIntoASlowWindowEachArrive) {
-    PasteWindow window;
-    ASSERT_TRUE(window.start(PasteWindow::Kind::gtk3Field, keyboard, WaylandSession::waylandDisplay(),
-                             {QStringLiteral("--late-paste"), QStringLiteral("8")}));
-    ForeignClipboard user;
-    ASSERT_TRUE(user.start(QStringLiteral("copied before the dictations")));
-    ASSERT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the dictations"); }));
-    EveryClipboardReader reader;
-    ASSERT_TRUE(reader.start(QStringLiteral("copied before the dictations")));
-
-    std::unique_ptr<ClipboardManager> delivery = manager(*connection);
-    delivery->preparePaste();  // as a dictation's start does
-    ASSERT_TRUE(TestEnvironment::waitUntil(
-        [&] { return reader.reads().count(QStringLiteral("copied before the dictations")) >= 2; }));
+    SlowFieldBesideAReader rig;
+    ASSERT_TRUE(startSlowField(rig, "8", QStringLiteral("copied before the dictations")));
+    PasteWindow& window = rig.window;
+    ClipboardManager* delivery = rig.delivery.get();
     std::vector<std::optional<PasteOutcome>> outcomes(2);
     delivery->pasteText(QStringLiteral("First words. "), true, [&](PasteOutcome answered) { outcomes[0] = answered; });
     delivery->pasteText(QStringLiteral("Second words."), true, [&](PasteOutcome answered) { outcomes[1] = answered; });

@@ -395,6 +395,9 @@ bool DataControlPasteboard::write(const std::vector<PasteboardItem>& items) {
         return true;
     }
     static const zwlr_data_control_source_v1_listener listener = {&handleSend, &handleCancelled};
+    // Reads of the contents this write replaces, which the compositor already passed on, are
+    // counted for them: they show what the readers of every clipboard read.
+    if (m_source) sync();
     // The selection holds one item, as on X11: the first one is written.
     zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(m_manager);
     zwlr_data_control_source_v1_add_listener(source, &listener, this);
