@@ -83,22 +83,35 @@ PasteboardItem ClipboardManager::textItem(const QString& text) {
     return item;
 }
 
-bool ClipboardManager::writeTranscript(const std::vector<Selection>& selections, const QString& text,
-                                       const QString& marker) {
+size_t ClipboardManager::writeTranscript(const std::vector<Selection>& selections, const QString& text,
+                                         const QString& marker) {
     PasteboardItem item = textItem(text);
     item.representations.emplace_back(QString::fromLatin1(transcriptMarkerType), marker.toUtf8());
+    size_t written = 0;
     for (Selection selection : selections) {
-        if (!pasteboard(selection).write({item})) return false;
+        if (!pasteboard(selection).write({item})) break;
+        ++written;
     }
-    return true;
+    return written;
 }
 
 bool ClipboardManager::pasteText(const QString& text, bool restorePreviousClipboard) {
+    for (const auto& pending : m_pendingRestores) noteFetches(*pending);
+    if (restorePreviousClipboard && waitsForAWindow()) {
+        m_queue.push_back({text, restorePreviousClipboard, nullptr});
+        return true;
+    }
     return paste(text, restorePreviousClipboard, nullptr).has_value();
 }
 
+bool ClipboardManager::waitsForAWindow() const {
+    return std::any_of(m_pendingRestores.begin(), m_pendingRestores.end(),
+                       [](const auto& pending) { return !pending->fetched; });
+}
+
 std::optional<ClipboardManager::PostedPaste> ClipboardManager::paste(const QString& text, bool restorePreviousClipboard,
-                                                                      const std::shared_ptr<PasteReport>& report) {
+                                                                      const std::shared_ptr<PasteReport>& report,
+                                                                      const std::vector<SelectionRestore>& inherited) {
     const PasteKeystroke keystroke = pasteKeystrokeForWindow(focusedWindow().windowClass());
     std::vector<Selection> selections{Selection::clipboard};
     if (pastesPrimarySelection(keystroke)) selections.push_back(Selection::primary);
@@ -108,24 +121,62 @@ std::optional<ClipboardManager::PostedPaste> ClipboardManager::paste(const QStri
         snapshots.emplace();
         // Both selections of one paste together cost one read of another application's clipboard.
         PasteboardReadBudget budget;
-        for (Selection selection : selections) snapshots->push_back({selection, takeSnapshot(selection, budget), 0});
+        for (Selection selection : selections) {
+            const auto earlier = std::find_if(inherited.begin(), inherited.end(), [&](const SelectionRestore& restore) {
+                return restore.selection == selection && stillHoldsPaste(restore, restore.marker);
+            });
+            snapshots->push_back({selection, earlier != inherited.end() ? earlier->snapshot : takeSnapshot(selection, budget), 0, {}});
+        }
     }
 
     const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     // The write starts a new count of fetches: an earlier paste's window may just have read its text.
     for (const auto& pending : m_pendingRestores) noteFetches(*pending);
-    const bool written = writeTranscript(selections, text, marker);
-    // Whatever an earlier paste would have put back there, this paste puts back (or leaves).
-    handOverRestores(selections);
-    if (!written) {
-        // A refused write has emptied that selection: give the user's contents back.
-        restoreNow(snapshots);
+    // What each selection held just before, where it is ours to give back at once: an earlier
+    // paste's text still due to be read or restored is put back as it was.
+    std::vector<std::optional<PasteboardItem>> before;
+    for (Selection selection : selections) {
+        std::optional<PasteboardItem> own;
+        for (const auto& pending : m_pendingRestores)
+            for (const SelectionRestore& earlier : pending->selections)
+                if (earlier.selection == selection && stillHoldsPaste(earlier, pending->marker)) {
+                    const std::vector<PasteboardItem> held = pasteboard(selection).items();
+                    if (!held.empty()) own = held.front();
+                }
+        before.push_back(own);
+    }
+    const size_t written = writeTranscript(selections, text, marker);
+    if (written < selections.size()) {
+        // A refused write has emptied the selection it was refused for: only what this paste
+        // wrote is given back, an earlier paste's waiting text as it was, else the user's.
+        for (size_t i = 0; i <= written && i < selections.size(); ++i) {
+            Pasteboard& board = pasteboard(selections[i]);
+            if (before[i]) {
+                board.write({*before[i]});
+                // The earlier paste's keystroke went out long ago: its window may read at any time.
+                board.notePasteKeystroke();
+                for (const auto& pending : m_pendingRestores)
+                    for (SelectionRestore& earlier : pending->selections)
+                        if (earlier.selection == selections[i]) earlier.changeCount = board.changeCount();
+            } else if (snapshots) {
+                const std::vector<PasteboardItem>& snapshot = (*snapshots)[i].snapshot;
+                if (snapshot.empty()) board.clear();
+                else board.write(snapshot);
+            }
+        }
         return std::nullopt;
     }
+    // Whatever an earlier paste would have put back there, this paste puts back (or leaves).
+    handOverRestores(selections);
     if (snapshots) {
-        for (SelectionRestore& restore : *snapshots) restore.changeCount = pasteboard(restore.selection).changeCount();
+        for (SelectionRestore& restore : *snapshots) {
+            restore.changeCount = pasteboard(restore.selection).changeCount();
+            restore.marker = marker;
+        }
     }
 
+    // Reads from here on may be the pasting window's; those before are other readers'.
+    for (Selection selection : selections) pasteboard(selection).notePasteKeystroke();
     if (!keys().postPasteKeyDown(keystroke) || !keys().postPasteKeyUp()) {
         restoreNow(snapshots);
         return std::nullopt;
@@ -145,6 +196,9 @@ std::optional<ClipboardManager::PostedPaste> ClipboardManager::paste(const QStri
     m_pendingRestores.push_back(pending);
     // Looked at from the start, so the outcome is known as soon as the window fetched the text.
     pending->sincePaste.start();
+    // Where the desktop answers the keystroke later, the wait for the window starts then.
+    if (!report) pending->sinceKeystroke.start();
+    watchFetches();
     scheduleRestore(pending);
     posted.restore = pending;
     return posted;
@@ -169,21 +223,73 @@ void ClipboardManager::pasteText(const QString& text, bool restorePreviousClipbo
                                  std::function<void(PasteOutcome)> done) {
     auto report = std::make_shared<PasteReport>();
     report->done = std::move(done);
-    const std::optional<PostedPaste> posted = paste(text, restorePreviousClipboard, report);
-    if (!posted) {
-        report->keysTaken = false;
-        report->settle();
+    for (const auto& pending : m_pendingRestores) noteFetches(*pending);
+    if (restorePreviousClipboard && waitsForAWindow()) {
+        m_queue.push_back({text, restorePreviousClipboard, report});
         return;
     }
+    beginPaste(text, restorePreviousClipboard, report);
+}
+
+void ClipboardManager::beginPaste(const QString& text, bool restorePreviousClipboard,
+                                  const std::shared_ptr<PasteReport>& report,
+                                  const std::vector<SelectionRestore>& inherited) {
+    const std::optional<PostedPaste> posted = paste(text, restorePreviousClipboard, report, inherited);
+    if (!posted) {
+        if (report) {
+            report->keysTaken = false;
+            report->settle();
+        }
+        startQueued();
+        return;
+    }
+    if (!report) return;
     std::weak_ptr<ClipboardManager*> self = m_self;
     keys().whenKeysAnswered([self, posted = *posted, report](bool taken) {
         if (auto manager = self.lock()) {
             (*manager)->settlePasteCommand(posted.serial, taken);
             if (!taken) (*manager)->withdrawRestore(posted.restore.lock());
+            else (*manager)->keystrokeTaken(posted.restore.lock());
         }
         report->keysTaken = taken;
         report->settle();
     });
+}
+
+void ClipboardManager::keystrokeTaken(const std::shared_ptr<PendingRestore>& pending) {
+    if (pending && !pending->sinceKeystroke.isValid()) pending->sinceKeystroke.start();
+}
+
+void ClipboardManager::startQueued(std::vector<SelectionRestore> inherited) {
+    if (m_queue.empty()) return;
+    std::weak_ptr<ClipboardManager*> self = m_self;
+    // On a turn of its own: this may run in the middle of another paste's bookkeeping.
+    MainQueue::async([self, inherited = std::move(inherited)] {
+        auto manager = self.lock();
+        if (!manager) return;
+        ClipboardManager& m = **manager;
+        if (m.m_queue.empty() || m.waitsForAWindow()) return;
+        QueuedPaste next = std::move(m.m_queue.front());
+        m.m_queue.pop_front();
+        m.beginPaste(next.text, next.restorePreviousClipboard, next.report, inherited);
+        m.startQueued();
+    });
+}
+
+void ClipboardManager::watchFetches() {
+    std::weak_ptr<ClipboardManager*> self = m_self;
+    // On a turn of its own: a read may be heard in the middle of a look.
+    auto look = [self] {
+        MainQueue::async([self] {
+            auto manager = self.lock();
+            if (!manager) return;
+            // A copy: a look may end the paste it looks at.
+            const auto pendings = (*manager)->m_pendingRestores;
+            for (const auto& pending : pendings) (*manager)->performRestore(pending);
+        });
+    };
+    pasteboard(Selection::clipboard).setFetchObserver(look);
+    pasteboard(Selection::primary).setFetchObserver(look);
 }
 
 void ClipboardManager::handOverRestores(const std::vector<Selection>& written) {
@@ -202,14 +308,23 @@ void ClipboardManager::handOverRestores(const std::vector<Selection>& written) {
 void ClipboardManager::noteFetches(PendingRestore& pending) const {
     // Each selection of the paste was last written by it: the count is its own until it is
     // handed over or restored, even where somebody else took over the contents since.
-    for (const SelectionRestore& restore : pending.selections)
-        if (pasteboard(restore.selection).fetchCount() > 0) pending.fetched = true;
+    int counted = 0;
+    for (const SelectionRestore& restore : pending.selections) {
+        const PasteboardFetches fetches = pasteboard(restore.selection).fetches();
+        counted += fetches.pasting;
+        if (fetches.unattributed > 0) pending.unattributed = true;
+    }
+    if (counted > 0 && !pending.fetched) {
+        pending.fetched = true;
+        pending.sinceFetch.start();
+    }
 }
 
 void ClipboardManager::removePending(const std::shared_ptr<PendingRestore>& pending, PasteOutcome outcome) {
     if (pending->timer) pending->timer->cancel();
     std::erase(m_pendingRestores, pending);
     if (pending->report) pending->report->windowAnswered(outcome);
+    startQueued();
 }
 
 void ClipboardManager::withdrawRestore(const std::shared_ptr<PendingRestore>& pending) {
@@ -224,6 +339,7 @@ void ClipboardManager::withdrawRestore(const std::shared_ptr<PendingRestore>& pe
 }
 
 void ClipboardManager::scheduleRestore(std::shared_ptr<PendingRestore> pending) {
+    if (pending->timer) pending->timer->cancel();
     std::weak_ptr<ClipboardManager*> self = m_self;
     std::weak_ptr<PendingRestore> weakPending = pending;
     pending->timer = MainQueue::asyncAfterCancellable(kFetchPollSeconds, [self, weakPending] {
@@ -235,7 +351,6 @@ void ClipboardManager::scheduleRestore(std::shared_ptr<PendingRestore> pending) 
 
 void ClipboardManager::performRestore(const std::shared_ptr<PendingRestore>& pending) {
     if (std::find(m_pendingRestores.begin(), m_pendingRestores.end(), pending) == m_pendingRestores.end()) return;
-    const bool fetchedBefore = pending->fetched;
     noteFetches(*pending);
     // A selection somebody wrote to meanwhile keeps what they wrote.
     std::erase_if(pending->selections,
@@ -244,19 +359,45 @@ void ClipboardManager::performRestore(const std::shared_ptr<PendingRestore>& pen
         removePending(pending, pending->fetched ? PasteOutcome::taken : PasteOutcome::clipboardChanged);
         return;
     }
-    // Reported at once; the previous clipboard comes back a little later.
-    if (pending->fetched && pending->report) pending->report->windowAnswered(PasteOutcome::taken);
-    // Back only once the window has fetched, at a look after the one that saw it: a window may
+    if (pending->fetched && !pending->reportedTaken) {
+        pending->reportedTaken = true;
+        // Reported at once; the previous clipboard comes back a little later. A paste that
+        // waited for this window may go now.
+        if (pending->report) pending->report->windowAnswered(PasteOutcome::taken);
+        startQueued();
+    }
+    // Back only once the window has fetched, a moment after its first read: a window may
     // read several types one after another.
-    if (fetchedBefore && pending->sincePaste.elapsed() >= qint64(restoreDelaySeconds * 1000)) {
+    if (pending->fetched && pending->sinceFetch.elapsed() >= qint64(kFetchPollSeconds * 1000) &&
+        pending->sincePaste.elapsed() >= qint64(restoreDelaySeconds * 1000)) {
         removePending(pending, PasteOutcome::taken);
         restoreNow(pending->selections);
         return;
     }
     // Never fetched: the transcript stays, since a window that pastes it later must not get the
-    // previous clipboard in its place.
-    if (!pending->fetched && pending->sincePaste.elapsed() >= qint64(m_fetchWaitSeconds * 1000)) {
-        removePending(pending, PasteOutcome::notTaken);
+    // previous clipboard in its place. A paste that waited for it takes the clipboard now, and
+    // brings back what the user had before this one.
+    const bool boundPassed = !pending->fetched && pending->sinceKeystroke.isValid() &&
+                             pending->sinceKeystroke.elapsed() >= qint64(m_fetchWaitSeconds * 1000);
+    if (boundPassed && !pending->caughtUp) {
+        // A read made just before the bound may not have reached this process yet: it is
+        // heard first, and judged at the next look.
+        pending->caughtUp = true;
+        for (const SelectionRestore& restore : pending->selections) pasteboard(restore.selection).catchUp();
+        scheduleRestore(pending);
+        return;
+    }
+    if (boundPassed) {
+        const bool nextWaits = !m_queue.empty();
+        std::vector<SelectionRestore> inherited = pending->selections;
+        for (SelectionRestore& restore : inherited) restore.marker = pending->marker;
+        const PasteOutcome outcome = nextWaits                ? PasteOutcome::notTakenBeforeNext
+                                     : pending->unattributed ? PasteOutcome::unattributed
+                                                             : PasteOutcome::notTaken;
+        if (pending->timer) pending->timer->cancel();
+        std::erase(m_pendingRestores, pending);
+        if (pending->report) pending->report->windowAnswered(outcome);
+        startQueued(std::move(inherited));
         return;
     }
     scheduleRestore(pending);
@@ -271,7 +412,12 @@ void ClipboardManager::restoreNow(const std::optional<std::vector<SelectionResto
     }
 }
 
-void ClipboardManager::preparePaste() { keys().prepare(); }
+void ClipboardManager::preparePaste() {
+    keys().prepare();
+    // Where the clipboard does not say who reads, the readers of every clipboard are learned
+    // ahead, so that the paste's own reads can be told from theirs.
+    pasteboard().learnReaders();
+}
 
 bool ClipboardManager::copyText(const QString& text) { return pasteboard().write({textItem(text)}); }
 

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,11 +30,16 @@ class WorkItem;
 // machine or a window still loading may do seconds later. So the previous clipboard returns
 // no earlier than 2 s after the paste and only once a window has fetched the text; a
 // restore put in place earlier would paste the previous clipboard (maybe a password) where
-// the transcript belongs. When no window fetches it within fetchWaitSeconds, the transcript
-// stays on the clipboard and the paste is reported as not taken.
-// A second paste inside that window takes over the first one's pending restore of each
-// selection it writes, so what the user had before the first paste is what comes back; a
-// selection the second paste leaves alone comes back on the first paste's own schedule.
+// the transcript belongs. Only a read that can be the pasting window's counts: not those of
+// programs that read every new clipboard (a clipboard manager, GNOME's compositor), which the
+// pasteboard tells apart as far as it can (Pasteboard::fetches()). When no window fetches it
+// within fetchWaitSeconds of the keystroke going out, the transcript stays on the clipboard and
+// the paste is reported as not taken, or, where only reads it cannot attribute came, as such.
+// A paste that comes while an earlier one still waits for its window waits in turn, so that
+// each window gets its own text; once the earlier one was taken it takes over the earlier
+// one's pending restore of each selection it writes, so what the user had before the first
+// paste is what comes back; a selection the second paste leaves alone comes back on the
+// first paste's own schedule.
 class ClipboardManager {
 public:
     static constexpr const char* transcriptMarkerType = "com.brambleway.murmelo.transcript";
@@ -60,7 +66,8 @@ public:
     ClipboardManager(const ClipboardManager&) = delete;
     ClipboardManager& operator=(const ClipboardManager&) = delete;
 
-    // Main thread. True when both halves of the keystroke were posted.
+    // Main thread. True when both halves of the keystroke were posted, or the paste waits for
+    // an earlier one's window.
     bool pasteText(const QString& text, bool restorePreviousClipboard);
     // Main thread. The same, and `done` learns what became of the paste (on the main thread,
     // once). Some desktops answer the keystroke only after it was posted: a keystroke refused
@@ -68,7 +75,8 @@ public:
     // whose previous clipboard is to come back is settled only once a window fetched the text,
     // the clipboard changed, or fetchWaitSeconds passed.
     void pasteText(const QString& text, bool restorePreviousClipboard, std::function<void(PasteOutcome)> done);
-    // A paste is likely soon: the keystroke's way into the desktop is set up ahead of it.
+    // A paste is likely soon: the keystroke's way into the desktop is set up ahead of it, and
+    // where needed the clipboard learns its other readers (Pasteboard::learnReaders()).
     void preparePaste();
     // Main thread. Puts the text on the clipboard without marker, keystroke or counting;
     // true when the clipboard accepted it.
@@ -92,6 +100,7 @@ private:
         Selection selection;
         std::vector<PasteboardItem> snapshot;
         qint64 changeCount = 0;
+        QString marker;  // of the paste that wrote the selection
     };
     // A paste's outcome needs the desktop's answer to the keystroke and, where the previous
     // clipboard is to come back, what the pasting window did with the text.
@@ -108,8 +117,20 @@ private:
         std::vector<SelectionRestore> selections;
         QString marker;
         QElapsedTimer sincePaste;
-        bool fetched = false;
+        // From the desktop's taking the keystroke: the wait for the window counts from there.
+        QElapsedTimer sinceKeystroke;
+        bool fetched = false;       // a read that can be the pasting window's
+        bool unattributed = false;  // a read after the keystroke that may as well be another reader's
+        bool reportedTaken = false;
+        bool caughtUp = false;      // the reads made before the bound were heard
+        QElapsedTimer sinceFetch;   // since the first read that counted
         std::shared_ptr<WorkItem> timer;
+        std::shared_ptr<PasteReport> report;
+    };
+    // A paste that waits until no earlier one waits for its window.
+    struct QueuedPaste {
+        QString text;
+        bool restorePreviousClipboard = false;
         std::shared_ptr<PasteReport> report;
     };
     // A paste whose keystroke was posted: the number its count carries, and its restore if any.
@@ -127,8 +148,17 @@ private:
     Pasteboard& pasteboard(Selection selection = Selection::clipboard) const;
     KeySynthesizer& keys() const;
     FocusedWindow& focusedWindow() const;
+    // `inherited`: what the user had before an earlier paste whose text this one replaces.
     std::optional<PostedPaste> paste(const QString& text, bool restorePreviousClipboard,
-                                     const std::shared_ptr<PasteReport>& report);
+                                     const std::shared_ptr<PasteReport>& report,
+                                     const std::vector<SelectionRestore>& inherited = {});
+    // Posts the paste and follows the desktop's answer to its keystroke.
+    void beginPaste(const QString& text, bool restorePreviousClipboard, const std::shared_ptr<PasteReport>& report,
+                    const std::vector<SelectionRestore>& inherited = {});
+    // Whether an earlier paste's text still waits for its window.
+    bool waitsForAWindow() const;
+    // The next queued paste goes out, once none waits for its window (on a later turn).
+    void startQueued(std::vector<SelectionRestore> inherited = {});
     // Counts a paste command; one that awaits the desktop's answer stays withdrawable until then.
     quint64 recordPasteCommand(qint64 characterCount, bool awaitsAnswer);
     // The desktop answered the keystroke of the paste numbered `serial`.
@@ -141,7 +171,8 @@ private:
     // Stops looking after the paste; `outcome` is what the pasting window did with its text.
     void removePending(const std::shared_ptr<PendingRestore>& pending, PasteOutcome outcome);
     std::vector<PasteboardItem> takeSnapshot(Selection selection, PasteboardReadBudget& budget);
-    bool writeTranscript(const std::vector<Selection>& selections, const QString& text, const QString& marker);
+    // How many of the selections, in order, took the text.
+    size_t writeTranscript(const std::vector<Selection>& selections, const QString& text, const QString& marker);
     void restoreNow(const std::optional<std::vector<SelectionRestore>>& snapshots);
     // The next look at a pending restore, a moment from now.
     void scheduleRestore(std::shared_ptr<PendingRestore> pending);
@@ -150,6 +181,10 @@ private:
     void performRestore(const std::shared_ptr<PendingRestore>& pending);
     // Undoes a paste whose keystroke the desktop refused: its pending restore happens at once.
     void withdrawRestore(const std::shared_ptr<PendingRestore>& pending);
+    // The desktop took the keystroke of this paste now: its wait for the window starts.
+    void keystrokeTaken(const std::shared_ptr<PendingRestore>& pending);
+    // Watches the reads of the selections a paste wrote, to look at once when one comes.
+    void watchFetches();
 
     Pasteboard* m_pasteboard;
     KeySynthesizer* m_keys;
@@ -159,6 +194,7 @@ private:
     std::shared_ptr<ClipboardManager*> m_self;  // weak references of scheduled restores point here
     // Oldest first; each selection is looked after by at most one of them.
     std::vector<std::shared_ptr<PendingRestore>> m_pendingRestores;
+    std::deque<QueuedPaste> m_queue;
 
     mutable QMutex m_auditLock;
     qint64 m_pasteCommandCount = 0;

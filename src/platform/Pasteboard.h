@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,10 +24,22 @@ struct PasteboardItem {
 // Change count: grows whenever the contents change, through us or another application,
 // so a caller can tell whether anybody wrote since it last looked.
 //
-// Fetches: on X11 the data lives in the owner's process and a pasting application asks
-// for it only when it handles the paste. `fetchCount()` counts how often other
-// applications read the data of our latest write, so a caller can wait for that read
-// before it replaces the contents.
+// Fetches: the data lives in the owner's process and a pasting application asks for it only
+// when it handles the paste. But other programs read every new clipboard too, in answer to the
+// owner change: GNOME's compositor, Klipper, CopyQ, `wl-paste --watch`. So a read counts as the
+// paste only where it can be the pasting window's (`fetches()`): it came after the paste
+// keystroke went out (`notePasteKeystroke()`), and on X11, where each request names its
+// requestor, from the client that has the keyboard focus, or again from a reader that had
+// already read the same type of this write. A read after the keystroke that may as well be
+// such a reader's is counted apart, as unattributed.
+struct PasteboardFetches {
+    // Reads of our latest write that can be the pasting window's.
+    int pasting = 0;
+    // Reads after the keystroke that cannot be told apart from those of a program that reads
+    // every new clipboard.
+    int unattributed = 0;
+};
+
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
@@ -59,6 +72,30 @@ public:
     // How often other applications have read the data of our latest write, also after
     // another owner took over the contents.
     virtual int fetchCount() const = 0;
+    // The paste keystroke for our latest write goes out now: reads from here on may be the
+    // pasting window's. Called again after the same text was written anew.
+    virtual void notePasteKeystroke() = 0;
+    // The reads of our latest write since its keystroke, as far as they can be told apart;
+    // they too are kept after another owner took over the contents.
+    virtual PasteboardFetches fetches() const = 0;
+    // A paste is likely soon. Where reads name no reader and it is not yet known what the
+    // readers of every clipboard read of one change, the contents as they are are offered anew
+    // by this process, the same for every reader: the reads they get show it before the paste.
+    virtual void learnReaders() {}
+    // Hears now the reads already made, whose requests are still on their way to this process:
+    // asked before a judgement that no read came.
+    virtual void catchUp() {}
+    // Called on the main thread at each read of our latest write by another application, as it
+    // happens (one observer; nullptr removes it).
+    void setFetchObserver(std::function<void()> observer) { m_fetchObserver = std::move(observer); }
+
+protected:
+    void fetched() const {
+        if (m_fetchObserver) m_fetchObserver();
+    }
+
+private:
+    std::function<void()> m_fetchObserver;
 };
 
 // The backends behind Pasteboard::general() and Pasteboard::primarySelection() on this platform.

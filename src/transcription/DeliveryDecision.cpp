@@ -23,6 +23,16 @@ DeliveryDecision DeliveryDecision::decide(bool autoPaste, bool allowsPaste, Live
                                        .arg(kPasteFetchWaitSeconds);
         decision.clipboardChangedMessage = QStringLiteral(
             "The clipboard changed before any window took the paste. The transcription was saved to History.");
+        decision.unattributedMessage =
+            QStringLiteral("Within %1 seconds a program read the text, but Vellicor could not tell whether it was the "
+                           "window that was to paste it or one that reads every new clipboard (a clipboard manager or "
+                           "the desktop's own), so the text was left on the clipboard and the previous clipboard was "
+                           "not put back. The transcription was saved to History.")
+                .arg(kPasteFetchWaitSeconds);
+        decision.notTakenBeforeNextMessage =
+            QStringLiteral("No window could be seen taking the paste within %1 seconds, and the next transcription, which waited "
+                           "for it, was then pasted in its place. The transcription was saved to History.")
+                .arg(kPasteFetchWaitSeconds);
         return decision;
     }
     decision.action = copyToClipboard ? Action::copy : Action::none;
@@ -43,6 +53,8 @@ const QString& DeliveryDecision::messageAfter(PasteOutcome outcome) const {
     case PasteOutcome::refused: return pasteFailedMessage;
     case PasteOutcome::notTaken: return notTakenMessage;
     case PasteOutcome::clipboardChanged: return clipboardChangedMessage;
+    case PasteOutcome::unattributed: return unattributedMessage;
+    case PasteOutcome::notTakenBeforeNext: return notTakenBeforeNextMessage;
     case PasteOutcome::taken: break;
     }
     return message;

@@ -15,6 +15,8 @@ struct DeliveryDecision {
     QString pasteFailedMessage;             // for a paste that could not be sent
     QString notTakenMessage;                // for a paste no window took in time
     QString clipboardChangedMessage;        // for a paste whose clipboard changed before a window took it
+    QString unattributedMessage;            // for a paste only an unknown reader read in time
+    QString notTakenBeforeNextMessage;      // for a paste no window took in time before the next one
 
     // The sentence for what became of a paste.
     const QString& messageAfter(PasteOutcome outcome) const;

@@ -13,4 +13,11 @@ enum class PasteOutcome {
     notTaken,
     // Somebody wrote the clipboard before any window read the text.
     clipboardChanged,
+    // Only reads that may as well be those of a program that reads every new clipboard (a
+    // clipboard manager, GNOME's compositor) came in time: the text stays on the clipboard and
+    // the previous one does not come back.
+    unattributed,
+    // No window read the text in time, and the next paste, which waited for it, then took the
+    // clipboard: the text is not left there.
+    notTakenBeforeNext,
 };

@@ -5,6 +5,7 @@
 #include "fakes/ScriptedKeySynthesizer.h"
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "support/TestEnvironment.h"
+#include "transcription/DeliveryDecision.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -68,22 +69,24 @@ TEST_F(ClipboardManagerTest, KeysTheUserStillHoldsDoNotChangeThePasteShortcut) {
     }
 }
 
-TEST_F(ClipboardManagerTest, TheRestoreWaitsUntilThePastingApplicationFetchedTheText) {
+// A program that reads the clipboard while no application's window has the keyboard focus
+// cannot be told apart from one that reads every new clipboard: its read does not bring the
+// previous clipboard back, and the paste is reported as read by an unknown reader.
+TEST_F(ClipboardManagerTest, AReadNoFocusedWindowCanHaveMadeLeavesTheTranscript) {
     ClipboardTools::ForeignOwner user;
     ASSERT_TRUE(user.start("earlier"));
+    ClipboardTools::ClearFocus noWindow;
     ScriptedKeySynthesizer keys;  // nobody answers the keystroke: no fetch happens by itself
     ClipboardManager quiet(nullptr, &keys);
+    quiet.setFetchWaitSecondsForTesting(3);
 
-    ASSERT_TRUE(quiet.pasteText(QStringLiteral("transcript"), true));
-    // Past the restore's first look (a timer the system may run up to 5 % late): it found no
-    // fetch and waits on.
-    ASSERT_TRUE(TestEnvironment::waitPast(std::chrono::milliseconds(int(ClipboardManager::restoreDelaySeconds * 1000) + 200)));
-    EXPECT_TRUE(quiet.hasPendingRestore());
-    EXPECT_EQ(Pasteboard::general().data(kText), QByteArray("transcript"));
-
-    EXPECT_EQ(readClipboard(), QByteArray("transcript"));  // the pasting application fetches
-    ASSERT_TRUE(waitForRestoreToSettle(quiet));
-    EXPECT_EQ(readClipboard(), QByteArray("earlier"));
+    std::optional<PasteOutcome> outcome;
+    quiet.pasteText(QStringLiteral("transcript"), true, [&](PasteOutcome answered) { outcome = answered; });
+    EXPECT_EQ(readClipboard(), QByteArray("transcript"));  // another program reads it
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, PasteOutcome::unattributed);
+    EXPECT_FALSE(quiet.hasPendingRestore());
+    EXPECT_EQ(readClipboard(), QByteArray("transcript"));
 }
 
 // A window that handles the paste late, as a busy machine's or one still loading does: the GTK 3
@@ -113,7 +116,7 @@ TEST_F(ClipboardManagerTest, AWindowThatTakesThePasteLateGetsTheTranscript) {
 // clipboard in its place; the clipboard changed when somebody wrote it before any fetch.
 // Afterwards a window fetches whatever is there.
 TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
-    enum class Then { windowFetches, nothing, userCopies, nextPaste };
+    enum class Then { windowFetches, nothing, userCopies, nextPaste, readJustBeforeTheBound, onlyAnUnknownReader };
     struct Row {
         const char* name;
         Then then;
@@ -124,7 +127,11 @@ TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
         {"a window fetches the text", Then::windowFetches, PasteOutcome::taken, "earlier"},
         {"no window fetches it", Then::nothing, PasteOutcome::notTaken, "transcript"},
         {"the user copies before any fetch", Then::userCopies, PasteOutcome::clipboardChanged, "the user's copy"},
-        {"the next paste comes before any fetch", Then::nextPaste, PasteOutcome::clipboardChanged, "earlier"},
+        {"the next paste comes before any fetch", Then::nextPaste, PasteOutcome::notTakenBeforeNext, "earlier"},
+        // Made before the bound, its request still on its way when the bound comes.
+        {"a window reads just before the bound", Then::readJustBeforeTheBound, PasteOutcome::taken, "earlier"},
+        {"only a reader that may be a clipboard manager's", Then::onlyAnUnknownReader, PasteOutcome::unattributed,
+         "transcript"},
     };
     const auto textItem = [](const QByteArray& text) { return PasteboardItem{{{kText, text}}}; };
     for (const Row& row : rows) {
@@ -143,36 +150,178 @@ TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
         });
         EXPECT_FALSE(outcome.has_value()) << "reported before any window fetched the text";
         switch (row.then) {
-        case Then::windowFetches: clipboard.fetches = 1; break;
+        case Then::windowFetches: clipboard.fetchNow(); break;
         case Then::nothing: break;
         case Then::userCopies: ASSERT_TRUE(clipboard.write({textItem("the user's copy")})); break;
         case Then::nextPaste: ASSERT_TRUE(manager.pasteText(QStringLiteral("second"), true)); break;
+        case Then::readJustBeforeTheBound: clipboard.unheardRead = true; break;
+        case Then::onlyAnUnknownReader: clipboard.fetchNow(/*attributable=*/false); break;
         }
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
         EXPECT_EQ(*outcome, row.outcome);
 
-        clipboard.fetches = 1;
+        // The next paste waited for this one and goes out now.
+        if (row.then == Then::nextPaste)
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return clipboard.data(kText) == QByteArray("second"); }));
+        clipboard.fetchNow();
         ASSERT_TRUE(waitForRestoreToSettle(manager));
         EXPECT_EQ(clipboard.data(kText), row.clipboardAfter);
     }
+}
+
+// The wait for the window counts from the desktop's taking the keystroke, which some desktops
+// answer later: a window that fetches after the paste call's bound, but within the bound of the
+// answer, took the paste.
+TEST_F(ClipboardManagerTest, TheWaitForTheWindowCountsFromTheKeystrokesAnswer) {
+    FakePasteboard clipboard;
+    clipboard.contents = {PasteboardItem{{{kText, "earlier"}}}};
+    ScriptedKeySynthesizer keys;
+    keys.answersLater = true;
+    FixedFocusedWindow focus;
+    ClipboardManager manager(&clipboard, &keys, nullptr, &focus);
+    manager.setFetchWaitSecondsForTesting(1);
+
+    std::optional<PasteOutcome> outcome;
+    manager.pasteText(QStringLiteral("transcript"), true, [&](PasteOutcome answered) { outcome = answered; });
+    ASSERT_TRUE(TestEnvironment::waitPast(1500ms));  // past the bound, counted from the paste call
+    ASSERT_EQ(keys.unanswered.size(), 1u);
+    keys.unanswered.front()(true);
+    clipboard.fetchNow();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, PasteOutcome::taken);
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(clipboard.data(kText), QByteArray("earlier"));
+}
+
+// A refused write puts back only what that paste replaced: the earlier paste's text, which its
+// terminal has not pasted yet, stays in both selections, and the selection the refused paste
+// never wrote is left alone.
+TEST_F(ClipboardManagerTest, ARefusedWritePutsBackOnlyWhatItReplaced) {
+    FakePasteboard clipboard;
+    clipboard.contents = {PasteboardItem{{{kText, "copied"}}}};
+    FakePasteboard primary;
+    primary.contents = {PasteboardItem{{{kText, "highlighted"}}}};
+    ScriptedKeySynthesizer keys;
+    FixedFocusedWindow focus;
+    focus.focused = WindowClass{QStringLiteral("xterm"), QStringLiteral("XTerm")};
+    ClipboardManager manager(&clipboard, &keys, &primary, &focus);
+
+    std::vector<std::optional<PasteOutcome>> outcomes(2);
+    manager.pasteText(QStringLiteral("first"), true, [&](PasteOutcome answered) { outcomes[0] = answered; });
+    clipboard.fetchNow();  // a reader took the clipboard's copy; the terminal's Shift+Insert is still due
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcomes[0].has_value(); }));
+    clipboard.writesToRefuse = 1;
+    manager.pasteText(QStringLiteral("second"), true, [&](PasteOutcome answered) { outcomes[1] = answered; });
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcomes[1].has_value(); }));
+    EXPECT_EQ(*outcomes[1], PasteOutcome::refused);
+    EXPECT_EQ(clipboard.data(kText), QByteArray("first"));
+    EXPECT_EQ(primary.data(kText), QByteArray("first"));
+    EXPECT_TRUE(manager.hasPendingRestore());
+}
+
+// Programs that read every new clipboard (a clipboard manager, GNOME's compositor) read the
+// transcript as soon as it is there: their read is not the paste. A window that takes the paste
+// late gets the transcript; the user's clipboard comes back once that window took it, or, when
+// none did within the bound, the transcript stays; another program's copy after the window's
+// read stays too. The notice says which.
+TEST_F(ClipboardManagerTest, AReaderOfEveryClipboardIsNotThePastingWindow) {
+    struct Row {
+        const char* name;
+        const char* lateSeconds;
+        bool copiedAfterTheFetch;
+        PasteOutcome outcome;
+        const char* noticeStart;
+        QByteArray clipboardAfter;
+    };
+    const QString text = QStringLiteral("Dictated beside a clipboard manager.");
+    const Row rows[] = {
+        {"the field pastes 8 s late", "8", false, PasteOutcome::taken, "Text was sent to the current field",
+         "copied before the dictation"},
+        {"the field pastes 27 s late", "27", false, PasteOutcome::notTaken, "No window took the paste within 20 seconds",
+         text.toUtf8()},
+        {"another program copies after the field's read", nullptr, true, PasteOutcome::taken,
+         "Text was sent to the current field", "copied after the paste"},
+    };
+    const DeliveryDecision decision = DeliveryDecision::decide(true, true, LiveResultMode::finished, false);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipboardTools::ForeignOwner user;
+        ASSERT_TRUE(user.start("copied before the dictation"));
+        ClipboardTools::ClipboardWatcher watcher;
+        ASSERT_TRUE(watcher.start());
+        ClipboardTools::PasteTarget field;
+        QStringList options;
+        if (row.lateSeconds) options << QStringLiteral("--late-paste") << QString::fromLatin1(row.lateSeconds);
+        ASSERT_TRUE(field.start(ClipboardTools::PasteTarget::Toolkit::gtk3, options));
+        ClipboardManager manager;
+
+        std::optional<PasteOutcome> outcome;
+        manager.pasteText(text, /*restorePreviousClipboard=*/true, [&](PasteOutcome answered) { outcome = answered; });
+        EXPECT_TRUE(watcher.waitForRead(text)) << watcher.reads().join(u'|').toStdString();
+        QString seen;
+        if (row.copiedAfterTheFetch) {
+            EXPECT_TRUE(field.waitForText(text, &seen)) << seen.toStdString();
+            ClipboardTools::ForeignOwner other;
+            ASSERT_TRUE(other.start("copied after the paste"));
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
+            ASSERT_TRUE(waitForRestoreToSettle(manager));
+            EXPECT_EQ(readClipboard(), row.clipboardAfter);
+        } else {
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }, 40s));
+            EXPECT_TRUE(field.waitForText(text, &seen, 40s)) << seen.toStdString();
+            ASSERT_TRUE(waitForRestoreToSettle(manager));
+            EXPECT_EQ(readClipboard(), row.clipboardAfter);
+        }
+        EXPECT_EQ(*outcome, row.outcome);
+        EXPECT_TRUE(decision.messageAfter(*outcome).startsWith(QLatin1String(row.noticeStart)))
+            << decision.messageAfter(*outcome).toStdString();
+    }
+}
+
+// A second dictation while the first paste still waits for its slow window: each paste's text
+// reaches the window in turn, neither is reported otherwise, and the user's clipboard comes back.
+TEST_F(ClipboardManagerTest, TwoDictationsIntoASlowWindowEachArrive) {
+    ClipboardTools::ForeignOwner user;
+    ASSERT_TRUE(user.start("copied before the dictations"));
+    ClipboardTools::ClipboardWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    ClipboardTools::PasteTarget field;
+    ASSERT_TRUE(field.start(ClipboardTools::PasteTarget::Toolkit::gtk3, {QStringLiteral("--late-paste"), QStringLiteral("8")}));
+    ClipboardManager manager;
+
+    std::vector<std::optional<PasteOutcome>> outcomes(2);
+    manager.pasteText(QStringLiteral("First words. "), true, [&](PasteOutcome answered) { outcomes[0] = answered; });
+    manager.pasteText(QStringLiteral("Second words."), true, [&](PasteOutcome answered) { outcomes[1] = answered; });
+    QString seen;
+    EXPECT_TRUE(field.waitForText(QStringLiteral("First words. Second words."), &seen, 40s)) << seen.toStdString();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcomes[0] && outcomes[1]; }));
+    EXPECT_EQ(*outcomes[0], PasteOutcome::taken);
+    EXPECT_EQ(*outcomes[1], PasteOutcome::taken);
+    ASSERT_TRUE(waitForRestoreToSettle(manager));
+    EXPECT_EQ(readClipboard(), QByteArray("copied before the dictations"));
+    EXPECT_EQ(manager.auditSnapshot().count, 2);
 }
 
 TEST_F(ClipboardManagerTest, AnImageOnTheClipboardComesBackIntact) {
     const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-not-a-real-picture", 29);
     ClipboardTools::ForeignOwner user;
     ASSERT_TRUE(user.start(png, QStringLiteral("image/png")));
+    ClipboardTools::PasteTarget target;
+    ASSERT_TRUE(target.start());
     ClipboardManager manager;
     ASSERT_TRUE(manager.pasteText(QStringLiteral("transcript"), true));
-    EXPECT_EQ(readClipboard(), QByteArray("transcript"));
+    EXPECT_TRUE(target.waitForText(QStringLiteral("transcript")));
     ASSERT_TRUE(waitForRestoreToSettle(manager));
     EXPECT_EQ(readClipboard(QStringLiteral("image/png")), png);
 }
 
 TEST_F(ClipboardManagerTest, ARestoreOverAnEmptyClipboardLeavesItEmpty) {
     Pasteboard::general().clear();
+    ClipboardTools::PasteTarget target;
+    ASSERT_TRUE(target.start());
     ClipboardManager manager;
     ASSERT_TRUE(manager.pasteText(QStringLiteral("transcript"), true));
-    EXPECT_EQ(readClipboard(), QByteArray("transcript"));
+    EXPECT_TRUE(target.waitForText(QStringLiteral("transcript")));
     ASSERT_TRUE(waitForRestoreToSettle(manager));
     EXPECT_EQ(readClipboard(), std::nullopt);
     EXPECT_TRUE(Pasteboard::general().items().empty());
@@ -206,11 +355,13 @@ TEST_F(ClipboardManagerTest, APasteWithoutRestoreLeavesTheTextAndItsMarker) {
 TEST_F(ClipboardManagerTest, ASecondPasteInsideTheRestoreWindowBringsBackTheUsersClipboard) {
     ClipboardTools::ForeignOwner user;
     ASSERT_TRUE(user.start("the user's own"));
+    ClipboardTools::PasteTarget target;
+    ASSERT_TRUE(target.start());
     ClipboardManager manager;
     ASSERT_TRUE(manager.pasteText(QStringLiteral("first"), true));
-    EXPECT_EQ(readClipboard(), QByteArray("first"));
     ASSERT_TRUE(manager.pasteText(QStringLiteral("second"), true));
-    EXPECT_EQ(readClipboard(), QByteArray("second"));
+    QString seen;
+    EXPECT_TRUE(target.waitForText(QStringLiteral("firstsecond"), &seen)) << seen.toStdString();
     ASSERT_TRUE(waitForRestoreToSettle(manager));
     EXPECT_EQ(readClipboard(), QByteArray("the user's own"));
     EXPECT_EQ(manager.auditSnapshot().count, 2);
@@ -299,10 +450,11 @@ TEST_F(ClipboardManagerTest, EachRefusedPasteTakesBackItsOwnCount) {
         keys.answersLater = true;
         std::vector<std::optional<bool>> sent(2);
         manager.pasteText(QStringLiteral("one"), true, [&](PasteOutcome outcome) { sent[0] = outcome != PasteOutcome::refused; });
+        clipboard.fetchNow();  // its window read it: the next paste need not wait for it
         manager.pasteText(QStringLiteral("second"), true, [&](PasteOutcome outcome) { sent[1] = outcome != PasteOutcome::refused; });
         ASSERT_EQ(keys.unanswered.size(), 2u);
         EXPECT_EQ(manager.auditSnapshot().count, 3) << "counted while unanswered";
-        clipboard.fetches = 1;  // the window that got the keystrokes fetched the text
+        clipboard.fetchNow();  // the window that got the keystrokes fetched the text
         const bool verdicts[] = {row.firstTaken, row.secondTaken};
         for (int i : row.secondAnsweredFirst ? std::vector<int>{1, 0} : std::vector<int>{0, 1})
             keys.unanswered[size_t(i)](verdicts[i]);
@@ -470,7 +622,7 @@ TEST_F(ClipboardManagerTest, ThePrimarySelectionServesOnlyKeystrokesThatPasteIt)
         EXPECT_EQ(keys.lastKeystroke, row.keystroke);
         EXPECT_EQ(clipboard.data(kText), QByteArray("transcript"));
         EXPECT_EQ(primary.data(kText), QByteArray(row.writesPrimary ? "transcript" : "highlighted"));
-        clipboard.fetches = primary.fetches = 1;  // the focused window fetched its paste
+        clipboard.fetchNow(); primary.fetchNow();  // the focused window fetched its paste
         ASSERT_TRUE(waitForRestoreToSettle(manager));
         EXPECT_EQ(clipboard.contents, std::vector<PasteboardItem>{});
         ASSERT_EQ(primary.contents.size(), 1u);
@@ -520,7 +672,7 @@ TEST_F(ClipboardManagerTest, TextHighlightedDuringTheRestoreWindowStaysSelected)
     PasteboardItem highlightedMeanwhile;
     highlightedMeanwhile.representations = {{kText, "highlighted meanwhile"}};
     ASSERT_TRUE(primary.write({highlightedMeanwhile}));
-    clipboard.fetches = 1;
+    clipboard.fetchNow();
     ASSERT_TRUE(waitForRestoreToSettle(manager));
     EXPECT_EQ(clipboard.contents, std::vector<PasteboardItem>{copied});
     EXPECT_EQ(primary.contents, std::vector<PasteboardItem>{highlightedMeanwhile});

@@ -80,6 +80,10 @@ bool takeOver(Selection selection, const std::function<bool()>& start, const std
 }
 }  // namespace
 
+namespace {
+constexpr qsizetype kLargeValue = 1 << 20;
+}
+
 bool ForeignOwner::start(const QByteArray& data, const QString& type, Selection selection) {
     QStringList arguments{QStringLiteral("-quiet"), QStringLiteral("-selection"), xclipName(selection)};
     if (!type.isEmpty()) arguments << QStringLiteral("-t") << type;
@@ -92,7 +96,13 @@ bool ForeignOwner::start(const QByteArray& data, const QString& type, Selection 
             m_process.closeWriteChannel();
             return true;
         },
-        [&] { return readClipboard(type, selection) == data; });
+        [&] {
+            // A large value would be read whole at every look, which a busy machine may not
+            // finish in time: its owner is ready once it lists the value's type.
+            if (data.size() > kLargeValue && !type.isEmpty())
+                return readClipboard(QStringLiteral("TARGETS"), selection).value_or(QByteArray()).contains(type.toUtf8());
+            return readClipboard(type, selection) == data;
+        });
 }
 
 SelectionOwner::~SelectionOwner() {
@@ -171,13 +181,13 @@ bool PasteTarget::start(Toolkit toolkit, const QStringList& options) {
         20s);
 }
 
-bool PasteTarget::waitForText(const QString& expected, QString* seen) {
+bool PasteTarget::waitForText(const QString& expected, QString* seen, std::chrono::milliseconds patience) {
     const bool matched = TestEnvironment::waitUntil(
         [&] {
             readOutput();
             return m_text == expected;
         },
-        20s);
+        patience);
     if (seen) *seen = m_text;
     return matched;
 }
@@ -236,6 +246,42 @@ struct HeldKey::Private {
     Display* display = nullptr;
     KeyCode code = 0;
 };
+
+ClipboardWatcher::~ClipboardWatcher() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+bool ClipboardWatcher::start() {
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(TEST_CLIPBOARD_WATCHER_PATH));
+    return TestEnvironment::waitUntil([&] {
+        m_output += m_process.readAllStandardOutput();
+        return m_output.startsWith("watching\n") || m_process.state() == QProcess::NotRunning;
+    }) && m_output.startsWith("watching\n");
+}
+
+QStringList ClipboardWatcher::reads() {
+    m_output += m_process.readAllStandardOutput();
+    QStringList texts;
+    for (const QByteArray& line : m_output.split('\n'))
+        if (line.startsWith("read ")) texts << QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+    return texts;
+}
+
+bool ClipboardWatcher::waitForRead(const QString& text) {
+    return TestEnvironment::waitUntil([&] { return reads().contains(text); });
+}
+
+ClearFocus::ClearFocus() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
 
 HeldKey::HeldKey(unsigned long keysym) : d(std::make_unique<Private>()) {
     d->display = XOpenDisplay(nullptr);

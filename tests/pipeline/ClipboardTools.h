@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -60,7 +61,9 @@ public:
     // True once its window has the keyboard focus.
     bool start(Toolkit toolkit = Toolkit::qt, const QStringList& options = {});
     // Waits until the field holds `expected`; false (with the last text in `seen`) otherwise.
-    bool waitForText(const QString& expected, QString* seen = nullptr);
+    // A field that pastes late may need more patience than the default.
+    bool waitForText(const QString& expected, QString* seen = nullptr,
+                     std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 private:
     void readOutput();
@@ -88,6 +91,30 @@ private:
     QTemporaryDir m_folder;
     QProcess m_process;
     QString m_window;
+};
+
+// A program that reads every new clipboard, as a clipboard manager does
+// (vellicor-test-clipboard-watcher): it asks each new owner for the text at once.
+class ClipboardWatcher {
+public:
+    ClipboardWatcher() = default;
+    ~ClipboardWatcher();
+    // True once it listens for owner changes.
+    bool start();
+    // The texts it read so far, in order.
+    QStringList reads();
+    // Waits until it has read `text`.
+    bool waitForRead(const QString& text);
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// No application's window has the keyboard focus (PointerRoot) while this lives.
+class ClearFocus {
+public:
+    ClearFocus();
 };
 
 // Holds a key down through XTest, as a user's finger would, until destroyed.

@@ -12,6 +12,7 @@
 #include "platform/linux/WaylandConnection.h"
 #include "platform/linux/WaylandVirtualKeyboard.h"
 #include "support/TestEnvironment.h"
+#include "transcription/DeliveryDecision.h"
 
 #include <QDir>
 #include <QProcess>
@@ -85,6 +86,41 @@ private:
     QByteArray m_output;
 };
 
+// A program that reads every new clipboard, as a clipboard manager does: `wl-paste --watch`,
+// which runs a command with each new clipboard's text; here one that prints it.
+class EveryClipboardReader {
+public:
+    ~EveryClipboardReader() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    // True once it has read the clipboard there is now, `current`.
+    bool start(const QString& current) {
+        m_process.setProcessEnvironment(WaylandSession::environment());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("wl-paste"),
+                        {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text/plain"), QStringLiteral("--watch"), QStringLiteral("sh"),
+                         QStringLiteral("-c"), QStringLiteral("printf 'read %s\\n' \"$(base64 -w0)\"")});
+        return waitForRead(current);
+    }
+    QStringList reads() {
+        m_output += m_process.readAllStandardOutput();
+        QStringList texts;
+        for (const QByteArray& line : m_output.split('\n'))
+            if (line.startsWith("read ")) texts << QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+        return texts;
+    }
+    bool waitForRead(const QString& text) {
+        return TestEnvironment::waitUntil([&] { return reads().contains(text); });
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
 class WaylandDelivery : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,6 +137,30 @@ protected:
         keys.reset(createVirtualKeyboardKeySynthesizer(on));
         focus = std::make_unique<ForeignToplevelFocusedWindow>(on);
         return std::make_unique<ClipboardManager>(clipboard.get(), keys.get(), primary.get(), focus.get());
+    }
+
+    // A GTK 3 field that takes the paste `lateSeconds` late, the user's copy `copied`, and a
+    // program that reads every new clipboard, which has read it; then a dictation starts, and
+    // the reader reads the clipboard offered anew.
+    struct SlowFieldBesideAReader {
+        PasteWindow window;
+        ForeignClipboard user;
+        EveryClipboardReader reader;
+        std::unique_ptr<ClipboardManager> delivery;
+    };
+    ::testing::AssertionResult startSlowField(SlowFieldBesideAReader& rig, const char* lateSeconds, const QString& copied) {
+        if (!rig.window.start(PasteWindow::Kind::gtk3Field, keyboard, WaylandSession::waylandDisplay(),
+                              {QStringLiteral("--late-paste"), QString::fromLatin1(lateSeconds)}))
+            return ::testing::AssertionFailure() << "the field did not start";
+        if (!rig.user.start(copied) ||
+            !TestEnvironment::waitUntil([&] { return WaylandSession::pasteElsewhere() == copied; }))
+            return ::testing::AssertionFailure() << "the user's copy is not on the clipboard";
+        if (!rig.reader.start(copied)) return ::testing::AssertionFailure() << "the reader did not read the clipboard";
+        rig.delivery = manager(*connection);
+        rig.delivery->preparePaste();  // as a dictation's start does
+        if (!TestEnvironment::waitUntil([&] { return rig.reader.reads().count(copied) >= 2; }))
+            return ::testing::AssertionFailure() << "the clipboard offered anew was not read";
+        return ::testing::AssertionSuccess();
     }
 
     std::unique_ptr<WaylandConnection> connection;
@@ -128,6 +188,7 @@ TEST_F(WaylandDelivery, TheTranscriptLandsInTheFocusedWindowAndTheUsersClipboard
 
         std::unique_ptr<ClipboardManager> delivery = manager(*connection);
         ASSERT_EQ(focus->windowClass().value_or(WindowClass{}).className, window.appId());
+        delivery->preparePaste();  // as a dictation's start does
         ASSERT_TRUE(delivery->pasteText(QStringLiteral("Dictated on Wayland."), /*restorePreviousClipboard=*/true));
         EXPECT_TRUE(window.waitFor(QStringLiteral("Dictated on Wayland."))) << window.received().toStdString();
         EXPECT_EQ(window.received(), QStringLiteral("Dictated on Wayland."));
@@ -151,6 +212,7 @@ TEST_F(WaylandDelivery, AWindowThatTakesThePasteLateGetsTheTranscript) {
 
     std::unique_ptr<ClipboardManager> delivery = manager(*connection);
     std::optional<PasteOutcome> outcome;
+    delivery->preparePaste();  // as a dictation's start does
     delivery->pasteText(QStringLiteral("Dictated while the window was busy."), /*restorePreviousClipboard=*/true,
                         [&](PasteOutcome answered) { outcome = answered; });
     EXPECT_TRUE(window.waitFor(QStringLiteral("Dictated while the window was busy."))) << window.received().toStdString();
@@ -158,6 +220,62 @@ TEST_F(WaylandDelivery, AWindowThatTakesThePasteLateGetsTheTranscript) {
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, PasteOutcome::taken);
     EXPECT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the dictation"); }));
+}
+
+// Beside a program that reads every new clipboard (`wl-paste --watch`, as clipboard managers
+// do), whose read of the transcript is no paste: a window that takes the paste 8 s late gets the
+// transcript and then the user's clipboard comes back; one that takes it 27 s late gets the
+// transcript too, which then stays on the clipboard, as the notice says.
+TEST_F(WaylandDelivery, AReaderOfEveryClipboardIsNotThePastingWindow) {
+    struct Row {
+        const char* lateSeconds;
+        PasteOutcome outcome;
+        const char* noticeStart;
+        bool previousComesBack;
+    };
+    const QString text = QStringLiteral("Dictated beside a clipboard manager.");
+    const DeliveryDecision decision = DeliveryDecision::decide(true, true, LiveResultMode::finished, false);
+    for (const Row& row : {Row{"8", PasteOutcome::taken, "Text was sent to the current field", true},
+                           Row{"27", PasteOutcome::notTaken, "No window took the paste within 20 seconds", false}}) {
+        SCOPED_TRACE(row.lateSeconds);
+        SlowFieldBesideAReader rig;
+        ASSERT_TRUE(startSlowField(rig, row.lateSeconds, QStringLiteral("copied before the dictation")));
+        PasteWindow& window = rig.window;
+        EveryClipboardReader& reader = rig.reader;
+        ClipboardManager* delivery = rig.delivery.get();
+        std::optional<PasteOutcome> outcome;
+        delivery->pasteText(text, /*restorePreviousClipboard=*/true, [&](PasteOutcome answered) { outcome = answered; });
+        EXPECT_TRUE(reader.waitForRead(text)) << reader.reads().join(u'|').toStdString();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }, 40s));
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return window.received() == text; }, 40s))
+            << window.received().toStdString();
+        EXPECT_EQ(*outcome, row.outcome);
+        EXPECT_TRUE(decision.messageAfter(*outcome).startsWith(QLatin1String(row.noticeStart)))
+            << decision.messageAfter(*outcome).toStdString();
+        const QString after = row.previousComesBack ? QStringLiteral("copied before the dictation") : text;
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !delivery->hasPendingRestore(); }));
+        EXPECT_EQ(WaylandSession::pasteElsewhere(), after);
+    }
+}
+
+// Two dictations into a window slow to take the paste, beside a program that reads every new
+// clipboard: the second waits for the first to be taken, each text arrives once and in turn,
+// both are reported as sent, and the user's clipboard comes back.
+TEST_F(WaylandDelivery, TwoDictationsIntoASlowWindowEachArrive) {
+    SlowFieldBesideAReader rig;
+    ASSERT_TRUE(startSlowField(rig, "8", QStringLiteral("copied before the dictations")));
+    PasteWindow& window = rig.window;
+    ClipboardManager* delivery = rig.delivery.get();
+    std::vector<std::optional<PasteOutcome>> outcomes(2);
+    delivery->pasteText(QStringLiteral("First words. "), true, [&](PasteOutcome answered) { outcomes[0] = answered; });
+    delivery->pasteText(QStringLiteral("Second words."), true, [&](PasteOutcome answered) { outcomes[1] = answered; });
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return window.received() == QStringLiteral("First words. Second words."); }, 40s))
+        << window.received().toStdString();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcomes[0] && outcomes[1]; }));
+    EXPECT_EQ(*outcomes[0], PasteOutcome::taken);
+    EXPECT_EQ(*outcomes[1], PasteOutcome::taken);
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !delivery->hasPendingRestore(); }));
+    EXPECT_EQ(WaylandSession::pasteElsewhere(), QStringLiteral("copied before the dictations"));
 }
 
 // The keyboard of the paste has a modifier state of its own: a key the user still holds on
@@ -263,6 +381,7 @@ TEST_F(WaylandDelivery, TheTranscriptReachesGtk3AndX11ProgramsAndTheUsersTypesCo
     ASSERT_TRUE(userTypes && userTypes->split(u'\n', Qt::SkipEmptyParts).size() > 1) << userTypes.value_or(QString()).toStdString();
 
     std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+    delivery->preparePaste();  // as a dictation's start does
     ASSERT_TRUE(delivery->pasteText(QStringLiteral("Dictated into GTK."), /*restorePreviousClipboard=*/true));
     EXPECT_TRUE(window.waitFor(QStringLiteral("Dictated into GTK."))) << window.received().toStdString();
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return clipboardTypes() == userTypes; })) << clipboardTypes().value_or(QString()).toStdString();
@@ -347,6 +466,7 @@ TEST_F(WaylandDelivery, AnOfferOfTwentyThousandTypesLeavesTheClipboardAndThePast
 
     PasteWindow window;
     ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
+    delivery->preparePaste();  // as a dictation's start does
     ASSERT_TRUE(delivery->pasteText(QStringLiteral("After the long offer."), /*restorePreviousClipboard=*/true));
     EXPECT_TRUE(window.waitFor(QStringLiteral("After the long offer."))) << window.received().toStdString();
     EXPECT_TRUE(TestEnvironment::waitUntil(
@@ -373,6 +493,7 @@ TEST_F(WaylandDelivery, AConnectionTheCompositorDroppedIsMadeAgainAndEveryBacken
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return connection->generation() == 2 && connection->isAlive(); }));
 
     EXPECT_EQ(focus->windowClass().value_or(WindowClass{}).className, window.appId());
+    delivery->preparePaste();  // as a dictation's start does
     ASSERT_TRUE(delivery->pasteText(QStringLiteral("Pasted after the drop."), /*restorePreviousClipboard=*/true));
     EXPECT_TRUE(window.waitFor(QStringLiteral("Pasted after the drop."))) << window.received().toStdString();
     EXPECT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("copied before the drop"); }));

@@ -131,6 +131,7 @@ TEST(WaylandPortalKeyAnswer, EachPasteLearnsTheAnswerToItsOwnKeys) {
         std::unique_ptr<KeySynthesizer> keys(createPortalKeySynthesizer());
         FixedFocusedWindow unknownFocus;  // Ctrl+V: two keys down, two up
         ClipboardManager clipboard(&board, keys.get(), nullptr, &unknownFocus);
+        clipboard.setFetchWaitSecondsForTesting(1);
         keys->prepare();
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
 
@@ -150,7 +151,7 @@ TEST(WaylandPortalKeyAnswer, EachPasteLearnsTheAnswerToItsOwnKeys) {
             portal.control(QStringLiteral("CloseSessions"));
         }
         std::optional<bool> firstSent, secondSent;
-        // The second paste takes the clipboard over before any window read the first: no wait for a fetch.
+        // No window reads the first: the second waits for it until its (shortened) bound.
         clipboard.pasteText(QStringLiteral("one"), true, [&](PasteOutcome outcome) { firstSent = outcome != PasteOutcome::refused; });
         clipboard.pasteText(QStringLiteral("second"), true, [&](PasteOutcome outcome) { secondSent = outcome != PasteOutcome::refused; });
         portal.pauseFrontend(false);
@@ -303,7 +304,7 @@ TEST(WaylandPortalKeyAnswer, APasteWhoseKeyThePortalRefusedIsReportedAsNotSent) 
     const auto startDictation = [&](const QString& text) {
         rig.notices.requests.clear();
         rig.engines.instantText = text;
-        keys->prepare();
+        rig.clipboard->preparePaste();  // as the recording's start does
         rig.beginDictation(2, PipelineRig::writeWav(1.0));
         rig.stop();
     };
@@ -322,6 +323,11 @@ TEST(WaylandPortalKeyAnswer, APasteWhoseKeyThePortalRefusedIsReportedAsNotSent) 
 
     keys->prepare();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys->route() == PasteKeyRoute::portalGranted; }));
+    // Something on the clipboard, as there mostly is: offered anew as the dictation starts, it
+    // shows that no other program reads every new clipboard here.
+    ForeignClipboard earlier;
+    ASSERT_TRUE(earlier.start(QStringLiteral("Copied before the dictations.")));
+    ASSERT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("Copied before the dictations."); }));
     startDictation(QStringLiteral("Taken by the desktop."));
     // The keys reach no window here: another program reads the paste as the window would.
     ASSERT_TRUE(TestEnvironment::waitUntil([] { return WaylandSession::pasteElsewhere() == QStringLiteral("Taken by the desktop."); }));

@@ -67,12 +67,16 @@ private:
         writeSome();
     }
     ~PipeWriter() override {
-        ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
         --s_alive;
     }
 
+    // The reader's end of file comes with the close, at once: the object itself goes once the
+    // event loop gets to it, which a caller outside any event may hold up.
     void finish() {
         m_notifier->setEnabled(false);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
         deleteLater();
     }
 
@@ -235,7 +239,10 @@ void DataControlPasteboard::handleSend(void* data, zwlr_data_control_source_v1* 
         return;
     }
     const std::optional<QByteArray> bytes = board->m_ownItem.data(QString::fromUtf8(type));
-    if (PipeWriter::start(fd, bytes.value_or(QByteArray()))) ++board->m_fetches;
+    if (PipeWriter::start(fd, bytes.value_or(QByteArray()))) {
+        board->m_ledger.read();
+        QMetaObject::invokeMethod(board, [board] { board->fetched(); }, Qt::QueuedConnection);
+    }
 }
 
 void DataControlPasteboard::handleCancelled(void* data, zwlr_data_control_source_v1* source) {
@@ -355,6 +362,19 @@ void DataControlPasteboard::setSelection(zwlr_data_control_source_v1* source) {
     else zwlr_data_control_device_v1_set_primary_selection(m_device, source);
 }
 
+void DataControlPasteboard::learnReaders() {
+    if (m_ledger.knowsEveryChangeReads() || !sync() || ownsSelection()) return;
+    const std::vector<PasteboardItem> current = items();
+    // An empty clipboard has nothing to offer anew, and nothing a reader would read.
+    if (!current.empty()) write(current);
+}
+
+void DataControlPasteboard::notePasteKeystroke() {
+    // The requests the compositor passed on before the keystroke are heard as such.
+    sync();
+    m_ledger.keystroke();
+}
+
 void DataControlPasteboard::clear() {
     if (m_device == nullptr || !m_connection.isAlive()) return;
     if (m_source) {
@@ -375,6 +395,9 @@ bool DataControlPasteboard::write(const std::vector<PasteboardItem>& items) {
         return true;
     }
     static const zwlr_data_control_source_v1_listener listener = {&handleSend, &handleCancelled};
+    // Reads of the contents this write replaces, which the compositor already passed on, are
+    // counted for them: they show what the readers of every clipboard read.
+    if (m_source) sync();
     // The selection holds one item, as on X11: the first one is written.
     zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(m_manager);
     zwlr_data_control_source_v1_add_listener(source, &listener, this);
@@ -383,7 +406,7 @@ bool DataControlPasteboard::write(const std::vector<PasteboardItem>& items) {
     // The previous source of ours is cancelled by the compositor when this one replaces it.
     m_source = source;
     m_ownItem = items.front();
-    m_fetches = 0;
+    m_ledger.newWrite();
     setSelection(source);
     ++m_changeCount;
     // Set once the compositor has handled the request: a paste sent after this reads it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Pasteboard.h"
+#include "platform/PasteboardFetchLedger.h"
 #include "platform/PasteboardReadBudget.h"
 
 #include <QObject>
@@ -21,9 +22,13 @@ struct zwlr_data_control_offer_v1;
 // on the clipboard, and the user's contents put back, while another application is in front.
 //
 // Our own contents are served from this process, which the pasting application reads through
-// a pipe when it pastes (each read counts as a fetch): each answer has kAnswerTimeoutMs to be
+// a pipe when it pastes: each answer has kAnswerTimeoutMs to be
 // taken, and at most kMostPendingAnswers are pending at once in this process. Reading another application's contents
 // waits for it to write them, within one PasteboardReadBudget for the whole read.
+//
+// The protocol does not say who reads: the reads a write no keystroke followed gets, and those
+// before a paste's keystroke, are what the readers of every clipboard read of one change
+// (CountedFetchLedger); a paste's reads count as far as they are more than those.
 //
 // When the connection is made again after a loss, the selection is bound anew; what was ours
 // went with the old connection, which counts as a change.
@@ -50,7 +55,11 @@ public:
     std::optional<QByteArray> data(const QString& type) const override;
     void clear() override;
     bool write(const std::vector<PasteboardItem>& items) override;
-    int fetchCount() const override { return m_fetches; }
+    int fetchCount() const override { return m_ledger.total(); }
+    void notePasteKeystroke() override;
+    PasteboardFetches fetches() const override { return m_ledger.fetches(); }
+    void catchUp() override { sync(); }
+    void learnReaders() override;
 
 private:
     struct Offer {
@@ -89,5 +98,5 @@ private:
     PasteboardItem m_ownItem;
     int m_clearsPending = 0;  // our clears whose empty selection has not come back yet
     qint64 m_changeCount = 0;
-    int m_fetches = 0;
+    CountedFetchLedger m_ledger;
 };

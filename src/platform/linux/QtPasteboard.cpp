@@ -2,28 +2,29 @@
 #include "platform/PasteboardReadBudget.h"
 #include "platform/linux/SessionBackends.h"
 #include "platform/linux/X11SelectionReader.h"
+#include "platform/linux/X11SelectionRequests.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSet>
 
-// Our own clipboard data, counting the reads of other applications. Reads by this
-// process go through QtPasteboard's copy of the item and are not counted. The count
-// outlives the data, which Qt deletes when another client takes the selection: a read
-// made just before that still counts.
+// Our own clipboard data, counting the reads of other applications where the requests do not
+// name their requestor. Reads by this process go through QtPasteboard's copy of the item and
+// are not counted. The count outlives the data, which Qt deletes when another client takes
+// the selection: a read made just before that still counts.
 class FetchCountingMimeData : public QMimeData {
 public:
-    explicit FetchCountingMimeData(std::shared_ptr<int> fetches) : m_fetches(std::move(fetches)) {}
+    explicit FetchCountingMimeData(QtPasteboard* board) : m_board(board) {}
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType metaType) const override {
-        ++*m_fetches;
+        if (m_board && !m_board->m_requestsSeen && m_board->m_written == this) m_board->noteRead(std::nullopt, 0);
         return QMimeData::retrieveData(type, metaType);
     }
 
 private:
-    std::shared_ptr<int> m_fetches;
+    QPointer<QtPasteboard> m_board;
 };
 
 namespace {
@@ -39,6 +40,13 @@ bool isSelectionBookkeepingType(const QString& type) {
 
 QtPasteboard::QtPasteboard(QClipboard::Mode mode) : m_mode(mode) {}
 
+void QtPasteboard::noteRead(const std::optional<std::pair<quint32, quint32>>& requestor, quint32 target) {
+    if (requestor) m_requestorLedger.read(requestor->first, requestor->second, target);
+    else m_countedLedger.read();
+    // Heard once Qt has answered, not in the middle of its answer.
+    QMetaObject::invokeMethod(this, [this] { fetched(); }, Qt::QueuedConnection);
+}
+
 QtPasteboard::~QtPasteboard() = default;
 
 QClipboard* QtPasteboard::clipboard() const {
@@ -53,6 +61,23 @@ QClipboard* QtPasteboard::clipboard() const {
 void QtPasteboard::watchClipboard() const {
     if (m_watching) return;
     m_watching = true;
+    auto* self = const_cast<QtPasteboard*>(this);
+    if (X11SelectionRequests::available()) {
+        self->m_requestsSeen = true;
+        X11SelectionRequests::watch(m_mode == QClipboard::Selection ? X11SelectionRequests::Selection::primary
+                                                                    : X11SelectionRequests::Selection::clipboard,
+                                    [self](const X11SelectionRequests::Request& request) {
+                                        // Only requests for our latest write; the owner of the
+                                        // selection answers, and while it is us, Qt asks our data.
+                                        if (self->m_written == nullptr) return;
+                                        QClipboard* board = QGuiApplication::clipboard();
+                                        const bool owns = self->m_mode == QClipboard::Selection ? board->ownsSelection()
+                                                                                                : board->ownsClipboard();
+                                        if (!owns || !self->ownsCurrentContents(board)) return;
+                                        self->noteRead(std::pair{request.requestor, request.requestorClient},
+                                                       request.target);
+                                    });
+    }
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode == m_mode && !m_writing) ++m_changeCount;
     });
@@ -142,7 +167,8 @@ void QtPasteboard::clear() {
     board->clear(m_mode);
     m_writing = false;
     m_written = nullptr;
-    m_writtenFetches = std::make_shared<int>(0);
+    m_requestorLedger.newWrite();
+    m_countedLedger.newWrite();
     m_writtenItem = {};
     ++m_changeCount;
 }
@@ -155,8 +181,9 @@ bool QtPasteboard::write(const std::vector<PasteboardItem>& items) {
         return true;
     }
     // X11 holds one item: the first one is written.
-    m_writtenFetches = std::make_shared<int>(0);
-    auto* mime = new FetchCountingMimeData(m_writtenFetches);
+    m_requestorLedger.newWrite();
+    m_countedLedger.newWrite();
+    auto* mime = new FetchCountingMimeData(this);
     for (const auto& [type, bytes] : items.front().representations) mime->setData(type, bytes);
     m_writing = true;
     board->setMimeData(mime, m_mode);  // the clipboard owns it from here
@@ -168,7 +195,28 @@ bool QtPasteboard::write(const std::vector<PasteboardItem>& items) {
     return ownsCurrentContents(board);
 }
 
-int QtPasteboard::fetchCount() const { return *m_writtenFetches; }
+int QtPasteboard::fetchCount() const { return m_requestsSeen ? m_requestorLedger.total() : m_countedLedger.total(); }
+
+void QtPasteboard::notePasteKeystroke() {
+    clipboard();  // the requests are watched from here on
+    if (m_requestsSeen) m_requestorLedger.keystroke(X11SelectionRequests::focusedClient());
+    else m_countedLedger.keystroke();
+}
+
+void QtPasteboard::learnReaders() {
+    QClipboard* board = clipboard();
+    if (board == nullptr || m_requestsSeen || m_countedLedger.knowsEveryChangeReads() || ownsCurrentContents(board)) return;
+    const std::vector<PasteboardItem> current = items();
+    if (!current.empty()) write(current);
+}
+
+void QtPasteboard::catchUp() {
+    if (m_requestsSeen) X11SelectionRequests::sync();
+}
+
+PasteboardFetches QtPasteboard::fetches() const {
+    return m_requestsSeen ? m_requestorLedger.fetches() : m_countedLedger.fetches();
+}
 
 Pasteboard* createQtPasteboard(bool primarySelection) {
     return new QtPasteboard(primarySelection ? QClipboard::Selection : QClipboard::Clipboard);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Pasteboard.h"
+#include "platform/PasteboardFetchLedger.h"
 
 #include <QClipboard>
 #include <QObject>
@@ -15,6 +16,10 @@ class X11SelectionReader;
 // is served from this process for as long as it runs, as X11 selections live with their
 // owner. Another X11 client's selection is read by an X11SelectionReader, within the budget
 // for each type, as QClipboard would wait for each up to its own time-out.
+//
+// On X11 each request for our data names its requestor (X11SelectionRequests), which tells a
+// paste by the focused window from the reads of programs that read every new clipboard;
+// elsewhere the reads are only counted.
 class QtPasteboard : public QObject, public Pasteboard {
     Q_OBJECT
 public:
@@ -28,11 +33,17 @@ public:
     void clear() override;
     bool write(const std::vector<PasteboardItem>& items) override;
     int fetchCount() const override;
+    void notePasteKeystroke() override;
+    PasteboardFetches fetches() const override;
+    void catchUp() override;
+    void learnReaders() override;
 
 private:
     QClipboard* clipboard() const;
     bool ownsCurrentContents(QClipboard* clipboard) const;
     void watchClipboard() const;
+    // Another application read our latest write (a read this process makes is not counted).
+    void noteRead(const std::optional<std::pair<quint32, quint32>>& requestor, quint32 target);
     // The reader of another X11 client's selection; none on other platforms or while one of
     // this process's windows owns the selection.
     X11SelectionReader* foreignSelection(QClipboard* clipboard) const;
@@ -43,7 +54,10 @@ private:
     bool m_writing = false;
     QPointer<FetchCountingMimeData> m_written;
     // Reads of our latest write by other applications, kept after another owner took over.
-    std::shared_ptr<int> m_writtenFetches = std::make_shared<int>(0);
+    bool m_requestsSeen = false;  // X11: each request names its requestor
+    RequestorFetchLedger m_requestorLedger;
+    CountedFetchLedger m_countedLedger;
+    friend class FetchCountingMimeData;
     PasteboardItem m_writtenItem;
     mutable std::unique_ptr<X11SelectionReader> m_reader;
 };

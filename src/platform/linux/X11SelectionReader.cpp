@@ -11,13 +11,11 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include "platform/linux/XcbReply.h"
+
 namespace {
 template <typename T>
-struct Freed {
-    void operator()(T* pointer) const { std::free(pointer); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Freed<T>>;
+using Reply = XcbReply<T>;
 
 // The list of types is read up to this many; the owner decides how long it is.
 constexpr uint32_t kMostTargets = 1024;

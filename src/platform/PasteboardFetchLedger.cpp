@@ -1,0 +1,87 @@
+#include "platform/PasteboardFetchLedger.h"
+
+#include <algorithm>
+
+void RequestorFetchLedger::newWrite() {
+    m_afterKeystroke = false;
+    m_focusClient.reset();
+    m_readTargets.clear();
+    m_total = 0;
+    m_fetches = {};
+}
+
+void RequestorFetchLedger::keystroke(std::optional<quint32> focusClient) {
+    m_afterKeystroke = true;
+    m_focusClient = focusClient;
+}
+
+void RequestorFetchLedger::learn(quint32 requestor) {
+    if (std::find(m_knownReaders.begin(), m_knownReaders.end(), requestor) != m_knownReaders.end()) return;
+    if (m_knownReaders.size() >= kMostKnownReaders) m_knownReaders.erase(m_knownReaders.begin());
+    m_knownReaders.push_back(requestor);
+}
+
+bool RequestorFetchLedger::read(quint32 requestor, quint32 requestorClient, quint32 target) {
+    ++m_total;
+    const bool readBefore = !m_readTargets.insert({requestor, target}).second;
+    if (!m_afterKeystroke) {
+        learn(requestor);
+        return false;
+    }
+    if (m_focusClient) {
+        // The keystroke went to a known application: only its own reads are the paste.
+        if (requestorClient == *m_focusClient) {
+            ++m_fetches.pasting;
+            return true;
+        }
+        learn(requestor);
+        return false;
+    }
+    if (readBefore) {
+        ++m_fetches.pasting;
+        return true;
+    }
+    const bool known = std::find(m_knownReaders.begin(), m_knownReaders.end(), requestor) != m_knownReaders.end();
+    if (!known) ++m_fetches.unattributed;
+    return false;
+}
+
+void CountedFetchLedger::newWrite() {
+    // A write no keystroke followed shows what the readers of every clipboard read of one change.
+    // Never lowered: a write replaced before they came to it would say too few, and too many
+    // only leaves a paste unattributed.
+    if (m_written && !m_keystrokeEver) {
+        m_everyChangeReads = std::max(m_everyChangeReads, m_before);
+        m_known = true;
+    }
+    m_written = true;
+    m_afterKeystroke = false;
+    m_keystrokeEver = false;
+    m_before = 0;
+    m_after = 0;
+}
+
+void CountedFetchLedger::keystroke() {
+    if (!m_keystrokeEver) m_everyChangeReads = std::max(m_everyChangeReads, m_before);
+    m_afterKeystroke = true;
+    m_keystrokeEver = true;
+}
+
+void CountedFetchLedger::read() {
+    if (m_afterKeystroke) ++m_after;
+    else ++m_before;
+}
+
+PasteboardFetches CountedFetchLedger::fetches() const {
+    // The readers of every clipboard that have not read this write yet may be behind the reads
+    // after the keystroke.
+    const int stillDue = std::max(0, m_everyChangeReads - m_before);
+    PasteboardFetches fetches;
+    if (!m_known) {
+        fetches.unattributed = m_after;
+        return fetches;
+    }
+    // The reads within those still due are theirs, not unattributed.
+    fetches.pasting = std::max(0, m_after - stillDue);
+    return fetches;
+}
