@@ -60,6 +60,9 @@ public:
         (void)query;
         return Presence::unknown;
     }
+    // The store that keeps the keys and why, in a sentence for Speech Health; empty where the
+    // platform has only one. May ask the bus: never on the main thread.
+    virtual QString whereKeysAreKept() { return {}; }
     // Replaces the data of an existing item; kItemNotFound when there is none.
     virtual int update(const SecretItemQuery& query, const QByteArray& data) = 0;
     // Adds a new item; kDuplicateItem when one exists.

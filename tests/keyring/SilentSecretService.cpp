@@ -39,13 +39,14 @@ private:
     std::shared_ptr<std::atomic<bool>> m_answersSearches;
 };
 
-// A bus with no services to start: only the peers that connect to it.
+// A bus whose only services to start are those of `%1` (a <servicedir> line, or nothing).
 constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
+  %1
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -67,10 +68,11 @@ SilentSecretService::~SilentSecretService() {
     }
 }
 
-bool SilentSecretService::start() {
+bool SilentSecretService::start(const QString& servicesFolder) {
     const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kBusConfig) < 0) return false;
+    const QString services = servicesFolder.isEmpty() ? QString() : QStringLiteral("<servicedir>%1</servicedir>").arg(servicesFolder);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QString::fromUtf8(kBusConfig).arg(services).toUtf8()) < 0) return false;
     file.close();
     m_bus.start(QStringLiteral("dbus-daemon"),
                 {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
@@ -79,6 +81,7 @@ bool SilentSecretService::start() {
     if (!m_bus.waitForStarted(TestEnvironment::kPatienceMilliseconds)) return false;
     if (!TestEnvironment::waitUntil([this] { return m_bus.canReadLine(); })) return false;
     const QByteArray address = m_bus.readLine().trimmed();
+    m_address = QString::fromUtf8(address);
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     // The keyring plugin reaches the bus through GLib, whose session connection ends the
     // process (SIGTERM) once the bus is gone, as this one is when the test ends: made here

@@ -127,7 +127,7 @@ SpeechHealthPreferencesView::SpeechHealthPreferencesView(QWidget* parent) : QWid
     addGroup(page, QStringLiteral("Compatibility"), &box);
     grid = new QGridLayout;
     box->addLayout(grid);
-    for (const char* label : {"Vellicor shortcut", "Hotkey status", "Paste keystroke"})
+    for (const char* label : {"Vellicor shortcut", "Hotkey status", "Paste keystroke", "Password store"})
         addRow(grid, QString::fromLatin1(label));
     auto* verdictRow = new QHBoxLayout;
     m_verdictSymbol = new SymbolView(QStringLiteral("checkmark.circle"), NamedColor::Secondary, 14, this);
@@ -299,7 +299,7 @@ void SpeechHealthPreferencesView::refreshStatus() {
 void SpeechHealthPreferencesView::readSystemFacts() {
     if (!m_facts) {
         for (const QString& label : {soundServerRow(), QStringLiteral("Microphones"),
-                                     QStringLiteral("Selected input"), onDeviceRow()})
+                                     QStringLiteral("Selected input"), onDeviceRow(), QStringLiteral("Password store")})
             setRow(label, QStringLiteral("Checking…"));
     }
     // Only the newest request is shown; an older answer that arrives late is dropped.
@@ -321,6 +321,8 @@ void SpeechHealthPreferencesView::redrawSystemRows() {
     setRow(soundServerRow(), SpeechHealthRows::soundServer(*m_facts));
     setRow(QStringLiteral("Microphones"), SpeechHealthRows::microphones(*m_facts));
     setRow(onDeviceRow(), m_facts->onDeviceStatus);
+    setRow(QStringLiteral("Password store"),
+           m_facts->passwordStore.isEmpty() ? QStringLiteral("The system's password store") : m_facts->passwordStore);
     redrawApplicationRows();
 }
 
