@@ -103,7 +103,9 @@ SpeechHealthPreferencesView::SpeechHealthPreferencesView(QWidget* parent) : QWid
     addGroup(page, QStringLiteral("Recognition and memory"), &box);
     grid = new QGridLayout;
     box->addLayout(grid);
-    for (const QString& label : {QStringLiteral("Selected engine"), onDeviceRow(), QStringLiteral("Local Whisper")})
+    // The password store keeps the cloud engines' keys.
+    for (const QString& label : {QStringLiteral("Selected engine"), onDeviceRow(), QStringLiteral("Local Whisper"),
+                                 QStringLiteral("Password store")})
         addRow(grid, label);
     m_releaseBlock = new QWidget(this);
     auto* release = new QVBoxLayout(m_releaseBlock);
@@ -127,7 +129,7 @@ SpeechHealthPreferencesView::SpeechHealthPreferencesView(QWidget* parent) : QWid
     addGroup(page, QStringLiteral("Compatibility"), &box);
     grid = new QGridLayout;
     box->addLayout(grid);
-    for (const char* label : {"Vellicor shortcut", "Hotkey status", "Paste keystroke", "Password store"})
+    for (const char* label : {"Vellicor shortcut", "Hotkey status", "Paste keystroke"})
         addRow(grid, QString::fromLatin1(label));
     auto* verdictRow = new QHBoxLayout;
     m_verdictSymbol = new SymbolView(QStringLiteral("checkmark.circle"), NamedColor::Secondary, 14, this);
