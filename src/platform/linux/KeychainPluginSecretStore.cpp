@@ -101,6 +101,20 @@ QString KeychainPluginSecretStore::whereKeysAreKept() {
     return QStringLiteral("%1, because %2").arg(store, choice.reason);
 }
 
+QString KeychainPluginSecretStore::movingHint(const SecretItemQuery& query) {
+    using KeyringStoreChoice::Store;
+    const Store kept = KeyringStoreChoice::forThisSession().store;
+    if (kept == Store::kwallet)
+        return QStringLiteral("This key is in the Secret Service, but on this desktop The Vellicor keeps keys in KWallet: "
+                              "print it with \"secret-tool lookup server %1 user %2 | base64 -d\", then unlock, paste "
+                              "it here and save it.")
+            .arg(query.service, query.account);
+    return QStringLiteral("This key is in KWallet (folder \"%1\", entry \"%2\"), but on this desktop The Vellicor "
+                          "keeps keys in the Secret Service: copy it with KWallet Manager, then unlock, paste it here "
+                          "and save it.")
+        .arg(query.service, query.account);
+}
+
 // One store, never destroyed; its worker thread stops when the application object goes away.
 SecretStore* createPlatformSecretStore() {
     static KeychainPluginSecretStore* const store = [] {

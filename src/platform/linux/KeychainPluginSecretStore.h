@@ -29,6 +29,7 @@ public:
     int add(const SecretItemQuery& query, const QByteArray& data) override;
     int remove(const SecretItemQuery& query) override;
     QString whereKeysAreKept() override;
+    QString movingHint(const SecretItemQuery& query) override;
 
 private:
     // The loaded backend; nullptr once stopped or when the plugin can't be loaded.
