@@ -54,19 +54,19 @@ std::string storeOfOneStart(SilentSecretService& secrets, QProcess& monitor, con
     environment.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
     start.setProcessEnvironment(environment);
     start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // What the monitor saw of an earlier start is not this one's.
-    while (monitor.waitForReadyRead(0)) monitor.readAllStandardOutput();
-    monitor.readAllStandardOutput();
     const int secretServiceCalls = secrets.calls();
     QByteArray seen;
-    start.start(QStringLiteral(VELLICOR_KEYRING_STORE_START), {});
+    // Each start's calls to KWallet carry its own name (an earlier start's may still arrive).
+    static int starts = 0;
+    const QString name = QStringLiteral("vellicor-start-%1").arg(++starts);
+    start.start(QStringLiteral(VELLICOR_KEYRING_STORE_START), {name});
     QString store;
     TestEnvironment::waitUntil(
         [&] {
             seen += monitor.readAllStandardOutput();
             if (secrets.calls() > secretServiceCalls) store = QStringLiteral("the Secret Service");
-            // The wallet opened for the read, not the library's check whether KWallet runs.
-            else if (seen.contains("member=open")) store = QStringLiteral("KWallet");
+            // The wallet opened for this start's read, not the library's check whether KWallet runs.
+            else if (seen.contains("member=open") && seen.contains(name.toUtf8())) store = QStringLiteral("KWallet");
             return !store.isEmpty();
         },
         std::chrono::seconds(60));

@@ -25,12 +25,12 @@ int statusForError(QKeychain::Error error) {
     }
 }
 // The library picks its store once, inside its first job, from the desktop's names in the
-// environment: KWallet on Plasma 5 (XDG_CURRENT_DESKTOP exactly "KDE", or KDE_FULL_SESSION
-// set, with KDE_SESSION_VERSION 5) when kwalletd5 answers, else the Secret Service. For that
-// job alone the names it reads lead it to our choice: "KDE" and version 5 for KWallet (a list
-// such as "Plasma:KDE" would not lead it there), no KDE names for the Secret Service. They are
-// put back as soon as its pick is made, so child processes and the rest of the application see
-// the desktop's own.
+// environment: KWallet on Plasma 5 (XDG_CURRENT_DESKTOP exactly "KDE", DESKTOP_SESSION "kde"
+// or KDE_FULL_SESSION set, with KDE_SESSION_VERSION 5) when kwalletd5 answers, else the
+// Secret Service. For that job alone the names it reads lead it to our choice: "KDE" and
+// version 5 for KWallet (a list such as "Plasma:KDE" would not lead it there), no KDE names
+// for the Secret Service. They are put back as soon as its pick is made, so child processes
+// and the rest of the application see the desktop's own.
 class DesktopNamesForLibrary {
 public:
     explicit DesktopNamesForLibrary(bool kwallet) {
@@ -40,6 +40,7 @@ public:
             return;
         }
         if (qgetenv("XDG_CURRENT_DESKTOP") == "KDE") set("XDG_CURRENT_DESKTOP", std::nullopt);
+        if (qgetenv("DESKTOP_SESSION") == "kde") set("DESKTOP_SESSION", std::nullopt);
         set("KDE_FULL_SESSION", std::nullopt);
     }
     ~DesktopNamesForLibrary() {
