@@ -33,12 +33,25 @@ void startKWallet() {
 }  // namespace
 
 SecretStore* KeychainPluginSecretStore::backend() {
-    QMutexLocker locker(&m_mutex);
     // A request that comes while the application object goes away (a background read still
     // on its way at the quit) loads no backend: the stop that runs then may be past already,
     // and a job started now would never be answered, holding up the exit until it times out.
-    if (!m_backend && (QCoreApplication::closingDown() || !QCoreApplication::instance())) m_stopped = true;
-    if (m_stopped || m_backend) return m_backend;
+    auto loadedOrStopped = [this] {
+        if (!m_backend && (QCoreApplication::closingDown() || !QCoreApplication::instance())) m_stopped = true;
+        return m_stopped || m_backend;
+    };
+    {
+        QMutexLocker locker(&m_mutex);
+        if (loadedOrStopped()) return m_backend;
+    }
+    // Outside the lock, once: the wait for kwalletd5 must not hold up stop() at the quit.
+    static const bool kwallet = [] {
+        const bool chosen = KeyringStoreChoice::forThisSession().store == KeyringStoreChoice::Store::kwallet;
+        if (chosen) startKWallet();
+        return chosen;
+    }();
+    QMutexLocker locker(&m_mutex);
+    if (loadedOrStopped()) return m_backend;
     using CreateBackend = SecretStore* (*)(bool kwallet);
     QString problem;
     const auto create = reinterpret_cast<CreateBackend>(plugin().resolve("vellicorCreateKeychainSecretStore", &problem));
@@ -47,9 +60,6 @@ SecretStore* KeychainPluginSecretStore::backend() {
         Log::line(QStringLiteral("SecretStore: the keyring plugin could not be loaded: %1").arg(problem));
         return nullptr;
     }
-    const KeyringStoreChoice::Choice& choice = KeyringStoreChoice::forThisSession();
-    const bool kwallet = choice.store == KeyringStoreChoice::Store::kwallet;
-    if (kwallet) startKWallet();
     m_backend = create(kwallet);
     m_stopBackend = stop;
     return m_backend;
