@@ -1,5 +1,6 @@
 #include "SilentSecretService.h"
 
+#include "platform/SecretStore.h"
 #include "platform/linux/KeyringStoreChoice.h"
 #include "support/TestEnvironment.h"
 
@@ -7,7 +8,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using KeyringStoreChoice::Store;
 
@@ -129,4 +132,27 @@ TEST(KeyringStoreChoiceTest, TheDesktopsNameDecidesWhileKWalletRuns) {
     ASSERT_TRUE(buses.startKWallet());
     EXPECT_EQ(storeOfOneStart(buses.secrets, buses.monitor, QStringLiteral("Plasma:KDE")), "KWallet");
     EXPECT_EQ(storeOfOneStart(buses.secrets, buses.monitor, QStringLiteral("sway")), "the Secret Service");
+}
+
+// On Plasma with kwalletd5 (no wallet yet), a key stored in the Secret Service by an earlier
+// start or by hand is not where the keys are kept: its presence says so, and the hint names
+// the line that prints it.
+TEST(KeyringStoreChoiceTest, AKeyInTheOtherStoreIsToldApartWithHowToMoveIt) {
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    qputenv("KDE_SESSION_VERSION", "5");
+    Buses buses;
+    ASSERT_TRUE(buses.start());
+    ASSERT_TRUE(buses.startKWallet());
+    buses.secrets.holdAnItem();
+    const SecretItemQuery query{QStringLiteral("com.example.keys"), QStringLiteral("openAI"), {}};
+    SecretStore& store = SecretStore::shared();
+    // Off the main thread, as the keyring lane asks: the test's Secret Service answers on this one.
+    std::atomic<int> presence{-1};
+    std::thread asking([&] { presence = int(store.probe(query)); });
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return presence >= 0; }));
+    asking.join();
+    EXPECT_EQ(SecretStore::Presence(presence.load()), SecretStore::Presence::elsewhere);
+    EXPECT_EQ(store.whereKeysAreKept(), QStringLiteral("KWallet, because the desktop is KDE Plasma and kwalletd5 is installed"));
+    EXPECT_TRUE(store.movingHint(query).contains(QStringLiteral("secret-tool lookup server com.example.keys user openAI")))
+        << store.movingHint(query).toStdString();
 }

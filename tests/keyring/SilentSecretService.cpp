@@ -18,8 +18,9 @@ namespace {
 class SilentObject : public QDBusVirtualObject {
 public:
     SilentObject(std::shared_ptr<std::atomic<int>> calls, std::shared_ptr<std::atomic<int>> otherCalls,
-                 std::shared_ptr<std::atomic<bool>> answersSearches)
-        : m_calls(std::move(calls)), m_otherCalls(std::move(otherCalls)), m_answersSearches(std::move(answersSearches)) {}
+                 std::shared_ptr<std::atomic<bool>> answersSearches, std::shared_ptr<std::atomic<bool>> holdsAnItem)
+        : m_calls(std::move(calls)), m_otherCalls(std::move(otherCalls)), m_answersSearches(std::move(answersSearches)),
+          m_holdsAnItem(std::move(holdsAnItem)) {}
     QString introspect(const QString&) const override { return {}; }
     // Taken, never answered (the caller waits until its own time-out), but for searches once
     // they are answered: none found.
@@ -27,9 +28,11 @@ public:
         if (message.type() != QDBusMessage::MethodCallMessage) return true;
         ++*m_calls;
         if (message.member() != QStringLiteral("SearchItems")) ++*m_otherCalls;
-        else if (*m_answersSearches)
-            connection.send(message.createReply(
-                {QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(QList<QDBusObjectPath>())}));
+        else if (*m_answersSearches || *m_holdsAnItem) {
+            QList<QDBusObjectPath> locked;
+            if (*m_holdsAnItem) locked << QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login/1"));
+            connection.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(locked)}));
+        }
         return true;
     }
 
@@ -37,6 +40,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_calls;
     std::shared_ptr<std::atomic<int>> m_otherCalls;
     std::shared_ptr<std::atomic<bool>> m_answersSearches;
+    std::shared_ptr<std::atomic<bool>> m_holdsAnItem;
 };
 
 // A bus whose only services to start are those of `%1` (a <servicedir> line, or nothing).
@@ -92,7 +96,7 @@ bool SilentSecretService::start(const QString& servicesFolder) {
 
     QDBusConnection connection = QDBusConnection::connectToBus(QString::fromUtf8(address), m_connectionName);
     if (!connection.isConnected()) return false;
-    m_service = std::make_unique<SilentObject>(m_calls, m_otherCalls, m_answersSearches);
+    m_service = std::make_unique<SilentObject>(m_calls, m_otherCalls, m_answersSearches, m_holdsAnItem);
     if (!connection.registerVirtualObject(QStringLiteral("/"), m_service.get(), QDBusConnection::SubPath)) return false;
     return connection.registerService(QStringLiteral("org.freedesktop.secrets"));
 }
