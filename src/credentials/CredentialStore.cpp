@@ -42,6 +42,10 @@ SecretStore& CredentialStore::secrets() const {
     return m_secrets ? *m_secrets : SecretStore::shared();
 }
 
+QString CredentialStore::movingHint(APICredentialProvider provider) const {
+    return secrets().movingHint(baseQuery(provider, false));
+}
+
 std::optional<QString> CredentialStore::accessGroup() {
     QString value;
     {

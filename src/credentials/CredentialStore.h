@@ -84,6 +84,9 @@ public:
     std::shared_ptr<KeyRequest> requestPresence(QList<APICredentialProvider> providers,
                                                 std::function<void(const Presences&)> done,
                                                 std::chrono::milliseconds bound = kReadBound) const;
+    // For a key whose presence came back `elsewhere`: where it is and how to move it. Asks no
+    // store (the presence answer made the choice of store already).
+    QString movingHint(APICredentialProvider provider) const;
     // Questions of presence this store put to the keyring (joined asks are not counted).
     int probesStarted() const { return m_probes.started.load(); }
 

@@ -75,8 +75,14 @@ void LockedCredentialEditorModel::readMask(bool migrateFirst) {
         CredentialStore::shared().requestPresence({provider}, [self, request, provider](const CredentialStore::Presences& presences) {
             if (!self || request != self->m_maskRequest) return;
             // Nor is one whose dialog the user refused this session: it comes back when they act.
-            if (presences.at(provider) == SecretStore::Presence::notStored || CredentialStore::shared().wasRefused(provider)) {
+            const SecretStore::Presence presence = presences.at(provider);
+            if (presence == SecretStore::Presence::notStored || presence == SecretStore::Presence::elsewhere ||
+                CredentialStore::shared().wasRefused(provider)) {
                 self->m_savedMask.reset();
+                // A key in a store the keys are not kept in is not read from there: the page says
+                // where it is and how to bring it over.
+                if (presence == SecretStore::Presence::elsewhere)
+                    self->setStatus(CredentialStore::shared().movingHint(provider), true);
                 emit self->changed();
                 return;
             }

@@ -9,6 +9,7 @@
 #include "platform/AudioDevices.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformTexts.h"
+#include "platform/SecretStore.h"
 
 #include <QStringList>
 #include <cmath>
@@ -18,6 +19,7 @@ SpeechHealthSystemFacts SpeechHealthSystemFacts::read() {
     facts.soundServerReachable = AudioDevices::shared().isServerReachable();
     if (facts.soundServerReachable) facts.microphones = AudioRecorder::inputDevices();
     facts.onDeviceStatus = OfflineSpeechRecognizer::onDeviceStatusDescription();
+    facts.passwordStore = SecretStore::shared().whereKeysAreKept();
     return facts;
 }
 

@@ -15,8 +15,10 @@ struct SpeechHealthSystemFacts {
     bool soundServerReachable = false;
     QList<MicrophoneDevice> microphones;  // sources that are not monitors, sorted by name
     QString onDeviceStatus;               // the on-device recognizer's line for the current locale
+    QString passwordStore;                // where the keys are kept and why (SecretStore)
 
-    // Any thread; asks the sound server and looks for the recognizer's model.
+    // Any thread but the main one; asks the sound server and the bus, and looks for the
+    // recognizer's model.
     static SpeechHealthSystemFacts read();
 };
 

@@ -51,7 +51,9 @@ public:
 
     // Whether an item exists, as far as the store can tell without opening, unlocking or
     // creating anything (so without a dialog): `unknown` when it cannot.
-    enum class Presence { stored, notStored, unknown };
+    // `elsewhere`: not in the store the keys are kept in, but in another store of the desktop's,
+    // from which it is not read (see movingHint).
+    enum class Presence { stored, notStored, unknown, elsewhere };
 
     virtual ~SecretStore() = default;
     virtual ReadResult read(const SecretItemQuery& query) = 0;
@@ -59,6 +61,14 @@ public:
     virtual Presence probe(const SecretItemQuery& query) {
         (void)query;
         return Presence::unknown;
+    }
+    // The store that keeps the keys and why, in a sentence for Speech Health; empty where the
+    // platform has only one. May ask the bus: never on the main thread.
+    virtual QString whereKeysAreKept() { return {}; }
+    // Where an item `probe` found `elsewhere` is and how to move it, in one sentence.
+    virtual QString movingHint(const SecretItemQuery& query) {
+        (void)query;
+        return {};
     }
     // Replaces the data of an existing item; kItemNotFound when there is none.
     virtual int update(const SecretItemQuery& query, const QByteArray& data) = 0;

@@ -70,6 +70,29 @@ TEST_F(LockedCredentialEditorModelTest, ARefusedDialogIsNotBroughtBackUntilTheUs
     CredentialStore::setSharedForTesting(store.get());
 }
 
+// A key only in a store of the desktop's that the keys are not kept in: not read from there (no
+// dialog of that store), and the page says where it is and how to move it.
+TEST_F(LockedCredentialEditorModelTest, AKeyInTheOtherStoreIsNamedWithHowToMoveIt) {
+    class OtherStoreHolds : public MemorySecretStore {
+    public:
+        Presence probe(const SecretItemQuery&) override { return Presence::elsewhere; }
+        QString movingHint(const SecretItemQuery& query) override {
+            return QStringLiteral("This key is in the other store as %1.").arg(query.account);
+        }
+    };
+    OtherStoreHolds memory;
+    CredentialStore credentials(&memory);
+    CredentialStore::setSharedForTesting(&credentials);
+    LockedCredentialEditorModel model(Provider::openAI);
+    model.loadSavedMask();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return model.statusMessage().has_value(); }));
+    EXPECT_EQ(*model.statusMessage(), QStringLiteral("This key is in the other store as openAI."));
+    EXPECT_TRUE(model.statusIsError());
+    EXPECT_FALSE(model.savedMask());
+    EXPECT_TRUE(memory.calls().isEmpty()) << "the key was read from the store it is not in";
+    CredentialStore::setSharedForTesting(store.get());
+}
+
 TEST_F(LockedCredentialEditorModelTest, DeniedAndUnavailableAuthenticationKeepTheEditorLocked) {
     LockedCredentialEditorModel model(Provider::gemini);
     const struct {

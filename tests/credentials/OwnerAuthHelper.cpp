@@ -5,6 +5,7 @@
 // application's own authenticator instead; prints "unlocked" or "locked:" and its status.
 // Standard error gets how often the event loop ran while a check was in progress.
 #include "credentials/LockedCredentialEditorModel.h"
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/linux/PamOwnerAuthenticator.h"
 
@@ -35,6 +36,7 @@ void answer(const QString& line) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    Log::useStandardError();  // standard output is the outcome
     app.setQuitOnLastWindowClosed(false);  // the editor answers after its dialog closed
     if (argc < 2) return 2;
     const QString service = QString::fromLocal8Bit(argv[1]);

@@ -15,9 +15,11 @@
 #include "platform/SystemSettingsLinks.h"
 #include "support/ScopedDefaults.h"
 #include "support/TestEnvironment.h"
+#include "ui/controls/Appearance.h"
 #include "ui/diagnostics/SpeechHealthPreferencesView.h"
 #include "ui/diagnostics/SupportReportPreview.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -52,6 +54,14 @@ public:
     QList<int> opened;
 };
 
+// A store that says where it keeps the keys, as the desktop's does.
+class PlacedSecretStore : public MemorySecretStore {
+public:
+    QString whereKeysAreKept() override {
+        return QStringLiteral("KWallet, because the desktop is KDE Plasma and kwalletd5 is installed");
+    }
+};
+
 class SpeechHealthPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,12 +70,14 @@ protected:
         HotkeyManager::setSharedForTesting(&hotkeys);
         SystemSettingsLinks::setSharedForTesting(&links);
         CredentialStore::setSharedForTesting(&credentials);
+        SecretStore::setSharedForTesting(&placedSecrets);
         devices.list = {{1, QStringLiteral("mic_a"), QStringLiteral("Desk Microphone"), false},
                         {2, QStringLiteral("out.monitor"), QStringLiteral("Monitor of Speakers"), true}};
     }
     void TearDown() override {
         KeySynthesizer::setSharedForTesting(nullptr);
         CredentialStore::setSharedForTesting(nullptr);
+        SecretStore::setSharedForTesting(nullptr);
         SystemSettingsLinks::setSharedForTesting(nullptr);
         HotkeyManager::setSharedForTesting(nullptr);
         LocalWhisperClient::setSharedForTesting(nullptr);
@@ -97,6 +109,7 @@ protected:
     FakeSettingsLinks links;
     MemorySecretStore secrets;
     CredentialStore credentials{&secrets};
+    PlacedSecretStore placedSecrets;
 };
 
 TEST_F(SpeechHealthPageTest, RowsAndTheirRefresh) {
@@ -114,6 +127,16 @@ TEST_F(SpeechHealthPageTest, RowsAndTheirRefresh) {
     EXPECT_EQ(page->rowValue(QStringLiteral("Automatic recoveries")), QStringLiteral("0"));
     EXPECT_EQ(page->rowValue(QStringLiteral("Selected engine")), QStringLiteral("Unknown engine"));
     EXPECT_EQ(page->rowValue(QStringLiteral("Local Whisper")), QStringLiteral("No model has been downloaded"));
+    EXPECT_EQ(page->rowValue(QStringLiteral("Password store")),
+              QStringLiteral("KWallet, because the desktop is KDE Plasma and kwalletd5 is installed"));
+    if (const QString shots = qEnvironmentVariable("VELLICOR_SCREENSHOTS"); !shots.isEmpty()) {
+        for (bool dark : {false, true}) {
+            QApplication::setPalette(dark ? Appearance::darkPalette() : Appearance::lightPalette());
+            QApplication::processEvents();
+            page->grab().save(QStringLiteral("%1/speech-health-%2.png").arg(shots, dark ? "dark" : "light"));
+        }
+        QApplication::setPalette(Appearance::lightPalette());
+    }
 
     // A stored setting redraws at once; the device list waits for "Refresh Status".
     defaults.store.set(QStringLiteral("TranscriptionEngine"), 1);

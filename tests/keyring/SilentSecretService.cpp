@@ -18,8 +18,9 @@ namespace {
 class SilentObject : public QDBusVirtualObject {
 public:
     SilentObject(std::shared_ptr<std::atomic<int>> calls, std::shared_ptr<std::atomic<int>> otherCalls,
-                 std::shared_ptr<std::atomic<bool>> answersSearches)
-        : m_calls(std::move(calls)), m_otherCalls(std::move(otherCalls)), m_answersSearches(std::move(answersSearches)) {}
+                 std::shared_ptr<std::atomic<bool>> answersSearches, std::shared_ptr<std::atomic<bool>> holdsAnItem)
+        : m_calls(std::move(calls)), m_otherCalls(std::move(otherCalls)), m_answersSearches(std::move(answersSearches)),
+          m_holdsAnItem(std::move(holdsAnItem)) {}
     QString introspect(const QString&) const override { return {}; }
     // Taken, never answered (the caller waits until its own time-out), but for searches once
     // they are answered: none found.
@@ -27,9 +28,11 @@ public:
         if (message.type() != QDBusMessage::MethodCallMessage) return true;
         ++*m_calls;
         if (message.member() != QStringLiteral("SearchItems")) ++*m_otherCalls;
-        else if (*m_answersSearches)
-            connection.send(message.createReply(
-                {QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(QList<QDBusObjectPath>())}));
+        else if (*m_answersSearches || *m_holdsAnItem) {
+            QList<QDBusObjectPath> locked;
+            if (*m_holdsAnItem) locked << QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login/1"));
+            connection.send(message.createReply({QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(locked)}));
+        }
         return true;
     }
 
@@ -37,15 +40,17 @@ private:
     std::shared_ptr<std::atomic<int>> m_calls;
     std::shared_ptr<std::atomic<int>> m_otherCalls;
     std::shared_ptr<std::atomic<bool>> m_answersSearches;
+    std::shared_ptr<std::atomic<bool>> m_holdsAnItem;
 };
 
-// A bus with no services to start: only the peers that connect to it.
+// A bus whose only services to start are those of `%1` (a <servicedir> line, or nothing).
 constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
+  %1
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -67,10 +72,11 @@ SilentSecretService::~SilentSecretService() {
     }
 }
 
-bool SilentSecretService::start() {
+bool SilentSecretService::start(const QString& servicesFolder) {
     const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kBusConfig) < 0) return false;
+    const QString services = servicesFolder.isEmpty() ? QString() : QStringLiteral("<servicedir>%1</servicedir>").arg(servicesFolder);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QString::fromUtf8(kBusConfig).arg(services).toUtf8()) < 0) return false;
     file.close();
     m_bus.start(QStringLiteral("dbus-daemon"),
                 {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
@@ -79,6 +85,7 @@ bool SilentSecretService::start() {
     if (!m_bus.waitForStarted(TestEnvironment::kPatienceMilliseconds)) return false;
     if (!TestEnvironment::waitUntil([this] { return m_bus.canReadLine(); })) return false;
     const QByteArray address = m_bus.readLine().trimmed();
+    m_address = QString::fromUtf8(address);
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     // The keyring plugin reaches the bus through GLib, whose session connection ends the
     // process (SIGTERM) once the bus is gone, as this one is when the test ends: made here
@@ -89,7 +96,7 @@ bool SilentSecretService::start() {
 
     QDBusConnection connection = QDBusConnection::connectToBus(QString::fromUtf8(address), m_connectionName);
     if (!connection.isConnected()) return false;
-    m_service = std::make_unique<SilentObject>(m_calls, m_otherCalls, m_answersSearches);
+    m_service = std::make_unique<SilentObject>(m_calls, m_otherCalls, m_answersSearches, m_holdsAnItem);
     if (!connection.registerVirtualObject(QStringLiteral("/"), m_service.get(), QDBusConnection::SubPath)) return false;
     return connection.registerService(QStringLiteral("org.freedesktop.secrets"));
 }

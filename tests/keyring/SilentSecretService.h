@@ -19,22 +19,28 @@ public:
     SilentSecretService();
     ~SilentSecretService();
 
-    // Starts the bus and takes the name org.freedesktop.secrets; false on failure.
-    bool start();
+    // Starts the bus and takes the name org.freedesktop.secrets; false on failure. The bus can
+    // start the services described in `servicesFolder` (D-Bus .service files), if one is given.
+    bool start(const QString& servicesFolder = {});
     // From now on, searches for items are answered (no item, locked or unlocked): a keyring
     // that holds nothing of ours, and whose every other call would open a dialog.
     void answerSearches() { *m_answersSearches = true; }
+    // From now on, searches find one (locked) item: a key stored in this keyring earlier.
+    void holdAnItem() { *m_holdsAnItem = true; }
     // Method calls that reached the service, and those of them that were not searches.
     int calls() const { return m_calls->load(); }
     int callsOtherThanSearches() const { return m_otherCalls->load(); }
+    QString address() const { return m_address; }
 
 private:
     QTemporaryDir m_folder;
     QProcess m_bus;
     QString m_connectionName;
+    QString m_address;
     std::shared_ptr<std::atomic<int>> m_calls = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> m_otherCalls = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<bool>> m_answersSearches = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> m_holdsAnItem = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<QDBusVirtualObject> m_service;
     GDBusConnection* m_glibBus = nullptr;
 };

@@ -7,9 +7,13 @@
 // The keyring, loaded on the first request: its backend (QtKeychain over the Secret
 // Service) is a plugin beside the core library, since QtKeychain brings libsecret, GIO,
 // libgcrypt and their threads into the process. Without the plugin every request answers
-// kNotAvailable.
+// kNotAvailable. The store it uses is KeyringStoreChoice's, chosen and set up before the
+// backend's first job; the loading waits on the bus, so requests come on the Keyring lane.
 class KeychainPluginSecretStore : public SecretStore {
 public:
+    // The longest wait for kwalletd5 to start before the library's first job.
+    static constexpr int kKWalletStartMilliseconds = 20000;
+
     KeychainPluginSecretStore() = default;
     KeychainPluginSecretStore(const KeychainPluginSecretStore&) = delete;
     KeychainPluginSecretStore& operator=(const KeychainPluginSecretStore&) = delete;
@@ -24,6 +28,8 @@ public:
     int update(const SecretItemQuery& query, const QByteArray& data) override;
     int add(const SecretItemQuery& query, const QByteArray& data) override;
     int remove(const SecretItemQuery& query) override;
+    QString whereKeysAreKept() override;
+    QString movingHint(const SecretItemQuery& query) override;
 
 private:
     // The loaded backend; nullptr once stopped or when the plugin can't be loaded.

@@ -1,5 +1,7 @@
 #include "platform/linux/SecretPresence.h"
 
+#include "platform/linux/KeyringStoreChoice.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -90,13 +92,13 @@ Presence probeKWallet(const SecretItemQuery& query) {
 }
 
 Presence probe(const SecretItemQuery& query) {
-    // An item in either store counts: which one the keyring library reads is its own choice.
-    const Presence secretService = probeSecretService(query);
-    if (secretService == Presence::stored) return Presence::stored;
-    const Presence kwallet = probeKWallet(query);
-    if (kwallet == Presence::stored) return Presence::stored;
-    if (secretService == Presence::unknown || kwallet == Presence::unknown) return Presence::unknown;
-    return Presence::notStored;
+    // The store the keys are kept in answers; an item only in the other one is not read from
+    // there, but the page says where it is.
+    const bool kwallet = KeyringStoreChoice::forThisSession().store == KeyringStoreChoice::Store::kwallet;
+    const Presence kept = kwallet ? probeKWallet(query) : probeSecretService(query);
+    if (kept != Presence::notStored) return kept;
+    const Presence other = kwallet ? probeSecretService(query) : probeKWallet(query);
+    return other == Presence::stored ? Presence::elsewhere : Presence::notStored;
 }
 
 }  // namespace SecretPresence

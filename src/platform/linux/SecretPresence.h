@@ -12,6 +12,7 @@
 // is not installed holds nothing. Each call waits at most kCallMilliseconds.
 namespace SecretPresence {
 constexpr int kCallMilliseconds = 3000;
+// In the store KeyringStoreChoice keeps the keys in; `elsewhere` for an item only in the other.
 SecretStore::Presence probe(const SecretItemQuery& query);
 // Each store's own answer, for the logs and tests.
 SecretStore::Presence probeSecretService(const SecretItemQuery& query);

@@ -103,7 +103,9 @@ SpeechHealthPreferencesView::SpeechHealthPreferencesView(QWidget* parent) : QWid
     addGroup(page, QStringLiteral("Recognition and memory"), &box);
     grid = new QGridLayout;
     box->addLayout(grid);
-    for (const QString& label : {QStringLiteral("Selected engine"), onDeviceRow(), QStringLiteral("Local Whisper")})
+    // The password store keeps the cloud engines' keys.
+    for (const QString& label : {QStringLiteral("Selected engine"), onDeviceRow(), QStringLiteral("Local Whisper"),
+                                 QStringLiteral("Password store")})
         addRow(grid, label);
     m_releaseBlock = new QWidget(this);
     auto* release = new QVBoxLayout(m_releaseBlock);
@@ -299,7 +301,7 @@ void SpeechHealthPreferencesView::refreshStatus() {
 void SpeechHealthPreferencesView::readSystemFacts() {
     if (!m_facts) {
         for (const QString& label : {soundServerRow(), QStringLiteral("Microphones"),
-                                     QStringLiteral("Selected input"), onDeviceRow()})
+                                     QStringLiteral("Selected input"), onDeviceRow(), QStringLiteral("Password store")})
             setRow(label, QStringLiteral("Checking…"));
     }
     // Only the newest request is shown; an older answer that arrives late is dropped.
@@ -321,6 +323,8 @@ void SpeechHealthPreferencesView::redrawSystemRows() {
     setRow(soundServerRow(), SpeechHealthRows::soundServer(*m_facts));
     setRow(QStringLiteral("Microphones"), SpeechHealthRows::microphones(*m_facts));
     setRow(onDeviceRow(), m_facts->onDeviceStatus);
+    setRow(QStringLiteral("Password store"),
+           m_facts->passwordStore.isEmpty() ? QStringLiteral("The system's password store") : m_facts->passwordStore);
     redrawApplicationRows();
 }
 

@@ -21,7 +21,9 @@ class Job;
 // callers to the plain scope. Jobs never fall back to storing secrets in plain files.
 class QtKeychainSecretStore : public SecretStore {
 public:
-    QtKeychainSecretStore();
+    // `kwallet`: the store the library must pick at its first job, KWallet or the Secret
+    // Service (see KeyringStoreChoice).
+    explicit QtKeychainSecretStore(bool kwallet);
     ~QtKeychainSecretStore() override;
 
     // Ends the worker thread. Requests still waiting and requests made afterwards are
@@ -45,6 +47,8 @@ private:
     int write(const SecretItemQuery& query, const QByteArray& data);
 
     struct Pending;
+    const bool m_kwallet;
+    bool m_libraryChoseStore = false;  // worker thread only
     QThread m_thread;
     QObject* m_worker = nullptr;
     QMutex m_pendingLock;

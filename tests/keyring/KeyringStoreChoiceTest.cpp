@@ -1,0 +1,158 @@
+#include "SilentSecretService.h"
+
+#include "platform/SecretStore.h"
+#include "platform/linux/KeyringStoreChoice.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using KeyringStoreChoice::Store;
+
+TEST(KeyringStoreChoiceTest, TheDesktopThenWhatIsInstalledChoosesTheStore) {
+    struct Case {
+        const char* desktop;
+        bool kwalletInstalled;
+        Store store;
+    };
+    const Case cases[] = {
+        {"KDE", true, Store::kwallet},
+        {"KDE", false, Store::secretService},
+        {"kde", true, Store::kwallet},
+        {"KDE:Plasma", true, Store::kwallet},
+        {"ubuntu:GNOME", true, Store::secretService},
+        {"GNOME", false, Store::secretService},
+        {"XFCE", true, Store::secretService},
+        {"sway", true, Store::secretService},
+        {"", true, Store::secretService},
+        {"KDEX", true, Store::secretService},
+    };
+    for (const Case& c : cases) {
+        const KeyringStoreChoice::Choice choice = KeyringStoreChoice::choose(QString::fromUtf8(c.desktop), c.kwalletInstalled);
+        EXPECT_EQ(choice.store, c.store) << "desktop \"" << c.desktop << "\", kwalletd5 installed " << c.kwalletInstalled;
+        EXPECT_FALSE(choice.reason.isEmpty());
+    }
+}
+
+namespace {
+// A kwalletd5 the bus starts on the first call for it, slower to come than the keyring
+// library's first check waits (about half a second); it runs without a display.
+constexpr const char* kSlowKWallet = "[D-BUS Service]\n"
+                                     "Name=org.kde.kwalletd5\n"
+                                     "Exec=/bin/sh -c 'sleep 3; QT_QPA_PLATFORM=offscreen exec /usr/bin/kwalletd5'\n";
+
+// One start, on a Plasma 5 desktop unless `desktop` names another: the store its first read went to.
+std::string storeOfOneStart(SilentSecretService& secrets, QProcess& monitor, const QString& desktop = QStringLiteral("KDE")) {
+    QProcess start;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop);
+    environment.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+    // Names the keyring library also takes for Plasma; XDG_CURRENT_DESKTOP decides here.
+    environment.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("kde"));
+    environment.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+    start.setProcessEnvironment(environment);
+    start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const int secretServiceCalls = secrets.calls();
+    QByteArray seen;
+    // Each start's calls to KWallet carry its own name (an earlier start's may still arrive).
+    static int starts = 0;
+    const QString name = QStringLiteral("vellicor-start-%1").arg(++starts);
+    start.start(QStringLiteral(VELLICOR_KEYRING_STORE_START), {name});
+    QString store;
+    TestEnvironment::waitUntil(
+        [&] {
+            seen += monitor.readAllStandardOutput();
+            if (secrets.calls() > secretServiceCalls) store = QStringLiteral("the Secret Service");
+            // The wallet opened for this start's read, not the library's check whether KWallet runs.
+            else if (seen.contains("member=open") && seen.contains(name.toUtf8())) store = QStringLiteral("KWallet");
+            return !store.isEmpty();
+        },
+        std::chrono::seconds(60));
+    start.kill();
+    start.waitForFinished();
+    const QString log = QString::fromUtf8(start.readAllStandardOutput());
+    EXPECT_TRUE(store.isEmpty() || log.contains(QStringLiteral("keys are kept in ") + store))
+        << "the start used " << store.toStdString() << "; its log: " << log.toStdString();
+    return store.isEmpty() ? "no store" : store.toStdString();
+}
+}  // namespace
+
+namespace {
+struct Buses {
+    QTemporaryDir services;
+    SilentSecretService secrets;  // answers at once, holding nothing
+    QProcess monitor;             // the calls to KWallet
+
+    bool start() {
+        QFile description(services.filePath(QStringLiteral("org.kde.kwalletd5.service")));
+        if (!description.open(QIODevice::WriteOnly) || description.write(kSlowKWallet) <= 0) return false;
+        description.close();
+        secrets.answerSearches();
+        if (!secrets.start(services.path())) return false;
+        monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), secrets.address(),
+                                                       QStringLiteral("type='method_call',interface='org.kde.KWallet'")});
+        // The monitor's first lines (its own name on the bus) say it listens.
+        return TestEnvironment::waitUntil([&] { return monitor.waitForReadyRead(100) || monitor.bytesAvailable() > 0; });
+    }
+    bool startKWallet() {
+        QDBusConnection bus = QDBusConnection::connectToBus(secrets.address(), QStringLiteral("store-choice-test"));
+        return bus.interface()->startService(QStringLiteral("org.kde.kwalletd5")).isValid() &&
+               bus.interface()->isServiceRegistered(QStringLiteral("org.kde.kwalletd5")).value();
+    }
+    ~Buses() {
+        monitor.kill();
+        monitor.waitForFinished();
+    }
+};
+}  // namespace
+
+// The library alone picks KWallet only when kwalletd5 answers its first check at once: a
+// kwalletd5 still starting sent the first start to the Secret Service, the next to KWallet.
+TEST(KeyringStoreChoiceTest, TwoStartsPickTheSameStoreWhicheverServiceAnswersFirst) {
+    Buses buses;
+    ASSERT_TRUE(buses.start());
+    const std::string first = storeOfOneStart(buses.secrets, buses.monitor);
+    // By the next start kwalletd5 runs and answers at once.
+    ASSERT_TRUE(buses.startKWallet());
+    const std::string second = storeOfOneStart(buses.secrets, buses.monitor);
+    EXPECT_EQ(first, second) << "the first start used " << first << ", the second " << second;
+    EXPECT_EQ(first, "KWallet");
+}
+
+// The desktop's names decide, not which store runs: KWallet on a Plasma whose name comes in a
+// list, the Secret Service off Plasma though KWallet runs and other names say KDE.
+TEST(KeyringStoreChoiceTest, TheDesktopsNameDecidesWhileKWalletRuns) {
+    Buses buses;
+    ASSERT_TRUE(buses.start());
+    ASSERT_TRUE(buses.startKWallet());
+    EXPECT_EQ(storeOfOneStart(buses.secrets, buses.monitor, QStringLiteral("Plasma:KDE")), "KWallet");
+    EXPECT_EQ(storeOfOneStart(buses.secrets, buses.monitor, QStringLiteral("sway")), "the Secret Service");
+}
+
+// On Plasma with kwalletd5 (no wallet yet), a key stored in the Secret Service by an earlier
+// start or by hand is not where the keys are kept: its presence says so, and the hint names
+// the line that prints it.
+TEST(KeyringStoreChoiceTest, AKeyInTheOtherStoreIsToldApartWithHowToMoveIt) {
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    qputenv("KDE_SESSION_VERSION", "5");
+    Buses buses;
+    ASSERT_TRUE(buses.start());
+    ASSERT_TRUE(buses.startKWallet());
+    buses.secrets.holdAnItem();
+    const SecretItemQuery query{QStringLiteral("com.example.keys"), QStringLiteral("openAI"), {}};
+    SecretStore& store = SecretStore::shared();
+    // Off the main thread, as the keyring lane asks: the test's Secret Service answers on this one.
+    std::atomic<int> presence{-1};
+    std::thread asking([&] { presence = int(store.probe(query)); });
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return presence >= 0; }));
+    asking.join();
+    EXPECT_EQ(SecretStore::Presence(presence.load()), SecretStore::Presence::elsewhere);
+    EXPECT_EQ(store.whereKeysAreKept(), QStringLiteral("KWallet, because the desktop is KDE Plasma and kwalletd5 is installed"));
+    EXPECT_TRUE(store.movingHint(query).contains(QStringLiteral("secret-tool lookup server com.example.keys user openAI")))
+        << store.movingHint(query).toStdString();
+}
