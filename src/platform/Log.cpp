@@ -27,6 +27,14 @@ void Log::line(const QString& text) {
     if (sink()) sink()(text);
 }
 
+void Log::setupLine(const QString& text) {
+    {
+        QMutexLocker locker(&logMutex());
+        if (stream() != stdout) return;  // a command's standard error
+    }
+    line(text);
+}
+
 void Log::setSinkForTesting(std::function<void(const QString&)> function) {
     QMutexLocker locker(&logMutex());
     sink() = std::move(function);

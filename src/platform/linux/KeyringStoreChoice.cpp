@@ -55,7 +55,7 @@ const Choice& forThisSession() {
     static const Choice choice = [] {
         const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
         Choice made = choose(desktop, namesKde(desktop) && kwalletInstalledOnBus());
-        Log::line(QStringLiteral("CredentialStore: keys are kept in %1, because %2.").arg(storeName(made.store), made.reason));
+        Log::setupLine(QStringLiteral("CredentialStore: keys are kept in %1, because %2.").arg(storeName(made.store), made.reason));
         return made;
     }();
     s_made.storeRelease(&choice);
