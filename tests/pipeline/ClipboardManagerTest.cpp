@@ -161,8 +161,9 @@ TEST_F(ClipboardManagerTest, APasteIsReportedAsTakenOnlyOnceAWindowFetchedIt) {
         EXPECT_EQ(*outcome, row.outcome);
 
         // The next paste waited for this one and goes out now.
-        if (row.then == Then::nextPaste)
+        if (row.then == Then::nextPaste) {
             ASSERT_TRUE(TestEnvironment::waitUntil([&] { return clipboard.data(kText) == QByteArray("second"); }));
+        }
         clipboard.fetchNow();
         ASSERT_TRUE(waitForRestoreToSettle(manager));
         EXPECT_EQ(clipboard.data(kText), row.clipboardAfter);
