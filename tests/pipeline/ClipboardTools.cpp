@@ -222,8 +222,11 @@ bool TerminalTarget::start(const QString& program, const QStringList& options) {
 }
 
 bool TerminalTarget::focus() {
-    return !m_window.isEmpty() &&
-           run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window});
+    // A window just mapped on a busy machine may not take the focus yet (xdotool then gives up
+    // at once): ask again until it does.
+    return !m_window.isEmpty() && TestEnvironment::waitUntil([&] {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window});
+    });
 }
 
 bool TerminalTarget::waitForBytes(const QByteArray& expected, QByteArray* seen) {
