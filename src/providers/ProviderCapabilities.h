@@ -87,9 +87,10 @@ private:
     // Asks once per entry while unanswered; `ask` hands its answer to the function it is given.
     template <class T>
     std::optional<T> lookUp(Entry<T>& entry, std::function<void(std::function<void(T)>)> ask);
-    // An `ask` that runs a plain query on the background pool.
+    // An `ask` that runs a plain query on the background pool, or on the sound server's own
+    // threads when it waits on that server.
     template <class T>
-    static std::function<void(std::function<void(T)>)> inBackground(std::function<T()> query);
+    static std::function<void(std::function<void(T)>)> inBackground(std::function<T()> query, bool asksSoundServer = false);
     template <class T>
     void forget(Entry<T>& entry);
 

@@ -295,7 +295,7 @@ void PreferencesView::handleAppear() {
     ++g_backgroundWork;
     if (CredentialStore::hasLegacyKeys())
         MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [] { CredentialStore::shared().migrateLegacyKeys(); });
-    MainQueue::runInBackground([self] {
+    MainQueue::runWaitingOn(MainQueue::Peer::SoundServer, [self] {
         const QList<MicrophoneDevice> mics = AudioRecorder::inputDevices();
         MainQueue::async([self, mics] {
             --g_backgroundWork;
