@@ -5,27 +5,29 @@
 void RequestorFetchLedger::newWrite() {
     m_afterKeystroke = false;
     m_focusClient.reset();
-    m_readTargets.clear();
+    m_windowManagerClient.reset();
+    m_readers.clear();
     m_total = 0;
     m_fetches = {};
 }
 
-void RequestorFetchLedger::keystroke(std::optional<quint32> focusClient) {
+void RequestorFetchLedger::keystroke(std::optional<quint32> focusClient, std::optional<quint32> windowManagerClient) {
     m_afterKeystroke = true;
     m_focusClient = focusClient;
+    m_windowManagerClient = windowManagerClient;
 }
 
-void RequestorFetchLedger::learn(quint32 requestor) {
-    if (std::find(m_knownReaders.begin(), m_knownReaders.end(), requestor) != m_knownReaders.end()) return;
+void RequestorFetchLedger::learn(quint32 client) {
+    if (std::find(m_knownReaders.begin(), m_knownReaders.end(), client) != m_knownReaders.end()) return;
     if (m_knownReaders.size() >= kMostKnownReaders) m_knownReaders.erase(m_knownReaders.begin());
-    m_knownReaders.push_back(requestor);
+    m_knownReaders.push_back(client);
 }
 
-bool RequestorFetchLedger::read(quint32 requestor, quint32 requestorClient, quint32 target) {
+bool RequestorFetchLedger::read(quint32 requestorClient) {
     ++m_total;
-    const bool readBefore = !m_readTargets.insert({requestor, target}).second;
+    const bool readBefore = !m_readers.insert(requestorClient).second;
     if (!m_afterKeystroke) {
-        learn(requestor);
+        learn(requestorClient);
         return false;
     }
     if (m_focusClient) {
@@ -34,14 +36,16 @@ bool RequestorFetchLedger::read(quint32 requestor, quint32 requestorClient, quin
             ++m_fetches.pasting;
             return true;
         }
-        learn(requestor);
+        learn(requestorClient);
         return false;
     }
-    if (readBefore) {
+    if (requestorClient == m_windowManagerClient) {
+        // Its first read is the compositor's own copy, made as the owner changed.
+        if (!readBefore) return false;
         ++m_fetches.pasting;
         return true;
     }
-    const bool known = std::find(m_knownReaders.begin(), m_knownReaders.end(), requestor) != m_knownReaders.end();
+    const bool known = std::find(m_knownReaders.begin(), m_knownReaders.end(), requestorClient) != m_knownReaders.end();
     if (!known) ++m_fetches.unattributed;
     return false;
 }

@@ -9,16 +9,18 @@
 #include <vector>
 
 // Which reads of our latest clipboard write can be the pasting window's, where each request
-// names its reader (X11: the requestor window, and the client that made it).
+// names its reader (X11: the client whose window asked).
 //
 // Programs that read every new clipboard (GNOME's compositor, Klipper, CopyQ) read each type
 // they want once per change, in answer to the owner change. A reader seen reading a write of
 // ours before its keystroke, or one no keystroke followed, is one of them, and is remembered.
 // After the keystroke, where the keystroke went to a known application's window, only that
-// application's reads are the paste. Where it did not (GNOME's compositor holds the focus for
-// a Wayland window), a reader asking again for a type it already read of this write is the
-// compositor passing the text on to the window that pastes; another reader's first read cannot
-// be told apart from a paste: it is unattributed, unless it is a reader remembered.
+// application's reads are the paste. Where it did not, a Wayland window may have the focus:
+// its paste reaches us as a read by the compositor, which is Xwayland's window manager. GNOME's
+// compositor also keeps a copy of every new clipboard, read once per change before any window
+// can paste it: the window manager's first read of a write is that copy, its later ones are
+// windows pasting. Another reader's read cannot be told apart from a paste: it is
+// unattributed, unless it is a reader remembered.
 class RequestorFetchLedger {
 public:
     // At most this many readers of every clipboard are remembered.
@@ -26,21 +28,23 @@ public:
 
     // A write of ours replaced the contents: its reads start anew.
     void newWrite();
-    // The paste keystroke goes out; `focusClient` is the client with the keyboard focus, if known.
-    void keystroke(std::optional<quint32> focusClient);
-    // A read of `target` by `requestor` (a window of `requestorClient`). True when it counts.
-    bool read(quint32 requestor, quint32 requestorClient, quint32 target);
+    // The paste keystroke goes out; `focusClient` is the client with the keyboard focus, if
+    // known, and `windowManagerClient` the window manager's, if there is one.
+    void keystroke(std::optional<quint32> focusClient, std::optional<quint32> windowManagerClient);
+    // A read by a window of `requestorClient`. True when it counts.
+    bool read(quint32 requestorClient);
 
     int total() const { return m_total; }
     PasteboardFetches fetches() const { return m_fetches; }
 
 private:
-    void learn(quint32 requestor);
+    void learn(quint32 client);
 
     bool m_afterKeystroke = false;
     std::optional<quint32> m_focusClient;
-    std::set<std::pair<quint32, quint32>> m_readTargets;  // (requestor, target) of this write
-    std::vector<quint32> m_knownReaders;                  // oldest first
+    std::optional<quint32> m_windowManagerClient;
+    std::set<quint32> m_readers;         // clients that read this write
+    std::vector<quint32> m_knownReaders;  // oldest first
     int m_total = 0;
     PasteboardFetches m_fetches;
 };

@@ -162,9 +162,10 @@ void PasteTarget::readOutput() {
 
 bool PasteTarget::start(Toolkit toolkit, const QStringList& options) {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    if (toolkit == Toolkit::gtk3) {
+    if (toolkit != Toolkit::qt) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+        environment.insert(QStringLiteral("GDK_BACKEND"),
+                           toolkit == Toolkit::gtk3 ? QStringLiteral("x11") : QStringLiteral("wayland"));
         m_process.setProcessEnvironment(environment);
         // Debian's own Python, which python3-gi extends.
         m_process.start(QStringLiteral("/usr/bin/python3"),

@@ -52,10 +52,11 @@ private:
 };
 
 // The small paste-target application: one focused text field, of Qt or, where asked, of GTK 3
-// (tests/wayland/gtk3_field.py, which takes `options` such as a late paste).
+// (tests/wayland/gtk3_field.py, which takes `options` such as a late paste) on X11 or on the
+// Wayland display named by WAYLAND_DISPLAY.
 class PasteTarget {
 public:
-    enum class Toolkit { qt, gtk3 };
+    enum class Toolkit { qt, gtk3, gtk3OnWayland };
     PasteTarget() = default;
     ~PasteTarget();
     // True once its window has the keyboard focus.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include "support/PrivateMutter.h"
 #include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
 #include "ui/controls/WheelScrollPolicy.h"
@@ -24,7 +25,31 @@ int main(int argc, char** argv) {
     // "xvfb:<screen>": a test that needs a screen of its own size gets an X server of its own.
     const QByteArray platform = qgetenv("VELLICOR_TEST_QPA");
     std::optional<PrivateXServer> ownServer;
-    if (platform.startsWith("xvfb:")) {
+    std::optional<PrivateMutter> mutter;
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || qstrcmp(argv[i], "--gtest_list_tests") == 0;
+    if (platform == "mutter") {
+        // "mutter": a GNOME session of the binary's own, the tests' windows on its Xwayland as
+        // the application's are on GNOME. Without mutter installed the tests see no session
+        // (VELLICOR_TEST_MUTTER_BUS unset) and skip.
+        if (!listing && PrivateMutter::installed()) {
+            mutter.emplace();
+            if (!mutter->isRunning()) {
+                std::fprintf(stderr, "mutter did not start\n");
+                return 2;
+            }
+            qputenv("DISPLAY", mutter->display());
+            qputenv("XAUTHORITY", mutter->xauthority());
+            qputenv("WAYLAND_DISPLAY", mutter->waylandDisplay());
+            qputenv("XDG_SESSION_TYPE", "wayland");
+            qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+            qputenv("VELLICOR_TEST_MUTTER_BUS", mutter->busAddress());
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        } else {
+            qunsetenv("VELLICOR_TEST_MUTTER_BUS");
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+    } else if (platform.startsWith("xvfb:")) {
         ownServer.emplace(platform.mid(5));
         if (ownServer->display().isEmpty()) {
             std::fprintf(stderr, "Xvfb (screen %s) did not start\n", platform.mid(5).constData());

@@ -19,7 +19,7 @@ public:
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType metaType) const override {
-        if (m_board && !m_board->m_requestsSeen && m_board->m_written == this) m_board->noteRead(std::nullopt, 0);
+        if (m_board && !m_board->m_requestsSeen && m_board->m_written == this) m_board->noteRead(std::nullopt);
         return QMimeData::retrieveData(type, metaType);
     }
 
@@ -40,8 +40,8 @@ bool isSelectionBookkeepingType(const QString& type) {
 
 QtPasteboard::QtPasteboard(QClipboard::Mode mode) : m_mode(mode) {}
 
-void QtPasteboard::noteRead(const std::optional<std::pair<quint32, quint32>>& requestor, quint32 target) {
-    if (requestor) m_requestorLedger.read(requestor->first, requestor->second, target);
+void QtPasteboard::noteRead(std::optional<quint32> requestorClient) {
+    if (requestorClient) m_requestorLedger.read(*requestorClient);
     else m_countedLedger.read();
     // Heard once Qt has answered, not in the middle of its answer.
     QMetaObject::invokeMethod(this, [this] { fetched(); }, Qt::QueuedConnection);
@@ -74,8 +74,7 @@ void QtPasteboard::watchClipboard() const {
                                         const bool owns = self->m_mode == QClipboard::Selection ? board->ownsSelection()
                                                                                                 : board->ownsClipboard();
                                         if (!owns || !self->ownsCurrentContents(board)) return;
-                                        self->noteRead(std::pair{request.requestor, request.requestorClient},
-                                                       request.target);
+                                        self->noteRead(request.requestorClient);
                                     });
     }
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
@@ -199,7 +198,8 @@ int QtPasteboard::fetchCount() const { return m_requestsSeen ? m_requestorLedger
 
 void QtPasteboard::notePasteKeystroke() {
     clipboard();  // the requests are watched from here on
-    if (m_requestsSeen) m_requestorLedger.keystroke(X11SelectionRequests::focusedClient());
+    if (m_requestsSeen)
+        m_requestorLedger.keystroke(X11SelectionRequests::focusedClient(), X11SelectionRequests::windowManagerClient());
     else m_countedLedger.keystroke();
 }
 

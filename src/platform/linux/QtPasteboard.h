@@ -42,8 +42,9 @@ private:
     QClipboard* clipboard() const;
     bool ownsCurrentContents(QClipboard* clipboard) const;
     void watchClipboard() const;
-    // Another application read our latest write (a read this process makes is not counted).
-    void noteRead(const std::optional<std::pair<quint32, quint32>>& requestor, quint32 target);
+    // Another application read our latest write (a read this process makes is not counted);
+    // the client that asked, where the requests name it.
+    void noteRead(std::optional<quint32> requestorClient);
     // The reader of another X11 client's selection; none on other platforms or while one of
     // this process's windows owns the selection.
     X11SelectionReader* foreignSelection(QClipboard* clipboard) const;

@@ -127,4 +127,24 @@ std::optional<quint32> focusedClient() {
     return std::nullopt;
 }
 
+std::optional<quint32> windowManagerClient() {
+    RequestFilter* installed = filter();
+    if (installed == nullptr) return std::nullopt;
+    xcb_connection_t* c = installed->connection();
+    static const xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
+    const auto checkWindowOf = [&](xcb_window_t window) -> xcb_window_t {
+        const Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+            return XCB_NONE;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    };
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (screen == nullptr) return std::nullopt;
+    const xcb_window_t window = checkWindowOf(screen->root);
+    // The window names itself too while its manager runs: a stale one left behind does not.
+    if (window == XCB_NONE || checkWindowOf(window) != window) return std::nullopt;
+    return quint32(window) & installed->clientMask();
+}
+
 }  // namespace X11SelectionRequests

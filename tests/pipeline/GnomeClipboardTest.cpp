@@ -1,0 +1,74 @@
+// The paste on GNOME: the application's windows on mutter's Xwayland, the field a native
+// Wayland window of GTK 3, the keys sent through mutter's remote-desktop keyboard. Mutter
+// itself reads every new clipboard the moment its owner changes, and keeps a copy; that
+// read is not the pasting window's, which reaches the application as a second read, made
+// by mutter for the Wayland window when it pastes.
+#include "ClipboardTools.h"
+#include "MutterRemoteDesktopKeys.h"
+#include "delivery/ClipboardManager.h"
+#include "fakes/FixedFocusedWindow.h"
+#include "support/TestEnvironment.h"
+#include "transcription/DeliveryDecision.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using ClipboardTools::readClipboard;
+
+namespace {
+
+class GnomeClipboard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestEnvironment::hasService("VELLICOR_TEST_MUTTER_BUS")) GTEST_SKIP() << "needs mutter";
+    }
+};
+
+// A GTK 3 field that takes the paste 8 s late gets the transcript, and then the user's clipboard
+// comes back; one that takes it 27 s late gets the transcript too, which then stays on the
+// clipboard, as the notice says. Neither gets the user's previous clipboard, which mutter's
+// read of the transcript would have brought back at once had it counted as the paste.
+TEST_F(GnomeClipboard, MuttersReadOfEveryClipboardIsNotThePastingWindow) {
+    struct Row {
+        const char* name;
+        const char* lateSeconds;
+        PasteOutcome outcome;
+        const char* noticeStart;
+        bool previousComesBack;
+    };
+    const Row rows[] = {
+        {"the field pastes 8 s late", "8", PasteOutcome::taken, "Text was sent to the current field", true},
+        {"the field pastes 27 s late", "27", PasteOutcome::notTaken, "No window took the paste within 20 seconds",
+         false},
+    };
+    const QString text = QStringLiteral("Dictated on GNOME.");
+    const DeliveryDecision decision = DeliveryDecision::decide(true, true, LiveResultMode::finished, false);
+    MutterRemoteDesktopKeys keys(qEnvironmentVariable("VELLICOR_TEST_MUTTER_BUS"));
+    keys.prepare();  // the seat's keyboard: without one, no Wayland window has the focus
+    ASSERT_EQ(keys.route(), PasteKeyRoute::portalGranted);
+    FixedFocusedWindow unknownWindow;  // GNOME names no window to the application: Ctrl+V
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipboardTools::SelectionOwner user;
+        ASSERT_TRUE(user.start({QStringLiteral("UTF8_STRING")}));
+        // Mutter reads the user's copy by itself, as it will read the transcript.
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return user.reads().contains(QStringLiteral("UTF8_STRING")); }));
+        ClipboardTools::PasteTarget field;
+        ASSERT_TRUE(field.start(ClipboardTools::PasteTarget::Toolkit::gtk3OnWayland,
+                                {QStringLiteral("--late-paste"), QString::fromLatin1(row.lateSeconds)}));
+        ClipboardManager manager(nullptr, &keys, nullptr, &unknownWindow);
+
+        std::optional<PasteOutcome> outcome;
+        manager.pasteText(text, /*restorePreviousClipboard=*/true, [&](PasteOutcome answered) { outcome = answered; });
+        QString seen;
+        EXPECT_TRUE(field.waitForText(text, &seen, 40s)) << seen.toStdString();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }, 40s));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !manager.hasPendingRestore(); }));
+        EXPECT_EQ(readClipboard(), row.previousComesBack ? QByteArray("UTF8_STRING data") : text.toUtf8());
+        EXPECT_EQ(*outcome, row.outcome);
+        EXPECT_TRUE(decision.messageAfter(*outcome).startsWith(QLatin1String(row.noticeStart)))
+            << decision.messageAfter(*outcome).toStdString();
+    }
+}
+
+}  // namespace
