@@ -270,7 +270,7 @@ TEST_F(WaylandDelivery, TwoDictationsIntoASlowWindowEachArrive) {
     delivery->pasteText(QStringLiteral("First words. "), true, [&](PasteOutcome answered) { outcomes[0] = answered; });
     delivery->pasteText(QStringLiteral("Second words."), true, [&](PasteOutcome answered) { outcomes[1] = answered; });
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return window.received() == QStringLiteral("First words. Second words."); }, 40s))
-        << window.received().toStdString();
+        << window.received().toStdString() << "; the reader read: " << rig.reader.reads().join(u'|').toStdString();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcomes[0] && outcomes[1]; }));
     EXPECT_EQ(*outcomes[0], PasteOutcome::taken);
     EXPECT_EQ(*outcomes[1], PasteOutcome::taken);
@@ -360,6 +360,46 @@ TEST_F(WaylandDelivery, ACompositorThatGoesAwayLeavesThePasteRefusedAndNothingBr
     EXPECT_FALSE(focus->windowClass());
     EXPECT_TRUE(clipboard->items().empty());
     // The backends go before the connection they were made on.
+    delivery.reset();
+    focus.reset();
+    keys.reset();
+    primary.reset();
+    clipboard.reset();
+}
+
+// A compositor that answers later than the application waits for an answer (a busy machine)
+// has refused nothing: the transcript it takes late stands, the paste is not reported as
+// refused, and the clipboard holds the transcript once the compositor goes on.
+TEST_F(WaylandDelivery, ACompositorSlowerThanTheWaitForItsAnswerStillTakesTheTranscript) {
+    QTemporaryDir folder;
+    const std::optional<WaylandSession::Private> sway = WaylandSession::startPrivate(folder.path());
+    ASSERT_TRUE(sway);
+    std::unique_ptr<WaylandConnection> own = WaylandConnection::open(sway->waylandDisplay);
+    ASSERT_TRUE(own);
+    std::unique_ptr<ClipboardManager> delivery = manager(*own);
+    keys->prepare();
+    ASSERT_EQ(keys->route(), PasteKeyRoute::virtualKeyboard);
+
+    const QString text = QStringLiteral("Written while the compositor was busy.");
+    std::optional<PasteOutcome> outcome;
+    ::kill(pid_t(sway->pid), SIGSTOP);
+    delivery->pasteText(text, /*restorePreviousClipboard=*/false, [&](PasteOutcome answered) { outcome = answered; });
+    ::kill(pid_t(sway->pid), SIGCONT);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, PasteOutcome::taken);
+    EXPECT_TRUE(own->isAlive());
+    QProcess reader;
+    QProcessEnvironment environment = WaylandSession::environment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(sway->waylandDisplay));
+    reader.setProcessEnvironment(environment);
+    std::optional<QString> seen;
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] {
+        // Our own contents are served by this process: the loop turns while wl-paste reads.
+        reader.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+        if (!TestEnvironment::waitUntil([&] { return reader.state() == QProcess::NotRunning; })) return false;
+        seen = QString::fromUtf8(reader.readAllStandardOutput());
+        return *seen == text;
+    })) << seen.value_or(QString()).toStdString();
     delivery.reset();
     focus.reset();
     keys.reset();

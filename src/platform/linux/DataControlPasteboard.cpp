@@ -256,7 +256,10 @@ void DataControlPasteboard::handleCancelled(void* data, zwlr_data_control_source
 
 bool DataControlPasteboard::sync() const {
     if (m_device == nullptr || !m_connection.isAlive()) return false;
-    return m_connection.roundtrip();
+    // A compositor slower than the round trip's bound (a busy machine) is still there, and what
+    // it said so far still holds: only a connection that broke fails.
+    m_connection.roundtrip();
+    return m_connection.isAlive();
 }
 
 std::optional<std::vector<PasteboardItem>> DataControlPasteboard::toolkitOwnItems() const {
@@ -409,6 +412,8 @@ bool DataControlPasteboard::write(const std::vector<PasteboardItem>& items) {
     m_ledger.newWrite();
     setSelection(source);
     ++m_changeCount;
-    // Set once the compositor has handled the request: a paste sent after this reads it.
-    return m_connection.roundtrip() && m_source == source;
+    // Set once the compositor has handled the request: a paste sent after this reads it. One
+    // that answers late handles it all the same, before the paste's keys sent after it.
+    m_connection.roundtrip();
+    return m_connection.isAlive() && m_source == source;
 }
