@@ -163,6 +163,40 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // A sway of the test's own, which the test may stop or end, and the backends on it, which
+    // go before the connection they were made on, however the test ends; then the sway ends.
+    struct OwnCompositor {
+        ~OwnCompositor() {
+            if (dropBackends) dropBackends();
+            if (sway) {
+                ::kill(pid_t(sway->pid), SIGCONT);
+                ::kill(pid_t(sway->pid), SIGTERM);
+            }
+        }
+        std::function<void()> dropBackends;
+        QTemporaryDir folder;
+        std::optional<WaylandSession::Private> sway;
+        std::unique_ptr<WaylandConnection> connection;
+        std::unique_ptr<ClipboardManager> delivery;
+    };
+    ::testing::AssertionResult startOwnCompositor(OwnCompositor& own) {
+        own.sway = WaylandSession::startPrivate(own.folder.path());
+        if (!own.sway) return ::testing::AssertionFailure() << "the compositor did not start";
+        own.connection = WaylandConnection::open(own.sway->waylandDisplay);
+        if (!own.connection) return ::testing::AssertionFailure() << "the compositor does not answer";
+        own.delivery = manager(*own.connection);
+        own.dropBackends = [this, &own] {
+            own.delivery.reset();
+            focus.reset();
+            keys.reset();
+            primary.reset();
+            clipboard.reset();
+        };
+        keys->prepare();
+        if (keys->route() != PasteKeyRoute::virtualKeyboard)  // what the Speech Health page shows
+            return ::testing::AssertionFailure() << "no virtual keyboard";
+        return ::testing::AssertionSuccess();
+    }
     std::unique_ptr<WaylandConnection> connection;
     SessionKeyboard keyboard;
     std::unique_ptr<DataControlPasteboard> clipboard, primary;
@@ -341,14 +375,11 @@ TEST_F(WaylandDelivery, AReaderThatNeverReadsHoldsFewOfOurDescriptorsAndNotForLo
 // The compositor ends while the backends hold its objects: they say so, refuse the paste
 // and keep the process alive.
 TEST_F(WaylandDelivery, ACompositorThatGoesAwayLeavesThePasteRefusedAndNothingBroken) {
-    QTemporaryDir folder;
-    const std::optional<WaylandSession::Private> sway = WaylandSession::startPrivate(folder.path());
-    ASSERT_TRUE(sway);
-    std::unique_ptr<WaylandConnection> own = WaylandConnection::open(sway->waylandDisplay);
-    ASSERT_TRUE(own);
-    std::unique_ptr<ClipboardManager> delivery = manager(*own);
-    keys->prepare();
-    EXPECT_EQ(keys->route(), PasteKeyRoute::virtualKeyboard) << "what the Speech Health page shows";
+    OwnCompositor compositor;
+    ASSERT_TRUE(startOwnCompositor(compositor));
+    const std::optional<WaylandSession::Private>& sway = compositor.sway;
+    WaylandConnection* own = compositor.connection.get();
+    ClipboardManager* delivery = compositor.delivery.get();
     ASSERT_TRUE(clipboard->write({PasteboardItem{{{QStringLiteral("text/plain"), QByteArray("before")}}}}));
 
     ::kill(pid_t(sway->pid), SIGKILL);
@@ -359,26 +390,17 @@ TEST_F(WaylandDelivery, ACompositorThatGoesAwayLeavesThePasteRefusedAndNothingBr
     EXPECT_FALSE(delivery->copyText(QStringLiteral("Nor this.")));
     EXPECT_FALSE(focus->windowClass());
     EXPECT_TRUE(clipboard->items().empty());
-    // The backends go before the connection they were made on.
-    delivery.reset();
-    focus.reset();
-    keys.reset();
-    primary.reset();
-    clipboard.reset();
 }
 
 // A compositor that answers later than the application waits for an answer (a busy machine)
 // has refused nothing: the transcript it takes late stands, the paste is not reported as
 // refused, and the clipboard holds the transcript once the compositor goes on.
 TEST_F(WaylandDelivery, ACompositorSlowerThanTheWaitForItsAnswerStillTakesTheTranscript) {
-    QTemporaryDir folder;
-    const std::optional<WaylandSession::Private> sway = WaylandSession::startPrivate(folder.path());
-    ASSERT_TRUE(sway);
-    std::unique_ptr<WaylandConnection> own = WaylandConnection::open(sway->waylandDisplay);
-    ASSERT_TRUE(own);
-    std::unique_ptr<ClipboardManager> delivery = manager(*own);
-    keys->prepare();
-    ASSERT_EQ(keys->route(), PasteKeyRoute::virtualKeyboard);
+    OwnCompositor compositor;
+    ASSERT_TRUE(startOwnCompositor(compositor));
+    const std::optional<WaylandSession::Private>& sway = compositor.sway;
+    WaylandConnection* own = compositor.connection.get();
+    ClipboardManager* delivery = compositor.delivery.get();
 
     const QString text = QStringLiteral("Written while the compositor was busy.");
     std::optional<PasteOutcome> outcome;
@@ -400,11 +422,6 @@ TEST_F(WaylandDelivery, ACompositorSlowerThanTheWaitForItsAnswerStillTakesTheTra
         seen = QString::fromUtf8(reader.readAllStandardOutput());
         return *seen == text;
     })) << seen.value_or(QString()).toStdString();
-    delivery.reset();
-    focus.reset();
-    keys.reset();
-    primary.reset();
-    clipboard.reset();
 }
 
 // GTK 3 pastes text/plain;charset=utf-8, or without it UTF8_STRING or STRING, but not a
