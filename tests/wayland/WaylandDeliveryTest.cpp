@@ -148,8 +148,9 @@ protected:
         EveryClipboardReader reader;
         std::unique_ptr<ClipboardManager> delivery;
     };
-    ::testing::AssertionResult startSlowField(SlowFieldBesideAReader& rig, const char* lateSeconds, const QString& copied) {
-        if (!rig.window.start(PasteWindow::Kind::gtk3Field, keyboard, WaylandSession::waylandDisplay(),
+    ::testing::AssertionResult startSlowField(SlowFieldBesideAReader& rig, const char* lateSeconds, const QString& copied,
+                                              PasteWindow::Kind kind = PasteWindow::Kind::gtk3Field) {
+        if (!rig.window.start(kind, keyboard, WaylandSession::waylandDisplay(),
                               {QStringLiteral("--late-paste"), QString::fromLatin1(lateSeconds)}))
             return ::testing::AssertionFailure() << "the field did not start";
         if (!rig.user.start(copied) ||
@@ -258,10 +259,14 @@ TEST_F(WaylandDelivery, AWindowThatTakesThePasteLateGetsTheTranscript) {
 
 // Beside a program that reads every new clipboard (`wl-paste --watch`, as clipboard managers
 // do), whose read of the transcript is no paste: a window that takes the paste 8 s late gets the
-// transcript and then the user's clipboard comes back; one that takes it 27 s late gets the
-// transcript too, which then stays on the clipboard, as the notice says.
+// transcript and then the user's clipboard comes back, a GTK 3 or a Qt window or an X11 window
+// on Xwayland; one that takes it 27 s late gets the transcript too, which then stays on the
+// clipboard, as the notice says.
 TEST_F(WaylandDelivery, AReaderOfEveryClipboardIsNotThePastingWindow) {
+    using Kind = PasteWindow::Kind;
     struct Row {
+        const char* name;
+        Kind kind;
         const char* lateSeconds;
         PasteOutcome outcome;
         const char* noticeStart;
@@ -269,11 +274,18 @@ TEST_F(WaylandDelivery, AReaderOfEveryClipboardIsNotThePastingWindow) {
     };
     const QString text = QStringLiteral("Dictated beside a clipboard manager.");
     const DeliveryDecision decision = DeliveryDecision::decide(true, true, LiveResultMode::finished, false);
-    for (const Row& row : {Row{"8", PasteOutcome::taken, "Text was sent to the current field", true},
-                           Row{"27", PasteOutcome::notTaken, "No window took the paste within 20 seconds", false}}) {
-        SCOPED_TRACE(row.lateSeconds);
+    const Row rows[] = {
+        {"a GTK 3 window 8 s late", Kind::gtk3Field, "8", PasteOutcome::taken, "Text was sent to the current field", true},
+        {"a GTK 3 window 27 s late", Kind::gtk3Field, "27", PasteOutcome::notTaken,
+         "No window took the paste within 20 seconds", false},
+        {"a Qt window 8 s late", Kind::textField, "8", PasteOutcome::taken, "Text was sent to the current field", true},
+        {"an X11 window on Xwayland 8 s late", Kind::xwaylandGtk3Field, "8", PasteOutcome::taken,
+         "Text was sent to the current field", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         SlowFieldBesideAReader rig;
-        ASSERT_TRUE(startSlowField(rig, row.lateSeconds, QStringLiteral("copied before the dictation")));
+        ASSERT_TRUE(startSlowField(rig, row.lateSeconds, QStringLiteral("copied before the dictation"), row.kind));
         PasteWindow& window = rig.window;
         EveryClipboardReader& reader = rig.reader;
         ClipboardManager* delivery = rig.delivery.get();

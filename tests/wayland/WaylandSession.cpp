@@ -163,6 +163,7 @@ QString PasteWindow::appId() const {
     case Kind::foot: return QStringLiteral("foot");
     case Kind::textField: return QStringLiteral("paste_target");
     case Kind::gtk3Field: return QStringLiteral("gtk3_field");
+    case Kind::xwaylandGtk3Field: return QStringLiteral("Gtk3_field.py");  // its X11 class
     }
     return {};
 }
@@ -181,9 +182,10 @@ bool PasteWindow::start(Kind kind, SessionKeyboard& keyboard, const QByteArray& 
     } else if (kind == Kind::textField) {
         environment.insert(QStringLiteral("PASTE_TARGET_PLATFORM"), QStringLiteral("wayland"));
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(PASTE_TARGET_PATH), QStringList());
+        m_process.start(QStringLiteral(PASTE_TARGET_PATH), options);
     } else {
-        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("GDK_BACKEND"),
+                           kind == Kind::gtk3Field ? QStringLiteral("wayland") : QStringLiteral("x11"));
         m_process.setProcessEnvironment(environment);
         // Debian's own Python, which python3-gi extends (not one a user put first on PATH).
         m_process.start(QStringLiteral("/usr/bin/python3"),

@@ -80,10 +80,12 @@ private:
 // GTK 3 (which pastes text/plain;charset=utf-8, UTF8_STRING or STRING, not a bare text/plain).
 class PasteWindow {
 public:
-    enum class Kind { foot, textField, gtk3Field };
+    // gtk3Field is a native Wayland window; xwaylandGtk3Field the same field as an X11 window
+    // on Xwayland.
+    enum class Kind { foot, textField, gtk3Field, xwaylandGtk3Field };
     ~PasteWindow();
     // Starts the window and waits until it has the keyboard focus and a typed probe arrives.
-    // `options` go to the GTK 3 field (tests/wayland/gtk3_field.py).
+    // `options` go to the Qt field or the GTK 3 field (tests/wayland/gtk3_field.py).
     bool start(Kind kind, SessionKeyboard& keyboard, const QByteArray& display = WaylandSession::waylandDisplay(),
                const QStringList& options = {});
     QString appId() const;
