@@ -226,8 +226,10 @@ TEST_F(ClipboardManagerTest, ARefusedWritePutsBackOnlyWhatItReplaced) {
 // none did within the bound, the transcript stays; another program's copy after the window's
 // read stays too. The notice says which.
 TEST_F(ClipboardManagerTest, AReaderOfEveryClipboardIsNotThePastingWindow) {
+    using Toolkit = ClipboardTools::PasteTarget::Toolkit;
     struct Row {
         const char* name;
+        Toolkit toolkit;
         const char* lateSeconds;
         bool copiedAfterTheFetch;
         PasteOutcome outcome;
@@ -236,11 +238,13 @@ TEST_F(ClipboardManagerTest, AReaderOfEveryClipboardIsNotThePastingWindow) {
     };
     const QString text = QStringLiteral("Dictated beside a clipboard manager.");
     const Row rows[] = {
-        {"the field pastes 8 s late", "8", false, PasteOutcome::taken, "Text was sent to the current field",
-         "copied before the dictation"},
-        {"the field pastes 27 s late", "27", false, PasteOutcome::notTaken, "No window took the paste within 20 seconds",
-         text.toUtf8()},
-        {"another program copies after the field's read", nullptr, true, PasteOutcome::taken,
+        {"the field pastes 8 s late", Toolkit::gtk3, "8", false, PasteOutcome::taken,
+         "Text was sent to the current field", "copied before the dictation"},
+        {"the field pastes 27 s late", Toolkit::gtk3, "27", false, PasteOutcome::notTaken,
+         "No window took the paste within 20 seconds", text.toUtf8()},
+        {"a Qt field pastes 8 s late", Toolkit::qt, "8", false, PasteOutcome::taken,
+         "Text was sent to the current field", "copied before the dictation"},
+        {"another program copies after the field's read", Toolkit::gtk3, nullptr, true, PasteOutcome::taken,
          "Text was sent to the current field", "copied after the paste"},
     };
     const DeliveryDecision decision = DeliveryDecision::decide(true, true, LiveResultMode::finished, false);
@@ -253,7 +257,7 @@ TEST_F(ClipboardManagerTest, AReaderOfEveryClipboardIsNotThePastingWindow) {
         ClipboardTools::PasteTarget field;
         QStringList options;
         if (row.lateSeconds) options << QStringLiteral("--late-paste") << QString::fromLatin1(row.lateSeconds);
-        ASSERT_TRUE(field.start(ClipboardTools::PasteTarget::Toolkit::gtk3, options));
+        ASSERT_TRUE(field.start(row.toolkit, options));
         ClipboardManager manager;
 
         std::optional<PasteOutcome> outcome;

@@ -162,7 +162,7 @@ void PasteTarget::readOutput() {
 
 bool PasteTarget::start(Toolkit toolkit, const QStringList& options) {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    if (toolkit != Toolkit::qt) {
+    if (toolkit == Toolkit::gtk3 || toolkit == Toolkit::gtk3OnWayland) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("GDK_BACKEND"),
                            toolkit == Toolkit::gtk3 ? QStringLiteral("x11") : QStringLiteral("wayland"));
@@ -171,6 +171,11 @@ bool PasteTarget::start(Toolkit toolkit, const QStringList& options) {
         m_process.start(QStringLiteral("/usr/bin/python3"),
                         QStringList{QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/gtk3_field.py")} + options);
     } else {
+        if (toolkit == Toolkit::qtOnWayland) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PASTE_TARGET_PLATFORM"), QStringLiteral("wayland"));
+            m_process.setProcessEnvironment(environment);
+        }
         m_process.start(QStringLiteral(PASTE_TARGET_PATH), options);
     }
     if (!m_process.waitForStarted()) return false;

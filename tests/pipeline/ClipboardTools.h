@@ -52,11 +52,11 @@ private:
 };
 
 // The small paste-target application: one focused text field, of Qt or, where asked, of GTK 3
-// (tests/wayland/gtk3_field.py, which takes `options` such as a late paste) on X11 or on the
-// Wayland display named by WAYLAND_DISPLAY.
+// (tests/wayland/gtk3_field.py), on X11 or on the Wayland display named by WAYLAND_DISPLAY.
+// Both take `options` such as a late paste.
 class PasteTarget {
 public:
-    enum class Toolkit { qt, gtk3, gtk3OnWayland };
+    enum class Toolkit { qt, gtk3, qtOnWayland, gtk3OnWayland };
     PasteTarget() = default;
     ~PasteTarget();
     // True once its window has the keyboard focus.

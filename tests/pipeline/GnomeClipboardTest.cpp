@@ -1,5 +1,5 @@
 // The paste on GNOME: the application's windows on mutter's Xwayland, the field a native
-// Wayland window of GTK 3, the keys sent through mutter's remote-desktop keyboard. Mutter
+// Wayland window of GTK 3 or Qt, the keys sent through mutter's remote-desktop keyboard. Mutter
 // itself reads every new clipboard the moment its owner changes, and keeps a copy; that
 // read is not the pasting window's, which reaches the application as a second read, made
 // by mutter for the Wayland window when it pastes.
@@ -24,22 +24,27 @@ protected:
     }
 };
 
-// A GTK 3 field that takes the paste 8 s late gets the transcript, and then the user's clipboard
+// A GTK 3 or Qt field that takes the paste 8 s late gets the transcript, and then the user's clipboard
 // comes back; one that takes it 27 s late gets the transcript too, which then stays on the
 // clipboard, as the notice says. Neither gets the user's previous clipboard, which mutter's
 // read of the transcript would have brought back at once had it counted as the paste.
 TEST_F(GnomeClipboard, MuttersReadOfEveryClipboardIsNotThePastingWindow) {
+    using Toolkit = ClipboardTools::PasteTarget::Toolkit;
     struct Row {
         const char* name;
+        Toolkit toolkit;
         const char* lateSeconds;
         PasteOutcome outcome;
         const char* noticeStart;
         bool previousComesBack;
     };
     const Row rows[] = {
-        {"the field pastes 8 s late", "8", PasteOutcome::taken, "Text was sent to the current field", true},
-        {"the field pastes 27 s late", "27", PasteOutcome::notTaken, "No window took the paste within 20 seconds",
-         false},
+        {"a GTK 3 field pastes 8 s late", Toolkit::gtk3OnWayland, "8", PasteOutcome::taken,
+         "Text was sent to the current field", true},
+        {"a GTK 3 field pastes 27 s late", Toolkit::gtk3OnWayland, "27", PasteOutcome::notTaken,
+         "No window took the paste within 20 seconds", false},
+        {"a Qt field pastes 8 s late", Toolkit::qtOnWayland, "8", PasteOutcome::taken,
+         "Text was sent to the current field", true},
     };
     const QString text = QStringLiteral("Dictated on GNOME.");
     const DeliveryDecision decision = DeliveryDecision::decide(true, true, LiveResultMode::finished, false);
@@ -54,8 +59,7 @@ TEST_F(GnomeClipboard, MuttersReadOfEveryClipboardIsNotThePastingWindow) {
         // Mutter reads the user's copy by itself, as it will read the transcript.
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return user.reads().contains(QStringLiteral("UTF8_STRING")); }));
         ClipboardTools::PasteTarget field;
-        ASSERT_TRUE(field.start(ClipboardTools::PasteTarget::Toolkit::gtk3OnWayland,
-                                {QStringLiteral("--late-paste"), QString::fromLatin1(row.lateSeconds)}));
+        ASSERT_TRUE(field.start(row.toolkit, {QStringLiteral("--late-paste"), QString::fromLatin1(row.lateSeconds)}));
         ClipboardManager manager(nullptr, &keys, nullptr, &unknownWindow);
 
         std::optional<PasteOutcome> outcome;
