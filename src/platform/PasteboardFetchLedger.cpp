@@ -5,16 +5,16 @@
 void RequestorFetchLedger::newWrite() {
     m_afterKeystroke = false;
     m_focusClient.reset();
-    m_windowManagerClient.reset();
+    m_copyingCompositorClient.reset();
     m_readers.clear();
     m_total = 0;
     m_fetches = {};
 }
 
-void RequestorFetchLedger::keystroke(std::optional<quint32> focusClient, std::optional<quint32> windowManagerClient) {
+void RequestorFetchLedger::keystroke(std::optional<quint32> focusClient, std::optional<quint32> copyingCompositorClient) {
     m_afterKeystroke = true;
     m_focusClient = focusClient;
-    m_windowManagerClient = windowManagerClient;
+    m_copyingCompositorClient = copyingCompositorClient;
 }
 
 void RequestorFetchLedger::learn(quint32 client) {
@@ -39,9 +39,13 @@ bool RequestorFetchLedger::read(quint32 requestorClient) {
         learn(requestorClient);
         return false;
     }
-    if (requestorClient == m_windowManagerClient) {
-        // Its first read is the compositor's own copy, made as the owner changed.
-        if (!readBefore) return false;
+    if (requestorClient == m_copyingCompositorClient) {
+        // Its first read is almost always its own copy, made as the owner changed; it may have
+        // missed that change, and then the first read is a window's. A later read is a window's.
+        if (!readBefore) {
+            ++m_fetches.unattributed;
+            return false;
+        }
         ++m_fetches.pasting;
         return true;
     }

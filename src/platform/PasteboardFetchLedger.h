@@ -16,11 +16,11 @@
 // ours before its keystroke, or one no keystroke followed, is one of them, and is remembered.
 // After the keystroke, where the keystroke went to a known application's window, only that
 // application's reads are the paste. Where it did not, a Wayland window may have the focus:
-// its paste reaches us as a read by the compositor, which is Xwayland's window manager. GNOME's
-// compositor also keeps a copy of every new clipboard, read once per change before any window
-// can paste it: the window manager's first read of a write is that copy, its later ones are
-// windows pasting. Another reader's read cannot be told apart from a paste: it is
-// unattributed, unless it is a reader remembered.
+// its paste reaches us as a read by the compositor. GNOME's compositor keeps a copy of every
+// new clipboard, read once per change before any window can paste it: its later reads of a
+// write are windows pasting, while its first may be that copy or, where it missed the change,
+// a window's. That one, and any other read, cannot be told apart from a paste: it is
+// unattributed, unless its reader is one remembered.
 class RequestorFetchLedger {
 public:
     // At most this many readers of every clipboard are remembered.
@@ -29,8 +29,8 @@ public:
     // A write of ours replaced the contents: its reads start anew.
     void newWrite();
     // The paste keystroke goes out; `focusClient` is the client with the keyboard focus, if
-    // known, and `windowManagerClient` the window manager's, if there is one.
-    void keystroke(std::optional<quint32> focusClient, std::optional<quint32> windowManagerClient);
+    // known, and `copyingCompositorClient` that of a compositor that copies every clipboard.
+    void keystroke(std::optional<quint32> focusClient, std::optional<quint32> copyingCompositorClient);
     // A read by a window of `requestorClient`. True when it counts.
     bool read(quint32 requestorClient);
 
@@ -42,7 +42,7 @@ private:
 
     bool m_afterKeystroke = false;
     std::optional<quint32> m_focusClient;
-    std::optional<quint32> m_windowManagerClient;
+    std::optional<quint32> m_copyingCompositorClient;
     std::set<quint32> m_readers;         // clients that read this write
     std::vector<quint32> m_knownReaders;  // oldest first
     int m_total = 0;

@@ -41,8 +41,9 @@ TEST_F(GnomeClipboard, MuttersReadOfEveryClipboardIsNotThePastingWindow) {
     const Row rows[] = {
         {"a GTK 3 field pastes 8 s late", Toolkit::gtk3OnWayland, "8", PasteOutcome::taken,
          "Text was sent to the current field", true},
-        {"a GTK 3 field pastes 27 s late", Toolkit::gtk3OnWayland, "27", PasteOutcome::notTaken,
-         "No window took the paste within 20 seconds", false},
+        // Mutter's own read is all there is, which may be a window's: the notice says so.
+        {"a GTK 3 field pastes 27 s late", Toolkit::gtk3OnWayland, "27", PasteOutcome::unattributed,
+         "Within 20 seconds a program read the text", false},
         {"a Qt field pastes 8 s late", Toolkit::qtOnWayland, "8", PasteOutcome::taken,
          "Text was sent to the current field", true},
     };
@@ -54,10 +55,16 @@ TEST_F(GnomeClipboard, MuttersReadOfEveryClipboardIsNotThePastingWindow) {
     FixedFocusedWindow unknownWindow;  // GNOME names no window to the application: Ctrl+V
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ClipboardTools::SelectionOwner user;
-        ASSERT_TRUE(user.start({QStringLiteral("UTF8_STRING")}));
-        // Mutter reads the user's copy by itself, as it will read the transcript.
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return user.reads().contains(QStringLiteral("UTF8_STRING")); }));
+        // Mutter reads the user's copy by itself, as it will read the transcript. It misses an
+        // owner now and then (seen right after another owner went away): the user copies again.
+        std::optional<ClipboardTools::SelectionOwner> user;
+        for (int copies = 0; copies < 5 && !user; ++copies) {
+            user.emplace();
+            ASSERT_TRUE(user->start({QStringLiteral("UTF8_STRING")}));
+            if (!TestEnvironment::waitUntil([&] { return user->reads().contains(QStringLiteral("UTF8_STRING")); }, 5s))
+                user.reset();
+        }
+        ASSERT_TRUE(user) << "mutter read none of five copies";
         ClipboardTools::PasteTarget field;
         ASSERT_TRUE(field.start(row.toolkit, {QStringLiteral("--late-paste"), QString::fromLatin1(row.lateSeconds)}));
         ClipboardManager manager(nullptr, &keys, nullptr, &unknownWindow);

@@ -199,7 +199,7 @@ int QtPasteboard::fetchCount() const { return m_requestsSeen ? m_requestorLedger
 void QtPasteboard::notePasteKeystroke() {
     clipboard();  // the requests are watched from here on
     if (m_requestsSeen)
-        m_requestorLedger.keystroke(X11SelectionRequests::focusedClient(), X11SelectionRequests::windowManagerClient());
+        m_requestorLedger.keystroke(X11SelectionRequests::focusedClient(), X11SelectionRequests::clipboardKeepingCompositorClient());
     else m_countedLedger.keystroke();
 }
 

@@ -127,11 +127,12 @@ std::optional<quint32> focusedClient() {
     return std::nullopt;
 }
 
-std::optional<quint32> windowManagerClient() {
+std::optional<quint32> clipboardKeepingCompositorClient() {
     RequestFilter* installed = filter();
     if (installed == nullptr) return std::nullopt;
     xcb_connection_t* c = installed->connection();
     static const xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
+    static const xcb_atom_t mutterVersion = intern(c, "_MUTTER_VERSION");
     const auto checkWindowOf = [&](xcb_window_t window) -> xcb_window_t {
         const Reply<xcb_get_property_reply_t> reply(
             xcb_get_property_reply(c, xcb_get_property(c, 0, window, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
@@ -144,6 +145,9 @@ std::optional<quint32> windowManagerClient() {
     const xcb_window_t window = checkWindowOf(screen->root);
     // The window names itself too while its manager runs: a stale one left behind does not.
     if (window == XCB_NONE || checkWindowOf(window) != window) return std::nullopt;
+    const Reply<xcb_get_property_reply_t> version(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, mutterVersion, XCB_ATOM_ANY, 0, 16), nullptr));
+    if (!version || version->type == XCB_NONE) return std::nullopt;
     return quint32(window) & installed->clientMask();
 }
 

@@ -28,8 +28,9 @@ void sync();
 // The client whose window has the keyboard focus, when that window (or one of its parents)
 // belongs to an application (names a WM_CLASS); none when no application's window has it.
 std::optional<quint32> focusedClient();
-// The window manager's client (on a Wayland desktop, the compositor's connection to Xwayland,
-// through which its windows read the clipboard), as its _NET_SUPPORTING_WM_CHECK window names
-// it; none without a window manager that says so.
-std::optional<quint32> windowManagerClient();
+// The client of GNOME's compositor where it is Xwayland's window manager (its check window,
+// _NET_SUPPORTING_WM_CHECK, names mutter's version): the Wayland windows read the clipboard
+// through it, and it keeps a copy of every new clipboard, read as the owner changes. None
+// under any other window manager.
+std::optional<quint32> clipboardKeepingCompositorClient();
 }  // namespace X11SelectionRequests
