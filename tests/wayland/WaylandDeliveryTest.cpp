@@ -15,6 +15,7 @@
 #include "transcription/DeliveryDecision.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -313,10 +314,20 @@ TEST_F(WaylandDelivery, TwoDictationsIntoASlowWindowEachArrive) {
     PasteWindow& window = rig.window;
     ClipboardManager* delivery = rig.delivery.get();
     std::vector<std::optional<PasteOutcome>> outcomes(2);
-    delivery->pasteText(QStringLiteral("First words. "), true, [&](PasteOutcome answered) { outcomes[0] = answered; });
+    // When the first paste was judged, and what the reader and the field had read by then.
+    QElapsedTimer sincePaste;
+    sincePaste.start();
+    QString firstJudged;
+    delivery->pasteText(QStringLiteral("First words. "), true, [&](PasteOutcome answered) {
+        outcomes[0] = answered;
+        firstJudged = QStringLiteral("first judged at %1 ms, the reader having read %2 and the field holding '%3'")
+                          .arg(sincePaste.elapsed())
+                          .arg(rig.reader.reads().join(u'|'), window.received());
+    });
     delivery->pasteText(QStringLiteral("Second words."), true, [&](PasteOutcome answered) { outcomes[1] = answered; });
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return window.received() == QStringLiteral("First words. Second words."); }, 40s))
-        << window.received().toStdString() << "; the reader read: " << rig.reader.reads().join(u'|').toStdString();
+        << window.received().toStdString() << "; the reader read: " << rig.reader.reads().join(u'|').toStdString()
+        << "; " << firstJudged.toStdString();
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcomes[0] && outcomes[1]; }));
     EXPECT_EQ(*outcomes[0], PasteOutcome::taken);
     EXPECT_EQ(*outcomes[1], PasteOutcome::taken);
