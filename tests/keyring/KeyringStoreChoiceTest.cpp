@@ -5,12 +5,15 @@
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+
+#include <csignal>
 
 using KeyringStoreChoice::Store;
 
@@ -105,6 +108,13 @@ struct Buses {
                bus.interface()->isServiceRegistered(QStringLiteral("org.kde.kwalletd5")).value();
     }
     ~Buses() {
+        // kwalletd5, which the bus started, outlives its bus: it is ended here, by its process id.
+        QDBusConnection bus = QDBusConnection::connectToBus(secrets.address(), QStringLiteral("store-choice-test"));
+        if (bus.isConnected()) {
+            const QDBusReply<uint> pid = bus.interface()->servicePid(QStringLiteral("org.kde.kwalletd5"));
+            if (pid.isValid() && pid.value() > 0) ::kill(pid_t(pid.value()), SIGTERM);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("store-choice-test"));
         monitor.kill();
         monitor.waitForFinished();
     }
