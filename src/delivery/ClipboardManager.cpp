@@ -105,8 +105,12 @@ bool ClipboardManager::pasteText(const QString& text, bool restorePreviousClipbo
 }
 
 bool ClipboardManager::waitsForAWindow() const {
-    return std::any_of(m_pendingRestores.begin(), m_pendingRestores.end(),
-                       [](const auto& pending) { return !pending->fetched; });
+    // A window that has just read may still be reading (GTK on Wayland then reads a new
+    // clipboard in place of the one it asked for): the next paste waits a moment, as the
+    // restore does.
+    return std::any_of(m_pendingRestores.begin(), m_pendingRestores.end(), [](const auto& pending) {
+        return !pending->fetched || pending->sinceFetch.elapsed() < qint64(kFetchPollSeconds * 1000);
+    });
 }
 
 std::optional<ClipboardManager::PostedPaste> ClipboardManager::paste(const QString& text, bool restorePreviousClipboard,
@@ -361,11 +365,11 @@ void ClipboardManager::performRestore(const std::shared_ptr<PendingRestore>& pen
     }
     if (pending->fetched && !pending->reportedTaken) {
         pending->reportedTaken = true;
-        // Reported at once; the previous clipboard comes back a little later. A paste that
-        // waited for this window may go now.
+        // Reported at once; the previous clipboard comes back a little later.
         if (pending->report) pending->report->windowAnswered(PasteOutcome::taken);
-        startQueued();
     }
+    // A paste that waited for this window goes a moment after its first read.
+    if (pending->fetched && !waitsForAWindow()) startQueued();
     // Back only once the window has fetched, a moment after its first read: a window may
     // read several types one after another.
     if (pending->fetched && pending->sinceFetch.elapsed() >= qint64(kFetchPollSeconds * 1000) &&

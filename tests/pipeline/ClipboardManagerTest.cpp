@@ -455,9 +455,9 @@ TEST_F(ClipboardManagerTest, EachRefusedPasteTakesBackItsOwnCount) {
         keys.answersLater = true;
         std::vector<std::optional<bool>> sent(2);
         manager.pasteText(QStringLiteral("one"), true, [&](PasteOutcome outcome) { sent[0] = outcome != PasteOutcome::refused; });
-        clipboard.fetchNow();  // its window read it: the next paste need not wait for it
+        clipboard.fetchNow();  // its window read it: the next paste waits only a moment for it
         manager.pasteText(QStringLiteral("second"), true, [&](PasteOutcome outcome) { sent[1] = outcome != PasteOutcome::refused; });
-        ASSERT_EQ(keys.unanswered.size(), 2u);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return keys.unanswered.size() == 2u; }));
         EXPECT_EQ(manager.auditSnapshot().count, 3) << "counted while unanswered";
         clipboard.fetchNow();  // the window that got the keystrokes fetched the text
         const bool verdicts[] = {row.firstTaken, row.secondTaken};
