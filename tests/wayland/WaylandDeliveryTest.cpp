@@ -433,18 +433,9 @@ TEST_F(WaylandDelivery, ACompositorSlowerThanTheWaitForItsAnswerStillTakesTheTra
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, PasteOutcome::taken);
     EXPECT_TRUE(own->isAlive());
-    QProcess reader;
-    QProcessEnvironment environment = WaylandSession::environment();
-    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(sway->waylandDisplay));
-    reader.setProcessEnvironment(environment);
     std::optional<QString> seen;
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] {
-        // Our own contents are served by this process: the loop turns while wl-paste reads.
-        reader.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
-        if (!TestEnvironment::waitUntil([&] { return reader.state() == QProcess::NotRunning; })) return false;
-        seen = QString::fromUtf8(reader.readAllStandardOutput());
-        return *seen == text;
-    })) << seen.value_or(QString()).toStdString();
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return (seen = WaylandSession::pasteElsewhere(sway->waylandDisplay)) == text; }))
+        << seen.value_or(QString()).toStdString();
 }
 
 // GTK 3 pastes text/plain;charset=utf-8, or without it UTF8_STRING or STRING, but not a

@@ -61,9 +61,11 @@ bool waitForFocus(const QString& appId) {
     return TestEnvironment::waitUntil([&] { return focusedAppId() == appId; });
 }
 
-std::optional<QString> pasteElsewhere() {
+std::optional<QString> pasteElsewhere(const QByteArray& display) {
     QProcess process;
-    process.setProcessEnvironment(environment());
+    QProcessEnvironment session = environment();
+    session.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
+    process.setProcessEnvironment(session);
     process.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
     if (!TestEnvironment::waitUntil([&] { return process.state() == QProcess::NotRunning; }) || process.exitCode() != 0)
         return std::nullopt;

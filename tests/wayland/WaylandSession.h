@@ -25,7 +25,7 @@ std::optional<QString> focusedAppId();
 bool waitForFocus(const QString& appId);
 // What another application reads from the clipboard now (wl-paste); none when it cannot.
 // The event loop keeps turning meanwhile: the clipboard's owner may be this very process.
-std::optional<QString> pasteElsewhere();
+std::optional<QString> pasteElsewhere(const QByteArray& display = waylandDisplay());
 // A compositor of the test's own in `folder` (tools/sway-session), which the test may end:
 // its Wayland socket and sway's process id.
 struct Private {
