@@ -251,7 +251,7 @@ std::optional<bool> EngineReadinessCache::keyState(APICredentialProvider provide
 
 std::optional<bool> EngineReadinessCache::microphoneState() {
     auto query = m_sources.hasMicrophone;
-    return lookUp<bool>(m_microphone, inBackground<bool>([query] { return query ? query() : false; }, true));
+    return lookUp<bool>(m_microphone, inBackground<bool>([query] { return query ? query() : false; }, MainQueue::Peer::SoundServer));
 }
 
 std::optional<bool> EngineReadinessCache::modelState() {
@@ -262,10 +262,10 @@ std::optional<bool> EngineReadinessCache::modelState() {
 
 template <class T>
 std::function<void(std::function<void(T)>)> EngineReadinessCache::inBackground(std::function<T()> query,
-                                                                              bool asksSoundServer) {
-    return [query = std::move(query), asksSoundServer](std::function<void(T)> answer) {
+                                                                              std::optional<MainQueue::Peer> waitsOn) {
+    return [query = std::move(query), waitsOn](std::function<void(T)> answer) {
         auto run = [query, answer = std::move(answer)] { answer(query()); };
-        if (asksSoundServer) MainQueue::runWaitingOn(MainQueue::Peer::SoundServer, std::move(run));
+        if (waitsOn) MainQueue::runWaitingOn(*waitsOn, std::move(run));
         else MainQueue::runInBackground(std::move(run));
     };
 }

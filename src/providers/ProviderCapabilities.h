@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "credentials/APICredentialProvider.h"
+#include "platform/MainQueue.h"
 
 class QLocale;
 
@@ -87,10 +88,11 @@ private:
     // Asks once per entry while unanswered; `ask` hands its answer to the function it is given.
     template <class T>
     std::optional<T> lookUp(Entry<T>& entry, std::function<void(std::function<void(T)>)> ask);
-    // An `ask` that runs a plain query on the background pool, or on the sound server's own
-    // threads when it waits on that server.
+    // An `ask` that runs a plain query on the background pool, or, when it waits on a peer
+    // (the sound server), on that peer's own threads.
     template <class T>
-    static std::function<void(std::function<void(T)>)> inBackground(std::function<T()> query, bool asksSoundServer = false);
+    static std::function<void(std::function<void(T)>)> inBackground(std::function<T()> query,
+                                                                     std::optional<MainQueue::Peer> waitsOn = std::nullopt);
     template <class T>
     void forget(Entry<T>& entry);
 
