@@ -7,6 +7,7 @@
 #include "automation/AutomationArguments.h"
 #include "automation/CommandLineActions.h"
 #include "platform/DisplayConnection.h"
+#include "platform/MainQueue.h"
 #include "platform/ProxyEnvironment.h"
 
 int main(int argc, char* argv[]) {
@@ -44,7 +45,11 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(VELLICOR_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("vellicor"));
 
-    MurmeloApp app;
-    app.launch();
-    return application.exec();
+    int status = 0;
+    {
+        MurmeloApp app;
+        app.launch();
+        status = application.exec();
+    }
+    return MainQueue::exitWithoutWaitingOnPeers(status);
 }

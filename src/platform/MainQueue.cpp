@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 bool MainQueue::isMainThread() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -54,6 +56,8 @@ QThreadPool* workPool() {
     return pool;
 }
 
+constexpr MainQueue::Peer kPeers[] = {MainQueue::Peer::Keyring, MainQueue::Peer::SoundServer, MainQueue::Peer::Desktop};
+
 QThreadPool* peerPool(MainQueue::Peer peer) {
     switch (peer) {
     case MainQueue::Peer::Keyring: {
@@ -76,6 +80,14 @@ QThreadPool* peerPool(MainQueue::Peer peer) {
 void MainQueue::runInBackground(std::function<void()> block) { workPool()->start(std::move(block)); }
 
 void MainQueue::runWaitingOn(Peer peer, std::function<void()> block) { peerPool(peer)->start(std::move(block)); }
+
+int MainQueue::exitWithoutWaitingOnPeers(int status) {
+    const bool waiting = std::any_of(std::begin(kPeers), std::end(kPeers),
+                                     [](Peer peer) { return peerPool(peer)->activeThreadCount() > 0; });
+    if (!waiting) return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 QList<QThreadPool*> MainQueue::backgroundPools() {
     return {workPool(), peerPool(Peer::Keyring), peerPool(Peer::SoundServer), peerPool(Peer::Desktop)};

@@ -48,6 +48,11 @@ enum class Peer {
 };
 // Runs `block` on the threads kept for `peer` (a few, so that one hung call leaves room).
 void runWaitingOn(Peer peer, std::function<void()> block);
+// What main returns once the application's objects are gone: `status`. While a thread still
+// waits on a peer, inside a bus call say, the process ends here with `status` instead: Qt's
+// D-Bus teardown after main can deadlock with such a thread (seen with the keyring asked
+// whether keys are stored as a quit came). Everything of ours is saved by then.
+int exitWithoutWaitingOnPeers(int status);
 // Every pool above, for tests that wait until the background work is done.
 QList<QThreadPool*> backgroundPools();
 }  // namespace MainQueue
