@@ -10,12 +10,24 @@
 #include "support/TestEnvironment.h"
 #include "transcription/DeliveryDecision.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using ClipboardTools::readClipboard;
 
 namespace {
+
+// The last lines mutter wrote, for a failure to show what it was doing.
+QByteArray mutterLogEnd() {
+    QFile log(qEnvironmentVariable("VELLICOR_TEST_MUTTER_LOG"));
+    if (!log.open(QIODevice::ReadOnly)) return "(no log)";
+    const qint64 kTail = 4000;
+    log.seek(std::max<qint64>(0, log.size() - kTail));
+    return log.read(kTail);
+}
 
 class GnomeClipboard : public ::testing::Test {
 protected:
@@ -56,15 +68,21 @@ TEST_F(GnomeClipboard, MuttersReadOfEveryClipboardIsNotThePastingWindow) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // Mutter reads the user's copy by itself, as it will read the transcript. It misses an
-        // owner now and then (seen right after another owner went away): the user copies again.
+        // owner now and then (seen right after another owner went away), and reads late on a
+        // busy machine: the user copies again every 5 s, for up to a minute.
         std::optional<ClipboardTools::SelectionOwner> user;
-        for (int copies = 0; copies < 5 && !user; ++copies) {
+        QElapsedTimer copying;
+        copying.start();
+        int copies = 0;
+        while (!user && copying.elapsed() < 60'000) {
             user.emplace();
+            ++copies;
             ASSERT_TRUE(user->start({QStringLiteral("UTF8_STRING")}));
             if (!TestEnvironment::waitUntil([&] { return user->reads().contains(QStringLiteral("UTF8_STRING")); }, 5s))
                 user.reset();
         }
-        ASSERT_TRUE(user) << "mutter read none of five copies";
+        ASSERT_TRUE(user) << "mutter read none of " << copies << " copies in a minute; its log ends:\n"
+                          << mutterLogEnd().toStdString();
         ClipboardTools::PasteTarget field;
         ASSERT_TRUE(field.start(row.toolkit, {QStringLiteral("--late-paste"), QString::fromLatin1(row.lateSeconds)}));
         ClipboardManager manager(nullptr, &keys, nullptr, &unknownWindow);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QTemporaryDir>
 #include <sys/types.h>
 
@@ -23,6 +24,8 @@ public:
     QByteArray xauthority() const { return m_xauthority; }
     QByteArray waylandDisplay() const { return m_waylandDisplay; }
     QByteArray busAddress() const { return m_busAddress; }
+    // What mutter and its Xwayland wrote to standard error, kept while it runs.
+    QByteArray logPath() const { return QFile::encodeName(m_runtime.filePath(QStringLiteral("mutter.log"))); }
 
 private:
     QTemporaryDir m_runtime;

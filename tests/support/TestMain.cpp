@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
             qputenv("XDG_SESSION_TYPE", "wayland");
             qputenv("XDG_CURRENT_DESKTOP", "GNOME");
             qputenv("VELLICOR_TEST_MUTTER_BUS", mutter->busAddress());
+            qputenv("VELLICOR_TEST_MUTTER_LOG", mutter->logPath());
             qputenv("QT_QPA_PLATFORM", "xcb");
         } else {
             qunsetenv("VELLICOR_TEST_MUTTER_BUS");
