@@ -8,6 +8,7 @@
 // shortcut service answers give at most a few names, each one that can be shown, and read as
 // the holders of a key, names that can be shown. A violation
 // aborts.
+#include "FuzzBytes.h"
 #include "platform/linux/PlasmaShortcutKeys.h"
 #include "platform/linux/PortalReplies.h"
 
@@ -20,13 +21,7 @@
 namespace {
 const QString kId = QStringLiteral("press-49-6144");
 
-struct Bytes {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t next() { return at < size ? data[at++] : 0; }
-    bool empty() const { return at >= size; }
-};
+using Bytes = FuzzBytes;
 
 QVariant build(Bytes& bytes, int depth) {
     const uint8_t kind = bytes.next();

@@ -18,14 +18,19 @@ namespace {
 class SilentObject : public QDBusVirtualObject {
 public:
     SilentObject(std::shared_ptr<std::atomic<int>> calls, std::shared_ptr<std::atomic<int>> otherCalls,
-                 std::shared_ptr<std::atomic<bool>> answersSearches, std::shared_ptr<std::atomic<bool>> holdsAnItem)
+                 std::shared_ptr<std::atomic<bool>> answersSearches, std::shared_ptr<std::atomic<bool>> holdsAnItem,
+                 std::shared_ptr<SilentSecretService::Script> script)
         : m_calls(std::move(calls)), m_otherCalls(std::move(otherCalls)), m_answersSearches(std::move(answersSearches)),
-          m_holdsAnItem(std::move(holdsAnItem)) {}
+          m_holdsAnItem(std::move(holdsAnItem)), m_script(std::move(script)) {}
     QString introspect(const QString&) const override { return {}; }
     // Taken, never answered (the caller waits until its own time-out), but for searches once
     // they are answered: none found.
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.type() != QDBusMessage::MethodCallMessage) return true;
+        if (*m_script) {
+            (*m_script)(message, connection);
+            return true;
+        }
         ++*m_calls;
         if (message.member() != QStringLiteral("SearchItems")) ++*m_otherCalls;
         else if (*m_answersSearches || *m_holdsAnItem) {
@@ -41,6 +46,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_otherCalls;
     std::shared_ptr<std::atomic<bool>> m_answersSearches;
     std::shared_ptr<std::atomic<bool>> m_holdsAnItem;
+    std::shared_ptr<SilentSecretService::Script> m_script;
 };
 
 // A bus whose only services to start are those of `%1` (a <servicedir> line, or nothing).
@@ -96,7 +102,19 @@ bool SilentSecretService::start(const QString& servicesFolder) {
 
     QDBusConnection connection = QDBusConnection::connectToBus(QString::fromUtf8(address), m_connectionName);
     if (!connection.isConnected()) return false;
-    m_service = std::make_unique<SilentObject>(m_calls, m_otherCalls, m_answersSearches, m_holdsAnItem);
+    m_service = std::make_unique<SilentObject>(m_calls, m_otherCalls, m_answersSearches, m_holdsAnItem, m_script);
     if (!connection.registerVirtualObject(QStringLiteral("/"), m_service.get(), QDBusConnection::SubPath)) return false;
     return connection.registerService(QStringLiteral("org.freedesktop.secrets"));
+}
+
+void SilentSecretService::answerWith(Script script) {
+    *m_script = std::move(script);
+}
+
+bool SilentSecretService::takeName(const QString& name) {
+    return QDBusConnection(m_connectionName).registerService(name);
+}
+
+bool SilentSecretService::dropName(const QString& name) {
+    return QDBusConnection(m_connectionName).unregisterService(name);
 }

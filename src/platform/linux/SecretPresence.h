@@ -8,13 +8,16 @@
 //   locked and unlocked items alike;
 // - KWallet (kwalletd5): the wallets that exist, then folderDoesNotExist and keyDoesNotExist,
 //   which answer for a closed wallet too.
-// A store the bus can start is started for the question (that shows nothing); KWallet when it
-// is not installed holds nothing. Each call waits at most kCallMilliseconds.
+// The store the keys are kept in is started for the question when the bus can start it (that
+// shows nothing); the other store is asked only when it runs. A store that is neither holds
+// nothing. A reply of any other shape than the interface's, or none within kCallMilliseconds
+// for each call, is `unknown`.
 namespace SecretPresence {
 constexpr int kCallMilliseconds = 3000;
 // In the store KeyringStoreChoice keeps the keys in; `elsewhere` for an item only in the other.
 SecretStore::Presence probe(const SecretItemQuery& query);
 // Each store's own answer, for the logs and tests.
-SecretStore::Presence probeSecretService(const SecretItemQuery& query);
-SecretStore::Presence probeKWallet(const SecretItemQuery& query);
+enum class Start { ifNeeded, onlyIfRunning };
+SecretStore::Presence probeSecretService(const SecretItemQuery& query, Start start = Start::ifNeeded);
+SecretStore::Presence probeKWallet(const SecretItemQuery& query, Start start = Start::ifNeeded);
 }  // namespace SecretPresence
