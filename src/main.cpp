@@ -7,6 +7,7 @@
 #include "automation/AutomationArguments.h"
 #include "automation/CommandLineActions.h"
 #include "platform/DisplayConnection.h"
+#include "platform/KeyringDesktopNames.h"
 #include "platform/MainQueue.h"
 #include "platform/ProxyEnvironment.h"
 
@@ -34,6 +35,8 @@ int main(int argc, char* argv[]) {
     // thread; set before any thread exists, so that OpenBLAS, once loaded, starts no pool
     // of idle threads either.
     if (qEnvironmentVariableIsEmpty("OPENBLAS_NUM_THREADS")) qputenv("OPENBLAS_NUM_THREADS", "1");
+    // The names that lead the keyring library to the chosen store, also before any thread.
+    KeyringDesktopNames::settle();
     int qtArgc = 1 + int(arguments.wordsForQt);  // the program's name, then Qt's words
     QApplication application(qtArgc, argv);
     // Qt has taken its own options out of the list. One its platform does not know (-display

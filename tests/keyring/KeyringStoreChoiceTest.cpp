@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 #include <csignal>
@@ -49,15 +50,21 @@ constexpr const char* kSlowKWallet = "[D-BUS Service]\n"
                                      "Name=org.kde.kwalletd5\n"
                                      "Exec=/bin/sh -c 'sleep 3; QT_QPA_PLATFORM=offscreen exec /usr/bin/kwalletd5'\n";
 
-// One start, on a Plasma 5 desktop unless `desktop` names another: the store its first read went to.
-std::string storeOfOneStart(SilentSecretService& secrets, QProcess& monitor, const QString& desktop = QStringLiteral("KDE")) {
+// What one start did: the store its first read went to, and what it answered when asked after
+// that (see KeyringStoreStart.cpp): whether its environment changed, and the desktop's names a
+// program it starts sees.
+struct StartOutcome {
+    std::string store;
+    QStringList report;
+};
+
+// One start with the desktop's names `names` (each name not given unset).
+StartOutcome oneStart(SilentSecretService& secrets, QProcess& monitor, const std::map<QString, QString>& names) {
     QProcess start;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop);
-    environment.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
-    // Names the keyring library also takes for Plasma; XDG_CURRENT_DESKTOP decides here.
-    environment.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("kde"));
-    environment.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION"})
+        environment.remove(QString::fromLatin1(name));
+    for (const auto& [name, value] : names) environment.insert(name, value);
     start.setProcessEnvironment(environment);
     start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const int secretServiceCalls = secrets.calls();
@@ -76,12 +83,39 @@ std::string storeOfOneStart(SilentSecretService& secrets, QProcess& monitor, con
             return !store.isEmpty();
         },
         std::chrono::seconds(60));
+    // The library has made its pick: what did the start see meanwhile?
+    QByteArray output;
+    start.write("report\n");
+    TestEnvironment::waitUntil(
+        [&] {
+            start.waitForReadyRead(100);
+            output += start.readAllStandardOutput();
+            return output.contains("report: end") || start.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(60));
+    const bool endedByItself = start.state() == QProcess::NotRunning;  // it never ends on its own but by a crash
     start.kill();
     start.waitForFinished();
-    const QString log = QString::fromUtf8(start.readAllStandardOutput());
+    output += start.readAllStandardOutput();
+    const QString log = QString::fromUtf8(output);
     EXPECT_TRUE(store.isEmpty() || log.contains(QStringLiteral("keys are kept in ") + store))
         << "the start used " << store.toStdString() << "; its log: " << log.toStdString();
-    return store.isEmpty() ? "no store" : store.toStdString();
+    QStringList report;
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("environment: ")) || line.startsWith(QLatin1String("child: "))) report << line;
+    if (endedByItself) report << QStringLiteral("the start ended by itself");
+    return {store.isEmpty() ? "no store" : store.toStdString(), report};
+}
+
+// One start on a Plasma 5 desktop unless `desktop` names another: the store its first read went to.
+std::string storeOfOneStart(SilentSecretService& secrets, QProcess& monitor, const QString& desktop = QStringLiteral("KDE")) {
+    // Names the keyring library also takes for Plasma; XDG_CURRENT_DESKTOP decides here.
+    return oneStart(secrets, monitor,
+                    {{QStringLiteral("XDG_CURRENT_DESKTOP"), desktop},
+                     {QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5")},
+                     {QStringLiteral("DESKTOP_SESSION"), QStringLiteral("kde")},
+                     {QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true")}})
+        .store;
 }
 }  // namespace
 
@@ -91,9 +125,10 @@ struct Buses {
     SilentSecretService secrets;  // answers at once, holding nothing
     QProcess monitor;             // the calls to KWallet
 
-    bool start() {
+    // `kwalletInstalled`: whether the bus can start kwalletd5.
+    bool start(bool kwalletInstalled = true) {
         QFile description(services.filePath(QStringLiteral("org.kde.kwalletd5.service")));
-        if (!description.open(QIODevice::WriteOnly) || description.write(kSlowKWallet) <= 0) return false;
+        if (kwalletInstalled && (!description.open(QIODevice::WriteOnly) || description.write(kSlowKWallet) <= 0)) return false;
         description.close();
         secrets.answerSearches();
         if (!secrets.start(services.path())) return false;
@@ -165,4 +200,47 @@ TEST(KeyringStoreChoiceTest, AKeyInTheOtherStoreIsToldApartWithHowToMoveIt) {
     EXPECT_EQ(store.whereKeysAreKept(), QStringLiteral("KWallet, because the desktop is KDE Plasma and kwalletd5 is installed"));
     EXPECT_TRUE(store.movingHint(query).contains(QStringLiteral("secret-tool lookup server com.example.keys user openAI")))
         << store.movingHint(query).toStdString();
+}
+
+// The desktop's names that once made the keyring change the environment around its first job,
+// while other threads read it: the names are settled before any thread starts and stay; the
+// store is still the rule's; a program the start runs sees the desktop's own names.
+TEST(KeyringStoreChoiceTest, TheEnvironmentStaysAsItWasAtTheStartWhileTheLibraryPicksTheRulesStore) {
+    struct Case {
+        const char* what;
+        bool kwalletInstalled;
+        std::map<QString, QString> names;
+        std::string store;
+    };
+    const QString desktop = QStringLiteral("XDG_CURRENT_DESKTOP"), session = QStringLiteral("DESKTOP_SESSION"),
+                  full = QStringLiteral("KDE_FULL_SESSION"), version = QStringLiteral("KDE_SESSION_VERSION");
+    const Case cases[] = {
+        {"Plasma without kwalletd5", false,
+         {{desktop, QStringLiteral("KDE")}, {session, QStringLiteral("plasma")}, {full, QStringLiteral("true")}, {version, QStringLiteral("5")}},
+         "the Secret Service"},
+        {"Plasma named in a list", true,
+         {{desktop, QStringLiteral("Plasma:KDE")}, {full, QStringLiteral("true")}, {version, QStringLiteral("5")}},
+         "KWallet"},
+        {"Plasma 6's version", true,
+         {{desktop, QStringLiteral("KDE")}, {session, QStringLiteral("plasma")}, {full, QStringLiteral("true")}, {version, QStringLiteral("6")}},
+         "KWallet"},
+        {"another desktop carrying KDE_FULL_SESSION", true,
+         {{desktop, QStringLiteral("sway")}, {session, QStringLiteral("kde")}, {full, QStringLiteral("true")}, {version, QStringLiteral("5")}},
+         "the Secret Service"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Buses buses;
+        ASSERT_TRUE(buses.start(c.kwalletInstalled));
+        if (c.kwalletInstalled) ASSERT_TRUE(buses.startKWallet());
+        const StartOutcome outcome = oneStart(buses.secrets, buses.monitor, c.names);
+        EXPECT_EQ(outcome.store, c.store);
+        QStringList expected{QStringLiteral("environment: unchanged")};
+        for (const QString& name : {desktop, session, full, version}) {
+            const auto given = c.names.find(name);
+            expected << (given == c.names.end() ? QStringLiteral("child: %1 unset").arg(name)
+                                                : QStringLiteral("child: %1=%2").arg(name, given->second));
+        }
+        EXPECT_EQ(outcome.report.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+    }
 }

@@ -1,6 +1,8 @@
 // The settings tools of the common Linux desktops, found on PATH and started directly.
 #include "platform/SystemSettingsLinks.h"
 
+#include "platform/KeyringDesktopNames.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtGlobal>
@@ -60,7 +62,12 @@ public:
 
     bool open(Pane pane) override {
         const std::optional<Command> found = command(pane);
-        return found && QProcess::startDetached(found->program, found->arguments);
+        if (!found) return false;
+        QProcess settings;
+        settings.setProgram(found->program);
+        settings.setArguments(found->arguments);
+        settings.setProcessEnvironment(KeyringDesktopNames::forChildProcesses());
+        return settings.startDetached();
     }
 
 private:

@@ -45,14 +45,14 @@ SecretStore* KeychainPluginSecretStore::backend() {
         if (loadedOrStopped()) return m_backend;
     }
     // Outside the lock, once: the wait for kwalletd5 must not hold up stop() at the quit.
-    static const bool kwallet = [] {
+    [[maybe_unused]] static const bool kwalletStarted = [] {
         const bool chosen = KeyringStoreChoice::forThisSession().store == KeyringStoreChoice::Store::kwallet;
         if (chosen) startKWallet();
         return chosen;
     }();
     QMutexLocker locker(&m_mutex);
     if (loadedOrStopped()) return m_backend;
-    using CreateBackend = SecretStore* (*)(bool kwallet);
+    using CreateBackend = SecretStore* (*)();
     QString problem;
     const auto create = reinterpret_cast<CreateBackend>(plugin().resolve("vellicorCreateKeychainSecretStore", &problem));
     const auto stop = reinterpret_cast<StopBackend>(plugin().resolve("vellicorStopKeychainSecretStore", &problem));
@@ -60,7 +60,7 @@ SecretStore* KeychainPluginSecretStore::backend() {
         Log::line(QStringLiteral("SecretStore: the keyring plugin could not be loaded: %1").arg(problem));
         return nullptr;
     }
-    m_backend = create(kwallet);
+    m_backend = create();
     m_stopBackend = stop;
     return m_backend;
 }

@@ -13,13 +13,6 @@ namespace {
 const QString kKWalletService = QStringLiteral("org.kde.kwalletd5");
 QAtomicPointer<const Choice> s_made;
 
-// XDG_CURRENT_DESKTOP is a colon-separated list ("KDE", "ubuntu:GNOME").
-bool namesKde(const QString& currentDesktop) {
-    const QStringList names = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    return std::any_of(names.begin(), names.end(),
-                       [](const QString& name) { return name.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0; });
-}
-
 // The bus itself answers these, at once; the bound is for a bus that is gone.
 constexpr int kBusCallMilliseconds = 3000;
 
@@ -39,6 +32,13 @@ bool kwalletInstalledOnBus() {
            askBus(bus, QStringLiteral("ListActivatableNames"), {}).toStringList().contains(kKWalletService);
 }
 }  // namespace
+
+// XDG_CURRENT_DESKTOP is a colon-separated list ("KDE", "ubuntu:GNOME").
+bool namesKde(const QString& currentDesktop) {
+    const QStringList names = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return std::any_of(names.begin(), names.end(),
+                       [](const QString& name) { return name.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0; });
+}
 
 Choice choose(const QString& currentDesktop, bool kwalletInstalled) {
     if (!namesKde(currentDesktop))

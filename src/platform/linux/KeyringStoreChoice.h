@@ -6,7 +6,7 @@
 // at its first request and, on Plasma 5, takes KWallet only when kwalletd5 answers that request
 // quickly, so its pick could differ from one start to the next. The store is chosen here instead,
 // from the desktop and what is installed only, and the library is made to follow (see
-// KeychainPluginSecretStore).
+// KeyringDesktopNames and KeychainPluginSecretStore).
 namespace KeyringStoreChoice {
 enum class Store { secretService, kwallet };
 
@@ -14,6 +14,9 @@ struct Choice {
     Store store = Store::secretService;
     QString reason;  // why, in words for the log and Speech Health
 };
+
+// Whether XDG_CURRENT_DESKTOP's list names KDE (Plasma).
+bool namesKde(const QString& currentDesktop);
 
 // The rule: on a desktop whose XDG_CURRENT_DESKTOP names KDE, KWallet when kwalletd5 is
 // installed, else the Secret Service; on every other desktop the Secret Service.

@@ -1,6 +1,7 @@
 // The desktop's xdg-open, started for each address in a process of our own so that its exit
 // status tells whether a browser or file manager took the address.
 #include "platform/DesktopOpener.h"
+#include "platform/KeyringDesktopNames.h"
 
 #include <unistd.h>
 #include <QDir>
@@ -58,6 +59,7 @@ public:
         auto* process = new QProcess;
         process->setProgram(program);
         process->setArguments({*argument});
+        process->setProcessEnvironment(KeyringDesktopNames::forChildProcesses());
         process->setStandardInputFile(QProcess::nullDevice());
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);  // its complaints reach our stderr

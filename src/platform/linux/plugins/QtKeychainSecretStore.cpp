@@ -1,13 +1,11 @@
 #include "platform/linux/plugins/QtKeychainSecretStore.h"
 
-#include <QCoreApplication>
 #include <QMutex>
 #include <QSemaphore>
 #include <qt6keychain/keychain.h>
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace {
@@ -24,42 +22,6 @@ int statusForError(QKeychain::Error error) {
     default: return SecretStore::kInternal;
     }
 }
-// The library picks its store once, inside its first job, from the desktop's names in the
-// environment: KWallet on Plasma 5 (XDG_CURRENT_DESKTOP exactly "KDE", DESKTOP_SESSION "kde"
-// or KDE_FULL_SESSION set, with KDE_SESSION_VERSION 5) when kwalletd5 answers, else the
-// Secret Service. For that job alone the names it reads lead it to our choice: "KDE" and
-// version 5 for KWallet (a list such as "Plasma:KDE" would not lead it there), no KDE names
-// for the Secret Service. They are put back as soon as its pick is made, so child processes
-// and the rest of the application see the desktop's own.
-class DesktopNamesForLibrary {
-public:
-    explicit DesktopNamesForLibrary(bool kwallet) {
-        if (kwallet) {
-            set("XDG_CURRENT_DESKTOP", "KDE");
-            set("KDE_SESSION_VERSION", "5");
-            return;
-        }
-        if (qgetenv("XDG_CURRENT_DESKTOP") == "KDE") set("XDG_CURRENT_DESKTOP", std::nullopt);
-        if (qgetenv("DESKTOP_SESSION") == "kde") set("DESKTOP_SESSION", std::nullopt);
-        set("KDE_FULL_SESSION", std::nullopt);
-    }
-    ~DesktopNamesForLibrary() {
-        for (const auto& [name, value] : m_saved) value ? qputenv(name, *value) : qunsetenv(name);
-    }
-    DesktopNamesForLibrary(const DesktopNamesForLibrary&) = delete;
-    DesktopNamesForLibrary& operator=(const DesktopNamesForLibrary&) = delete;
-
-private:
-    // `value` nullopt: unset. Only a name whose value differs is touched.
-    void set(const char* name, const std::optional<QByteArray>& value) {
-        std::optional<QByteArray> current;
-        if (qEnvironmentVariableIsSet(name)) current = qgetenv(name);
-        if (current == value) return;
-        m_saved.emplace_back(name, current);
-        value ? qputenv(name, *value) : qunsetenv(name);
-    }
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> m_saved;
-};
 }  // namespace
 
 // Shared by the caller and the worker: the caller may stop waiting before the job finishes.
@@ -80,7 +42,7 @@ struct QtKeychainSecretStore::Pending {
     }
 };
 
-QtKeychainSecretStore::QtKeychainSecretStore(bool kwallet) : m_kwallet(kwallet) {
+QtKeychainSecretStore::QtKeychainSecretStore() {
     m_thread.setObjectName(QStringLiteral("SecretStore"));
     m_worker = new QObject();
     m_worker->moveToThread(&m_thread);
@@ -120,15 +82,7 @@ QtKeychainSecretStore::JobOutcome QtKeychainSecretStore::run(const std::function
             if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished)) outcome.data = reader->binaryData();
             pending->answer(std::move(outcome));
         });
-        if (m_libraryChoseStore) {
-            job->start();
-            return;
-        }
-        m_libraryChoseStore = true;
-        const DesktopNamesForLibrary names(m_kwallet);
         job->start();
-        // start() only queues the job's beginning; run it now, while the names hold.
-        QCoreApplication::sendPostedEvents(job, QEvent::MetaCall);
     });
     const bool answered = pending->done.tryAcquire(1, kJobWaitMilliseconds);
     {
@@ -185,8 +139,8 @@ int QtKeychainSecretStore::remove(const SecretItemQuery& query) {
 }
 
 // The plugin's entry points (see KeychainPluginSecretStore in the core library).
-extern "C" Q_DECL_EXPORT SecretStore* vellicorCreateKeychainSecretStore(bool kwallet) {
-    return new QtKeychainSecretStore(kwallet);
+extern "C" Q_DECL_EXPORT SecretStore* vellicorCreateKeychainSecretStore() {
+    return new QtKeychainSecretStore();
 }
 
 extern "C" Q_DECL_EXPORT void vellicorStopKeychainSecretStore(SecretStore* store) {

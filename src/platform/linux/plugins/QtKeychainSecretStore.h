@@ -21,9 +21,9 @@ class Job;
 // callers to the plain scope. Jobs never fall back to storing secrets in plain files.
 class QtKeychainSecretStore : public SecretStore {
 public:
-    // `kwallet`: the store the library must pick at its first job, KWallet or the Secret
-    // Service (see KeyringStoreChoice).
-    explicit QtKeychainSecretStore(bool kwallet);
+    // The library picks its store at its first job from the desktop's names, which
+    // KeyringDesktopNames set at the start to lead it to KeyringStoreChoice's store.
+    QtKeychainSecretStore();
     ~QtKeychainSecretStore() override;
 
     // Ends the worker thread. Requests still waiting and requests made afterwards are
@@ -47,8 +47,6 @@ private:
     int write(const SecretItemQuery& query, const QByteArray& data);
 
     struct Pending;
-    const bool m_kwallet;
-    bool m_libraryChoseStore = false;  // worker thread only
     QThread m_thread;
     QObject* m_worker = nullptr;
     QMutex m_pendingLock;
