@@ -73,7 +73,7 @@ std::optional<QString> CredentialStore::read(APICredentialProvider provider, boo
     const SecretStore::ReadResult result = secrets().read(baseQuery(provider, inGroupScope));
     {
         QMutexLocker locker(&m_refusedLock);
-        if (result.status == SecretStore::kUserCanceled || result.status == SecretStore::kInteractionNotAllowed)
+        if (SecretStore::isRefusal(result.status))
             m_refused.insert(provider);
         else if (result.status == SecretStore::kSuccess || result.status == SecretStore::kItemNotFound)
             m_refused.erase(provider);
@@ -86,6 +86,11 @@ std::optional<QString> CredentialStore::read(APICredentialProvider provider, boo
             if (result.status == SecretStore::kNoAnswer || SecretStore::isBusTimeout(result.problem)) {
                 // Said in words: the bus's own text for a call nobody answered is not for users.
                 *problem = noAnswerProblem(SecretStore::kAnswerWaitSeconds);
+                return std::nullopt;
+            }
+            if (SecretStore::isRefusal(result.status)) {
+                // The user's own answer, not the store's code for it.
+                *problem = SecretStore::declinedText();
                 return std::nullopt;
             }
             QString text = result.problem.isEmpty() ? SecretStore::messageForStatus(result.status) : result.problem;
@@ -190,11 +195,20 @@ CredentialStore::KeyReading CredentialStore::readKey(APICredentialProvider provi
     return *answer->reading;
 }
 
+namespace {
+const QString kOwnWindow = QStringLiteral("It may be waiting for you in a window of its own (a wallet to create or unlock)");
+}
+
 QString CredentialStore::noAnswerProblem(int seconds) {
-    return QStringLiteral("The password store did not answer within %1 seconds. It may be waiting for you in a "
-                          "window of its own (a wallet to create or unlock), or not be running: answer it or start "
-                          "it, then try again.")
-        .arg(seconds);
+    return QStringLiteral("The password store did not answer within %1 seconds. %2, or not be running: answer it or "
+                          "start it, then try again.")
+        .arg(seconds)
+        .arg(kOwnWindow);
+}
+
+QString CredentialStore::notAnsweredYetText() {
+    return QStringLiteral("The password store has not answered yet. %1: answer it there to finish.")
+        .arg(kOwnWindow);
 }
 
 template <class Answer>

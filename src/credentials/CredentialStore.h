@@ -101,6 +101,9 @@ public:
     int readsStarted() const { return m_reads.started.load(); }
     // The reason a read was given when the keyring did not answer within `seconds`.
     static QString noAnswerProblem(int seconds);
+    // What a change of a key (a save, a removal) says while the keyring has not answered it past
+    // its bound: it goes on waiting, as the keyring may be asking its user.
+    static QString notAnsweredYetText();
     // The text that ends a job whose key could not be read.
     static QString unreadableKeyMessage(APICredentialProvider provider, const QString& problem);
     // Stores the key trimmed of white space; an empty key deletes the provider's key.

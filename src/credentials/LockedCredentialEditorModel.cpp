@@ -179,11 +179,13 @@ void LockedCredentialEditorModel::saveDraft() {
     m_isSaving = true;
     emit changed();
     const APICredentialProvider provider = m_provider;
-    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [self = QPointer(this), key, provider] {
+    const auto answered = sayUntilAnswered();
+    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [self = QPointer(this), key, provider, answered] {
         const std::optional<CredentialStoreError> failure = CredentialStore::shared().save(key, provider);
         // What was stored is the trimmed key: no second read of it.
         const std::optional<QString> mask = failure ? std::nullopt : CredentialStore::mask(key, provider);
-        MainQueue::async([self, failure, mask] {
+        MainQueue::async([self, failure, mask, answered] {
+            *answered = true;
             if (!self) return;
             self->m_isSaving = false;
             if (failure) {
@@ -234,9 +236,11 @@ void LockedCredentialEditorModel::removeKey() {
     m_showingRemoveConfirmation = false;
     relock();
     const APICredentialProvider provider = m_provider;
-    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [self = QPointer(this), provider] {
+    const auto answered = sayUntilAnswered();
+    MainQueue::runWaitingOn(MainQueue::Peer::Keyring, [self = QPointer(this), provider, answered] {
         const std::optional<CredentialStoreError> failure = CredentialStore::shared().deleteKey(provider);
-        MainQueue::async([self, failure] {
+        MainQueue::async([self, failure, answered] {
+            *answered = true;
             if (!self) return;
             // A keyring that refused the deletion still holds the key: say so.
             if (failure)
@@ -245,6 +249,17 @@ void LockedCredentialEditorModel::removeKey() {
                 self->setStatus(removedText(), false);
         });
     });
+}
+
+std::shared_ptr<bool> LockedCredentialEditorModel::sayUntilAnswered() {
+    // A store may ask its user in a window of its own (a wallet and its passwords to choose),
+    // which takes longer than a read is given: the change goes on and its answer, when it
+    // comes, shows here.
+    auto answered = std::make_shared<bool>(false);
+    MainQueue::asyncAfter(SecretStore::kAnswerWaitSeconds, [self = QPointer(this), answered] {
+        if (self && !*answered) self->setStatus(CredentialStore::notAnsweredYetText(), false);
+    });
+    return answered;
 }
 
 void LockedCredentialEditorModel::setStatus(const QString& message, bool isError) {

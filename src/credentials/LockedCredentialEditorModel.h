@@ -91,6 +91,10 @@ signals:
 
 private:
     void setStatus(const QString& message, bool isError);
+    // For a change of the key (a save, a removal) about to be asked of the keyring: past the
+    // keyring's bound for a read, says it is still waiting for its answer, unless the returned
+    // flag was set by then (main thread only) when the answer came.
+    std::shared_ptr<bool> sayUntilAnswered();
     void readMask(bool migrateFirst);
     void cancelRelock();
 

@@ -25,6 +25,10 @@ QString SecretStore::messageForStatus(int status) {
     }
 }
 
+QString SecretStore::declinedText() {
+    return QStringLiteral("You declined the password store's request for access.");
+}
+
 bool SecretStore::isBusTimeout(const QString& problem) {
     return problem.contains(QLatin1String("org.freedesktop.DBus.Error.NoReply")) ||
            problem.contains(QLatin1String("Timeout was reached")) ||

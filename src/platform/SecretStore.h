@@ -14,8 +14,10 @@ struct SecretItemQuery {
 
 // The platform's store of secrets (generic passwords). Status values follow the
 // Security framework's numbering so that callers can tell the common cases apart.
-// Every call is synchronous and may be made from any thread; a call may wait for the
-// user (a wallet to create or unlock) up to kAnswerWaitSeconds, so the GUI thread never calls it.
+// Every call is synchronous and may be made from any thread, and may wait for the user (a
+// wallet to create or unlock), so the GUI thread never calls it: a read up to
+// kAnswerWaitSeconds, a change (update, add, remove) until the store answers, as what the user
+// is asked then (a wallet's passwords to choose) can take longer.
 class SecretStore {
 public:
     static constexpr int kSuccess = 0;
@@ -28,7 +30,7 @@ public:
     static constexpr int kInteractionNotAllowed = -25308;
     static constexpr int kInternal = -26276;
     // Not one of the Security framework's: a desktop keyring can leave a request unanswered
-    // (a wallet to create or unlock that nobody answers); the request gives up after this.
+    // (a wallet to create or unlock that nobody answers); a read gives up after this.
     static constexpr int kNoAnswer = -25999;
     // Below the bus's own 25 seconds, so that a call nobody answers ends here, not on the bus.
     static constexpr int kAnswerWaitSeconds = 20;
@@ -38,6 +40,10 @@ public:
     // Whether a store's words for a failure are the bus's for a call that got no answer in time
     // (GLib's "Timeout was reached", D-Bus's NoReply).
     static bool isBusTimeout(const QString& problem);
+    // Whether a status is the user's refusal of the store's window (cancelled, access denied),
+    // and the words that say so: the user's own answer, without the store's code.
+    static bool isRefusal(int status) { return status == kUserCanceled || status == kInteractionNotAllowed; }
+    static QString declinedText();
 
     static SecretStore& shared();
     static void setSharedForTesting(SecretStore* store);

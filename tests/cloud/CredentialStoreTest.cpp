@@ -8,9 +8,12 @@
 #include "platform/NotificationCenter.h"
 #include "support/TestEnvironment.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QWaitCondition>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -197,6 +200,9 @@ TEST_F(CredentialStoreTest, FailuresCarryTheKeyringStatusAndAnnounceNothing) {
     EXPECT_EQ(CredentialStoreError::keychain(-25300).errorDescription(),
               "Keyring error: The specified item could not be found in the keyring. (-25300)");
     EXPECT_EQ(CredentialStoreError::keychain(12345).errorDescription(), "Keyring error: Unknown keyring error (12345)");
+    // The user's refusal of the store's window is said as theirs, without the store's code.
+    for (int refused : {SecretStore::kInteractionNotAllowed, SecretStore::kUserCanceled})
+        EXPECT_EQ(CredentialStoreError::keychain(refused).errorDescription(), "You declined the password store's request for access.");
     EXPECT_EQ(CredentialStoreError::invalidEncoding().errorDescription(), "The credential could not be encoded.");
     const QString loneSurrogate(QChar(0xD800));
     EXPECT_EQ(store.save(QStringLiteral("key") + loneSurrogate, Provider::openAI), CredentialStoreError::invalidEncoding());
@@ -213,6 +219,47 @@ TEST_F(CredentialStoreTest, ARefusedDeletionIsReportedAndStillAnnounced) {
     EXPECT_EQ(announced, QList<Provider>{Provider::meta});
     EXPECT_FALSE(hasLegacy(Provider::meta));
     EXPECT_EQ(store.save(QString(), Provider::meta), CredentialStoreError::keychain(SecretStore::kInteractionNotAllowed));
+}
+
+// A page's question whether a key is stored, asked before a save and answered after it, is no
+// answer for whoever asks after the save: the save lets it go, and the next question finds the
+// key (the user was told "no key" right after saving one).
+TEST_F(CredentialStoreTest, AQuestionInFlightAtASaveIsNotTheAnswerAfterIt) {
+    // Answers as of when it was asked, once the test lets it.
+    class AnsweringLate : public MemorySecretStore {
+    public:
+        Presence probe(const SecretItemQuery& query) override {
+            const Presence answer = item(query.account, false) ? Presence::stored : Presence::notStored;
+            ++asked;
+            QMutexLocker locker(&m_mutex);
+            while (m_held)
+                if (!m_released.wait(&m_mutex, 10000)) return Presence::unknown;
+            return answer;
+        }
+        void release() {
+            QMutexLocker locker(&m_mutex);
+            m_held = false;
+            m_released.wakeAll();
+        }
+        std::atomic<int> asked{0};
+
+    private:
+        QMutex m_mutex;
+        QWaitCondition m_released;
+        bool m_held = true;
+    };
+    AnsweringLate secrets;
+    CredentialStore store(&secrets);
+    std::optional<SecretStore::Presence> before, after;
+    store.requestPresence({Provider::openAI}, [&](const CredentialStore::Presences& presences) { before = presences.at(Provider::openAI); });
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return secrets.asked == 1; }));
+    ASSERT_EQ(store.save(QStringLiteral("sk-openai-0123456789ABCD"), Provider::openAI), std::nullopt);
+    store.requestPresence({Provider::openAI}, [&](const CredentialStore::Presences& presences) { after = presences.at(Provider::openAI); });
+    secrets.release();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return before && after; }));
+    EXPECT_EQ(*before, SecretStore::Presence::notStored);
+    EXPECT_EQ(*after, SecretStore::Presence::stored) << "the question asked before the save answered after it";
+    EXPECT_TRUE(TestEnvironment::waitUntil([] { return CredentialStore::backgroundReadsInFlight() == 0; }));
 }
 
 TEST_F(CredentialStoreTest, TheMaskedFormNeverShowsMostOfAKey) {

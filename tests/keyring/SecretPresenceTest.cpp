@@ -214,6 +214,13 @@ TEST_F(SecretPresenceTest, TheOtherStoreIsAskedOnlyWhenItRuns) {
     ASSERT_TRUE(bus->takeName(kKWallet));
     EXPECT_EQ(said(ask([] { return SecretPresence::probe(kQuery); })), said(Presence::elsewhere));
     EXPECT_EQ(asked->join(u' ').toStdString(), "SearchItems networkWallet wallets folderDoesNotExist keyDoesNotExist");
+
+    // The store the keys are kept in cannot tell: whatever the other one holds, neither is the answer.
+    answer({{QStringLiteral("SearchItems"), failing()},
+            {QStringLiteral("networkWallet"), wallet},
+            {QStringLiteral("wallets"), with({QStringList()})}},
+           asked);
+    EXPECT_EQ(said(ask([] { return SecretPresence::probe(kQuery); })), said(Presence::unknown));
 }
 
 }  // namespace

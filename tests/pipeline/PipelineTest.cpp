@@ -539,7 +539,7 @@ TEST(PipelineKeys, AStartWaitsForTheKeyringWithoutHoldingTheWindow) {
     PipelineRig::settle();
     EXPECT_EQ(rig.noticeLines(),
               QStringList{QStringLiteral("API Key Unavailable / The OpenAI API Key could not be read from the keyring: "
-                                         "User interaction is not allowed. (-25308)")});
+                                         "You declined the password store's request for access.")});
     EXPECT_FALSE(rig.delegate->currentTranscriptionJob);
     EXPECT_FALSE(rig.delegate->isPreparingRecording);
     EXPECT_EQ(store.reads(), QStringList{QStringLiteral("openAI")});

@@ -9,8 +9,8 @@
 #include <utility>
 
 namespace {
-// A keyring that waits for a password prompt nobody answers must not hang the caller.
-constexpr int kJobWaitMilliseconds = SecretStore::kAnswerWaitSeconds * 1000;
+// A read that waits for a password prompt nobody answers must not hang its caller.
+constexpr int kReadWaitMilliseconds = SecretStore::kAnswerWaitSeconds * 1000;
 
 int statusForError(QKeychain::Error error) {
     switch (error) {
@@ -65,7 +65,8 @@ void QtKeychainSecretStore::stop() {
     m_thread.wait();
 }
 
-QtKeychainSecretStore::JobOutcome QtKeychainSecretStore::run(const std::function<QKeychain::Job*()>& makeJob) {
+QtKeychainSecretStore::JobOutcome QtKeychainSecretStore::run(const std::function<QKeychain::Job*()>& makeJob,
+                                                             Wait wait) {
     auto pending = std::make_shared<Pending>();
     {
         QMutexLocker locker(&m_pendingLock);
@@ -84,7 +85,7 @@ QtKeychainSecretStore::JobOutcome QtKeychainSecretStore::run(const std::function
         });
         job->start();
     });
-    const bool answered = pending->done.tryAcquire(1, kJobWaitMilliseconds);
+    const bool answered = pending->done.tryAcquire(1, wait == Wait::bounded ? kReadWaitMilliseconds : -1);
     {
         QMutexLocker locker(&m_pendingLock);
         m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), pending), m_pending.end());
@@ -95,35 +96,44 @@ QtKeychainSecretStore::JobOutcome QtKeychainSecretStore::run(const std::function
 }
 
 SecretStore::ReadResult QtKeychainSecretStore::read(const SecretItemQuery& query) {
+    return read(query, Wait::bounded);
+}
+
+SecretStore::ReadResult QtKeychainSecretStore::read(const SecretItemQuery& query, Wait wait) {
     if (query.accessGroup) return ReadResult{kMissingEntitlement, std::nullopt};
-    const JobOutcome outcome = run([query] {
-        auto* job = new QKeychain::ReadPasswordJob(query.service);
-        job->setKey(query.account);
-        return job;
-    });
+    const JobOutcome outcome = run(
+        [query] {
+            auto* job = new QKeychain::ReadPasswordJob(query.service);
+            job->setKey(query.account);
+            return job;
+        },
+        wait);
     if (outcome.status != kSuccess) return ReadResult{outcome.status, std::nullopt, outcome.problem};
     return ReadResult{kSuccess, outcome.data, {}};
 }
 
 int QtKeychainSecretStore::write(const SecretItemQuery& query, const QByteArray& data) {
-    return run([query, data] {
-        auto* job = new QKeychain::WritePasswordJob(query.service);
-        job->setKey(query.account);
-        job->setBinaryData(data);
-        return job;
-    }).status;
+    return run(
+               [query, data] {
+                   auto* job = new QKeychain::WritePasswordJob(query.service);
+                   job->setKey(query.account);
+                   job->setBinaryData(data);
+                   return job;
+               },
+               Wait::untilAnswered)
+        .status;
 }
 
 int QtKeychainSecretStore::update(const SecretItemQuery& query, const QByteArray& data) {
     if (query.accessGroup) return kMissingEntitlement;
-    const ReadResult existing = read(query);
+    const ReadResult existing = read(query, Wait::untilAnswered);
     if (existing.status != kSuccess) return existing.status;
     return write(query, data);
 }
 
 int QtKeychainSecretStore::add(const SecretItemQuery& query, const QByteArray& data) {
     if (query.accessGroup) return kMissingEntitlement;
-    const ReadResult existing = read(query);
+    const ReadResult existing = read(query, Wait::untilAnswered);
     if (existing.status == kSuccess) return kDuplicateItem;
     if (existing.status != kItemNotFound) return existing.status;
     return write(query, data);
@@ -131,11 +141,14 @@ int QtKeychainSecretStore::add(const SecretItemQuery& query, const QByteArray& d
 
 int QtKeychainSecretStore::remove(const SecretItemQuery& query) {
     if (query.accessGroup) return kMissingEntitlement;
-    return run([query] {
-        auto* job = new QKeychain::DeletePasswordJob(query.service);
-        job->setKey(query.account);
-        return job;
-    }).status;
+    return run(
+               [query] {
+                   auto* job = new QKeychain::DeletePasswordJob(query.service);
+                   job->setKey(query.account);
+                   return job;
+               },
+               Wait::untilAnswered)
+        .status;
 }
 
 // The plugin's entry points (see KeychainPluginSecretStore in the core library).

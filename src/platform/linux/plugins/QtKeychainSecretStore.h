@@ -42,8 +42,13 @@ private:
         QByteArray data;
         QString problem;  // the keyring's words for a failure
     };
+    // A read gives up after kAnswerWaitSeconds (kNoAnswer); the steps of a change wait until
+    // the store answers, which may be once its user has answered a window of its own (a
+    // wallet to create, a password to choose), or until stop().
+    enum class Wait { bounded, untilAnswered };
     // Creates the job on the worker thread, starts it and waits for it to finish.
-    JobOutcome run(const std::function<QKeychain::Job*()>& makeJob);
+    JobOutcome run(const std::function<QKeychain::Job*()>& makeJob, Wait wait);
+    ReadResult read(const SecretItemQuery& query, Wait wait);
     int write(const SecretItemQuery& query, const QByteArray& data);
 
     struct Pending;
