@@ -232,7 +232,9 @@ TEST(KeyringStoreChoiceTest, TheEnvironmentStaysAsItWasAtTheStartWhileTheLibrary
         SCOPED_TRACE(c.what);
         Buses buses;
         ASSERT_TRUE(buses.start(c.kwalletInstalled));
-        if (c.kwalletInstalled) ASSERT_TRUE(buses.startKWallet());
+        if (c.kwalletInstalled) {
+            ASSERT_TRUE(buses.startKWallet());
+        }
         const StartOutcome outcome = oneStart(buses.secrets, buses.monitor, c.names);
         EXPECT_EQ(outcome.store, c.store);
         QStringList expected{QStringLiteral("environment: unchanged")};
