@@ -124,7 +124,14 @@ bool KdePortal::start() {
     m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configFolder);
     m_environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
-    if (!launch(m_kglobalaccel, QStringLiteral("kglobalaccel5"), {}, kAccel)) return false;
+    // kglobalaccel sees only the test's shortcut files: a key the test expects free is free
+    // whatever else is installed.
+    const QProcessEnvironment session = m_environment;
+    m_environment.insert(QStringLiteral("XDG_DATA_DIRS"), m_shortcutFiles.path());
+    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_shortcutFiles.filePath(QStringLiteral("home")));
+    const bool accelStarted = launch(m_kglobalaccel, QStringLiteral("kglobalaccel5"), {}, kAccel);
+    m_environment = session;
+    if (!accelStarted) return false;
     if (!launch(m_backend, backendProgram(), {}, kBackendName)) return false;
     m_environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_portals.path());
     return launch(m_frontend, QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, kPortal) &&
@@ -198,6 +205,12 @@ void KdePortal::stop() {
     stopOwnerOf(kBackendName);
     stopProcess(m_kglobalaccel);
     TestEnvironment::waitUntil([] { return !owned(kPortal) && !owned(kBackendName) && !owned(kAccel); });
+}
+
+bool KdePortal::installShortcutFile(const QString& name, const QByteArray& contents) {
+    QDir(m_shortcutFiles.path()).mkpath(QStringLiteral("kglobalaccel"));
+    QFile file(m_shortcutFiles.filePath(QStringLiteral("kglobalaccel/") + name));
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
 QString KdePortal::storedComponents() const {

@@ -9,7 +9,9 @@
 // kglobalaccel5 and xdg-desktop-portal-kde on the harness's X display, and the system's
 // xdg-desktop-portal frontend choosing that backend for a KDE session, all on the harness's
 // session bus. kglobalaccel keeps its shortcut components in the config folder it is given,
-// as in ~/.config/kglobalshortcutsrc: a later start with the same folder is a new login.
+// as in ~/.config/kglobalshortcutsrc: a later start with the same folder is a new login. The
+// shortcut files installed components bring (/usr/share/kglobalaccel/*.desktop: KRunner's
+// Alt+Space where Plasma is installed) are kept out; a test adds its own.
 class KdePortal {
 public:
     // Why the backend cannot run here (its packages are not installed), or nothing.
@@ -21,6 +23,9 @@ public:
     bool start();
     // Stops each by its process id and waits until their names are free.
     void stop();
+    // An installed component's shortcut file (kglobalaccel/`name`), which kglobalaccel reads at
+    // its next start, as it reads those in the system's data folders.
+    bool installShortcutFile(const QString& name, const QByteArray& contents);
     // The stored shortcut components (kglobalshortcutsrc), once kglobalaccel wrote them.
     QString storedComponents() const;
     // Stops the frontend alone and starts it again; the backend and kglobalaccel keep what
@@ -47,6 +52,7 @@ private:
 
     QString m_configFolder;
     QTemporaryDir m_portals;
+    QTemporaryDir m_shortcutFiles;  // kglobalaccel's only data folder
     QProcessEnvironment m_environment;
     QProcess m_kglobalaccel;
     QProcess m_backend;
