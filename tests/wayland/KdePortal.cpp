@@ -56,15 +56,6 @@ bool stopOwnerOf(const QString& name) {
     return TestEnvironment::waitUntil([&] { return !owned(name); });
 }
 
-void stopProcess(QProcess& process) {
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    if (!process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) {
-        process.kill();
-        process.waitForFinished();
-    }
-}
-
 // Debian keeps the backend in its multiarch libexec folder.
 QString backendProgram() {
     for (const QString& folder : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -87,7 +78,8 @@ std::optional<QString> KdePortal::missing() {
     return std::nullopt;
 }
 
-KdePortal::KdePortal(QString configFolder) : m_configFolder(std::move(configFolder)) {
+KdePortal::KdePortal(QString configFolder, QByteArray waylandDisplay)
+    : m_configFolder(std::move(configFolder)), m_waylandDisplay(std::move(waylandDisplay)) {
     QFile::copy(kPortalFile, m_portals.filePath(QStringLiteral("kde.portal")));
 }
 
@@ -132,6 +124,12 @@ bool KdePortal::start() {
     const bool accelStarted = launch(m_kglobalaccel, QStringLiteral("kglobalaccel5"), {}, kAccel);
     m_environment = session;
     if (!accelStarted) return false;
+    if (!m_waylandDisplay.isEmpty()) {
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        m_environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(m_waylandDisplay));
+        m_environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        m_environment.remove(QStringLiteral("DISPLAY"));
+    }
     if (!launch(m_backend, backendProgram(), {}, kBackendName)) return false;
     m_environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_portals.path());
     return launch(m_frontend, QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, kPortal) &&
@@ -139,7 +137,7 @@ bool KdePortal::start() {
 }
 
 bool KdePortal::restartFrontend() {
-    stopProcess(m_frontend);
+    TestEnvironment::stopProcess(m_frontend);
     if (!TestEnvironment::waitUntil([] { return !owned(kPortal); })) return false;
     return launch(m_frontend, QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, kPortal) &&
            frontendAnswers();
@@ -199,11 +197,11 @@ std::optional<bool> KdePortal::listensFor(const QString& component) {
 }
 
 void KdePortal::stop() {
-    stopProcess(m_frontend);
-    stopProcess(m_backend);
+    TestEnvironment::stopProcess(m_frontend);
+    TestEnvironment::stopProcess(m_backend);
     // One the bus started after a crash of ours.
     stopOwnerOf(kBackendName);
-    stopProcess(m_kglobalaccel);
+    TestEnvironment::stopProcess(m_kglobalaccel);
     TestEnvironment::waitUntil([] { return !owned(kPortal) && !owned(kBackendName) && !owned(kAccel); });
 }
 
@@ -211,6 +209,18 @@ bool KdePortal::installShortcutFile(const QString& name, const QByteArray& conte
     QDir(m_shortcutFiles.path()).mkpath(QStringLiteral("kglobalaccel"));
     QFile file(m_shortcutFiles.filePath(QStringLiteral("kglobalaccel/") + name));
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+QString KdePortal::logs() const {
+    QString all;
+    for (const QString& name : {kAccel, kBackendName, kPortal}) {
+        QFile file(m_portals.filePath(name + QStringLiteral(".log")));
+        constexpr qint64 kEnd = 4000;
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        file.seek(std::max<qint64>(0, file.size() - kEnd));
+        all += QStringLiteral("%1: %2\n").arg(name, QString::fromUtf8(file.read(kEnd)));
+    }
+    return all;
 }
 
 QString KdePortal::storedComponents() const {

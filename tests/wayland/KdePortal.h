@@ -17,7 +17,9 @@ public:
     // Why the backend cannot run here (its packages are not installed), or nothing.
     static std::optional<QString> missing();
 
-    explicit KdePortal(QString configFolder);
+    // `waylandDisplay`: a Plasma Wayland session's compositor (kwin), which the backend then
+    // draws on, as its RemoteDesktop keyboard needs; else the backend draws on the X display.
+    explicit KdePortal(QString configFolder, QByteArray waylandDisplay = {});
     ~KdePortal();
     // Starts the three and waits until the frontend answers for GlobalShortcuts.
     bool start();
@@ -26,6 +28,8 @@ public:
     // An installed component's shortcut file (kglobalaccel/`name`), which kglobalaccel reads at
     // its next start, as it reads those in the system's data folders.
     bool installShortcutFile(const QString& name, const QByteArray& contents);
+    // What the three wrote so far, for a failure's message.
+    QString logs() const;
     // The stored shortcut components (kglobalshortcutsrc), once kglobalaccel wrote them.
     QString storedComponents() const;
     // Stops the frontend alone and starts it again; the backend and kglobalaccel keep what
@@ -51,6 +55,7 @@ private:
     bool frontendAnswers();
 
     QString m_configFolder;
+    QByteArray m_waylandDisplay;
     QTemporaryDir m_portals;
     QTemporaryDir m_shortcutFiles;  // kglobalaccel's only data folder
     QProcessEnvironment m_environment;
