@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <QThreadPool>
@@ -40,6 +41,15 @@ void TestEnvironment::pointHomeAt(QProcessEnvironment& environment, const QStrin
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+}
+
+void TestEnvironment::stopProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(kPatienceMilliseconds)) {
+        process.kill();
+        process.waitForFinished();
+    }
 }
 
 bool TestEnvironment::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

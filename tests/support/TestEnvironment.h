@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+class QProcess;
 class QProcessEnvironment;
 class QThread;
 class QWidget;
@@ -23,6 +24,8 @@ inline constexpr int kPatienceMilliseconds = int(kPatience.count());
 void usePrivateHome(const QString& root);
 // Points a child process's HOME and XDG config, data and cache folders at `home`.
 void pointHomeAt(QProcessEnvironment& environment, const QString& home);
+// Ends a child process: asked first, killed when it does not end within kPatience.
+void stopProcess(QProcess& process);
 // Runs the Qt event loop until `condition` holds or `timeout` passes; true when it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience);
 // Runs the Qt event loop until the window of `widget` is exposed on the screen (shown and

@@ -56,15 +56,6 @@ bool stopOwnerOf(const QString& name) {
     return TestEnvironment::waitUntil([&] { return !owned(name); });
 }
 
-void stopProcess(QProcess& process) {
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    if (!process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) {
-        process.kill();
-        process.waitForFinished();
-    }
-}
-
 // Debian keeps the backend in its multiarch libexec folder.
 QString backendProgram() {
     for (const QString& folder : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -87,7 +78,8 @@ std::optional<QString> KdePortal::missing() {
     return std::nullopt;
 }
 
-KdePortal::KdePortal(QString configFolder) : m_configFolder(std::move(configFolder)) {
+KdePortal::KdePortal(QString configFolder, QByteArray waylandDisplay)
+    : m_configFolder(std::move(configFolder)), m_waylandDisplay(std::move(waylandDisplay)) {
     QFile::copy(kPortalFile, m_portals.filePath(QStringLiteral("kde.portal")));
 }
 
@@ -124,7 +116,20 @@ bool KdePortal::start() {
     m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configFolder);
     m_environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
-    if (!launch(m_kglobalaccel, QStringLiteral("kglobalaccel5"), {}, kAccel)) return false;
+    // kglobalaccel sees only the test's shortcut files: a key the test expects free is free
+    // whatever else is installed.
+    const QProcessEnvironment session = m_environment;
+    m_environment.insert(QStringLiteral("XDG_DATA_DIRS"), m_shortcutFiles.path());
+    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_shortcutFiles.filePath(QStringLiteral("home")));
+    const bool accelStarted = launch(m_kglobalaccel, QStringLiteral("kglobalaccel5"), {}, kAccel);
+    m_environment = session;
+    if (!accelStarted) return false;
+    if (!m_waylandDisplay.isEmpty()) {
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        m_environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(m_waylandDisplay));
+        m_environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        m_environment.remove(QStringLiteral("DISPLAY"));
+    }
     if (!launch(m_backend, backendProgram(), {}, kBackendName)) return false;
     m_environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_portals.path());
     return launch(m_frontend, QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, kPortal) &&
@@ -132,7 +137,7 @@ bool KdePortal::start() {
 }
 
 bool KdePortal::restartFrontend() {
-    stopProcess(m_frontend);
+    TestEnvironment::stopProcess(m_frontend);
     if (!TestEnvironment::waitUntil([] { return !owned(kPortal); })) return false;
     return launch(m_frontend, QStringLiteral("/usr/libexec/xdg-desktop-portal"), {QStringLiteral("-r")}, kPortal) &&
            frontendAnswers();
@@ -192,12 +197,30 @@ std::optional<bool> KdePortal::listensFor(const QString& component) {
 }
 
 void KdePortal::stop() {
-    stopProcess(m_frontend);
-    stopProcess(m_backend);
+    TestEnvironment::stopProcess(m_frontend);
+    TestEnvironment::stopProcess(m_backend);
     // One the bus started after a crash of ours.
     stopOwnerOf(kBackendName);
-    stopProcess(m_kglobalaccel);
+    TestEnvironment::stopProcess(m_kglobalaccel);
     TestEnvironment::waitUntil([] { return !owned(kPortal) && !owned(kBackendName) && !owned(kAccel); });
+}
+
+bool KdePortal::installShortcutFile(const QString& name, const QByteArray& contents) {
+    QDir(m_shortcutFiles.path()).mkpath(QStringLiteral("kglobalaccel"));
+    QFile file(m_shortcutFiles.filePath(QStringLiteral("kglobalaccel/") + name));
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+QString KdePortal::logs() const {
+    QString all;
+    for (const QString& name : {kAccel, kBackendName, kPortal}) {
+        QFile file(m_portals.filePath(name + QStringLiteral(".log")));
+        constexpr qint64 kEnd = 4000;
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        file.seek(std::max<qint64>(0, file.size() - kEnd));
+        all += QStringLiteral("%1: %2\n").arg(name, QString::fromUtf8(file.read(kEnd)));
+    }
+    return all;
 }
 
 QString KdePortal::storedComponents() const {

@@ -9,18 +9,27 @@
 // kglobalaccel5 and xdg-desktop-portal-kde on the harness's X display, and the system's
 // xdg-desktop-portal frontend choosing that backend for a KDE session, all on the harness's
 // session bus. kglobalaccel keeps its shortcut components in the config folder it is given,
-// as in ~/.config/kglobalshortcutsrc: a later start with the same folder is a new login.
+// as in ~/.config/kglobalshortcutsrc: a later start with the same folder is a new login. The
+// shortcut files installed components bring (/usr/share/kglobalaccel/*.desktop: KRunner's
+// Alt+Space where Plasma is installed) are kept out; a test adds its own.
 class KdePortal {
 public:
     // Why the backend cannot run here (its packages are not installed), or nothing.
     static std::optional<QString> missing();
 
-    explicit KdePortal(QString configFolder);
+    // `waylandDisplay`: a Plasma Wayland session's compositor (kwin), which the backend then
+    // draws on, as its RemoteDesktop keyboard needs; else the backend draws on the X display.
+    explicit KdePortal(QString configFolder, QByteArray waylandDisplay = {});
     ~KdePortal();
     // Starts the three and waits until the frontend answers for GlobalShortcuts.
     bool start();
     // Stops each by its process id and waits until their names are free.
     void stop();
+    // An installed component's shortcut file (kglobalaccel/`name`), which kglobalaccel reads at
+    // its next start, as it reads those in the system's data folders.
+    bool installShortcutFile(const QString& name, const QByteArray& contents);
+    // What the three wrote so far, for a failure's message.
+    QString logs() const;
     // The stored shortcut components (kglobalshortcutsrc), once kglobalaccel wrote them.
     QString storedComponents() const;
     // Stops the frontend alone and starts it again; the backend and kglobalaccel keep what
@@ -46,7 +55,9 @@ private:
     bool frontendAnswers();
 
     QString m_configFolder;
+    QByteArray m_waylandDisplay;
     QTemporaryDir m_portals;
+    QTemporaryDir m_shortcutFiles;  // kglobalaccel's only data folder
     QProcessEnvironment m_environment;
     QProcess m_kglobalaccel;
     QProcess m_backend;

@@ -315,9 +315,18 @@ private:
     QString m_name;
 };
 
+// KRunner's shortcut file as Plasma installs it (/usr/share/kglobalaccel/org.kde.krunner.desktop),
+// its keys and names, but launching nothing when its key is pressed.
+constexpr char kKrunnerShortcutFile[] =
+    "[Desktop Entry]\n"
+    "Name=KRunner\n"
+    "Type=Application\n"
+    "Exec=true\n"
+    "X-KDE-Shortcuts=Alt+Space,Alt+F2,Search\n";
+
 // The page says bound only for a key Plasma gave, in every order of events: a key another
 // component holds (at the first start, after a new login, at a later start and after asking
-// again), one the user cleared in the Shortcuts settings (live, and before a start, by either
+// again), one an installed component claims in its shortcut file (KRunner's Alt+Space), one the user cleared in the Shortcuts settings (live, and before a start, by either
 // call those settings make), and after the portal's backend crashed, twice, while the application ran.
 // Each row on a fresh login of its own.
 TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
@@ -327,6 +336,7 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
         heldAtStart,              // another component takes the key before the application starts
         heldAfterANewLogin,       // and still holds it when a new login starts everything again
         heldAtALaterStartAndAsk,  // a second start of the application, then one "Ask the Desktop Again"
+        claimedByAnInstalledFile,  // an installed component's shortcut file claims the key
         clearedLive,              // cleared in the Shortcuts settings once given; then another key set there
         clearedBeforeAStart,      // cleared while the application does not run, then started
         backendCrashed,           // the portal's backend crashes while the application runs
@@ -339,6 +349,8 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
         State state;
         QString says;
         bool dictates;
+        quint32 modifiers = ctrlAlt;  // of the hotkey, with Space
+        QString keys = QStringLiteral("Ctrl+Alt+Space");
     };
     const QString held = QStringLiteral(
         "another shortcut holds Ctrl+Alt+Space (\u201cAnother program's shortcut\u201d of \u201cotherprogram\u201d), so "
@@ -350,6 +362,10 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
         {"held by another component", Order::heldAtStart, false, State::failed, held, false},
         {"held by another component after a new login", Order::heldAfterANewLogin, false, State::failed, held, false},
         {"held at a later start and after one ask", Order::heldAtALaterStartAndAsk, false, State::failed, held, false},
+        {"claimed by KRunner's shortcut file", Order::claimedByAnInstalledFile, false, State::failed,
+         QStringLiteral("another shortcut holds Alt+Space (\u201cKRunner\u201d of \u201cKRunner\u201d), so KDE Plasma gave "
+                        "the hotkey no key. Free Alt+Space in the desktop's Shortcuts settings"),
+         false, CarbonModifier::option, QStringLiteral("Alt+Space")},
         {"cleared live through setForeignShortcutKeys", Order::clearedLive, true, State::failed, cleared, false},
         {"cleared live through setForeignShortcut", Order::clearedLive, false, State::failed, cleared, false},
         {"cleared before a start through setForeignShortcutKeys", Order::clearedBeforeAStart, true, State::failed,
@@ -363,6 +379,10 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         desktop = std::make_unique<RealPlasma>();
+        if (row.order == Order::claimedByAnInstalledFile) {
+            ASSERT_TRUE(plasma().portal().installShortcutFile(QStringLiteral("org.kde.krunner.desktop"),
+                                                              kKrunnerShortcutFile));
+        }
         ASSERT_TRUE(desktop->start());
         const QDBusConnection otherBus =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other-program"));
@@ -399,7 +419,7 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
             std::unique_ptr<PortalShortcutSession> witness =
                 otherComponent(bus, QStringLiteral("witness"), QStringLiteral("CTRL+ALT+o"));
             HotkeyManager& manager = *start->manager;
-            bind(manager, ctrlAlt);
+            bind(manager, row.modifiers);
             if (row.order == Order::heldAtALaterStartAndAsk) {
                 manager.askDesktopAgain();
                 ASSERT_TRUE(TestEnvironment::waitUntil([&] {
@@ -461,7 +481,7 @@ TEST_P(WaylandRealPlasma, OnlyAKeyPlasmaGaveIsCalledBound) {
                 EXPECT_EQ(manager.desktopBinding().commands, QStringList{QStringLiteral("/usr/bin/vellicor hotkey toggle")});
                 EXPECT_FALSE(manager.registrationSucceeded());
             }
-            EXPECT_EQ(pressDictates(QStringLiteral("Ctrl+Alt+Space"), *witness), row.dictates);
+            EXPECT_EQ(pressDictates(row.keys, *witness), row.dictates);
 
             if (row.order == Order::clearedLive) {
                 // A key the user sets there is the hotkey's again, named as Plasma names it.
