@@ -228,10 +228,9 @@ Hop requestOnce(QNetworkAccessManager& network, ReplyHeaderGuard& guard, const Q
     // for the transfer time-out. (Without a length, the body ends where the connection does.)
     const bool endedShort = fileStatus && (stalled || networkError != QNetworkReply::NoError || (total > 0 && received < total));
     if (endedShort && received > held) {
-        Log::line(QStringLiteral("WhisperModelFetcher: the body of %1 stopped after %2 of %3 bytes")
+        Log::line(QStringLiteral("WhisperModelFetcher: the body of %1 stopped at byte %2; asking for the rest")
                       .arg(source.fileName)
-                      .arg(received)
-                      .arg(total));
+                      .arg(received));
         return {{}, {}, true};
     }
     if (endedShort) {
