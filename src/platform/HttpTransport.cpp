@@ -44,6 +44,7 @@ AppError HttpTransport::makeError(int code) {
     case kProxyAnswerTooLarge:
         text = QStringLiteral("The proxy server's answer to the tunnel request was larger than allowed.");
         break;
+    case kProxyNotSocks5: text = QStringLiteral("The proxy server did not answer as a SOCKS5 proxy."); break;
     default: text = QStringLiteral("An unknown network error occurred."); break;
     }
     return AppError{QString::fromLatin1(kErrorDomain), code, text};

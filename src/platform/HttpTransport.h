@@ -94,6 +94,8 @@ public:
     static constexpr int kProxyRefusedConnection = 313;
     // The proxy's answer to the tunnel request went on past the bound of a reply's headers.
     static constexpr int kProxyAnswerTooLarge = 314;
+    // The port given as a SOCKS5 proxy answered in another protocol.
+    static constexpr int kProxyNotSocks5 = 315;
     static constexpr int kUnknown = -1;
     static AppError makeError(int code);
     // kProxyRefusedConnection, naming the status (none when 0) and reason the proxy answered with.

@@ -23,14 +23,18 @@ std::optional<ProxyStatusLine> ProxyStatusLine::read(QByteArrayView line) {
 }
 
 Socks5Answers Socks5Answers::read(QByteArrayView answers) {
+    constexpr char kVersion = 0x05;
     constexpr char kLoginMethod = 0x02;
     const qsizetype replyAt = answers.size() >= 2 && answers[1] == kLoginMethod ? 4 : 2;
+    const bool versionsMatch = (answers.isEmpty() || answers[0] == kVersion) &&
+                               (answers.size() <= replyAt || answers[replyAt] == kVersion);
+    if (!versionsMatch) return {true, std::nullopt, true};
     if (answers.size() < replyAt + 2) return {};
     QString reason;
     switch (quint8(answers[replyAt + 1])) {
     case 0x00:
     case 0x04:
-    case 0x05: return {true, std::nullopt};
+    case 0x05: return {true, std::nullopt, false};
     case 0x01: reason = QStringLiteral("general SOCKS server failure"); break;
     case 0x02: reason = QStringLiteral("connection not allowed by ruleset"); break;
     case 0x03: reason = QStringLiteral("network unreachable"); break;
@@ -39,5 +43,5 @@ Socks5Answers Socks5Answers::read(QByteArrayView answers) {
     case 0x08: reason = QStringLiteral("address type not supported"); break;
     default: reason = QStringLiteral("SOCKS5 reply %1").arg(quint8(answers[replyAt + 1])); break;
     }
-    return {true, ProxyStatusLine{0, reason}};
+    return {true, ProxyStatusLine{0, reason}, false};
 }

@@ -22,15 +22,18 @@ struct ProxyStatusLine {
 };
 
 // A SOCKS5 proxy's answers to a connection: its choice of method, a login's outcome when it
-// chose one, then its reply to the connection request, whose second byte is the outcome.
+// chose one, then its reply to the connection request, whose second byte is the outcome. The
+// choice and the reply each begin with the protocol's version, 5.
 struct Socks5Answers {
     // No more of them than this is ever needed.
     static constexpr qsizetype kMaxBytes = 6;
 
-    bool complete = false;  // the reply's outcome is among them
+    bool complete = false;  // the reply's outcome is among them, or they are no SOCKS5 answers
     // A refusal of the proxy's own, named by its reason (status 0); none for success and for
     // the server's own failure (not found, refusing), which Qt names as such.
     std::optional<ProxyStatusLine> refusal;
+    // A version byte was not 5: the port speaks something else (an HTTP server, say).
+    bool notSocks5 = false;
 
     static Socks5Answers read(QByteArrayView answers);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AppError.h"
 #include "platform/ProxyStatusLine.h"
 
 #include <QString>
@@ -65,8 +66,12 @@ public:
     // How the application's proxy failed the last watched request, when it did.
     // tunnelRefused: the proxy answered the tunnel request with a status it names.
     // answerTooLarge: its answers before a tunnel opened passed kMaxHeaderBytes.
-    enum class ProxyFailure { none, hostNotFound, credentialsRequired, refused, other, tunnelRefused, answerTooLarge };
+    // notSocks5: a SOCKS5 proxy's port answered in another protocol.
+    enum class ProxyFailure { none, hostNotFound, credentialsRequired, refused, other, tunnelRefused, answerTooLarge, notSocks5 };
     ProxyFailure proxyFailure() const;
+    // That failure as HttpTransport tells it (its kind, and a refusal's status and reason), for
+    // every request that goes through the application's proxy; none when it did not fail.
+    std::optional<AppError> proxyError() const;
     // Bytes of the application's proxy's answers the network layer was given before a tunnel
     // opened, for the last watched request: never more than kMaxHeaderBytes.
     qint64 proxyAnswerBytes() const;

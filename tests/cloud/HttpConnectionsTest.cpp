@@ -1,12 +1,12 @@
 // Requests that run at once through the HTTPS transport, against the loopback TLS peer: the
 // bound on one reply's headers never counts, stops or closes another connection, and the
 // next request to a server reuses the connection of the last one.
-#include "AnsweringProxy.h"
 #include "CloudPeerTest.h"
 
 #include "platform/ReplyHeaderGuard.h"
 #include "platform/WebSocketConnection.h"
 #include "platform/linux/QtHttpTransport.h"
+#include "support/AnsweringProxy.h"
 #include "support/PeakMemory.h"
 
 #include <QNetworkAccessManager>
@@ -401,7 +401,7 @@ TEST_F(HttpConnectionsTest, AProxysAnswerWithoutEndIsCutAtTheBoundAndFailsTheReq
 }
 
 // A SOCKS5 proxy's refusal is told with its reason; a server it could not find or reach is
-// told as the server's own failure.
+// told as the server's own failure; a port that answers in another protocol is no SOCKS5 proxy.
 TEST_F(HttpConnectionsTest, ASocks5ProxysRefusalIsToldWithItsReason) {
     const struct {
         quint8 reply;
@@ -422,5 +422,12 @@ TEST_F(HttpConnectionsTest, ASocks5ProxysRefusalIsToldWithItsReason) {
                       row.code, row.description);
         EXPECT_EQ(proxy.asked(), 1);
     }
+
+    SCOPED_TRACE("an HTTP server's port");
+    HttpOnlyPort httpOnly;
+    ASSERT_TRUE(httpOnly.listen(QHostAddress::LocalHost, 0));
+    expectFailure(throughProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), httpOnly.serverPort())),
+                  HttpTransport::kProxyNotSocks5, "The proxy server did not answer as a SOCKS5 proxy.");
+    EXPECT_GE(httpOnly.asked(), 1);
 }
 }  // namespace

@@ -25,6 +25,7 @@ TEST(ProxyEnvironmentTest, AnEmptyVariableCountsAsUnsetAndAStarInNoProxyTurnsThe
         {"an empty HTTPS_PROXY too", {{"HTTPS_PROXY", ""}, {"HTTP_PROXY", "http://10.1.2.3:3128"}}, "10.1.2.3:3128"},
         {"no_proxy=*", {{"https_proxy", "http://10.9.9.9:3128"}, {"no_proxy", "*"}}, "direct"},
         {"NO_PROXY=*", {{"http_proxy", "http://10.9.9.9:3128"}, {"NO_PROXY", "*"}}, "direct"},
+        {"HTTPS_PROXY with NO_PROXY=*", {{"HTTPS_PROXY", "http://10.9.9.9:3128"}, {"NO_PROXY", "*"}}, "direct"},
         {"* among other names", {{"https_proxy", "http://10.9.9.9:3128"}, {"no_proxy", "example.org, *"}}, "direct"},
         {"an empty no_proxy", {{"https_proxy", "http://10.9.9.9:3128"}, {"no_proxy", ""}}, "10.9.9.9:3128"},
         {"another domain", {{"https_proxy", "http://10.9.9.9:3128"}, {"no_proxy", ".example.org"}}, "10.9.9.9:3128"},

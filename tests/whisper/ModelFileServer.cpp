@@ -120,32 +120,40 @@ void ModelFileServer::serve(QSslSocket* socket, const QByteArray& head) {
     if (!m_omitLength) response += "Content-Length: " + QByteArray::number(size - from) + "\r\n";
     if (from > 0) response += "Content-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n";
     socket->write(response + "\r\n");
-    const qint64 stopAt = m_cutOff >= 0 ? std::min(size, from + m_cutOff) : size;
-    m_cutOff = -1;
-    sendBody(socket, from, size, stopAt);
+    const bool stops = m_stopsLeft > 0 && from <= m_stopOffset && m_stopOffset < size;
+    // A stop counts where it happens: a response whose client left before it stopped nothing.
+    if (stops && from == m_stopOffset) --m_stopsLeft;
+    sendBody(socket, from, size, stops ? m_stopOffset : size, m_stop);
 }
 
-void ModelFileServer::sendBody(QSslSocket* socket, qint64 from, qint64 to, qint64 stopAt) {
+void ModelFileServer::sendBody(QSslSocket* socket, qint64 from, qint64 to, qint64 stopAt, Stop how) {
     if (from >= stopAt) {
-        if (stopAt < to) {
+        if (stopAt == to) {
+            socket->disconnectFromHost();
+            return;
+        }
+        switch (how) {
+        case Stop::reset:
             if (socket->bytesToWrite() > 0 || socket->encryptedBytesToWrite() > 0) {  // let what was written go out first
                 QPointer<QSslSocket> guard(socket);
-                QTimer::singleShot(5, this, [this, guard, from, to, stopAt] {
-                    if (guard) sendBody(guard, from, to, stopAt);
+                QTimer::singleShot(5, this, [this, guard, from, to, stopAt, how] {
+                    if (guard) sendBody(guard, from, to, stopAt, how);
                 });
                 return;
             }
-            socket->abort();  // cut off mid-body
-        } else {
-            socket->disconnectFromHost();
+            socket->abort();
+            return;
+        case Stop::close: socket->disconnectFromHost(); return;
+        case Stop::stall: return;
         }
         return;
     }
     const qint64 end = std::min(stopAt, from + m_chunk);
     socket->write(m_file.constData() + from, end - from);
+    if (end == stopAt && stopAt < to) m_stopsLeft = std::max(0, m_stopsLeft - 1);
     QPointer<QSslSocket> guard(socket);
-    QTimer::singleShot(m_pauseMs, this, [this, guard, end, to, stopAt] {
-        if (guard) sendBody(guard, end, to, stopAt);
+    QTimer::singleShot(m_pauseMs, this, [this, guard, end, to, stopAt, how] {
+        if (guard) sendBody(guard, end, to, stopAt, how);
     });
 }
 

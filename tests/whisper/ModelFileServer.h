@@ -32,8 +32,20 @@ public:
     // Adds the authority to the process's default TLS configuration.
     void trustAuthority() const;
 
-    // The next response stops after this many bytes of the body and drops the connection.
-    void cutOffNextAfter(qint64 bytes) { m_cutOff = bytes; }
+    // How a response that stops short of the file's end ends there.
+    enum class Stop {
+        reset,  // the connection is reset (bytes still in the client's socket may be lost)
+        close,  // the connection is closed as usual, every byte before the stop sent
+        stall,  // nothing more is sent; the connection stays open until the client closes it
+    };
+    // The next `responses` responses whose body reaches the file's byte at `offset` send the
+    // bytes before it and end as `how` says. One that starts at `offset` sends none of the body.
+    // (A response whose client leaves before the stop does not count.)
+    void stopAt(qint64 offset, Stop how, int responses = 1) {
+        m_stopOffset = offset;
+        m_stop = how;
+        m_stopsLeft = responses;
+    }
     void ignoreRanges(bool ignore) { m_ignoreRanges = ignore; }
     // Body sent in pieces of this size, one per event-loop turn (so progress can be watched).
     void setChunkSize(qint64 size) { m_chunk = size; }
@@ -72,7 +84,7 @@ public:
 
 private:
     void serve(QSslSocket* socket, const QByteArray& head);
-    void sendBody(QSslSocket* socket, qint64 from, qint64 to, qint64 stopAt);
+    void sendBody(QSslSocket* socket, qint64 from, qint64 to, qint64 stopAt, Stop how);
     void sendScripted(QSslSocket* socket);
 
     QByteArray m_file;
@@ -80,7 +92,9 @@ private:
     QSslCertificate m_authority;
     QSslServer m_server;
     QList<Request> m_requests;
-    qint64 m_cutOff = -1;
+    qint64 m_stopOffset = 0;
+    Stop m_stop = Stop::reset;
+    int m_stopsLeft = 0;
     bool m_ignoreRanges = false;
     bool m_omitLength = false;
     qint64 m_chunk = 1 << 20;

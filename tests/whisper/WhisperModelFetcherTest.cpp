@@ -1,15 +1,17 @@
 // Fetching model files from a loopback HTTPS server: progress, resume, checksum, cancel,
-// error replies, which are not read past their status, and redirects, each hop under the
-// same bounds as a direct download.
+// error replies, which are not read past their status, redirects, each hop under the same
+// bounds as a direct download, and the failures of the application's proxy.
 #include "ModelFileServer.h"
 
 #include "engines/local/whisper/WhisperModelFetcher.h"
+#include "support/AnsweringProxy.h"
 #include "support/PeakMemory.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -72,6 +74,20 @@ protected:
         destination = folder.filePath(QStringLiteral("cache/ggml-test.bin"));
     }
 
+    // Starts a row of stopped bodies afresh: nothing of the file here, and the server's next
+    // `responses` bodies stopping at `offset` as `how` says.
+    void stopBodies(qint64 offset, ModelFileServer::Stop how, bool ignoresRanges, int responses) {
+        for (const QString& kept : {destination, destination + QStringLiteral(".verified"), destination + QStringLiteral(".part")})
+            QFile::remove(kept);
+        server.ignoreRanges(ignoresRanges);
+        server.stopAt(offset, how, responses);
+    }
+    // A stalled row waits this long for nothing to arrive; a busy machine that holds a reply as
+    // long only adds a request, which the checks allow. Other rows keep the usual bound.
+    static std::chrono::milliseconds stallBound(ModelFileServer::Stop how) {
+        return how == ModelFileServer::Stop::stall ? std::chrono::seconds(2) : WhisperModelFetcher::kTransferTimeout;
+    }
+
     const QByteArray file = randomBytes(3 * 1024 * 1024 + 123);
     ModelFileServer server{file};
     QTemporaryDir folder;
@@ -101,31 +117,93 @@ TEST_F(WhisperModelFetcherTest, DownloadsOnceWithProgressAndUsesTheCachedFileAft
     EXPECT_EQ(server.requests().size(), 1);
 }
 
-TEST_F(WhisperModelFetcherTest, ACutOffDownloadResumesWhereItStopped) {
-    server.cutOffNextAfter(1024 * 1024);
-    const auto first = WhisperModelFetcher::fetch(source, destination);
-    ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().code, WhisperError::Code::downloadFailed);
-    const qint64 kept = QFileInfo(destination + QStringLiteral(".part")).size();
-    EXPECT_GT(kept, 0);
-    EXPECT_LE(kept, 1024 * 1024);
-    EXPECT_FALSE(QFile::exists(destination));
+// A body that stops short of the file's end after it brought more of the file is asked for
+// again at once from where it stopped, within the same download, however it stopped; the file
+// arrives byte for byte.
+TEST_F(WhisperModelFetcherTest, ABodyThatStopsShortIsAskedForAgainAtOnceFromWhereItStopped) {
+    constexpr qint64 kStop = 1024 * 1024;
+    const struct {
+        const char* name;
+        ModelFileServer::Stop how;
+        bool ignoresRanges;
+    } rows[] = {
+        {"the connection reset", ModelFileServer::Stop::reset, false},
+        {"the connection closed", ModelFileServer::Stop::close, false},
+        {"nothing more for the transfer time-out", ModelFileServer::Stop::stall, false},
+        // Sent whole again, the file is not appended twice.
+        {"a server that ignores the range", ModelFileServer::Stop::close, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TransferTimeout timeout(stallBound(row.how));
+        stopBodies(kStop, row.how, row.ignoresRanges, 1);
+        const qsizetype before = server.requests().size();
+        const auto path = WhisperModelFetcher::fetch(source, destination);
+        ASSERT_TRUE(path) << path.error().description.toStdString();
+        EXPECT_EQ(readAll(destination), file);
+        const QList<ModelFileServer::Request> asked = server.requests().mid(before);
+        ASSERT_GE(asked.size(), 2) << "the stopped body was not asked for again";
+        EXPECT_TRUE(asked.first().range.isEmpty());
+        // Every byte the server sent before a clean stop was kept: the next request asks for
+        // the rest from exactly there. A reset may lose what was still on its way.
+        QList<qint64> resumedFrom;
+        for (const auto& request : asked.mid(1)) {
+            ASSERT_TRUE(request.range.startsWith("bytes=") && request.range.endsWith('-')) << request.range.toStdString();
+            resumedFrom.append(request.range.mid(6).chopped(1).toLongLong());
+        }
+        if (row.how == ModelFileServer::Stop::reset) {
+            EXPECT_TRUE(std::any_of(resumedFrom.begin(), resumedFrom.end(), [](qint64 from) { return from > 0 && from <= kStop; }));
+        } else {
+            EXPECT_TRUE(resumedFrom.contains(kStop)) << "asked again from " << resumedFrom.value(0);
+        }
+    }
+}
 
-    const auto second = WhisperModelFetcher::fetch(source, destination);
-    ASSERT_TRUE(second) << second.error().description.toStdString();
-    EXPECT_EQ(readAll(destination), file);
-    ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_TRUE(server.requests()[0].range.isEmpty());
-    EXPECT_EQ(server.requests()[1].range, "bytes=" + QByteArray::number(kept) + '-');
+// A request that brings nothing more of the file ends the download with what happened; what
+// arrived is kept, and the next download asks for the rest.
+TEST_F(WhisperModelFetcherTest, AResumeThatBringsNothingMoreEndsTheDownloadSayingWhyAndTheNextOneGoesOn) {
+    constexpr qint64 kStop = 1024 * 1024;
+    const std::string failed = "The Whisper model ggml-test.bin could not be downloaded: ";
+    const struct {
+        const char* name;
+        ModelFileServer::Stop how;
+        bool ignoresRanges;
+        int failingStatus;  // the status the request for the rest is answered with, 0 for the file's
+        std::string description;
+        qint64 kept;
+    } rows[] = {
+        {"the rest answered with an error", ModelFileServer::Stop::close, false, 503, failed + "HTTP status 503", kStop},
+        {"the rest stalls before it brings a byte", ModelFileServer::Stop::stall, false, 0,
+         "The download of the Whisper model ggml-test.bin brought nothing for 2 seconds; it resumes on the next try.", kStop},
+        // Each request brings the same first bytes again and stops at the same place.
+        {"a server that ignores the range and stops at the same place", ModelFileServer::Stop::close, true, 0,
+         "The download of the Whisper model ggml-test.bin was cut off; it resumes on the next try.", kStop},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TransferTimeout timeout(stallBound(row.how));
+        stopBodies(kStop, row.how, row.ignoresRanges, 2);
+        WhisperModelFetcher::Callbacks callbacks;
+        callbacks.progress = [&, scripted = false](qint64, qint64) mutable {
+            if (row.failingStatus && !std::exchange(scripted, true)) server.answerNextWith(row.failingStatus, 0);
+        };
+        const qsizetype before = server.requests().size();
+        const auto failedFetch = WhisperModelFetcher::fetch(source, destination, callbacks);
+        ASSERT_FALSE(failedFetch);
+        EXPECT_EQ(failedFetch.error().code, WhisperError::Code::downloadFailed);
+        EXPECT_EQ(failedFetch.error().description.toStdString(), row.description);
+        // (A busy machine holding a stalled row's first reply as long as the bound adds one.)
+        EXPECT_GE(server.requests().size() - before, 2);
+        EXPECT_EQ(QFileInfo(destination + QStringLiteral(".part")).size(), row.kept);
+        EXPECT_FALSE(QFile::exists(destination));
 
-    // A server that ignores the range sends the whole file again; it is not appended twice.
-    QFile::remove(destination);
-    QFile::remove(destination + QStringLiteral(".verified"));
-    server.cutOffNextAfter(500 * 1000);
-    ASSERT_FALSE(WhisperModelFetcher::fetch(source, destination));
-    server.ignoreRanges(true);
-    ASSERT_TRUE(WhisperModelFetcher::fetch(source, destination));
-    EXPECT_EQ(readAll(destination), file);
+        server.ignoreRanges(false);
+        server.stopAt(0, ModelFileServer::Stop::close, 0);
+        const auto path = WhisperModelFetcher::fetch(source, destination);
+        ASSERT_TRUE(path) << path.error().description.toStdString();
+        EXPECT_EQ(readAll(destination), file);
+        EXPECT_EQ(server.requests().last().range, "bytes=" + QByteArray::number(row.kept) + '-');
+    }
 }
 
 TEST_F(WhisperModelFetcherTest, AChecksumMismatchIsRejectedAndNotKept) {
@@ -208,10 +286,8 @@ TEST_F(WhisperModelFetcherTest, RedirectsAreFollowedHopByHopAndAResumeAsksEachHo
     const QByteArray cdn = "https://127.0.0.1:" + QByteArray::number(QUrl(server.baseUrl()).port()) + "/cdn/ggml-test.bin";
     server.redirect("/models/ggml-test.bin", "/mirror/ggml-test.bin");
     server.redirect("/mirror/ggml-test.bin", cdn);
-    server.cutOffNextAfter(1024 * 1024);
-    ASSERT_FALSE(WhisperModelFetcher::fetch(source, destination));
-    const qint64 kept = QFileInfo(destination + QStringLiteral(".part")).size();
-    ASSERT_GT(kept, 0);
+    constexpr qint64 kept = 1024 * 1024;
+    server.stopAt(kept, ModelFileServer::Stop::close);
 
     const auto path = WhisperModelFetcher::fetch(source, destination);
     ASSERT_TRUE(path) << path.error().description.toStdString();
@@ -220,7 +296,7 @@ TEST_F(WhisperModelFetcherTest, RedirectsAreFollowedHopByHopAndAResumeAsksEachHo
     for (const auto& request : server.requests()) paths.append(request.path);
     const QList<QByteArray> chain{"/models/ggml-test.bin", "/mirror/ggml-test.bin", "/cdn/ggml-test.bin"};
     EXPECT_EQ(paths, chain + chain);
-    // Every hop asks for the file's own bytes, and after the cut-off for the rest of them.
+    // Every hop asks for the file's own bytes, and after the stop for the rest of them.
     for (qsizetype i = 0; i < server.requests().size(); ++i) {
         EXPECT_EQ(server.requests()[i].acceptEncoding, "identity") << i;
         EXPECT_EQ(server.requests()[i].range, i < 3 ? QByteArray() : QByteArray("bytes=" + QByteArray::number(kept) + '-')) << i;
@@ -303,20 +379,25 @@ TEST_F(WhisperModelFetcherTest, ARedirectedReplyStopsAtTheSameBoundsAsADirectOne
 // network layer, left to itself, would go on reading after the download gave up. Meanwhile the
 // process holds little.
 TEST_F(WhisperModelFetcherTest, AReplyWhoseHeadersNeverEndIsStoppedAtItsConnection) {
-    HeaderDeadline deadline(std::chrono::seconds(2));
     const std::string failed = "The Whisper model ggml-test.bin could not be downloaded: ";
+    // A flood is judged at the deadline by whether it reached the bound in bytes by then: it
+    // gets the download's own deadline, far longer than a busy machine takes to bring 1 MiB
+    // over loopback. A trickle never comes near the bound and ends at its short deadline.
+    constexpr std::chrono::milliseconds kFloodDeadline = WhisperModelFetcher::kHeaderDeadline;
     const struct {
         const char* name;
         int lineDelayMilliseconds;
         bool redirected;
+        std::chrono::milliseconds deadline;
         std::string reason;
     } cases[] = {
-        {"a flood of header lines", 0, false, "the server's reply headers passed 1 MiB"},
-        {"a header line every 50 ms", 50, false, "the server's reply headers did not arrive within 2 seconds"},
-        {"a flood of header lines after a redirect", 0, true, "the server's reply headers passed 1 MiB"},
+        {"a flood of header lines", 0, false, kFloodDeadline, "the server's reply headers passed 1 MiB"},
+        {"a header line every 50 ms", 50, false, std::chrono::seconds(2), "the server's reply headers did not arrive within 2 seconds"},
+        {"a flood of header lines after a redirect", 0, true, kFloodDeadline, "the server's reply headers passed 1 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        HeaderDeadline deadline(c.deadline);
         if (c.redirected) server.redirect("/models/ggml-test.bin", "/elsewhere/ggml-test.bin");
         ASSERT_TRUE(PeakMemory::reset());
         const long before = PeakMemory::statusKilobytes("VmRSS");
@@ -398,6 +479,68 @@ TEST_F(WhisperModelFetcherTest, RedirectsEndAfterTheirLimitAndNeverLeaveHttps) {
         EXPECT_EQ(server.requests().size() - asked, 1);
         EXPECT_FALSE(QFile::exists(other));
     }
+}
+
+// Behind the application's proxy, a download that the proxy fails says what the proxy did, in
+// the words a dictation behind it gets.
+TEST_F(WhisperModelFetcherTest, AProxysFailureIsToldInTheWordsADictationGets) {
+    auto closing = [](const QByteArray& statusLine) {
+        return [statusLine](const QByteArray&) { return statusLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"; };
+    };
+    const QByteArray demand = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                              "Content-Length: 0\r\n";
+    AnsweringProxy demanding([&](const QByteArray&) { return demand + "Connection: close\r\n\r\n"; });
+    // Answers credentials it does not take with 401, not 407.
+    AnsweringProxy unauthorizing([&](const QByteArray& head) {
+        if (!head.contains("Proxy-Authorization: Basic ")) return demand + "\r\n";
+        return QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    AnsweringProxy forbidding(closing("HTTP/1.1 403 Forbidden"));
+    RefusingSocksProxy ruling(2);
+    HttpOnlyPort httpOnly;
+    for (QTcpServer* proxy : std::initializer_list<QTcpServer*>{&demanding, &unauthorizing, &forbidding, &ruling, &httpOnly})
+        ASSERT_TRUE(proxy->listen(QHostAddress::LocalHost, 0));
+    QTcpServer closedPort;  // listened on once, so its port is free and nothing answers there
+    ASSERT_TRUE(closedPort.listen(QHostAddress::LocalHost, 0));
+    const quint16 nobodyThere = closedPort.serverPort();
+    closedPort.close();
+
+    auto http = [](quint16 port, const QString& user = {}, const QString& password = {}) {
+        return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port, user, password);
+    };
+    auto socks = [](quint16 port) { return QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port); };
+    const struct {
+        const char* name;
+        QNetworkProxy proxy;
+        std::string sentence;
+    } rows[] = {
+        {"407: credentials required", http(demanding.serverPort()), "The proxy server requires authentication."},
+        {"401 for wrong credentials", http(unauthorizing.serverPort(), "someone", "not-this-one"),
+         "The proxy server refused the connection (401 Unauthorized)."},
+        {"403: the host blocked", http(forbidding.serverPort()), "The proxy server refused the connection (403 Forbidden)."},
+        {"no proxy at that port", http(nobodyThere), "Could not connect to the proxy server."},
+        {"a proxy name that does not resolve", QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.vellicor.invalid"), 3128),
+         "A proxy server with the specified hostname could not be found."},
+        {"a SOCKS5 proxy refusing by its rules", socks(ruling.serverPort()),
+         "The proxy server refused the connection (connection not allowed by ruleset)."},
+        {"an HTTP server's port as a SOCKS5 proxy", socks(httpOnly.serverPort()), "The proxy server did not answer as a SOCKS5 proxy."},
+    };
+    // A host that resolves nowhere: only the proxy can be reached (loopback addresses never go
+    // through one).
+    source.url = QUrl(QStringLiteral("https://models.vellicor.invalid/ggml-test.bin"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QNetworkProxy::setApplicationProxy(row.proxy);
+        const auto result = WhisperModelFetcher::fetch(source, destination);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, WhisperError::Code::downloadFailed);
+        EXPECT_EQ(result.error().description.toStdString(), "The Whisper model ggml-test.bin could not be downloaded: " + row.sentence);
+        EXPECT_FALSE(QFile::exists(destination + QStringLiteral(".part")));
+    }
+    EXPECT_GE(demanding.asked() + unauthorizing.asked() + forbidding.asked(), 3);
+    EXPECT_GE(unauthorizing.asked(), 2) << "the credentials were never sent";
+    EXPECT_EQ(ruling.asked(), 1);
 }
 
 TEST_F(WhisperModelFetcherTest, ModelIdsMapToThePublishedFilesAndTheirChecksums) {

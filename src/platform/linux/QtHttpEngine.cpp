@@ -97,18 +97,6 @@ int transportErrorCode(QNetworkReply::NetworkError error) {
     }
 }
 
-std::optional<int> proxyErrorCode(ReplyHeaderGuard::ProxyFailure failure) {
-    switch (failure) {
-    case ReplyHeaderGuard::ProxyFailure::none: return std::nullopt;
-    case ReplyHeaderGuard::ProxyFailure::hostNotFound: return HttpTransport::kCannotFindProxyHost;
-    case ReplyHeaderGuard::ProxyFailure::credentialsRequired: return HttpTransport::kProxyAuthenticationRequired;
-    case ReplyHeaderGuard::ProxyFailure::refused:
-    case ReplyHeaderGuard::ProxyFailure::other: return HttpTransport::kCannotConnectToProxy;
-    case ReplyHeaderGuard::ProxyFailure::tunnelRefused: return HttpTransport::kProxyRefusedConnection;
-    case ReplyHeaderGuard::ProxyFailure::answerTooLarge: return HttpTransport::kProxyAnswerTooLarge;
-    }
-    return std::nullopt;
-}
 }  // namespace
 
 QtHttpLane::QtHttpLane(QObject* engine)
@@ -278,16 +266,15 @@ void QtHttpEngine::finish(const std::shared_ptr<QtHttpTask>& task, QNetworkReply
     } else {
         // A body that does not inflate, or whose compressed stream ends before its end, is
         // content the transport could not read.
-        int code = task->unreadable || reply->error() == QNetworkReply::NoError ? HttpTransport::kUnknown
-                                                                                 : transportErrorCode(reply->error());
+        const int code = task->unreadable || reply->error() == QNetworkReply::NoError ? HttpTransport::kUnknown
+                                                                                       : transportErrorCode(reply->error());
         // The relay stands in for the application's proxy: the network layer sees only the
         // relay's refusal, the relay knows its cause.
-        if (code != HttpTransport::kCancelled && lane) code = proxyErrorCode(lane->guard->proxyFailure()).value_or(code);
-        response.error = HttpTransport::makeError(code == HttpTransport::kCancelled ? HttpTransport::kConnectionLost
-                                                                                    : code);
-        if (code == HttpTransport::kProxyRefusedConnection && lane)
-            if (const std::optional<ProxyStatusLine> refusal = lane->guard->proxyRefusal())
-                response.error = HttpTransport::makeProxyRefusal(refusal->status, refusal->reason);
+        const std::optional<AppError> proxy =
+            code != HttpTransport::kCancelled && lane ? lane->guard->proxyError() : std::nullopt;
+        response.error = proxy ? *proxy
+                               : HttpTransport::makeError(code == HttpTransport::kCancelled ? HttpTransport::kConnectionLost
+                                                                                            : code);
         // A failed handshake poisons the cached connection to that host until it is cleared.
         if (code == HttpTransport::kSecureConnectionFailed && lane) lane->manager->clearConnectionCache();
     }

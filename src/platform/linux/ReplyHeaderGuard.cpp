@@ -2,6 +2,7 @@
 // its proxy: every byte the relay reads there belongs to the guard's one request.
 #include "platform/ReplyHeaderGuard.h"
 
+#include "platform/HttpTransport.h"
 #include "platform/Log.h"
 #include "platform/linux/ReplyRelay.h"
 
@@ -178,6 +179,7 @@ void ReplyHeaderGuard::onTraffic(QObject* context, std::function<void(qint64)> s
 
 ReplyHeaderGuard::ProxyFailure ReplyHeaderGuard::proxyFailure() const {
     if (m_state->relay && m_state->relay->proxyAnswerTooLarge()) return ProxyFailure::answerTooLarge;
+    if (m_state->relay && m_state->relay->proxyNotSocks5()) return ProxyFailure::notSocks5;
     if (proxyRefusal()) return ProxyFailure::tunnelRefused;
     const std::optional<QAbstractSocket::SocketError> failure = m_state->relay ? m_state->relay->onwardFailure() : std::nullopt;
     if (!failure) return ProxyFailure::none;
@@ -190,6 +192,23 @@ ReplyHeaderGuard::ProxyFailure ReplyHeaderGuard::proxyFailure() const {
     case QAbstractSocket::ProxyProtocolError: return ProxyFailure::other;
     default: return ProxyFailure::none;  // the server's own failure, told by the network layer
     }
+}
+
+std::optional<AppError> ReplyHeaderGuard::proxyError() const {
+    switch (proxyFailure()) {
+    case ProxyFailure::none: return std::nullopt;
+    case ProxyFailure::hostNotFound: return HttpTransport::makeError(HttpTransport::kCannotFindProxyHost);
+    case ProxyFailure::credentialsRequired: return HttpTransport::makeError(HttpTransport::kProxyAuthenticationRequired);
+    case ProxyFailure::refused:
+    case ProxyFailure::other: return HttpTransport::makeError(HttpTransport::kCannotConnectToProxy);
+    case ProxyFailure::tunnelRefused:
+        if (const std::optional<ProxyStatusLine> refusal = proxyRefusal())
+            return HttpTransport::makeProxyRefusal(refusal->status, refusal->reason);
+        return HttpTransport::makeError(HttpTransport::kProxyRefusedConnection);
+    case ProxyFailure::answerTooLarge: return HttpTransport::makeError(HttpTransport::kProxyAnswerTooLarge);
+    case ProxyFailure::notSocks5: return HttpTransport::makeError(HttpTransport::kProxyNotSocks5);
+    }
+    return std::nullopt;
 }
 
 qint64 ReplyHeaderGuard::proxyAnswerBytes() const {

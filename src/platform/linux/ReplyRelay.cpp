@@ -142,6 +142,8 @@ public:
             relay.noteProxyAnswerTooLarge();
         } else if (m_unreachable) {
             relay.noteOnwardFailure(*m_unreachable);
+        } else if (m_notSocks5) {
+            relay.noteProxyNotSocks5();
         } else if (m_lastAnswer && !m_lastAnswer->isSuccess() && m_lastAnswer->status != 407 &&
                    qtError != QAbstractSocket::ProxyAuthenticationRequiredError) {
             relay.noteOnwardFailure(qtError, m_lastAnswer);
@@ -151,6 +153,7 @@ public:
     }
 
     void heard(const ProxyStatusLine& answer) { m_lastAnswer = answer; }
+    void heardNoSocks5Answer() { m_notSocks5 = true; }
     void unreachable(QAbstractSocket::SocketError error) {
         // Named as Qt names a proxy it could not reach itself.
         switch (error) {
@@ -192,6 +195,7 @@ private:
     std::optional<QAbstractSocket::SocketError> m_unreachable;
     bool m_open = false;
     bool m_answerTooLarge = false;
+    bool m_notSocks5 = false;  // a SOCKS5 proxy's port answered in another protocol
 };
 
 // One connection Qt opened to the tap, and the tap's own to the proxy. (Qt opens another
@@ -305,7 +309,8 @@ private:
         const Socks5Answers answers = Socks5Answers::read(m_socks);
         if (!answers.complete) return;
         m_socksHeard = true;
-        if (answers.refusal) m_tap->heard(*answers.refusal);
+        if (answers.notSocks5) m_tap->heardNoSocks5Answer();
+        else if (answers.refusal) m_tap->heard(*answers.refusal);
     }
 
     ProxyTap* m_tap;
@@ -542,6 +547,7 @@ void ReplyRelay::startCounting(qint64 budget) {
     m_proxyRefusal.reset();
     m_proxyAnswerBytes = 0;
     m_proxyAnswerTooLarge = false;
+    m_proxyNotSocks5 = false;
     m_counting = true;
     m_budget = budget;
     m_counted = 0;

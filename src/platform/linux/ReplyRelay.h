@@ -63,6 +63,8 @@ public:
     // Bytes of the proxy's answers given to the network layer before a tunnel opened, since
     // startCounting().
     qint64 proxyAnswerBytes() const { return m_proxyAnswerBytes; }
+    // The application's SOCKS5 proxy answered in another protocol, since startCounting().
+    bool proxyNotSocks5() const { return m_proxyNotSocks5; }
 
     // Closes every tunnel at once, and from now on every new connection as it comes.
     void closeAll();
@@ -82,6 +84,7 @@ public:
     qint64 proxyAnswerRoom() const { return std::max<qint64>(0, kMaxProxyAnswerBytes - m_proxyAnswerBytes); }
     void countProxyAnswer(qint64 bytes) { m_proxyAnswerBytes += bytes; }
     void noteProxyAnswerTooLarge() { m_proxyAnswerTooLarge = true; }
+    void noteProxyNotSocks5() { m_proxyNotSocks5 = true; }
 
 signals:
     // Bytes that left towards a server (taken by the system for sending), and bytes that came
@@ -103,4 +106,5 @@ private:
     std::optional<ProxyStatusLine> m_proxyRefusal;
     qint64 m_proxyAnswerBytes = 0;
     bool m_proxyAnswerTooLarge = false;
+    bool m_proxyNotSocks5 = false;
 };

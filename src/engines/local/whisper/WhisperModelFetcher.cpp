@@ -1,5 +1,6 @@
 #include "engines/local/whisper/WhisperModelFetcher.h"
 
+#include "platform/AppError.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ReplyHeaderGuard.h"
@@ -14,14 +15,12 @@
 #include <QNetworkReply>
 #include <QSaveFile>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
 namespace {
 constexpr const char* kDefaultBaseUrl = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
-// What Qt may hold of a reply that has not been read yet; its network thread waits while it
-// is full, so that a peer sending faster than the file is written costs no more than this.
-constexpr qint64 kReadBufferBytes = 1 << 20;
 std::atomic<std::chrono::milliseconds> g_transferTimeout{WhisperModelFetcher::kTransferTimeout};
 std::atomic<std::chrono::milliseconds> g_headerDeadline{WhisperModelFetcher::kHeaderDeadline};
 
@@ -74,31 +73,39 @@ WhisperError notDownloaded(const QString& fileName, const QString& reason) {
 
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
-// What one request of a download came to: the rest of the file written (neither set), a
-// failure, or the address it was redirected to.
+QString secondsText(std::chrono::milliseconds duration) {
+    return QString::number(std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(duration).count()));
+}
+
+// What one request of a download came to: the rest of the file written (none set), a failure,
+// the address it was redirected to, or more of the file written before its body stopped short.
 struct Hop {
     std::optional<WhisperError> error;
     std::optional<QUrl> redirect;
+    bool stoppedShort = false;
 };
 
 // One HTTP GET of `url`, its body appended to `file` from the file's current size on when it
 // is the file's (200, or 206 for the range asked for).
 Hop requestOnce(QNetworkAccessManager& network, ReplyHeaderGuard& guard, const QUrl& url, const WhisperModelSource& source,
                 QFile& file, const WhisperModelFetcher::Callbacks& callbacks) {
-    qint64 offset = file.size();
+    const qint64 held = file.size();
+    qint64 offset = held;
     file.seek(offset);
 
     QNetworkRequest request(url);
-    // Redirects come back here and are followed as requests of their own, each with the
-    // bounds below: Qt (6.4) does not carry the read-buffer bound over to a redirect it follows.
+    // Redirects come back here and are followed as requests of their own, each under the
+    // bounds below.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(int(g_transferTimeout.load().count()));
     if (offset > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
     // The file's own bytes, which the range counts: never a compressed form that Qt would
-    // inflate in pieces of up to 10 MiB beyond the read buffer.
+    // inflate in pieces of up to 10 MiB ahead of what was read.
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = network.get(request);
-    reply->setReadBufferSize(kReadBufferBytes);
+    // No read-buffer bound (setReadBufferSize): Qt 6.4 loses the last bytes of a body, and never
+    // finishes the reply, when the connection closes while that buffer is full. What the
+    // process holds of a reply stays small all the same: the relay that carries its bytes runs
+    // on this thread, so the network layer gets more only while this thread writes them out.
     const std::chrono::milliseconds headerDeadline = g_headerDeadline.load();
     guard.watch(reply, headerDeadline);
 
@@ -108,11 +115,22 @@ Hop requestOnce(QNetworkAccessManager& network, ReplyHeaderGuard& guard, const Q
     bool wasCancelled = false;
     bool overLimit = false;
     bool notTheFile = false;
+    bool stalled = false;
     std::optional<QUrl> redirect;
     qint64 total = source.size;
     // A body that would pass the model's size is stopped at once rather than written out
     // for the checksum to refuse.
     const qint64 limit = WhisperModelFetcher::sizeLimit(source);
+    // Nothing arriving for this long ends the request (its own timer rather than Qt's transfer
+    // time-out, which ends a reply as if it had been cancelled).
+    const std::chrono::milliseconds transferTimeout = g_transferTimeout.load();
+    QTimer stall;
+    stall.setSingleShot(true);
+    stall.setInterval(transferTimeout);
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        stalled = true;
+        reply->abort();
+    });
     auto consume = [&] {
         if (!started) {
             started = true;
@@ -157,10 +175,12 @@ Hop requestOnce(QNetworkAccessManager& network, ReplyHeaderGuard& guard, const Q
         else notTheFile = true;
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        stall.start();
         judge();
         if (notTheFile || redirect) reply->abort();
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        stall.start();
         judge();
         if (isTheFile) consume();
         else if (notTheFile || redirect) reply->abort();
@@ -174,8 +194,10 @@ Hop requestOnce(QNetworkAccessManager& network, ReplyHeaderGuard& guard, const Q
         }
     });
     poll.start(50);
+    stall.start();
     loop.exec();
     poll.stop();
+    stall.stop();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::NoError && isTheFile) consume();
@@ -202,25 +224,44 @@ Hop requestOnce(QNetworkAccessManager& network, ReplyHeaderGuard& guard, const Q
     }
     if (status == 416 && offset > 0) return {};  // already complete; the checksum decides
     const bool fileStatus = status == 200 || status == 206;
+    // The file's body stopped before its end: the connection closed or failed, or nothing came
+    // for the transfer time-out. (Without a length, the body ends where the connection does.)
+    const bool endedShort = fileStatus && (stalled || networkError != QNetworkReply::NoError || (total > 0 && received < total));
+    if (endedShort && received > held) {
+        Log::line(QStringLiteral("WhisperModelFetcher: the body of %1 stopped at byte %2; asking for the rest")
+                      .arg(source.fileName)
+                      .arg(received));
+        return {{}, {}, true};
+    }
+    if (endedShort) {
+        return {WhisperError{WhisperError::Code::downloadFailed,
+                             stalled ? QStringLiteral("The download of the Whisper model %1 brought nothing for %2 seconds; it "
+                                                      "resumes on the next try.")
+                                           .arg(source.fileName, secondsText(transferTimeout))
+                                     : QStringLiteral("The download of the Whisper model %1 was cut off; it resumes on the next try.")
+                                           .arg(source.fileName)},
+                {}};
+    }
     if (!fileStatus || networkError != QNetworkReply::NoError) {
         Log::line(QStringLiteral("WhisperModelFetcher: download of %1 stopped after %2 bytes (HTTP %3)")
                       .arg(source.fileName)
                       .arg(received)
                       .arg(status));
-        return {notDownloaded(source.fileName, status > 0 && !fileStatus ? QStringLiteral("HTTP status %1").arg(status) : errorText), {}};
-    }
-    if (total > 0 && received < total) {
-        return {WhisperError{WhisperError::Code::downloadFailed,
-                             QStringLiteral("The download of the Whisper model %1 was cut off; it resumes on the next try.")
-                                 .arg(source.fileName)},
-                {}};
+        // The relay stands in for the application's proxy: the network layer sees only the
+        // relay's refusal, the relay knows its cause and says it as it does for a dictation.
+        QString reason = status > 0 ? QStringLiteral("HTTP status %1").arg(status) : errorText;
+        if (stalled) reason = QStringLiteral("nothing arrived for %1 seconds").arg(secondsText(transferTimeout));
+        else if (const std::optional<AppError> proxy = status > 0 ? std::nullopt : guard.proxyError()) reason = proxy->description;
+        return {notDownloaded(source.fileName, reason), {}};
     }
     return {};
 }
 
 // Downloads `source` into `part`, appending from its current size on. Returns an error, or
 // none when the server delivered the rest of the file. Redirects are followed to HTTPS
-// addresses only, and only so many times.
+// addresses only, and only so many times. A body that stops short after it brought more of
+// the file is asked for again at once from where it stopped, from the first address on, for as
+// long as each request brings more.
 std::optional<WhisperError> download(const WhisperModelSource& source, const QString& part,
                                      const WhisperModelFetcher::Callbacks& callbacks) {
     QFile file(part);
@@ -232,10 +273,16 @@ std::optional<WhisperError> download(const WhisperModelSource& source, const QSt
     QNetworkAccessManager network;
     if (!guard.route(network)) return notDownloaded(source.fileName, QStringLiteral("no local relay could be opened"));
     QUrl url = source.url;
-    for (int redirects = 0;; ++redirects) {
+    int redirects = 0;
+    while (true) {
         const Hop hop = requestOnce(network, guard, url, source, file, callbacks);
+        if (hop.stoppedShort) {
+            url = source.url;
+            redirects = 0;
+            continue;
+        }
         if (!hop.redirect) return hop.error;
-        if (redirects == WhisperModelFetcher::kMaxRedirects) {
+        if (redirects++ == WhisperModelFetcher::kMaxRedirects) {
             return notDownloaded(source.fileName,
                                  QStringLiteral("it was redirected more than %1 times").arg(WhisperModelFetcher::kMaxRedirects));
         }

@@ -19,14 +19,17 @@ struct WhisperModelSource {
 };
 
 // Fetches model files once into the engine's cache ($XDG_CACHE_HOME/Murmelo/WhisperModels).
-// A download goes to "<file>.part" and resumes from there with an HTTP range request; the
-// file gets its final name only after its SHA-1 matched. A file already in the cache (also
+// A download goes to "<file>.part" and resumes from there with an HTTP range request: at once
+// when a body stops short after it brought more of the file (its connection closed or failed,
+// or nothing came for kTransferTimeout), else on the next call; the file gets its final name
+// only after its SHA-1 matched. A file already in the cache (also
 // one the user placed there) is checked once and then used without a download; the check is
 // remembered in "<file>.verified" (size, modification time and checksum). A download that
 // grows past the model's size is stopped at once and its partial file removed; a reply that
 // is not the file (an error status) fails on its status, its body unread. Redirects are
 // followed as soon as their headers arrive (their bodies unread), to HTTPS addresses only, at
-// most kMaxRedirects of them, each as a request of its own under the same bounds.
+// most kMaxRedirects of them, each as a request of its own under the same bounds. A failure of
+// the application's proxy is told in the words a dictation uses.
 //
 // VELLICOR_WHISPER_MODEL_BASE_URL replaces the download location (tests point it at a local
 // server); the file name is appended to it.

@@ -90,3 +90,29 @@ private:
     QList<QTcpSocket*> m_greeted;
     int m_asked = 0;
 };
+
+// A port on 127.0.0.1 that speaks HTTP only, as a web server or an HTTP proxy does: whatever it
+// is sent, it answers with a 400 and closes the connection.
+class HttpOnlyPort : public QTcpServer {
+public:
+    HttpOnlyPort() {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    if (socket->property("answered").toBool()) return;
+                    socket->setProperty("answered", true);
+                    ++m_asked;
+                    socket->write("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    int asked() const { return m_asked; }
+
+private:
+    int m_asked = 0;
+};
