@@ -3,12 +3,12 @@
 #include <QMetaType>
 #include <cstdio>
 
+#include "app/ApplicationRun.h"
 #include "app/MurmeloApp.h"
 #include "automation/AutomationArguments.h"
 #include "automation/CommandLineActions.h"
 #include "platform/DisplayConnection.h"
 #include "platform/KeyringDesktopNames.h"
-#include "platform/MainQueue.h"
 #include "platform/ProxyEnvironment.h"
 
 int main(int argc, char* argv[]) {
@@ -38,21 +38,17 @@ int main(int argc, char* argv[]) {
     // The names that lead the keyring library to the chosen store, also before any thread.
     KeyringDesktopNames::settle();
     int qtArgc = 1 + int(arguments.wordsForQt);  // the program's name, then Qt's words
-    QApplication application(qtArgc, argv);
-    // Qt has taken its own options out of the list. One its platform does not know (-display
-    // with another platform than X11) is left, and not understood.
-    if (const QStringList rest = QApplication::arguments().mid(1); !rest.isEmpty())
-        return CommandLineActions::usageError(QStringLiteral("unknown option %1").arg(rest.constFirst()));
-    QApplication::setApplicationName(QStringLiteral("The Vellicor"));
-    QApplication::setApplicationDisplayName(QStringLiteral("The Vellicor"));
-    QApplication::setApplicationVersion(QStringLiteral(VELLICOR_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("vellicor"));
-
-    int status = 0;
-    {
+    return ApplicationRun::run(qtArgc, argv, [](QApplication& application) -> int {
+        // Qt has taken its own options out of the list. One its platform does not know (-display
+        // with another platform than X11) is left, and not understood.
+        if (const QStringList rest = QApplication::arguments().mid(1); !rest.isEmpty())
+            return CommandLineActions::usageError(QStringLiteral("unknown option %1").arg(rest.constFirst()));
+        QApplication::setApplicationName(QStringLiteral("The Vellicor"));
+        QApplication::setApplicationDisplayName(QStringLiteral("The Vellicor"));
+        QApplication::setApplicationVersion(QStringLiteral(VELLICOR_VERSION));
+        QApplication::setDesktopFileName(QStringLiteral("vellicor"));
         MurmeloApp app;
         app.launch();
-        status = application.exec();
-    }
-    return MainQueue::exitWithoutWaitingOnPeers(status);
+        return application.exec();
+    });
 }

@@ -1,12 +1,15 @@
 // Resident memory over a day's use: 50 dictations in a row through the application delegate,
 // for each engine (on the device, Local Whisper on a small random-weight model, OpenAI against a
-// loopback HTTPS peer) and 20 files dropped into the watch folder, each on 3.3 s of recorded
-// speech. Reports the resident memory after the first and after the last, and their ratio.
-// Target: ratio <= 1.2 for each (memory freed after a dictation goes back, or is reused).
+// loopback HTTPS peer), 20 files dropped into the watch folder and 20 sent by the command line's
+// transcribe to the running application, each on 3.3 s of recorded speech. Reports the resident
+// memory after the first and after the last, and their ratio.
+// Target: ratio <= 1.2 for each (memory freed after a dictation goes back, or is reused). The
+// median time of one dictation is given too: run once more with VELLICOR_PLAIN_ALLOCATOR=1 to
+// weigh the allocator's setting (see FreedMemory.h) against glibc's own.
 //   tools/build bench && cd build/bench && ../../tools/with-services bench/dictation_memory/bench_dictation_memory
 // Each engine runs in a process of its own, started at the same memory. Arguments: the number
-// of dictations (50), of files (20), and one engine (onDevice, localWhisper, cloud, watchFolder)
-// to run it in this process.
+// of dictations (50), of files (20, for the watch folder and the command each), and one engine
+// (onDevice, localWhisper, cloud, watchFolder, command) to run it in this process.
 #include "pipeline/DictationMemory.h"
 
 #include <QApplication>
@@ -36,10 +39,10 @@ int main(int argc, char** argv) {
         Engine engine;
         const char* key;
     } rows[] = {{Engine::onDevice, "onDevice"}, {Engine::localWhisper, "localWhisper"}, {Engine::cloud, "cloud"},
-                {Engine::watchFolder, "watchFolder"}};
+                {Engine::watchFolder, "watchFolder"}, {Engine::command, "command"}};
     if (only.isEmpty()) {
-        std::printf("%-28s %6s %12s %12s %12s %12s %7s\n", "engine", "runs", "at start", "after 1", "after half",
-                    "after all", "ratio");
+        std::printf("%-30s %6s %12s %12s %12s %12s %7s %10s\n", "engine", "runs", "at start", "after 1", "after half",
+                    "after all", "ratio", "median");
         std::fflush(stdout);
         int status = 0;
         for (const auto& row : rows) {
@@ -55,16 +58,16 @@ int main(int argc, char** argv) {
     for (const auto& row : rows) {
         if (only != QLatin1String(row.key)) continue;
         const double atStart = DictationMemory::residentMiB();
-        const int runs = row.engine == Engine::watchFolder ? files : dictations;
+        const int runs = row.engine == Engine::watchFolder || row.engine == Engine::command ? files : dictations;
         const DictationMemory::Figures figures = DictationMemory::run(row.engine, runs, speech);
         if (!figures.failure.isEmpty() || figures.residentMiB.size() < 2) {
-            std::printf("%-28s failed: %s\n", DictationMemory::name(row.engine), qPrintable(figures.failure));
+            std::printf("%-30s failed: %s\n", DictationMemory::name(row.engine), qPrintable(figures.failure));
             return 1;
         }
         const std::vector<double>& rss = figures.residentMiB;
-        std::printf("%-28s %6zu %8.1f MiB %8.1f MiB %8.1f MiB %8.1f MiB %7.2f%s\n", DictationMemory::name(row.engine),
-                    rss.size(), atStart, rss.front(), rss[rss.size() / 2], rss.back(), figures.ratio(),
-                    figures.ratio() > 1.2 ? "  (over 1.2)" : "");
+        std::printf("%-30s %6zu %8.1f MiB %8.1f MiB %8.1f MiB %8.1f MiB %7.2f %8.3f s%s\n",
+                    DictationMemory::name(row.engine), rss.size(), atStart, rss.front(), rss[rss.size() / 2], rss.back(),
+                    figures.ratio(), figures.medianSeconds(), figures.ratio() > 1.2 ? "  (over 1.2)" : "");
         if (qEnvironmentVariableIsSet("BENCH_EACH")) {  // every figure, for a look at where it grew
             for (const double mib : rss) std::printf(" %.1f", mib);
             std::printf("\n");

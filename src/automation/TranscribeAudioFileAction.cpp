@@ -12,6 +12,7 @@
 #include "history/HistoryItem.h"
 #include "history/UsageTracker.h"
 #include "platform/Defaults.h"
+#include "platform/FreedMemory.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -55,7 +56,8 @@ void deleteCopy(const Run& run) {
 }
 
 // Ends the run once: the copy goes, then the completion; the clients are released after
-// their own callback has returned.
+// their own callback has returned, and what the run's decoding and replies held goes back, as
+// at the end of a dictation.
 void finish(const std::shared_ptr<Run>& run, const AutomationActions::Result& result) {
     if (run->finished) return;
     run->finished = true;
@@ -64,6 +66,7 @@ void finish(const std::shared_ptr<Run>& run, const AutomationActions::Result& re
     MainQueue::async([run] {
         run->gemini.reset();
         run->openAI.reset();
+        FreedMemory::returnToSystem();
     });
 }
 

@@ -81,6 +81,8 @@ void MainQueue::runInBackground(std::function<void()> block) { workPool()->start
 
 void MainQueue::runWaitingOn(Peer peer, std::function<void()> block) { peerPool(peer)->start(std::move(block)); }
 
+bool MainQueue::finishBackgroundWork(int milliseconds) { return workPool()->waitForDone(milliseconds); }
+
 int MainQueue::exitWithoutWaitingOnPeers(int status) {
     const bool waiting = std::any_of(std::begin(kPeers), std::end(kPeers),
                                      [](Peer peer) { return peerPool(peer)->activeThreadCount() > 0; });

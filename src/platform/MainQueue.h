@@ -48,10 +48,17 @@ enum class Peer {
 };
 // Runs `block` on the threads kept for `peer` (a few, so that one hung call leaves room).
 void runWaitingOn(Peer peer, std::function<void()> block);
-// What main returns once the application's objects are gone: `status`. While a thread still
+// At a quit, once the application's objects are gone and before Qt's application object goes:
+// waits for the background pool's work (settings it writes among it) for at most `milliseconds`.
+// Qt waits only for its own pool; a process that ends meanwhile loses what this one was
+// writing. False when the bound passed first.
+constexpr int kLongestQuitWaitMilliseconds = 5000;
+bool finishBackgroundWork(int milliseconds = kLongestQuitWaitMilliseconds);
+// What main returns once Qt's application object is gone too: `status`. While a thread still
 // waits on a peer, inside a bus call say, the process ends here with `status` instead: Qt's
 // D-Bus teardown after main can deadlock with such a thread (seen with the keyring asked
-// whether keys are stored as a quit came). Everything of ours is saved by then.
+// whether keys are stored as a quit came). Everything of ours is saved by then, and the
+// application object's end has handed a clipboard we own to the desktop's clipboard manager.
 int exitWithoutWaitingOnPeers(int status);
 // Every pool above, for tests that wait until the background work is done.
 QList<QThreadPool*> backgroundPools();

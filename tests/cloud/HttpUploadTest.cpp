@@ -138,13 +138,17 @@ TEST_F(HttpUploadTest, AnUploadReadsItsFileOnlyALittleAheadOfWhatLeftDirectlyOrT
     constexpr qint64 kMostAhead = 2 * 1024 * 1024;
     server->setKeepsBodies(false);
     server->setHandler([](const RecordedRequest&) { return ScriptedReply::json(200, "{}"); });
-    const QString path = writeFile(QStringLiteral("read-ahead.bin"), kFileBytes).toLocalFile();
     const struct {
         const char* name;
         Front front;
     } rows[] = {{"directly", Front::plain}, {"through an HTTP proxy", Front::httpProxy}, {"through a SOCKS5 proxy", Front::socks5Proxy}};
+    int index = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        // A file of the row's own: the network layer lets the last row's file go only once it
+        // deletes that reply, which a busy machine may leave until this row has begun, and the
+        // last file's descriptor, read to its end, would then be taken for this one's.
+        const QString path = writeFile(QStringLiteral("read-ahead-%1.bin").arg(index++), kFileBytes).toLocalFile();
         RateLimitedForwarder uplink(server->port(), kBytesPerSecond);
         ASSERT_TRUE(uplink.listen());
         HttpRequest request;

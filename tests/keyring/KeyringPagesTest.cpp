@@ -8,7 +8,7 @@
 #include "platform/MainQueue.h"
 #include "platform/linux/SecretPresence.h"
 #include "providers/ProviderCapabilities.h"
-#include "support/MainThreadTurns.h"
+#include "support/MainThreadHolds.h"
 #include "support/TestEnvironment.h"
 #include "ui/preferences/PreferencesPageTable.h"
 #include "ui/preferences/PreferencesView.h"
@@ -17,15 +17,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <iostream>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// How late a 20 ms timer on the GUI thread may fire while the keyring is silent. Far above what
-// painting the tour's pages takes on a busy machine, far below a window held by reads that never
-// end (40 s when the reads filled Qt's thread pool).
-constexpr qint64 kLongestTimerGapMs = 5000;
 
 class KeyringPages : public KeyringFixture {
 protected:
@@ -66,7 +62,7 @@ TEST_F(KeyringPages, ATourAsksEachKeyOnceWhileItsQuestionIsInFlightAndTheWindowG
     PreferencesWindowController controller;
     controller.bringToFront();
     ASSERT_TRUE(TestEnvironment::waitForWindowExposed(controller.window()));
-    MainThreadTurns turns;
+    MainThreadHolds holds;
     QElapsedTimer clock;
     clock.start();
     tour(controller);
@@ -84,7 +80,12 @@ TEST_F(KeyringPages, ATourAsksEachKeyOnceWhileItsQuestionIsInFlightAndTheWindowG
     const int questions = credentials.probesStarted() + credentials.readsStarted();
     EXPECT_LE(questions, 2 * 3 * spans) << "a key was asked again while its question was in flight";
     EXPECT_LE(keyring.calls(), questions) << "the keyring was asked more often than the store asked it";
-    EXPECT_LE(turns.longestGapMilliseconds(), kLongestTimerGapMs) << "the GUI thread was held";
+    // Told by where the GUI thread was while held, not by how long: a busy machine holds it for
+    // seconds in painting too, a read of the silent keyring there for as long as the read waits.
+    EXPECT_TRUE(holds.waitsOnOthers().isEmpty())
+        << "the GUI thread waited on another party: " << holds.waitsOnOthers().mid(0, 2).join(QStringLiteral("; ")).toStdString();
+    std::cout << "longest hold of the GUI thread " << holds.longestHoldMilliseconds() << " ms, " << holds.samples()
+              << " samples of it held" << std::endl;
 }
 
 // A user of the engine on this computer who stored no key: the pages learn that no key is stored

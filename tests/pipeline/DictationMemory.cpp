@@ -5,6 +5,7 @@
 #include "TestCertificates.h"
 #include "WhisperTestModel.h"
 
+#include "automation/AutomationActions.h"
 #include "automation/WatchFolderManager.h"
 #include "capture/AudioRecorder.h"
 #include "engines/cloud/CloudServiceHosts.h"
@@ -13,9 +14,11 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -78,8 +81,16 @@ const char* name(Engine engine) {
     case Engine::localWhisper: return "Local Whisper";
     case Engine::cloud: return "OpenAI API (loopback)";
     case Engine::watchFolder: return "watch folder (on-device)";
+    case Engine::command: return "transcribe command (on-device)";
     }
     return "";
+}
+
+double Figures::medianSeconds() const {
+    if (seconds.empty()) return 0;
+    std::vector<double> sorted = seconds;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
 }
 
 double residentMiB() {
@@ -116,7 +127,8 @@ Figures run(Engine engine, int dictations, const QString& speech) {
     int engineNumber = 1;
     switch (engine) {
     case Engine::onDevice:
-    case Engine::watchFolder: break;
+    case Engine::watchFolder:
+    case Engine::command: break;
     case Engine::localWhisper: {
         const QString model = scratch.filePath(QStringLiteral("model.bin"));
         writeWhisperModel(model);
@@ -168,11 +180,14 @@ Figures run(Engine engine, int dictations, const QString& speech) {
         manager.useFolder(folder);
         manager.startWatching();
         for (int i = 0; i < dictations; ++i) {
+            QElapsedTimer clock;
+            clock.start();
             QFile::copy(speech, folder + QStringLiteral("/dropped-%1.wav").arg(i));
             if (!TestEnvironment::waitUntil([&] { return finished > i; }, 120s)) {
                 figures.failure = QStringLiteral("file %1 was not transcribed: ").arg(i + 1) + manager.lastEvent();
                 break;
             }
+            figures.seconds.push_back(double(clock.nsecsElapsed()) / 1e9);
             settle();
             figures.residentMiB.push_back(residentMiB());
         }
@@ -180,11 +195,37 @@ Figures run(Engine engine, int dictations, const QString& speech) {
         return figures;
     }
 
+    if (engine == Engine::command) {
+        // As the running application takes the command's file: beside the dictation pipeline.
+        for (int i = 0; i < dictations; ++i) {
+            std::optional<AutomationActions::Result> result;
+            QElapsedTimer clock;
+            clock.start();
+            AutomationActions::transcribeAudioFile(speech, [&result](const AutomationActions::Result& outcome) { result = outcome; });
+            if (!TestEnvironment::waitUntil([&] { return result.has_value(); }, 120s)) {
+                figures.failure = QStringLiteral("file %1 was not transcribed").arg(i + 1);
+                break;
+            }
+            figures.seconds.push_back(double(clock.nsecsElapsed()) / 1e9);
+            if (const AppError* error = std::get_if<AppError>(&*result)) {
+                figures.failure = QStringLiteral("file %1: ").arg(i + 1) + error->description;
+                break;
+            }
+            settle();
+            figures.residentMiB.push_back(residentMiB());
+        }
+        return figures;
+    }
+
     for (int i = 0; i < dictations; ++i) {
-        if (!dictate(rig, engineNumber, recordingOf(speech))) {
+        const QString recording = recordingOf(speech);
+        QElapsedTimer clock;
+        clock.start();
+        if (!dictate(rig, engineNumber, recording)) {
             figures.failure = QStringLiteral("dictation %1 did not end: ").arg(i + 1) + rig.noticeLines().join('\n');
             break;
         }
+        figures.seconds.push_back(double(clock.nsecsElapsed()) / 1e9);
         if (rig.completedLines.isEmpty()) {
             figures.failure = QStringLiteral("no text: ") + rig.noticeLines().join('\n');
             break;

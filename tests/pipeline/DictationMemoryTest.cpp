@@ -1,5 +1,5 @@
-// Dictations one after another with the application's own engines, each on 3.3 s of recorded
-// speech: once each has ended, the memory it used has gone back or is reused, so the process
+// Dictations one after another with the application's own engines, and files sent by the
+// command line's transcribe, each on 3.3 s of recorded speech: once each has ended, the memory it used has gone back or is reused, so the process
 // holds after the last about what it held after the first.
 #include "DictationMemory.h"
 
@@ -38,13 +38,15 @@ TEST_P(DictationMemoryTest, TheLastOfManyDictationsLeavesAboutTheMemoryOfTheFirs
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DictationMemoryTest,
-                         ::testing::Values(Engine::onDevice, Engine::localWhisper, Engine::cloud, Engine::watchFolder),
+                         ::testing::Values(Engine::onDevice, Engine::localWhisper, Engine::cloud, Engine::watchFolder,
+                                           Engine::command),
                          [](const ::testing::TestParamInfo<Engine>& info) {
                              switch (info.param) {
                              case Engine::onDevice: return "OnDevice";
                              case Engine::localWhisper: return "LocalWhisper";
                              case Engine::cloud: return "Cloud";
                              case Engine::watchFolder: return "WatchFolder";
+                             case Engine::command: return "TranscribeCommand";
                              }
                              return "";
                          });
