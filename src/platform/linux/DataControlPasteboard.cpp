@@ -138,6 +138,22 @@ public:
         return read;
     }
 
+    // Reads the rest while this thread waits, within the same bounds: a paste that comes
+    // before the read ended needs its outcome now.
+    void finishNow() {
+        while (!m_ended) {
+            pollfd descriptor{m_fd, POLLIN, 0};
+            const int ready = ::poll(&descriptor, 1, int(m_budget.deadline().remainingTime()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) {
+                m_budget.markStalled();
+                end(false);
+                return;
+            }
+            readSome();
+        }
+    }
+
 private:
     OfferRead(QStringList types, QString what, Request request, Done done, QObject* parent)
         : QObject(parent), m_types(std::move(types)), m_what(std::move(what)), m_request(std::move(request)),
@@ -176,6 +192,7 @@ private:
             return;
         }
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        m_budget.heard();
         m_value.emplace(m_budget);
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &OfferRead::readSome);
@@ -214,6 +231,7 @@ private:
     }
 
     void end(bool whole) {
+        m_ended = true;
         closePipe();
         m_idle.stop();
         if (!whole) m_budget.logShortfall(m_what);
@@ -232,6 +250,7 @@ private:
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;
     QTimer m_idle;
+    bool m_ended = false;
 };
 }  // namespace
 
@@ -455,15 +474,15 @@ QString DataControlPasteboard::name() const {
 
 std::vector<PasteboardItem> DataControlPasteboard::items(PasteboardReadBudget& budget) const {
     if (!sync()) return {};
+    // A read to offer the contents anew still under way ends first, so that a paste right after
+    // a dictation's start finds them offered anew, as it would after a longer one.
+    if (auto* read = static_cast<OfferRead*>(m_offerRead.data())) read->finishNow();
     if (ownsSelection()) {
         if (m_ownItem.representations.empty()) return {};
         return {m_ownItem};
     }
     if (const std::optional<std::vector<PasteboardItem>> own = toolkitOwnItems()) return *own;
     if (m_current == nullptr) return {};
-    // A read of the same contents to offer them anew is abandoned: an owner that answers one
-    // reader at a time would otherwise wait for it while this thread waits for the owner.
-    delete m_offerRead.data();
     noteTooManyTypes(budget);
     PasteboardItem item;
     for (const QString& type : readableTypes()) {
