@@ -6,6 +6,7 @@
 //                  --named, each type's own (SelectionOwnerBytes.h)
 //   --pause-ms MS  wait this long before each 64 KiB of an answer, as a busy owner does
 //   --stall        take every read and never answer it (the pipe stays open)
+//   --stall-type T the same for the reads of type T only
 // It prints "offered" once the compositor has handled the offer, "read TYPE" for each read
 // asked of it, "cancelled" when another client took the clipboard, and stays until standard
 // input ends.
@@ -34,6 +35,7 @@ struct Owner {
     bool named = false;
     int pauseMs = 0;
     bool stall = false;
+    std::string stallType;
     std::vector<int> held;  // reads taken and never answered
 };
 
@@ -41,7 +43,7 @@ void send(void* data, zwlr_data_control_source_v1*, const char* type, int32_t fd
     auto* owner = static_cast<Owner*>(data);
     std::printf("read %s\n", type);
     std::fflush(stdout);
-    if (owner->stall) {
+    if (owner->stall || owner->stallType == type) {
         owner->held.push_back(fd);
         return;
     }
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
         if (arguments[i] == u"--types" && i + 1 < arguments.size()) types = arguments[++i].toInt();
         else if (arguments[i] == u"--size" && i + 1 < arguments.size()) owner.size = arguments[++i].toLongLong();
         else if (arguments[i] == u"--stall") owner.stall = true;
+        else if (arguments[i] == u"--stall-type" && i + 1 < arguments.size()) owner.stallType = arguments[++i].toStdString();
         else if (arguments[i] == u"--pause-ms" && i + 1 < arguments.size()) owner.pauseMs = arguments[++i].toInt();
         else if (arguments[i] == u"--named" && i + 1 < arguments.size()) names = arguments[++i].split(u',');
     }

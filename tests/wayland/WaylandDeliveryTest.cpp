@@ -613,6 +613,29 @@ TEST_F(WaylandDelivery, WhatTheUserCopiedComesBackByteForByte) {
     }
 }
 
+// An owner that stops answering one of its types at a dictation's start is not offered anew
+// in part, which would make the user's clipboard poorer and teach what the readers of every
+// clipboard read from contents the paste then takes for all of it. Unlearned, the paste's read
+// cannot be told from theirs: the transcript stays on the clipboard, and the notice says so.
+TEST_F(WaylandDelivery, ContentsReadInPartAreNotOfferedAnew) {
+    ClipboardOwner owner;
+    ASSERT_TRUE(owner.start({QStringLiteral("--named"), QStringLiteral("text/plain;charset=utf-8,image/png"),
+                             QStringLiteral("--stall-type"), QStringLiteral("image/png")}));
+    PasteWindow window;
+    ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
+    std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+    delivery->preparePaste();  // as a dictation's start does
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return owner.reads().contains(QStringLiteral("image/png")); }));
+
+    const QString text = QStringLiteral("Dictated over a clipboard read in part.");
+    std::optional<PasteOutcome> outcome;
+    delivery->pasteText(text, /*restorePreviousClipboard=*/true, [&](PasteOutcome answered) { outcome = answered; });
+    EXPECT_TRUE(window.waitFor(text)) << window.received().toStdString();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value() && !delivery->hasPendingRestore(); }, 40s));
+    EXPECT_EQ(*outcome, PasteOutcome::unattributed);
+    EXPECT_EQ(WaylandSession::pasteElsewhere().value_or(QString()).toStdString(), text.toStdString());
+}
+
 // Reading another application's clipboard costs one byte budget for the whole snapshot, and
 // ends at the first type not answered: an owner that never answers is asked for one type
 // only, and one whose types are large, each its own, yields no more than the budget.
