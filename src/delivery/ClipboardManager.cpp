@@ -61,15 +61,22 @@ bool ClipboardManager::stillHoldsPaste(const SelectionRestore& restore, const QS
     return held && QString::fromUtf8(*held) == marker;
 }
 
-std::vector<PasteboardItem> ClipboardManager::takeSnapshot(Selection selection, PasteboardReadBudget& budget) {
+ClipboardManager::SelectionRestore ClipboardManager::takeSnapshot(Selection selection, PasteboardReadBudget& budget) {
     // Our own earlier transcript still waits for its restore: what the user had before
     // that paste is the one to bring back, not the transcript.
     for (const auto& pending : m_pendingRestores) {
         for (const SelectionRestore& earlier : pending->selections) {
-            if (earlier.selection == selection && stillHoldsPaste(earlier, pending->marker)) return earlier.snapshot;
+            if (earlier.selection == selection && stillHoldsPaste(earlier, pending->marker))
+                return {selection, earlier.snapshot, 0, {}, earlier.whole};
         }
     }
-    return pasteboard(selection).items(budget);
+    std::vector<PasteboardItem> items = pasteboard(selection).items(budget);
+    // One budget covers both selections: once a read gave up, neither is whole.
+    return {selection, std::move(items), 0, {}, budget.complete()};
+}
+
+PasteOutcome ClipboardManager::takenOutcome(const PendingRestore& pending) {
+    return pending.previousWhole ? PasteOutcome::taken : PasteOutcome::takenPreviousNotKept;
 }
 
 PasteboardItem ClipboardManager::textItem(const QString& text) {
@@ -129,7 +136,8 @@ std::optional<ClipboardManager::PostedPaste> ClipboardManager::paste(const QStri
             const auto earlier = std::find_if(inherited.begin(), inherited.end(), [&](const SelectionRestore& restore) {
                 return restore.selection == selection && stillHoldsPaste(restore, restore.marker);
             });
-            snapshots->push_back({selection, earlier != inherited.end() ? earlier->snapshot : takeSnapshot(selection, budget), 0, {}});
+            if (earlier != inherited.end()) snapshots->push_back({selection, earlier->snapshot, 0, {}, earlier->whole});
+            else snapshots->push_back(takeSnapshot(selection, budget));
         }
     }
 
@@ -194,6 +202,8 @@ std::optional<ClipboardManager::PostedPaste> ClipboardManager::paste(const QStri
         return posted;
     }
     auto pending = std::make_shared<PendingRestore>();
+    pending->previousWhole =
+        std::all_of(snapshots->begin(), snapshots->end(), [](const SelectionRestore& restore) { return restore.whole; });
     pending->selections = std::move(*snapshots);
     pending->marker = marker;
     pending->report = report;
@@ -306,7 +316,7 @@ void ClipboardManager::handOverRestores(const std::vector<Selection>& written) {
     }
     // A window that fetches the earlier paste now gets the new one's text.
     for (const auto& pending : emptied)
-        removePending(pending, pending->fetched ? PasteOutcome::taken : PasteOutcome::clipboardChanged);
+        removePending(pending, pending->fetched ? takenOutcome(*pending) : PasteOutcome::clipboardChanged);
 }
 
 void ClipboardManager::noteFetches(PendingRestore& pending) const {
@@ -360,13 +370,13 @@ void ClipboardManager::performRestore(const std::shared_ptr<PendingRestore>& pen
     std::erase_if(pending->selections,
                   [&](const SelectionRestore& restore) { return !stillHoldsPaste(restore, pending->marker); });
     if (pending->selections.empty()) {
-        removePending(pending, pending->fetched ? PasteOutcome::taken : PasteOutcome::clipboardChanged);
+        removePending(pending, pending->fetched ? takenOutcome(*pending) : PasteOutcome::clipboardChanged);
         return;
     }
     if (pending->fetched && !pending->reportedTaken) {
         pending->reportedTaken = true;
         // Reported at once; the previous clipboard comes back a little later.
-        if (pending->report) pending->report->windowAnswered(PasteOutcome::taken);
+        if (pending->report) pending->report->windowAnswered(takenOutcome(*pending));
     }
     // A paste that waited for this window goes a moment after its first read.
     if (pending->fetched && !waitsForAWindow()) startQueued();
@@ -374,7 +384,7 @@ void ClipboardManager::performRestore(const std::shared_ptr<PendingRestore>& pen
     // read several types one after another.
     if (pending->fetched && pending->sinceFetch.elapsed() >= qint64(kFetchPollSeconds * 1000) &&
         pending->sincePaste.elapsed() >= qint64(restoreDelaySeconds * 1000)) {
-        removePending(pending, PasteOutcome::taken);
+        removePending(pending, takenOutcome(*pending));
         restoreNow(pending->selections);
         return;
     }

@@ -26,6 +26,10 @@ class WorkItem;
 // Shift+Insert pastes the primary selection, so for those terminals the text goes there
 // too, and the previous primary selection comes back under the same rules.
 //
+// The previous clipboard is read before the paste (PasteboardReadBudget). Where that read gave
+// up (an owner that stopped answering, more than is kept), what was read comes back, and the
+// paste is reported as taken without the previous clipboard kept, never as preserved.
+//
 // The pasting application fetches the text only when it handles the keystroke, which a busy
 // machine or a window still loading may do seconds later. So the previous clipboard returns
 // no earlier than 2 s after the paste and only once a window has fetched the text; a
@@ -101,6 +105,8 @@ private:
         std::vector<PasteboardItem> snapshot;
         qint64 changeCount = 0;
         QString marker;  // of the paste that wrote the selection
+        // Whether the snapshot holds all the selection held: its read did not give up.
+        bool whole = true;
     };
     // A paste's outcome needs the desktop's answer to the keystroke and, where the previous
     // clipboard is to come back, what the pasting window did with the text.
@@ -119,6 +125,7 @@ private:
         QElapsedTimer sincePaste;
         // From the desktop's taking the keystroke: the wait for the window counts from there.
         QElapsedTimer sinceKeystroke;
+        bool previousWhole = true;  // every selection's snapshot holds all it held
         bool fetched = false;       // a read that can be the pasting window's
         bool unattributed = false;  // a read after the keystroke that may as well be another reader's
         bool reportedTaken = false;
@@ -170,7 +177,10 @@ private:
     void noteFetches(PendingRestore& pending) const;
     // Stops looking after the paste; `outcome` is what the pasting window did with its text.
     void removePending(const std::shared_ptr<PendingRestore>& pending, PasteOutcome outcome);
-    std::vector<PasteboardItem> takeSnapshot(Selection selection, PasteboardReadBudget& budget);
+    // What `selection` holds now, to bring back after the paste.
+    SelectionRestore takeSnapshot(Selection selection, PasteboardReadBudget& budget);
+    // What a paste whose window took the text reports: whether the previous clipboard comes back whole.
+    static PasteOutcome takenOutcome(const PendingRestore& pending);
     // How many of the selections, in order, took the text.
     size_t writeTranscript(const std::vector<Selection>& selections, const QString& text, const QString& marker);
     void restoreNow(const std::optional<std::vector<SelectionRestore>>& snapshots);

@@ -14,6 +14,9 @@ DeliveryDecision DeliveryDecision::decide(bool autoPaste, bool allowsPaste, Live
                 ? QStringLiteral("Text was sent to the current field, kept on the clipboard, and saved to History.")
                 : QStringLiteral("Text was sent to the current field, the previous clipboard was preserved, and the "
                                  "result was saved to History.");
+        decision.previousNotKeptMessage = QStringLiteral(
+            "Text was sent to the current field, but the previous clipboard could not be kept in full, and the "
+            "result was saved to History.");
         decision.pasteFailedMessage =
             QStringLiteral("The paste command could not be sent. The transcription was saved to History.");
         // Only a paste whose previous clipboard is to come back waits for a window to take it.
@@ -55,6 +58,7 @@ const QString& DeliveryDecision::messageAfter(PasteOutcome outcome) const {
     case PasteOutcome::clipboardChanged: return clipboardChangedMessage;
     case PasteOutcome::unattributed: return unattributedMessage;
     case PasteOutcome::notTakenBeforeNext: return notTakenBeforeNextMessage;
+    case PasteOutcome::takenPreviousNotKept: return previousNotKeptMessage;
     case PasteOutcome::taken: break;
     }
     return message;

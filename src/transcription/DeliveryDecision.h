@@ -12,6 +12,7 @@ struct DeliveryDecision {
     Action action = Action::none;
     bool restorePreviousClipboard = false;  // paste only
     QString message;                        // for a paste that was sent (and taken), a copy, or neither
+    QString previousNotKeptMessage;         // for a paste that was taken, the previous clipboard not read whole
     QString pasteFailedMessage;             // for a paste that could not be sent
     QString notTakenMessage;                // for a paste no window took in time
     QString clipboardChangedMessage;        // for a paste whose clipboard changed before a window took it

@@ -9,6 +9,10 @@ enum class PasteOutcome {
     refused,
     // The keystroke went out; where the previous clipboard is to come back, a window read the text.
     taken,
+    // A window read the text, but the previous clipboard could not be read whole before the
+    // paste (its owner stopped answering, or it held more than is kept): what comes back lacks
+    // some of it, or all.
+    takenPreviousNotKept,
     // No window read the text in time: it stays on the clipboard and the previous one does not come back.
     notTaken,
     // Somebody wrote the clipboard before any window read the text.

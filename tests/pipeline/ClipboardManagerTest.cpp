@@ -8,6 +8,7 @@
 #include "transcription/DeliveryDecision.h"
 
 #include <QRegularExpression>
+#include <tuple>
 #include <gtest/gtest.h>
 // Xlib's key symbols last: its macros clash with other headers.
 #include <X11/keysym.h>
@@ -307,17 +308,70 @@ TEST_F(ClipboardManagerTest, TwoDictationsIntoASlowWindowEachArrive) {
     EXPECT_EQ(manager.auditSnapshot().count, 2);
 }
 
+// What the user copied comes back byte for byte around a dictation, and the paste says it was
+// preserved: a small image, texts of 5 MiB and 50 MiB (read in many parts), and a GTK 3 image
+// of a few MB under each type GTK makes of it when asked.
 TEST_F(ClipboardManagerTest, AnImageOnTheClipboardComesBackIntact) {
-    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-not-a-real-picture", 29);
-    ClipboardTools::ForeignOwner user;
-    ASSERT_TRUE(user.start(png, QStringLiteral("image/png")));
-    ClipboardTools::PasteTarget target;
-    ASSERT_TRUE(target.start());
-    ClipboardManager manager;
-    ASSERT_TRUE(manager.pasteText(QStringLiteral("transcript"), true));
-    EXPECT_TRUE(target.waitForText(QStringLiteral("transcript")));
-    ASSERT_TRUE(waitForRestoreToSettle(manager));
-    EXPECT_EQ(readClipboard(QStringLiteral("image/png")), png);
+    struct Row {
+        const char* name;
+        QByteArray bytes;  // copied with xclip as `type`; none: the GTK 3 image
+        QString type;
+    };
+    const auto text = [](qint64 size) {
+        QByteArray bytes(size, 'a');
+        for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + (i * 7 + i / 4099) % 26);
+        return bytes;
+    };
+    const Row rows[] = {
+        {"a small PNG", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-not-a-real-picture", 29), QStringLiteral("image/png")},
+        {"5 MiB of text", text(5ll << 20), QStringLiteral("UTF8_STRING")},
+        {"50 MiB of text", text(50ll << 20), QStringLiteral("UTF8_STRING")},
+        {"a GTK 3 image", {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipboardTools::ForeignOwner xclip;
+        ClipboardTools::ImageOwner gtk;
+        // Each type as the owner gave it, and a second answer of the owner's: GTK 3 leaves a
+        // byte of the TIFF it makes unset, which differs from one answer to the next; only
+        // there may what comes back differ.
+        std::vector<std::tuple<QString, QByteArray, QByteArray>> copied;
+        if (row.type.isEmpty()) {
+            ASSERT_TRUE(gtk.start());
+            for (int answer = 0; answer < 2; ++answer) {
+                for (const QString& type : ClipboardTools::ImageOwner::typesMade()) {
+                    const std::optional<QByteArray> bytes = readClipboard(type);
+                    ASSERT_TRUE(bytes && !bytes->isEmpty()) << type.toStdString();
+                    if (answer == 0) {
+                        copied.emplace_back(type, *bytes, QByteArray());
+                        continue;
+                    }
+                    for (auto& [copiedType, first, second] : copied)
+                        if (copiedType == type) second = *bytes;
+                }
+            }
+        } else {
+            ASSERT_TRUE(xclip.start(row.bytes, row.type));
+            copied.emplace_back(row.type, row.bytes, row.bytes);
+        }
+        ClipboardTools::PasteTarget target;
+        ASSERT_TRUE(target.start());
+        ClipboardManager manager;
+        std::optional<PasteOutcome> outcome;
+        manager.pasteText(QStringLiteral("transcript"), true, [&](PasteOutcome answered) { outcome = answered; });
+        EXPECT_TRUE(target.waitForText(QStringLiteral("transcript")));
+        ASSERT_TRUE(waitForRestoreToSettle(manager));
+        EXPECT_EQ(outcome, PasteOutcome::taken);
+        for (const auto& [type, bytes, again] : copied) {
+            const std::optional<QByteArray> back = readClipboard(type);
+            ASSERT_TRUE(back && back->size() == bytes.size())
+                << type.toStdString() << ": " << (back ? back->size() : -1) << " bytes of " << bytes.size();
+            qsizetype differing = 0;
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                if (back->at(i) != bytes.at(i) && again.at(i) == bytes.at(i)) ++differing;
+            EXPECT_EQ(differing, 0) << type.toStdString();
+        }
+    }
 }
 
 TEST_F(ClipboardManagerTest, ARestoreOverAnEmptyClipboardLeavesItEmpty) {

@@ -1,5 +1,6 @@
 #include "ClipboardTools.h"
 
+#include "SelectionOwnerBytes.h"
 #include "support/TestEnvironment.h"
 
 #include <QClipboard>
@@ -110,10 +111,17 @@ SelectionOwner::~SelectionOwner() {
     if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
 }
 
-bool SelectionOwner::start(const QStringList& types, const QString& stall, Selection selection) {
+QByteArray SelectionOwner::bytesOf(const QString& type, qint64 size) {
+    return QByteArray::fromStdString(SelectionOwnerBytes::of(type.toStdString(), size_t(size)));
+}
+
+bool SelectionOwner::start(const QStringList& types, const QString& stall, Selection selection, OwnerValues values) {
     QStringList arguments{QStringLiteral("--selection"), xclipName(selection), QStringLiteral("--types"),
                           types.join(u',')};
     if (!stall.isEmpty()) arguments << QStringLiteral("--stall") << stall;
+    if (values.size >= 0)
+        arguments << QStringLiteral("--size") << QString::number(values.size) << QStringLiteral("--pause-ms")
+                  << QString::number(values.pauseMs);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     return takeOver(
         selection,
@@ -140,6 +148,32 @@ QStringList SelectionOwner::reads() {
     for (const QByteArray& line : m_output.split('\n'))
         if (line.startsWith("read ")) types.append(QString::fromUtf8(line.mid(5)));
     return types;
+}
+
+ImageOwner::~ImageOwner() {
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
+}
+
+QStringList ImageOwner::typesMade() {
+    return {QStringLiteral("image/png"), QStringLiteral("image/tiff"), QStringLiteral("image/bmp"),
+            QStringLiteral("image/jpeg")};
+}
+
+bool ImageOwner::start() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    return takeOver(
+        Selection::clipboard,
+        [&] {
+            // Debian's own Python, which python3-gi extends.
+            m_process.start(QStringLiteral("/usr/bin/python3"),
+                            {QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/gtk3_image_owner.py")});
+            return m_process.waitForStarted();
+        },
+        [&] { return readClipboard(QStringLiteral("TARGETS")).value_or(QByteArray()).contains("image/tiff"); });
 }
 
 PasteTarget::~PasteTarget() {

@@ -35,12 +35,22 @@ private:
 // Another X11 client of the tests' own that owns a selection (vellicor-test-selection-owner):
 // it offers `types` (X11 target names), answers each with "TYPE data", and takes the requests
 // for `stall` without ever answering them. It counts the requests.
+// Large values of a SelectionOwner: each type answered with `size` bytes of its own
+// (SelectionOwner::bytesOf), in parts of 64 KiB, each sent `pauseMs` after the reader asked for it.
+struct OwnerValues {
+    qint64 size = -1;
+    int pauseMs = 0;
+};
+
 class SelectionOwner {
 public:
     SelectionOwner() = default;
     ~SelectionOwner();
     // True once it owns the selection.
-    bool start(const QStringList& types, const QString& stall = {}, Selection selection = Selection::clipboard);
+    bool start(const QStringList& types, const QString& stall = {}, Selection selection = Selection::clipboard,
+               OwnerValues values = {});
+    // What it answers `type` with, given a size.
+    static QByteArray bytesOf(const QString& type, qint64 size);
     // The targets asked of it so far, in order (TARGETS too).
     QStringList reads();
     // Waits until another client took the selection from it.
@@ -49,6 +59,21 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
+};
+
+// A GTK 3 program that copied an image (tests/wayland/gtk3_image_owner.py), on the test X
+// server: GTK offers it as image/png, image/tiff, image/bmp, image/jpeg and their aliases, each
+// made when a reader asks.
+class ImageOwner {
+public:
+    ImageOwner() = default;
+    ~ImageOwner();
+    // True once the clipboard lists its types.
+    bool start();
+    static QStringList typesMade();
+
+private:
+    QProcess m_process;
 };
 
 // The small paste-target application: one focused text field, of Qt or, where asked, of GTK 3

@@ -42,6 +42,64 @@ std::optional<QString> runReader(const QString& program, const QStringList& argu
 
 std::optional<QString> clipboardTypes() { return runReader(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}); }
 
+// Every type the clipboard offers now with its bytes, as another program reads them; a type
+// whose owner gives no bytes (GTK lists image types it then fails to make) is no contents.
+std::optional<std::vector<std::pair<QString, QByteArray>>> clipboardContents() {
+    const std::optional<QString> types = clipboardTypes();
+    if (!types) return std::nullopt;
+    std::vector<std::pair<QString, QByteArray>> contents;
+    for (const QString& type : types->split(u'\n', Qt::SkipEmptyParts)) {
+        // The X11 selection protocol's own, which GTK lists (and does not answer) too.
+        if (QStringList{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
+                        QStringLiteral("SAVE_TARGETS")}
+                .contains(type))
+            continue;
+        QProcess process;
+        process.setProcessEnvironment(WaylandSession::environment());
+        process.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
+        QByteArray bytes;
+        if (!TestEnvironment::waitUntil([&] {
+                bytes += process.readAllStandardOutput();
+                return process.state() == QProcess::NotRunning;
+            }))
+            return std::nullopt;
+        bytes += process.readAllStandardOutput();
+        if (!bytes.isEmpty()) contents.emplace_back(type, bytes);
+    }
+    return contents;
+}
+
+using ClipboardContents = std::vector<std::pair<QString, QByteArray>>;
+
+// What differs between two clipboards' contents, for a failure's message; empty when nothing.
+// `again` is a second answer of the same owner: GTK 3 leaves a byte of the TIFF it makes unset,
+// which differs from one answer to the next, and only there may `seen` differ.
+std::string differences(const ClipboardContents& expected, const std::optional<ClipboardContents>& seen,
+                        const ClipboardContents& again) {
+    if (!seen) return "the clipboard could not be read";
+    std::string said;
+    const auto find = [](const ClipboardContents& contents, const QString& type) {
+        return std::find_if(contents.begin(), contents.end(), [&](const auto& entry) { return entry.first == type; });
+    };
+    for (const auto& [type, bytes] : expected) {
+        const auto found = find(*seen, type);
+        const auto second = find(again, type);
+        if (found == seen->end()) {
+            said += type.toStdString() + " missing; ";
+            continue;
+        }
+        bool same = found->second.size() == bytes.size();
+        for (qsizetype i = 0; same && i < bytes.size(); ++i)
+            same = found->second.at(i) == bytes.at(i) || (second != again.end() && second->second.size() == bytes.size() &&
+                                                          second->second.at(i) != bytes.at(i));
+        if (!same)
+            said += type.toStdString() + " has " + std::to_string(found->second.size()) + " bytes of " +
+                    std::to_string(bytes.size()) + " or others; ";
+    }
+    if (seen->size() != expected.size()) said += "the types listed are " + std::to_string(seen->size()) + "; ";
+    return said;
+}
+
 std::optional<QString> readThroughXwayland(const QString& target) {
     return runReader(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                                QStringLiteral("-t"), target, QStringLiteral("-o")});
@@ -487,9 +545,100 @@ TEST_F(WaylandDelivery, TheTranscriptReachesGtk3AndX11ProgramsAndTheUsersTypesCo
     x11Window.waitForFinished();
 }
 
-// Reading another application's clipboard costs one deadline and one byte budget for the
-// whole snapshot: an owner that never answers is asked for one type only, and one whose
-// types are large yields no more than the budget.
+// What the user copied comes back byte for byte around a dictation, and the contents offered
+// anew as it starts are the same, offered while the main thread goes on: texts of 5 MiB and
+// 50 MiB (wl-copy offers each under five names), an image in three types whose owner pauses
+// before each 64 KiB (longer in all than it may stay silent), and a GTK 3 image under each type
+// GTK makes of it when asked.
+TEST_F(WaylandDelivery, WhatTheUserCopiedComesBackByteForByte) {
+    enum class Owner { wlCopy, slowOwner, gtk3 };
+    struct Row {
+        const char* name;
+        Owner owner;
+        qint64 size;
+    };
+    const Row rows[] = {
+        {"5 MiB of text", Owner::wlCopy, 5ll << 20},
+        {"50 MiB of text", Owner::wlCopy, 50ll << 20},
+        {"an image arriving slowly", Owner::slowOwner, 6 * 64 * 1024},
+        {"a GTK 3 image", Owner::gtk3, 0},
+    };
+    const QString text = QStringLiteral("Dictated over a large clipboard.");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The last row's clipboard goes, so that the next copy is seen to have arrived.
+        ASSERT_TRUE(runReader(QStringLiteral("wl-copy"), {QStringLiteral("--clear")}));
+        ASSERT_TRUE(TestEnvironment::waitUntil([] { return !clipboardTypes(); }));
+        ForeignClipboard wlCopy;
+        ClipboardOwner slowOwner;
+        ImageOwner gtk3;
+        if (row.owner == Owner::wlCopy) {
+            QByteArray bytes(row.size, 'a');
+            for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + (i * 7 + i / 4099) % 26);
+            ASSERT_TRUE(wlCopy.startWithBytes(bytes));
+            ASSERT_TRUE(TestEnvironment::waitUntil([] { return clipboardTypes().value_or(QString()).contains(u"UTF8_STRING"); }));
+        } else if (row.owner == Owner::slowOwner) {
+            ASSERT_TRUE(slowOwner.start({QStringLiteral("--named"), QStringLiteral("image/png,image/tiff,image/bmp"),
+                                         QStringLiteral("--size"), QString::number(row.size), QStringLiteral("--pause-ms"),
+                                         QStringLiteral("600")}));
+        } else {
+            ASSERT_TRUE(gtk3.start());
+        }
+        const std::optional<ClipboardContents> copied = clipboardContents();
+        ASSERT_TRUE(copied && !copied->empty());
+        const std::optional<ClipboardContents> again = clipboardContents();
+        ASSERT_TRUE(again);
+        PasteWindow window;
+        ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
+        std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+
+        const qint64 beforeStart = clipboard->changeCount();
+        delivery->preparePaste();  // as a dictation's start does
+        // Read on the event loop: nothing can be offered anew before the start returns to it.
+        EXPECT_EQ(clipboard->changeCount(), beforeStart) << "the start held the main thread for the read";
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return clipboard->changeCount() != beforeStart; }, 60s))
+            << "the contents were not offered anew";
+        // As this process offers them: a read by another program now would count as one of the
+        // readers of every clipboard.
+        const std::vector<PasteboardItem> offered = clipboard->items();
+        EXPECT_EQ(differences(*copied, offered.empty() ? ClipboardContents() : offered.front().representations, *again), "")
+            << "as offered anew";
+
+        std::optional<PasteOutcome> outcome;
+        delivery->pasteText(text, /*restorePreviousClipboard=*/true, [&](PasteOutcome answered) { outcome = answered; });
+        EXPECT_TRUE(window.waitFor(text)) << window.received().toStdString();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value() && !delivery->hasPendingRestore(); }));
+        EXPECT_EQ(*outcome, PasteOutcome::taken);
+        EXPECT_EQ(differences(*copied, clipboardContents(), *again), "") << "after the dictation";
+    }
+}
+
+// An owner that stops answering one of its types at a dictation's start is not offered anew
+// in part, which would make the user's clipboard poorer and teach what the readers of every
+// clipboard read from contents the paste then takes for all of it. Unlearned, the paste's read
+// cannot be told from theirs: the transcript stays on the clipboard, and the notice says so.
+TEST_F(WaylandDelivery, ContentsReadInPartAreNotOfferedAnew) {
+    ClipboardOwner owner;
+    ASSERT_TRUE(owner.start({QStringLiteral("--named"), QStringLiteral("text/plain;charset=utf-8,image/png"),
+                             QStringLiteral("--stall-type"), QStringLiteral("image/png")}));
+    PasteWindow window;
+    ASSERT_TRUE(window.start(PasteWindow::Kind::textField, keyboard));
+    std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+    delivery->preparePaste();  // as a dictation's start does
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return owner.reads().contains(QStringLiteral("image/png")); }));
+
+    const QString text = QStringLiteral("Dictated over a clipboard read in part.");
+    std::optional<PasteOutcome> outcome;
+    delivery->pasteText(text, /*restorePreviousClipboard=*/true, [&](PasteOutcome answered) { outcome = answered; });
+    EXPECT_TRUE(window.waitFor(text)) << window.received().toStdString();
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value() && !delivery->hasPendingRestore(); }, 40s));
+    EXPECT_EQ(*outcome, PasteOutcome::unattributed);
+    EXPECT_EQ(WaylandSession::pasteElsewhere().value_or(QString()).toStdString(), text.toStdString());
+}
+
+// Reading another application's clipboard costs one byte budget for the whole snapshot, and
+// ends at the first type not answered: an owner that never answers is asked for one type
+// only, and one whose types are large, each its own, yields no more than the budget.
 TEST_F(WaylandDelivery, ASnapshotOfAnotherOwnerStopsAtItsFirstStallAndAtItsByteBudget) {
     struct Case {
         const char* name;
@@ -498,7 +647,7 @@ TEST_F(WaylandDelivery, ASnapshotOfAnotherOwnerStopsAtItsFirstStallAndAtItsByteB
     };
     const qint64 sixteenMiB = 16ll * 1024 * 1024;
     for (const Case& c : {Case{"stalls", {QStringLiteral("--types"), QStringLiteral("10"), QStringLiteral("--stall")}, 1},
-                          Case{"large", {QStringLiteral("--types"), QStringLiteral("8"), QStringLiteral("--size"), QString::number(sixteenMiB)}, 5}}) {
+                          Case{"large", {QStringLiteral("--named"), QStringLiteral("a/1,a/2,a/3,a/4,a/5,a/6,a/7,a/8"), QStringLiteral("--size"), QString::number(sixteenMiB)}, 5}}) {
         SCOPED_TRACE(c.name);
         ClipboardOwner owner;
         ASSERT_TRUE(owner.start(c.arguments));

@@ -96,6 +96,37 @@ bool ForeignClipboard::start(const QString& text, const QByteArray& display) {
     return m_process.waitForStarted();
 }
 
+bool ForeignClipboard::startWithBytes(const QByteArray& bytes) {
+    m_process.setProcessEnvironment(WaylandSession::environment());
+    m_process.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground")});
+    if (!m_process.waitForStarted()) return false;
+    m_process.write(bytes);
+    m_process.closeWriteChannel();
+    return true;
+}
+
+ImageOwner::~ImageOwner() {
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();
+}
+
+bool ImageOwner::start() {
+    QProcessEnvironment environment = WaylandSession::environment();
+    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's own Python, which python3-gi extends.
+    m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/gtk3_image_owner.py")});
+    if (!m_process.waitForStarted()) return false;
+    return TestEnvironment::waitUntil([&] {
+        QProcess types;
+        types.setProcessEnvironment(WaylandSession::environment());
+        types.start(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+        TestEnvironment::waitUntil([&] { return types.state() == QProcess::NotRunning; });
+        return types.readAllStandardOutput().contains("image/tiff");
+    });
+}
+
 ClipboardOwner::~ClipboardOwner() {
     m_process.closeWriteChannel();
     if (!m_process.waitForFinished(TestEnvironment::kPatienceMilliseconds)) m_process.kill();

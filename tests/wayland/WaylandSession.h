@@ -40,6 +40,8 @@ class ForeignClipboard {
 public:
     ~ForeignClipboard();
     bool start(const QString& text, const QByteArray& display = WaylandSession::waylandDisplay());
+    // The same for bytes of any size, handed over on wl-copy's standard input.
+    bool startWithBytes(const QByteArray& bytes);
 
 private:
     QProcess m_process;
@@ -58,6 +60,20 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
+};
+
+// A GTK 3 program that copied an image (tests/wayland/gtk3_image_owner.py), a native Wayland
+// window: GTK offers the image as image/png, image/tiff, image/bmp, image/jpeg and their
+// aliases, each made when a reader asks. GTK takes the clipboard only with the keyboard focus,
+// which its window takes as it starts.
+class ImageOwner {
+public:
+    ~ImageOwner();
+    // True once the clipboard lists its types.
+    bool start();
+
+private:
+    QProcess m_process;
 };
 
 // A keyboard of the session's seat, as a user's would be, driven through vellicor-test-keys:

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,7 +37,7 @@ DataControlPasteboard* self(void* data) { return static_cast<DataControlPasteboa
 // on a slow reader, then closes it. A reader that goes away early only ends the write: the
 // broken pipe's signal is held back for this thread and taken out again. A reader that does
 // not read keeps its pipe, and with it one of our descriptors, for as long as it likes, and
-// may ask again and again: each answer ends after a few seconds, and only so many are written
+// may ask again and again: each answer ends after a few seconds in which it took nothing, and only so many are written
 // at once (in this process, for both selections); a request beyond them is closed unanswered.
 class PipeWriter : public QObject {
 public:
@@ -60,10 +63,10 @@ private:
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &PipeWriter::writeSome);
-        auto* deadline = new QTimer(this);
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, this, &PipeWriter::finish);
-        deadline->start(DataControlPasteboard::kAnswerTimeoutMs);
+        m_deadline = new QTimer(this);
+        m_deadline->setSingleShot(true);
+        connect(m_deadline, &QTimer::timeout, this, &PipeWriter::finish);
+        m_deadline->start(DataControlPasteboard::kAnswerTimeoutMs);
         writeSome();
     }
     ~PipeWriter() override {
@@ -90,6 +93,8 @@ private:
             const ssize_t n = ::write(m_fd, m_bytes.constData() + m_written, size_t(m_bytes.size() - m_written));
             if (n > 0) {
                 m_written += n;
+                // A reader still taking a large answer is reading: its time starts again.
+                m_deadline->start(DataControlPasteboard::kAnswerTimeoutMs);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -111,6 +116,141 @@ private:
     QByteArray m_bytes;
     qsizetype m_written = 0;
     QSocketNotifier* m_notifier = nullptr;
+    QTimer* m_deadline = nullptr;
+};
+
+// Another application's clipboard read without holding the main thread: one type after
+// another through a pipe the event loop watches. Each wait for the owner ends once it sent
+// nothing for the budget's idle time, as in a read that waits. `done` gets the item only when
+// every type was read whole (an item without types for an owner that gave nothing), and none
+// otherwise; the object then deletes itself.
+class OfferRead : public QObject {
+public:
+    // `request` asks the owner for one type and gives the pipe's end to read, or -1 when the
+    // contents are no longer the ones to read.
+    using Request = std::function<int(const QString& type)>;
+    using Done = std::function<void(std::optional<PasteboardItem>)>;
+
+    // The read, a child of `parent`; deleting it abandons the read without a word.
+    static QObject* start(QStringList types, QString what, Request request, Done done, QObject* parent) {
+        auto* read = new OfferRead(std::move(types), std::move(what), std::move(request), std::move(done), parent);
+        read->next();
+        return read;
+    }
+
+    // Reads the rest while this thread waits, within the same bounds: a paste that comes
+    // before the read ended needs its outcome now.
+    void finishNow() {
+        while (!m_ended) {
+            pollfd descriptor{m_fd, POLLIN, 0};
+            const int ready = ::poll(&descriptor, 1, int(m_budget.deadline().remainingTime()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) {
+                m_budget.markStalled();
+                end(false);
+                return;
+            }
+            readSome();
+        }
+    }
+
+private:
+    OfferRead(QStringList types, QString what, Request request, Done done, QObject* parent)
+        : QObject(parent), m_types(std::move(types)), m_what(std::move(what)), m_request(std::move(request)),
+          m_done(std::move(done)) {
+        m_idle.setSingleShot(true);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            m_budget.markStalled();
+            end(false);
+        });
+    }
+    ~OfferRead() override { closePipe(); }
+
+    void closePipe() {
+        // It may be the sender of the signal being handled.
+        if (m_notifier) {
+            m_notifier->setEnabled(false);
+            m_notifier->deleteLater();
+        }
+        m_notifier = nullptr;
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+    void next() {
+        if (m_index == m_types.size()) {
+            end(true);
+            return;
+        }
+        if (!m_budget.takeType()) {
+            end(false);
+            return;
+        }
+        m_fd = m_request(m_types.at(m_index));
+        if (m_fd < 0) {
+            end(false);
+            return;
+        }
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        m_budget.heard();
+        m_value.emplace(m_budget);
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &OfferRead::readSome);
+        m_idle.start(PasteboardReadBudget::kIdleTimeoutMs);
+    }
+
+    void readSome() {
+        char buffer[65536];
+        // A few pieces at a time, so that the event loop keeps turning during a large value.
+        for (int piece = 0; piece < 16; ++piece) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            if (n < 0) {
+                end(false);
+                return;
+            }
+            if (n == 0) {
+                closePipe();
+                const std::optional<QByteArray> bytes = m_value->finish();
+                if (!bytes) {
+                    end(false);
+                    return;
+                }
+                if (!bytes->isEmpty()) m_item.representations.emplace_back(m_types.at(m_index), *bytes);
+                ++m_index;
+                next();
+                return;
+            }
+            m_idle.start(PasteboardReadBudget::kIdleTimeoutMs);
+            if (!m_value->append(buffer, qsizetype(n))) {
+                end(false);
+                return;
+            }
+        }
+    }
+
+    void end(bool whole) {
+        m_ended = true;
+        closePipe();
+        m_idle.stop();
+        if (!whole) m_budget.logShortfall(m_what);
+        if (m_done) std::exchange(m_done, nullptr)(whole ? std::optional<PasteboardItem>(std::move(m_item)) : std::nullopt);
+        deleteLater();
+    }
+
+    QStringList m_types;
+    QString m_what;
+    Request m_request;
+    Done m_done;
+    qsizetype m_index = 0;
+    PasteboardReadBudget m_budget;
+    std::optional<ArrivingValue> m_value;
+    PasteboardItem m_item;
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    QTimer m_idle;
+    bool m_ended = false;
 };
 }  // namespace
 
@@ -284,68 +424,73 @@ std::optional<std::vector<PasteboardItem>> DataControlPasteboard::toolkitOwnItem
     return std::vector<PasteboardItem>{item};
 }
 
-std::optional<QByteArray> DataControlPasteboard::receive(zwlr_data_control_offer_v1* offer, const QString& type,
-                                                        PasteboardReadBudget& budget) const {
+int DataControlPasteboard::request(zwlr_data_control_offer_v1* offer, const QString& type) const {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     zwlr_data_control_offer_v1_receive(offer, type.toUtf8().constData(), fds[1]);
     ::close(fds[1]);
     m_connection.flush();
+    return fds[0];
+}
 
-    QByteArray bytes;
-    bool complete = false;
+std::optional<QByteArray> DataControlPasteboard::receive(zwlr_data_control_offer_v1* offer, const QString& type,
+                                                        PasteboardReadBudget& budget) const {
+    const int fd = request(offer, type);
+    if (fd < 0) return std::nullopt;
+    ArrivingValue value(budget);
+    std::optional<QByteArray> bytes;
     char buffer[65536];
     for (;;) {
-        pollfd descriptor{fds[0], POLLIN, 0};
+        pollfd descriptor{fd, POLLIN, 0};
         const int ready = ::poll(&descriptor, 1, int(budget.deadline().remainingTime()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
             budget.markStalled();
             break;
         }
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         if (n == 0) {
-            complete = true;
+            bytes = value.finish();
             break;
         }
-        if (bytes.size() + n > budget.bytesLeft()) {
-            budget.markExhausted();
-            break;
-        }
-        bytes.append(buffer, qsizetype(n));
+        if (!value.append(buffer, qsizetype(n))) break;
     }
-    ::close(fds[0]);
-    if (!complete) return std::nullopt;
-    budget.spend(bytes.size());
+    ::close(fd);
     return bytes;
+}
+
+QStringList DataControlPasteboard::readableTypes() const {
+    QStringList types;
+    for (const QString& type : m_currentOffer.types)
+        if (!isBookkeepingType(type) && !types.contains(type)) types.append(type);
+    return types;
+}
+
+QString DataControlPasteboard::name() const {
+    return m_selection == Selection::clipboard ? QStringLiteral("the clipboard") : QStringLiteral("the primary selection");
 }
 
 std::vector<PasteboardItem> DataControlPasteboard::items(PasteboardReadBudget& budget) const {
     if (!sync()) return {};
+    // A read to offer the contents anew still under way ends first, so that a paste right after
+    // a dictation's start finds them offered anew, as it would after a longer one.
+    if (auto* read = static_cast<OfferRead*>(m_offerRead.data())) read->finishNow();
     if (ownsSelection()) {
         if (m_ownItem.representations.empty()) return {};
         return {m_ownItem};
     }
     if (const std::optional<std::vector<PasteboardItem>> own = toolkitOwnItems()) return *own;
     if (m_current == nullptr) return {};
-    const QString what = m_selection == Selection::clipboard ? QStringLiteral("the clipboard")
-                                                             : QStringLiteral("the primary selection");
-    if (m_currentOffer.tooManyTypes)
-        Log::line(QStringLiteral("ClipboardManager: %1 offers more than %2 types; the first are kept")
-                      .arg(what)
-                      .arg(PasteboardReadBudget::kMostTypes));
+    noteTooManyTypes(budget);
     PasteboardItem item;
-    QSet<QString> seen;
-    for (const QString& type : m_currentOffer.types) {
-        if (isBookkeepingType(type) || seen.contains(type)) continue;
+    for (const QString& type : readableTypes()) {
         if (!budget.takeType()) break;
-        seen.insert(type);
         const std::optional<QByteArray> bytes = receive(m_current, type, budget);
         if (bytes && !bytes->isEmpty()) item.representations.emplace_back(type, *bytes);
     }
-    budget.logShortfall(what);
+    budget.logShortfall(name());
     if (item.representations.empty()) return {};
     return {item};
 }
@@ -365,11 +510,39 @@ void DataControlPasteboard::setSelection(zwlr_data_control_source_v1* source) {
     else zwlr_data_control_device_v1_set_primary_selection(m_device, source);
 }
 
+void DataControlPasteboard::noteTooManyTypes(PasteboardReadBudget& budget) const {
+    if (!m_currentOffer.tooManyTypes) return;
+    budget.markTypesLeftOut();
+    Log::line(QStringLiteral("ClipboardManager: %1 offers more than %2 types; the first are kept")
+                  .arg(name())
+                  .arg(PasteboardReadBudget::kMostTypes));
+}
+
 void DataControlPasteboard::learnReaders() {
-    if (m_ledger.knowsEveryChangeReads() || !sync() || ownsSelection()) return;
-    const std::vector<PasteboardItem> current = items();
+    if (m_ledger.knowsEveryChangeReads() || m_offerRead || !sync() || ownsSelection()) return;
+    if (const std::optional<std::vector<PasteboardItem>> own = toolkitOwnItems()) {
+        if (!own->empty()) write(*own);
+        return;
+    }
     // An empty clipboard has nothing to offer anew, and nothing a reader would read.
-    if (!current.empty()) write(current);
+    if (m_current == nullptr) return;
+    // Offered anew only as it is, every type read whole: in part it would make the user's
+    // clipboard poorer. Read while the main thread goes on, since a large value takes a while.
+    PasteboardReadBudget budget;
+    noteTooManyTypes(budget);
+    if (!budget.complete()) return;
+    zwlr_data_control_offer_v1* offer = m_current;
+    const qint64 changeCount = m_changeCount;
+    const auto stillCurrent = [this, offer, changeCount] {
+        return m_changeCount == changeCount && m_current == offer && !ownsSelection();
+    };
+    m_offerRead = OfferRead::start(
+        readableTypes(), name(),
+        [this, stillCurrent](const QString& type) { return stillCurrent() ? request(m_current, type) : -1; },
+        [this, stillCurrent](std::optional<PasteboardItem> item) {
+            if (item && !item->representations.empty() && stillCurrent()) write({*item});
+        },
+        this);
 }
 
 void DataControlPasteboard::notePasteKeystroke() {

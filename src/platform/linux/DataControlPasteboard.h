@@ -5,6 +5,7 @@
 #include "platform/PasteboardReadBudget.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -22,13 +23,17 @@ struct zwlr_data_control_offer_v1;
 // on the clipboard, and the user's contents put back, while another application is in front.
 //
 // Our own contents are served from this process, which the pasting application reads through
-// a pipe when it pastes: each answer has kAnswerTimeoutMs to be
-// taken, and at most kMostPendingAnswers are pending at once in this process. Reading another application's contents
+// a pipe when it pastes: an answer the reader takes nothing of for kAnswerTimeoutMs is closed
+// (a large one is written on while the reader keeps reading), and at most
+// kMostPendingAnswers are pending at once in this process. Reading another application's contents
 // waits for it to write them, within one PasteboardReadBudget for the whole read.
 //
 // The protocol does not say who reads: the reads a write no keystroke followed gets, and those
 // before a paste's keystroke, are what the readers of every clipboard read of one change
-// (CountedFetchLedger); a paste's reads count as far as they are more than those.
+// (CountedFetchLedger); a paste's reads count as far as they are more than those. To learn
+// them, another application's contents are offered anew as a dictation starts: read on the
+// event loop, without holding the main thread, and offered only once every type was read whole
+// (a paste that comes before the read ended waits for the rest, as its snapshot would).
 //
 // When the connection is made again after a loss, the selection is bound anew; what was ours
 // went with the old connection, which counts as a change.
@@ -36,8 +41,8 @@ class DataControlPasteboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:
     enum class Selection { clipboard, primary };
-    // A pasting application takes its answer within milliseconds; one that has not after this
-    // long is not reading, and its pipe is closed.
+    // A pasting application takes its answer within milliseconds; one that has taken nothing
+    // more of it for this long is not reading, and its pipe is closed.
     static constexpr int kAnswerTimeoutMs = 5000;
     // Answers being written at once; a request beyond them is closed unanswered, so that readers
     // that never read hold no more of our descriptors than this.
@@ -81,8 +86,17 @@ private:
     // Catches up with the compositor's events, so the current offer is the current one.
     bool sync() const;
     bool ownsSelection() const { return m_source != nullptr; }
+    // Asks the owner of `offer` for one type: the end of the pipe it writes into, or -1.
+    int request(zwlr_data_control_offer_v1* offer, const QString& type) const;
+    // One type, read whole within `budget` while this thread waits.
     std::optional<QByteArray> receive(zwlr_data_control_offer_v1* offer, const QString& type,
                                       PasteboardReadBudget& budget) const;
+    // The current offer's types worth reading, each once, in the owner's order.
+    QStringList readableTypes() const;
+    // Where the current offer listed more types than are read: the read is not whole.
+    void noteTooManyTypes(PasteboardReadBudget& budget) const;
+    // "the clipboard" or "the primary selection", for the log.
+    QString name() const;
     // Contents this process's own windows put on the clipboard, read without a round trip
     // through the compositor (which would ask this very thread for them).
     std::optional<std::vector<PasteboardItem>> toolkitOwnItems() const;
@@ -97,6 +111,7 @@ private:
     zwlr_data_control_source_v1* m_source = nullptr;  // ours while it is the selection
     PasteboardItem m_ownItem;
     int m_clearsPending = 0;  // our clears whose empty selection has not come back yet
+    QPointer<QObject> m_offerRead;  // learnReaders()'s read of the contents to offer them anew
     qint64 m_changeCount = 0;
     CountedFetchLedger m_ledger;
 };

@@ -124,22 +124,21 @@ std::vector<PasteboardItem> QtPasteboard::items(PasteboardReadBudget& budget) co
     PasteboardItem item;
     QSet<QString> seen;
     // Other platforms' QClipboard reads each type whole, waiting as long as it waits: the
-    // budget is checked between types, and a type that came late or did not fit ends the read.
+    // budget is checked between types, and a type not answered in time or that did not fit
+    // ends the read.
     for (const QString& type : mime->formats()) {
         if (isSelectionBookkeepingType(type) || seen.contains(type)) continue;
         if (!budget.takeType()) break;
         seen.insert(type);
         const QByteArray bytes = mime->data(type);
-        if (budget.deadline().hasExpired()) {
+        if (bytes.isEmpty() && budget.deadline().hasExpired()) {
             budget.markStalled();
             break;
         }
-        if (bytes.size() > budget.bytesLeft()) {
-            budget.markExhausted();
-            break;
-        }
-        budget.spend(bytes.size());
-        if (!bytes.isEmpty()) item.representations.emplace_back(type, bytes);
+        budget.heard();
+        const std::optional<QByteArray> held = budget.hold(bytes);
+        if (!held) break;
+        if (!held->isEmpty()) item.representations.emplace_back(type, *held);
     }
     budget.logShortfall(what);
     if (item.representations.empty()) return {};
@@ -206,8 +205,10 @@ void QtPasteboard::notePasteKeystroke() {
 void QtPasteboard::learnReaders() {
     QClipboard* board = clipboard();
     if (board == nullptr || m_requestsSeen || m_countedLedger.knowsEveryChangeReads() || ownsCurrentContents(board)) return;
-    const std::vector<PasteboardItem> current = items();
-    if (!current.empty()) write(current);
+    // Offered anew only as it is: contents read in part would make the user's clipboard poorer.
+    PasteboardReadBudget budget;
+    const std::vector<PasteboardItem> current = items(budget);
+    if (!current.empty() && budget.complete()) write(current);
 }
 
 void QtPasteboard::catchUp() {

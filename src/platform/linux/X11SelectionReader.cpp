@@ -72,13 +72,13 @@ Reply<xcb_generic_event_t> waitForEvent(xcb_connection_t* c, const QDeadlineTime
     }
 }
 
-// The property the owner wrote into, read whole unless it holds more than `mostBytes`.
-std::optional<Property> readProperty(const Connection& d, qint64 mostBytes) {
+// The property the owner wrote into, read whole unless its size does not `fit`.
+std::optional<Property> readProperty(const Connection& d, const std::function<bool(qint64)>& fits) {
     Reply<xcb_get_property_reply_t> size(xcb_get_property_reply(
         d.c, xcb_get_property(d.c, 0, d.window, d.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
     if (!size) return std::nullopt;
     Property property{size->type, size->format, {}, false};
-    if (qint64(size->bytes_after) > mostBytes) {
+    if (!fits(qint64(size->bytes_after))) {
         property.tooLarge = true;
         return property;
     }
@@ -98,33 +98,35 @@ std::optional<Property> readProperty(const Connection& d, qint64 mostBytes) {
 
 enum class Answer { given, refused, none };
 
-// Asks the owner of `selection` for `target` and waits, until the deadline, for its answer.
-Answer convert(const Connection& d, xcb_atom_t selection, xcb_atom_t target, const QDeadlineTimer& deadline) {
+// Asks the owner of `selection` for `target` and waits, while the owner is not silent for
+// longer than the budget allows, for its answer.
+Answer convert(const Connection& d, xcb_atom_t selection, xcb_atom_t target, PasteboardReadBudget& budget) {
     // An answer to an earlier request, come too late, is no answer to this one.
     while (xcb_generic_event_t* stale = xcb_poll_for_event(d.c)) std::free(stale);
     xcb_delete_property(d.c, d.window, d.property);
     xcb_convert_selection(d.c, d.window, selection, target, d.property, XCB_CURRENT_TIME);
     xcb_flush(d.c);
-    const Reply<xcb_generic_event_t> event = waitForEvent(d.c, deadline, [&](const xcb_generic_event_t* candidate) {
+    const Reply<xcb_generic_event_t> event = waitForEvent(d.c, budget.deadline(), [&](const xcb_generic_event_t* candidate) {
         if ((candidate->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
         const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(candidate);
         return notify->requestor == d.window && notify->selection == selection && notify->target == target;
     });
     if (!event) return Answer::none;
+    budget.heard();
     return reinterpret_cast<const xcb_selection_notify_event_t*>(event.get())->property == XCB_NONE ? Answer::refused
                                                                                                    : Answer::given;
 }
 
 // A value the owner writes in parts (INCR), each once we deleted the one before, until an
-// empty one; it announced at least `announced` bytes.
+// empty one; it announced at least `announced` bytes. Each part renews the wait for the next.
 std::optional<QByteArray> readInParts(const Connection& d, quint32 announced, PasteboardReadBudget& budget) {
-    if (qint64(announced) > budget.bytesLeft()) {
+    if (!budget.mayHold(qint64(announced))) {
         budget.markExhausted();
         return std::nullopt;
     }
     xcb_delete_property(d.c, d.window, d.property);  // asks for the first part
     xcb_flush(d.c);
-    QByteArray bytes;
+    ArrivingValue value(budget);
     for (;;) {
         const Reply<xcb_generic_event_t> event = waitForEvent(d.c, budget.deadline(), [&](const xcb_generic_event_t* candidate) {
             if ((candidate->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
@@ -135,7 +137,10 @@ std::optional<QByteArray> readInParts(const Connection& d, quint32 announced, Pa
             budget.markStalled();
             return std::nullopt;
         }
-        const std::optional<Property> part = readProperty(d, budget.bytesLeft() - bytes.size());
+        budget.heard();
+        // No part is larger than the whole budget; the value checks each against what is left.
+        const std::optional<Property> part =
+            readProperty(d, [](qint64 size) { return size <= PasteboardReadBudget::kMostBytes; });
         xcb_delete_property(d.c, d.window, d.property);  // asks for the next one
         xcb_flush(d.c);
         if (!part) return std::nullopt;
@@ -143,9 +148,9 @@ std::optional<QByteArray> readInParts(const Connection& d, quint32 announced, Pa
             budget.markExhausted();
             return std::nullopt;
         }
-        if (part->bytes.isEmpty()) return bytes;
+        if (part->bytes.isEmpty()) return value.finish();
         if (part->format != 8) return std::nullopt;
-        bytes += part->bytes;
+        if (!value.append(part->bytes.constData(), part->bytes.size())) return std::nullopt;
     }
 }
 }  // namespace
@@ -185,7 +190,7 @@ bool X11SelectionReader::isAlive() const { return xcb_connection_has_error(d->c)
 // UTF8_STRING where offered (then STRING, then TEXT, then a plain text/plain).
 std::optional<std::vector<X11SelectionReader::Target>> X11SelectionReader::targets(unsigned selectionAtom,
                                                                                    PasteboardReadBudget& budget) {
-    const Answer answer = convert(*d, selectionAtom, d->targets, budget.deadline());
+    const Answer answer = convert(*d, selectionAtom, d->targets, budget);
     if (answer == Answer::none) budget.markStalled();
     if (answer != Answer::given) return std::nullopt;
     const Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
@@ -230,10 +235,10 @@ std::optional<std::vector<X11SelectionReader::Target>> X11SelectionReader::targe
 
 std::optional<QByteArray> X11SelectionReader::read(unsigned selectionAtom, const Target& target,
                                                    PasteboardReadBudget& budget) {
-    const Answer answer = convert(*d, selectionAtom, target.atom, budget.deadline());
+    const Answer answer = convert(*d, selectionAtom, target.atom, budget);
     if (answer == Answer::none) budget.markStalled();
     if (answer != Answer::given) return std::nullopt;
-    const std::optional<Property> property = readProperty(*d, budget.bytesLeft());
+    const std::optional<Property> property = readProperty(*d, [&](qint64 size) { return budget.mayHold(size); });
     if (!property) return std::nullopt;
     if (property->tooLarge) {
         budget.markExhausted();
@@ -248,15 +253,13 @@ std::optional<QByteArray> X11SelectionReader::read(unsigned selectionAtom, const
         bytes = readInParts(*d, announced, budget);
     } else {
         xcb_delete_property(d->c, d->window, d->property);  // the owner knows it was read
-        if (property->format == 8) bytes = property->bytes;
+        if (property->format == 8) bytes = budget.hold(property->bytes);
     }
     if (!bytes) return std::nullopt;
-    if (target.latin1) bytes = QString::fromLatin1(*bytes).toUtf8();
-    if (bytes->size() > budget.bytesLeft()) {
-        budget.markExhausted();
-        return std::nullopt;
+    if (target.latin1) {
+        const QByteArray utf8 = QString::fromLatin1(*bytes).toUtf8();
+        if (utf8 != *bytes) bytes = budget.hold(utf8);
     }
-    budget.spend(bytes->size());
     return bytes;
 }
 

@@ -9,9 +9,9 @@
 
 // Another X11 client's selection (CLIPBOARD or PRIMARY), read on a connection of our own
 // within a PasteboardReadBudget: every wait for the owner, its list of types, each type and
-// each part of a long one (INCR), ends at the budget's deadline, where QClipboard waits for
-// each type up to a time-out of its own. Sizes are checked against the budget before the
-// bytes are fetched from the X server.
+// each part of a long one (INCR), ends once the owner was silent for the budget's idle time,
+// where QClipboard waits for each type up to a time-out of its own; each part renews the wait.
+// Sizes are checked against the budget before the bytes are fetched from the X server.
 //
 // Types are named as QClipboard names them, so that a snapshot written back through it is
 // offered as it was: the text (UTF8_STRING, else STRING or TEXT, in Latin-1) as text/plain in
