@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
             for (;;) {
                 for (size_t i = 0; i < std::size(kWatchedNames); ++i)
                     if (valueOf(kWatchedNames[i]) != startValues[i]) g_readerSawChange = true;
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                // Not spinning: the start must answer the bus at once (the library waits half a
+                // second for kwalletd5's first answer), also on a busy machine.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }).detach();
     }
