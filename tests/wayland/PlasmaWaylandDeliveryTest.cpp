@@ -69,16 +69,22 @@ public:
     bool start(const PrivateKwin& kwin, const char* script, const char* lateSeconds) {
         QProcessEnvironment environment = kwinClientEnvironment(kwin);
         environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        // GTK 4 draws with GL by default, which is software here and slow on a busy machine.
+        environment.insert(QStringLiteral("GSK_RENDERER"), QStringLiteral("cairo"));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Debian's own Python, which python3-gi extends (not one a user put first on PATH).
         m_process.start(QStringLiteral("/usr/bin/python3"),
                         {QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/") + QLatin1String(script),
                          QStringLiteral("--late-paste"), QString::fromLatin1(lateSeconds)});
-        return TestEnvironment::waitUntil([&] {
-            read();
-            return m_ready || m_process.state() == QProcess::NotRunning;
-        }) && m_ready;
+        // Python and GTK starting beside a busy machine's load take their time.
+        return TestEnvironment::waitUntil(
+                   [&] {
+                       read();
+                       return m_ready || m_process.state() == QProcess::NotRunning;
+                   },
+                   3 * TestEnvironment::kPatience) &&
+               m_ready;
     }
     QString received() {
         read();
