@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUuid>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <iostream>
 
 #include "automation/WatchFolderManager.h"
+#include "history/UsageTracker.h"
 #include "preferences/PreferencesTestSupport.h"
 #include "support/OpenboxWindowManager.h"
 #include "support/StandInXdgOpen.h"
@@ -93,6 +95,21 @@ double drawnContrast(QWidget* widget, const QRect& part = {}, bool backgroundInP
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, contrastRatio(image.pixel(x, y), background));
     return best;
+}
+
+// How a small text reads: the contrast that the strongest tenth of its drawn pixels reach
+// against the background. A small font's strokes are thinner than a pixel, so most of its
+// pixels are smoothed towards the background and a lone darkest pixel overstates it.
+double glyphContrast(QWidget* widget) {
+    const QImage image = shownPixels(widget);
+    const QRgb background = commonestColour(image);
+    std::vector<double> drawn;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const double contrast = contrastRatio(image.pixel(x, y), background); contrast > 1.05) drawn.push_back(contrast);
+    if (drawn.empty()) return 1.0;
+    std::sort(drawn.begin(), drawn.end());
+    return drawn[drawn.size() - 1 - drawn.size() / 10];
 }
 
 // The contrast of a text on what it is drawn on: a push button's inside its frame (whose edge
@@ -232,6 +249,7 @@ TEST_F(PreferencesScreenTest, TextAndEmptyCheckBoxesStayVisibleInBothLooks) {
         const char* what;
         Finder find;
         double minimum;
+        bool glyphs = false;  // a small text, judged by how its strokes read (glyphContrast)
     } cases[] = {
         {PreferencesPageTable::WatchFolder, "folder path", named("watchFolderPath"), 4.5},
         {PreferencesPageTable::WatchFolder, "prominent button", named("toggleWatching"), 4.5},
@@ -242,7 +260,26 @@ TEST_F(PreferencesScreenTest, TextAndEmptyCheckBoxesStayVisibleInBothLooks) {
          }), 4.5},
         {PreferencesPageTable::General, "warning", toned(PreferencesStyle::NamedColor::Orange), 4.5},
         {PreferencesPageTable::CostHistory, "empty check box", emptyCheckBox, 3.0},
+        {PreferencesPageTable::Log, "the filter's caption", firstVisible([](QWidget* widget) {
+             auto* label = qobject_cast<QLabel*>(widget);
+             return label && label->text() == QStringLiteral("Show");
+         }), 4.5, true},
+        {PreferencesPageTable::Log, "a cost badge", firstVisible([](QWidget* widget) {
+             auto* label = qobject_cast<QLabel*>(widget);
+             return label && label->accessibleName() == QStringLiteral("Estimated cost") &&
+                    label->text() != QStringLiteral("Free");
+         }), 4.5, true},
     };
+    // A dictation that cost something, for the Log page's green badge.
+    HistoryItem paid;
+    paid.id = QUuid::createUuid();
+    paid.date = QDateTime::currentDateTime();
+    paid.duration = 12;
+    paid.wordCount = 30;
+    paid.text = QStringLiteral("A dictation sent to a paid provider.");
+    paid.estimatedCost = 0.0123;
+    paid.engine = QStringLiteral("OpenAI API");
+    UsageTracker::saveHistory({paid});
     // The Menu hold-to-talk preset shows the General page's orange warning.
     store().set(QStringLiteral("SelectedShortcutIndex"), 4);
     for (bool builtDark : {false, true}) {
@@ -257,8 +294,8 @@ TEST_F(PreferencesScreenTest, TextAndEmptyCheckBoxesStayVisibleInBothLooks) {
                 QCoreApplication::processEvents();  // the page is laid out in posted events
                 const auto [widget, part] = c.find(controller.window());
                 ASSERT_NE(widget, nullptr) << c.what;
-                EXPECT_GE(drawnContrast(widget, part), c.minimum) << c.what << ", dark " << dark << ", built dark "
-                                                                   << builtDark;
+                const double contrast = c.glyphs ? glyphContrast(widget) : drawnContrast(widget, part);
+                EXPECT_GE(contrast, c.minimum) << c.what << ", dark " << dark << ", built dark " << builtDark;
             }
         }
     }

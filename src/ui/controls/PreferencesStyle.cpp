@@ -21,7 +21,7 @@ QColor color(NamedColor name, const QPalette& palette) {
     case NamedColor::Secondary: return palette.color(QPalette::PlaceholderText);
     case NamedColor::Accent: return palette.color(QPalette::Highlight);
     case NamedColor::Purple: return dark ? QColor(0xBF, 0x5A, 0xF2) : QColor(0x8E, 0x44, 0xAD);
-    case NamedColor::Green: return dark ? QColor(0x32, 0xD7, 0x4B) : QColor(0x15, 0x72, 0x2F);
+    case NamedColor::Green: return dark ? QColor(0x32, 0xD7, 0x4B) : QColor(0x0E, 0x5C, 0x26);
     case NamedColor::Orange: return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0x9A, 0x4F, 0x00);
     case NamedColor::Red: return dark ? QColor(0xFF, 0x69, 0x61) : QColor(0xD7, 0x00, 0x15);
     case NamedColor::Blue: return dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
