@@ -13,9 +13,10 @@
 // The owner decides how many types it lists, how large each is and whether it ever answers.
 //   - at most 64 types: a text, a rich text, an image and their aliases fit many times;
 //   - each wait for the owner (its answer, the next part or bytes of a value) ends once it sent
-//     nothing for 2 s: a working owner answers within milliseconds, and one still sending a
-//     large value on a busy machine is read on, however long that takes in all, so that only
-//     an owner that stopped answering leaves a type out;
+//     nothing for 5 s: a working owner answers within milliseconds, but one that makes a type
+//     when asked (GTK encodes an image anew for each image type) may take seconds for one on a
+//     busy machine, and one still sending a large value is read on, however long that takes
+//     in all, so that only an owner that stopped answering leaves a type out;
 //   - 64 MiB held in all: a large screenshot fits; more would be held in memory until the
 //     restore. A value equal to one read before (the same text under several names, an image
 //     under the aliases of one format) is held once and counted once;
@@ -25,7 +26,7 @@ class PasteboardReadBudget {
 public:
     static constexpr int kMostTypes = 64;
     static constexpr qint64 kMostBytes = 64ll * 1024 * 1024;
-    static constexpr int kIdleTimeoutMs = 2000;
+    static constexpr int kIdleTimeoutMs = 5000;
 
     PasteboardReadBudget() : m_deadline(kIdleTimeoutMs) {}
 

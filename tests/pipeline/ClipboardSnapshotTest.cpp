@@ -64,7 +64,7 @@ TEST_F(ClipboardSnapshot, AValueInPartsIsReadWholeWithinTheByteBudgetAndLeftOutB
     };
     const QString type = QStringLiteral("application/x-vellicor-large");
     for (const Case& c : {Case{"5 MiB", 5ll << 20, 0, true}, Case{"50 MiB", 50ll << 20, 0, true},
-                          Case{"six parts 0.6 s apart", 6 * 64 * 1024, 600, true},
+                          Case{"six parts 1.2 s apart", 6 * 64 * 1024, 1200, true},
                           Case{"70 MiB", 70ll << 20, 0, false}}) {
         SCOPED_TRACE(c.name);
         QByteArray bytes;
