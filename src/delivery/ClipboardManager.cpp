@@ -420,7 +420,14 @@ void ClipboardManager::preparePaste() {
     keys().prepare();
     // Where the clipboard does not say who reads, the readers of every clipboard are learned
     // ahead, so that the paste's own reads can be told from theirs.
-    pasteboard().learnReaders();
+    for (Selection selection : {Selection::clipboard}) {
+        // A text still waiting for its window stays as it is.
+        const bool waiting = std::any_of(m_pendingRestores.begin(), m_pendingRestores.end(), [&](const auto& pending) {
+            return std::any_of(pending->selections.begin(), pending->selections.end(),
+                               [&](const SelectionRestore& restore) { return restore.selection == selection; });
+        });
+        if (!waiting) pasteboard(selection).learnReaders();
+    }
 }
 
 bool ClipboardManager::copyText(const QString& text) { return pasteboard().write({textItem(text)}); }

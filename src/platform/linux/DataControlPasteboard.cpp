@@ -152,7 +152,10 @@ void DataControlPasteboard::releaseObjects() {
     for (const auto& [offer, details] : m_offers) zwlr_data_control_offer_v1_destroy(offer);
     m_offers.clear();
     if (m_current) zwlr_data_control_offer_v1_destroy(m_current);
-    if (m_source) zwlr_data_control_source_v1_destroy(m_source);
+    if (m_source) {
+        zwlr_data_control_source_v1_destroy(m_source);
+        m_ledger.replaced(std::chrono::steady_clock::now());
+    }
     if (m_device) zwlr_data_control_device_v1_destroy(m_device);
     if (m_manager) zwlr_data_control_manager_v1_destroy(m_manager);
     m_current = nullptr;
@@ -240,7 +243,7 @@ void DataControlPasteboard::handleSend(void* data, zwlr_data_control_source_v1* 
     }
     const std::optional<QByteArray> bytes = board->m_ownItem.data(QString::fromUtf8(type));
     if (PipeWriter::start(fd, bytes.value_or(QByteArray()))) {
-        board->m_ledger.read();
+        board->m_ledger.read(std::chrono::steady_clock::now());
         QMetaObject::invokeMethod(board, [board] { board->fetched(); }, Qt::QueuedConnection);
     }
 }
@@ -250,6 +253,7 @@ void DataControlPasteboard::handleCancelled(void* data, zwlr_data_control_source
     if (source == board->m_source) {
         board->m_source = nullptr;
         board->m_ownItem = {};
+        board->m_ledger.replaced(std::chrono::steady_clock::now());
     }
     zwlr_data_control_source_v1_destroy(source);
 }
@@ -366,7 +370,8 @@ void DataControlPasteboard::setSelection(zwlr_data_control_source_v1* source) {
 }
 
 void DataControlPasteboard::learnReaders() {
-    if (m_ledger.knowsEveryChangeReads() || !sync() || ownsSelection()) return;
+    if (m_ledger.knowsEveryChangeReads(std::chrono::steady_clock::now()) || !sync()) return;
+    // Contents of ours too are offered anew as they are.
     const std::vector<PasteboardItem> current = items();
     // An empty clipboard has nothing to offer anew, and nothing a reader would read.
     if (!current.empty()) write(current);
@@ -375,7 +380,7 @@ void DataControlPasteboard::learnReaders() {
 void DataControlPasteboard::notePasteKeystroke() {
     // The requests the compositor passed on before the keystroke are heard as such.
     sync();
-    m_ledger.keystroke();
+    m_ledger.keystroke(std::chrono::steady_clock::now());
 }
 
 void DataControlPasteboard::clear() {
@@ -384,6 +389,7 @@ void DataControlPasteboard::clear() {
         zwlr_data_control_source_v1_destroy(m_source);
         m_source = nullptr;
         m_ownItem = {};
+        m_ledger.replaced(std::chrono::steady_clock::now());
     }
     ++m_clearsPending;
     setSelection(nullptr);
@@ -409,7 +415,7 @@ bool DataControlPasteboard::write(const std::vector<PasteboardItem>& items) {
     // The previous source of ours is cancelled by the compositor when this one replaces it.
     m_source = source;
     m_ownItem = items.front();
-    m_ledger.newWrite();
+    m_ledger.newWrite(std::chrono::steady_clock::now());
     setSelection(source);
     ++m_changeCount;
     // Set once the compositor has handled the request: a paste sent after this reads it. One

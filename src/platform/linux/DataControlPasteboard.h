@@ -26,9 +26,9 @@ struct zwlr_data_control_offer_v1;
 // taken, and at most kMostPendingAnswers are pending at once in this process. Reading another application's contents
 // waits for it to write them, within one PasteboardReadBudget for the whole read.
 //
-// The protocol does not say who reads: the reads a write no keystroke followed gets, and those
-// before a paste's keystroke, are what the readers of every clipboard read of one change
-// (CountedFetchLedger); a paste's reads count as far as they are more than those.
+// The protocol does not say who reads: the reads that answer at once a write no keystroke
+// followed, and those before a paste's keystroke, are what the readers of every clipboard read
+// of one change (CountedFetchLedger); a paste's reads count as far as they are more than those.
 //
 // When the connection is made again after a loss, the selection is bound anew; what was ours
 // went with the old connection, which counts as a change.
