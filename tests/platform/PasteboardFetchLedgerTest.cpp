@@ -21,12 +21,12 @@ struct Event {
     std::optional<quint32> focusClient;     // keystrokes
     std::optional<quint32> compositor;      // keystrokes: the compositor that copies every clipboard
 };
-Event write(int ms) { return {Event::Kind::write, ms}; }
-Event replaced(int ms) { return {Event::Kind::replaced, ms}; }
+Event write(int ms) { return {Event::Kind::write, ms, 0, {}, {}}; }
+Event replaced(int ms) { return {Event::Kind::replaced, ms, 0, {}, {}}; }
 Event key(int ms, std::optional<quint32> focusClient = {}, std::optional<quint32> compositor = {}) {
     return {Event::Kind::keystroke, ms, 0, focusClient, compositor};
 }
-Event read(int ms, quint32 client = 0) { return {Event::Kind::read, ms, client}; }
+Event read(int ms, quint32 client = 0) { return {Event::Kind::read, ms, client, {}, {}}; }
 
 ::testing::AssertionResult sameFetches(const PasteboardFetches& got, const PasteboardFetches& expected) {
     if (got.pasting == expected.pasting && got.unattributed == expected.unattributed)
