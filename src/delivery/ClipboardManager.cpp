@@ -429,8 +429,19 @@ void ClipboardManager::restoreNow(const std::optional<std::vector<SelectionResto
 void ClipboardManager::preparePaste() {
     keys().prepare();
     // Where the clipboard does not say who reads, the readers of every clipboard are learned
-    // ahead, so that the paste's own reads can be told from theirs.
-    pasteboard().learnReaders();
+    // ahead, so that the paste's own reads can be told from theirs: of the primary selection too
+    // where the focused window pastes that one.
+    std::vector<Selection> selections{Selection::clipboard};
+    if (pastesPrimarySelection(pasteKeystrokeForWindow(focusedWindow().windowClass())))
+        selections.push_back(Selection::primary);
+    for (Selection selection : selections) {
+        // A text still waiting for its window stays as it is.
+        const bool waiting = std::any_of(m_pendingRestores.begin(), m_pendingRestores.end(), [&](const auto& pending) {
+            return std::any_of(pending->selections.begin(), pending->selections.end(),
+                               [&](const SelectionRestore& restore) { return restore.selection == selection; });
+        });
+        if (!waiting) pasteboard(selection).learnReaders();
+    }
 }
 
 bool ClipboardManager::copyText(const QString& text) { return pasteboard().write({textItem(text)}); }

@@ -78,9 +78,10 @@ public:
     // The reads of our latest write since its keystroke, as far as they can be told apart;
     // they too are kept after another owner took over the contents.
     virtual PasteboardFetches fetches() const = 0;
-    // A paste is likely soon. Where reads name no reader and it is not yet known what the
-    // readers of every clipboard read of one change, the contents as they are are offered anew
-    // by this process, the same for every reader: the reads they get show it before the paste.
+    // A paste is likely soon. Where reads name no reader and it is not known what the readers of
+    // every clipboard read of one change, or what was learned may no longer fit, the contents as
+    // they are (ours too) are offered anew by this process, the same for every reader: the reads
+    // that answer it show it before the paste. Not while a paste's text waits for its window.
     virtual void learnReaders() {}
     // Hears now the reads already made, whose requests are still on their way to this process:
     // asked before a judgement that no read came.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-void RequestorFetchLedger::newWrite() {
+using PasteboardFetchClock::kAnswerWindow;
+
+void RequestorFetchLedger::newWrite(TimePoint now) {
+    m_writtenAt = now;
     m_afterKeystroke = false;
     m_focusClient.reset();
     m_copyingCompositorClient.reset();
@@ -23,11 +26,14 @@ void RequestorFetchLedger::learn(quint32 client) {
     m_knownReaders.push_back(client);
 }
 
-bool RequestorFetchLedger::read(quint32 requestorClient) {
+bool RequestorFetchLedger::read(quint32 requestorClient, TimePoint now) {
     ++m_total;
     const bool readBefore = !m_readers.insert(requestorClient).second;
+    // Only a read in answer to the change shows a reader of every clipboard: a later one may be
+    // the user pasting in another application, which is no reason to leave its pastes unattributed.
+    const bool answersTheChange = now - m_writtenAt < kAnswerWindow;
     if (!m_afterKeystroke) {
-        learn(requestorClient);
+        if (answersTheChange) learn(requestorClient);
         return false;
     }
     if (m_focusClient) {
@@ -36,7 +42,7 @@ bool RequestorFetchLedger::read(quint32 requestorClient) {
             ++m_fetches.pasting;
             return true;
         }
-        learn(requestorClient);
+        if (answersTheChange) learn(requestorClient);
         return false;
     }
     if (requestorClient == m_copyingCompositorClient) {
@@ -54,42 +60,103 @@ bool RequestorFetchLedger::read(quint32 requestorClient) {
     return false;
 }
 
-void CountedFetchLedger::newWrite() {
-    // A write no keystroke followed shows what the readers of every clipboard read of one change.
-    // Never lowered: a write replaced before they came to it would say too few, and too many
-    // only leaves a paste unattributed.
-    if (m_written && !m_keystrokeEver) {
-        m_everyChangeReads = std::max(m_everyChangeReads, m_before);
-        m_known = true;
-    }
+void CountedFetchLedger::newWrite(TimePoint now) {
+    replaced(now);
     m_written = true;
-    m_afterKeystroke = false;
-    m_keystrokeEver = false;
+    m_settled = false;
+    m_writtenAt = now;
+    m_replacedAt.reset();
+    m_keystrokeAt.reset();
     m_before = 0;
     m_after = 0;
+    m_answers = 0;
+    m_answersAfter = 0;
 }
 
-void CountedFetchLedger::keystroke() {
-    if (!m_keystrokeEver) m_everyChangeReads = std::max(m_everyChangeReads, m_before);
-    m_afterKeystroke = true;
-    m_keystrokeEver = true;
+void CountedFetchLedger::replaced(TimePoint now) {
+    if (!m_written || m_replacedAt) return;
+    if (showsMisfit(now)) m_relearn = true;
+    m_replacedAt = now;
+    settle(now);
 }
 
-void CountedFetchLedger::read() {
-    if (m_afterKeystroke) ++m_after;
+void CountedFetchLedger::keystroke(TimePoint now) {
+    settle(now);
+    if (m_keystrokeAt) return;
+    // The reads before it answered the change: the readers of every clipboard are no fewer.
+    m_everyChangeReads = std::max(m_everyChangeReads, m_answers);
+    m_keystrokeAt = now;
+}
+
+void CountedFetchLedger::read(TimePoint now) {
+    settle(now);
+    const bool answer = now - m_writtenAt < kAnswerWindow;
+    if (m_keystrokeAt) ++m_after;
     else ++m_before;
+    if (answer) {
+        ++m_answers;
+        if (m_keystrokeAt) ++m_answersAfter;
+    } else if (!m_keystrokeAt) {
+        // Teaches nothing, yet may be a reader of every clipboard that has just started.
+        m_relearn = true;
+    }
+}
+
+bool CountedFetchLedger::answerWindowClosed(TimePoint now) const {
+    const TimePoint end = m_replacedAt ? std::min(*m_replacedAt, now) : now;
+    return end - m_writtenAt >= kAnswerWindow;
+}
+
+int CountedFetchLedger::owedReadsAfterKeystroke() const {
+    return std::min(m_after, std::max(0, m_everyChangeReads - m_before));
+}
+
+void CountedFetchLedger::settle(TimePoint now) {
+    if (m_settled || !m_written) return;
+    const bool windowClosed = answerWindowClosed(now);
+    if (!windowClosed && !m_replacedAt) return;  // answers may still come
+    m_settled = true;
+    if (!m_keystrokeAt) {
+        if (windowClosed) {
+            // It stayed the contents through the window: every reader of every clipboard answered.
+            m_everyChangeReads = m_answers;
+            m_known = true;
+            m_relearn = false;
+        } else if (!m_known || m_answers >= m_everyChangeReads) {
+            // Replaced early: the answers are no more than a floor.
+            m_everyChangeReads = std::max(m_everyChangeReads, m_answers);
+            m_known = true;
+            m_relearn = false;
+        }
+    }
+}
+
+bool CountedFetchLedger::showsMisfit(TimePoint now) const {
+    if (!m_written || !m_keystrokeAt || !m_known) return false;
+    // Fewer answers than due: a reader stopped.
+    if (answerWindowClosed(now) && m_answers < m_everyChangeReads) return true;
+    // Reads after the keystroke all taken for the readers', and none was the paste.
+    const int owed = owedReadsAfterKeystroke();
+    return owed > 0 && m_after == owed;
+}
+
+bool CountedFetchLedger::knowsEveryChangeReads(TimePoint now) const {
+    CountedFetchLedger settled = *this;
+    settled.settle(now);
+    return settled.m_known && !settled.m_relearn && !settled.showsMisfit(now);
 }
 
 PasteboardFetches CountedFetchLedger::fetches() const {
-    // The readers of every clipboard that have not read this write yet may be behind the reads
-    // after the keystroke.
-    const int stillDue = std::max(0, m_everyChangeReads - m_before);
     PasteboardFetches fetches;
     if (!m_known) {
         fetches.unattributed = m_after;
         return fetches;
     }
-    // The reads within those still due are theirs, not unattributed.
-    fetches.pasting = std::max(0, m_after - stillDue);
+    // The readers of every clipboard that have not read this write yet may be behind the first
+    // reads after the keystroke; those they owe are theirs. But they answer at once: one of
+    // those that came later may as well be the window's.
+    const int owed = owedReadsAfterKeystroke();
+    fetches.pasting = m_after - owed;
+    fetches.unattributed = std::max(0, owed - m_answersAfter);
     return fetches;
 }

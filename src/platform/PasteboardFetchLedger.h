@@ -3,36 +3,48 @@
 #include "platform/Pasteboard.h"
 
 #include <QtGlobal>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+// The rules that judge the reads of our clipboard writes, as pure bookkeeping: the pasteboards
+// hand in each event with the time it happened, so the rules run the same on any clock.
+namespace PasteboardFetchClock {
+using TimePoint = std::chrono::steady_clock::time_point;
+// Programs that read every new clipboard (GNOME's compositor, Klipper, CopyQ, `wl-paste
+// --watch`) read in answer to the owner change: within milliseconds, a few dozen on a busy
+// machine. A read this long after a write is no such answer but a later read: a window
+// pasting, the user pasting the clipboard elsewhere, a tool re-reading it at a focus change.
+constexpr std::chrono::milliseconds kAnswerWindow{1000};
+}  // namespace PasteboardFetchClock
+
 // Which reads of our latest clipboard write can be the pasting window's, where each request
 // names its reader (X11: the client whose window asked).
 //
-// Programs that read every new clipboard (GNOME's compositor, Klipper, CopyQ) read each type
-// they want once per change, in answer to the owner change. A reader seen reading a write of
-// ours before its keystroke, or one no keystroke followed, is one of them, and is remembered.
-// After the keystroke, where the keystroke went to a known application's window, only that
-// application's reads are the paste. Where it did not, a Wayland window may have the focus:
-// its paste reaches us as a read by the compositor. GNOME's compositor keeps a copy of every
-// new clipboard, read once per change before any window can paste it: its later reads of a
-// write are windows pasting, while its first may be that copy or, where it missed the change,
-// a window's. That one, and any other read, cannot be told apart from a paste: it is
-// unattributed, unless its reader is one remembered.
+// A reader seen reading a write of ours in answer to it (within kAnswerWindow), before its
+// keystroke or where no keystroke followed, is a reader of every clipboard, and is remembered;
+// a later read teaches nothing. After the keystroke, where the keystroke went to a known
+// application's window, only that application's reads are the paste. Where it did not, a
+// Wayland window may have the focus: its paste reaches us as a read by the compositor. GNOME's
+// compositor keeps a copy of every new clipboard, read once per change before any window can
+// paste it: its later reads of a write are windows pasting, while its first may be that copy
+// or, where it missed the change, a window's. That one, and any other read, cannot be told
+// apart from a paste: it is unattributed, unless its reader is one remembered.
 class RequestorFetchLedger {
 public:
+    using TimePoint = PasteboardFetchClock::TimePoint;
     // At most this many readers of every clipboard are remembered.
     static constexpr size_t kMostKnownReaders = 32;
 
     // A write of ours replaced the contents: its reads start anew.
-    void newWrite();
+    void newWrite(TimePoint now);
     // The paste keystroke goes out; `focusClient` is the client with the keyboard focus, if
     // known, and `copyingCompositorClient` that of a compositor that copies every clipboard.
     void keystroke(std::optional<quint32> focusClient, std::optional<quint32> copyingCompositorClient);
     // A read by a window of `requestorClient`. True when it counts.
-    bool read(quint32 requestorClient);
+    bool read(quint32 requestorClient, TimePoint now);
 
     int total() const { return m_total; }
     PasteboardFetches fetches() const { return m_fetches; }
@@ -40,6 +52,7 @@ public:
 private:
     void learn(quint32 client);
 
+    TimePoint m_writtenAt{};
     bool m_afterKeystroke = false;
     std::optional<quint32> m_focusClient;
     std::optional<quint32> m_copyingCompositorClient;
@@ -49,28 +62,58 @@ private:
     PasteboardFetches m_fetches;
 };
 
-// The same where no request names its reader (wlr data control): the reads a write of ours got
-// with no keystroke after it, or before its keystroke, are the readers of every clipboard at
-// work; a paste's reads count as far as they are more than those. Until a write of ours with no
-// keystroke was seen through, how many there are is not known, and no read is attributed.
+// The same where no request names its reader (wlr data control): how many reads one change
+// gets from the readers of every clipboard is learned from a write of ours that no keystroke
+// followed, by the reads that answer it at once (within kAnswerWindow); a paste's reads after
+// its keystroke count as far as they are more than those still due from them.
+//
+// What was learned goes down as well as up: each write of ours with no keystroke that stayed
+// the clipboard through the window tells it anew. A read that came later teaches nothing, yet
+// may be a reader of every clipboard that has just started (it reads the clipboard as it starts),
+// and a paste may show the figure no longer fits: fewer answers than due (a reader stopped), or
+// reads taken for the readers' while none was the paste. Either way it is to be learned again
+// before the next paste (knowsEveryChangeReads()). Until a write of ours with no keystroke was
+// seen, how many there are is not known, and no read is attributed.
 class CountedFetchLedger {
 public:
-    void newWrite();
-    void keystroke();
-    void read();
+    using TimePoint = PasteboardFetchClock::TimePoint;
 
+    void newWrite(TimePoint now);
+    // Our latest write is no longer the contents (another owner's, or ours cleared): no reader
+    // answers it from here on.
+    void replaced(TimePoint now);
+    void keystroke(TimePoint now);
+    void read(TimePoint now);
+
+    // Reads of our latest write.
     int total() const { return m_before + m_after; }
     PasteboardFetches fetches() const;
-    // Whether a write of ours with no keystroke has shown what one change gets read.
-    bool knowsEveryChangeReads() const { return m_known; }
+    // Whether what one change gets read is known and still fits, or a write of ours with no
+    // keystroke is to show it again.
+    bool knowsEveryChangeReads(TimePoint now) const;
 
 private:
+    // What the current write shows once its window closed (or it was replaced): learned, or a
+    // sign that the figure no longer fits.
+    void settle(TimePoint now);
+    bool answerWindowClosed(TimePoint now) const;
+    // Reads after the keystroke within those the readers of every clipboard still owe.
+    int owedReadsAfterKeystroke() const;
+    // Whether the latest write, a paste's, shows the figure no longer fits.
+    bool showsMisfit(TimePoint now) const;
+
     bool m_known = false;
-    bool m_written = false;  // a write of ours is the current one
-    bool m_afterKeystroke = false;
-    bool m_keystrokeEver = false;  // of the current write
-    int m_before = 0;
-    int m_after = 0;
-    // Reads one change gets from the readers of every clipboard, as last seen.
+    bool m_relearn = false;  // something showed the figure may no longer fit
+    // Reads one change gets from the readers of every clipboard, as last learned.
     int m_everyChangeReads = 0;
+
+    bool m_written = false;  // a write of ours is the latest
+    bool m_settled = true;   // what the latest write shows was taken
+    TimePoint m_writtenAt{};
+    std::optional<TimePoint> m_replacedAt;
+    std::optional<TimePoint> m_keystrokeAt;
+    int m_before = 0;        // reads before the keystroke (all of them where none came)
+    int m_after = 0;         // reads after the keystroke
+    int m_answers = 0;       // reads within the answer window
+    int m_answersAfter = 0;  // of them, after the keystroke
 };

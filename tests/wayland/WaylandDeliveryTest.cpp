@@ -6,6 +6,7 @@
 
 #include "delivery/ClipboardManager.h"
 #include "platform/KeySynthesizer.h"
+#include "platform/PasteboardFetchLedger.h"
 #include "platform/linux/DataControlPasteboard.h"
 #include "platform/linux/ForeignToplevelFocusedWindow.h"
 #include "platform/linux/SessionBackends.h"
@@ -22,10 +23,19 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include <csignal>
 #include <wayland-client.h>
 
 using namespace std::chrono_literals;
 using Selection = DataControlPasteboard::Selection;
+
+// Readable failure messages for Qt strings and outcomes.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(PasteOutcome outcome, std::ostream* out) {
+    const char* names[] = {"refused", "taken", "notTaken", "clipboardChanged", "unattributed", "notTakenBeforeNext"};
+    const size_t index = size_t(outcome);
+    *out << (index < std::size(names) ? names[index] : "another outcome");
+}
 
 namespace {
 
@@ -164,6 +174,11 @@ public:
                          QStringLiteral("-c"), QStringLiteral("printf 'read %s\\n' \"$(base64 -w0)\"")});
         return waitForRead(current);
     }
+    // Ends it, as a user quitting a clipboard manager does.
+    void stop() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
     QStringList reads() {
         m_output += m_process.readAllStandardOutput();
         QStringList texts;
@@ -207,20 +222,53 @@ protected:
         EveryClipboardReader reader;
         std::unique_ptr<ClipboardManager> delivery;
     };
+    // A field that takes the paste `lateSeconds` late (GTK 3 unless said), and the user's copy
+    // `copied` on the clipboard.
+    ::testing::AssertionResult startFieldAndCopy(PasteWindow& window, ForeignClipboard& user, const char* lateSeconds,
+                                                 const QString& copied, PasteWindow::Kind kind = PasteWindow::Kind::gtk3Field) {
+        if (!window.start(kind, keyboard, WaylandSession::waylandDisplay(),
+                          {QStringLiteral("--late-paste"), QString::fromLatin1(lateSeconds)}))
+            return ::testing::AssertionFailure() << "the field did not start";
+        if (!user.start(copied) || !TestEnvironment::waitUntil([&] { return WaylandSession::pasteElsewhere() == copied; }))
+            return ::testing::AssertionFailure() << "the user's copy is not on the clipboard";
+        return ::testing::AssertionSuccess();
+    }
     ::testing::AssertionResult startSlowField(SlowFieldBesideAReader& rig, const char* lateSeconds, const QString& copied,
                                               PasteWindow::Kind kind = PasteWindow::Kind::gtk3Field) {
-        if (!rig.window.start(kind, keyboard, WaylandSession::waylandDisplay(),
-                              {QStringLiteral("--late-paste"), QString::fromLatin1(lateSeconds)}))
-            return ::testing::AssertionFailure() << "the field did not start";
-        if (!rig.user.start(copied) ||
-            !TestEnvironment::waitUntil([&] { return WaylandSession::pasteElsewhere() == copied; }))
-            return ::testing::AssertionFailure() << "the user's copy is not on the clipboard";
+        if (::testing::AssertionResult started = startFieldAndCopy(rig.window, rig.user, lateSeconds, copied, kind); !started)
+            return started;
         if (!rig.reader.start(copied)) return ::testing::AssertionFailure() << "the reader did not read the clipboard";
         rig.delivery = manager(*connection);
         rig.delivery->preparePaste();  // as a dictation's start does
         if (!TestEnvironment::waitUntil([&] { return rig.reader.reads().count(copied) >= 2; }))
             return ::testing::AssertionFailure() << "the clipboard offered anew was not read";
         return ::testing::AssertionSuccess();
+    }
+
+    // Waits on purpose: a step of the user's that comes this long after the last.
+    static void waitPast(std::chrono::milliseconds span) {
+        QElapsedTimer since;
+        since.start();
+        TestEnvironment::waitUntil([&] { return since.elapsed() >= span.count(); }, span + 1s);
+    }
+    // Longer than the programs that read every new clipboard take to answer a change: a read
+    // this late, or a recording this long, is no answer to it.
+    static constexpr std::chrono::milliseconds kLaterThanAnAnswer = 2 * PasteboardFetchClock::kAnswerWindow;
+
+    // One dictation as the application makes it: the paste is prepared as the recording starts,
+    // the recording lasts a moment, then the transcript goes out. Its outcome, once known.
+    static std::shared_ptr<std::optional<PasteOutcome>> startDictation(ClipboardManager& delivery, const QString& text) {
+        delivery.preparePaste();
+        waitPast(kLaterThanAnAnswer);
+        auto outcome = std::make_shared<std::optional<PasteOutcome>>();
+        delivery.pasteText(text, /*restorePreviousClipboard=*/true, [outcome](PasteOutcome answered) { *outcome = answered; });
+        return outcome;
+    }
+    // The same, once the paste is settled: its outcome known and the user's clipboard back if it comes back.
+    static std::optional<PasteOutcome> dictate(ClipboardManager& delivery, const QString& text) {
+        const auto outcome = startDictation(delivery, text);
+        TestEnvironment::waitUntil([&] { return outcome->has_value() && !delivery.hasPendingRestore(); }, 60s);
+        return *outcome;
     }
 
     // A sway of the test's own, which the test may stop or end, and the backends on it, which
@@ -391,6 +439,156 @@ TEST_F(WaylandDelivery, TwoDictationsIntoASlowWindowEachArrive) {
     EXPECT_EQ(*outcomes[1], PasteOutcome::taken);
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !delivery->hasPendingRestore(); }));
     EXPECT_EQ(WaylandSession::pasteElsewhere(), QStringLiteral("copied before the dictations"));
+}
+
+// The user's clipboard that came back is read once more, later than the programs that read
+// every new clipboard answer a change: by `wl-paste`, or by the user pasting it into the field.
+// That read is no such program's. Each later dictation, into a field that takes the paste at
+// once or 8 s late, is sent and the user's clipboard comes back.
+TEST_F(WaylandDelivery, TheClipboardThatCameBackReadLaterSpoilsNoLaterPaste) {
+    struct Row {
+        const char* name;
+        const char* lateSeconds;
+        bool pastedByTheUser;
+    };
+    const Row rows[] = {
+        {"wl-paste, a field at once", "0", false},
+        {"wl-paste, a field 8 s late", "8", false},
+        {"the user pasting it, a field at once", "0", true},
+        {"the user pasting it, a field 8 s late", "8", true},
+    };
+    const QString copied = QStringLiteral("copied before the dictations");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PasteWindow window;
+        ForeignClipboard user;
+        ASSERT_TRUE(startFieldAndCopy(window, user, row.lateSeconds, copied));
+        std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+        QString expected;
+        for (const QString& text : {QStringLiteral("First words. "), QStringLiteral("Second words. "), QStringLiteral("Third words. ")}) {
+            SCOPED_TRACE(text.toStdString());
+            const std::optional<PasteOutcome> outcome = dictate(*delivery, text);
+            expected += text;
+            EXPECT_TRUE(TestEnvironment::waitUntil([&] { return window.received() == expected; }))
+                << window.received().toStdString();
+            ASSERT_TRUE(outcome.has_value());
+            EXPECT_EQ(*outcome, PasteOutcome::taken);
+            waitPast(kLaterThanAnAnswer);
+            if (row.pastedByTheUser && expected == text) {
+                ASSERT_TRUE(keyboard.send(QStringLiteral("tap Control_L+v")));
+                expected += copied;
+                EXPECT_TRUE(TestEnvironment::waitUntil([&] { return window.received() == expected; }))
+                    << window.received().toStdString();
+            }
+            EXPECT_EQ(WaylandSession::pasteElsewhere(), copied);
+        }
+    }
+}
+
+// A program that reads every new clipboard (`wl-paste --watch`), started after the first
+// dictation or stopped after it, beside a field that takes the paste 8 s late: the field gets
+// each transcript, never the user's clipboard. One that started is learned before the next paste,
+// which is sent; one that stopped leaves the next paste "could not tell", with the transcript on
+// the clipboard (the field's late read may as well have been the program's still due), and the
+// one after it is sent again.
+TEST_F(WaylandDelivery, AReaderOfEveryClipboardThatStartsOrStopsIsLearnedAgain) {
+    const QString copied = QStringLiteral("copied before the dictations");
+    const QString first = QStringLiteral("First words. "), second = QStringLiteral("Second words. "),
+                  third = QStringLiteral("Third words. ");
+    {
+        SCOPED_TRACE("a reader started after the first dictation");
+        PasteWindow window;
+        ForeignClipboard user;
+        ASSERT_TRUE(startFieldAndCopy(window, user, "8", copied));
+        std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+        EXPECT_EQ(dictate(*delivery, first), PasteOutcome::taken);
+        waitPast(kLaterThanAnAnswer);
+        EveryClipboardReader reader;
+        ASSERT_TRUE(reader.start(copied));  // it reads the clipboard there is as it starts
+        EXPECT_EQ(dictate(*delivery, second), PasteOutcome::taken) << reader.reads().join(u'|').toStdString();
+        EXPECT_EQ(window.received(), first + second);
+        EXPECT_TRUE(reader.reads().contains(second));
+        EXPECT_EQ(WaylandSession::pasteElsewhere(), copied);
+    }
+    {
+        SCOPED_TRACE("a reader stopped after the first dictation");
+        PasteWindow window;
+        ForeignClipboard user;
+        ASSERT_TRUE(startFieldAndCopy(window, user, "8", copied));
+        EveryClipboardReader reader;
+        ASSERT_TRUE(reader.start(copied));
+        std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+        EXPECT_EQ(dictate(*delivery, first), PasteOutcome::taken);
+        // It read the user's clipboard that came back, then it is quit.
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return reader.reads().count(copied) >= 3; }))
+            << reader.reads().join(u'|').toStdString();
+        reader.stop();
+        const DeliveryDecision decision = DeliveryDecision::decide(true, true, LiveResultMode::finished, false);
+        const std::optional<PasteOutcome> outcome = dictate(*delivery, second);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome, PasteOutcome::unattributed);
+        EXPECT_TRUE(decision.messageAfter(*outcome).startsWith(QLatin1String("Within 20 seconds a program read the text")))
+            << decision.messageAfter(*outcome).toStdString();
+        EXPECT_EQ(window.received(), first + second);
+        EXPECT_EQ(WaylandSession::pasteElsewhere(), second);
+        EXPECT_EQ(dictate(*delivery, third), PasteOutcome::taken);
+        EXPECT_EQ(window.received(), first + second + third);
+        waitPast(kLaterThanAnAnswer);
+        EXPECT_EQ(WaylandSession::pasteElsewhere(), second);
+    }
+}
+
+// xterm on Xwayland pastes the primary selection with Shift+Insert: the transcript goes there
+// too, the paste is sent once the terminal read it, at once or 8 s late (a terminal busy that
+// long), and the user's clipboard and primary selection both come back.
+TEST_F(WaylandDelivery, AShiftInsertPasteIntoXtermIsSentAndBothSelectionsComeBack) {
+    struct Row {
+        const char* name;
+        std::chrono::seconds busy;
+    };
+    const QString copied = QStringLiteral("copied before the dictation"),
+                  highlighted = QStringLiteral("highlighted before the dictation");
+    for (const Row& row : {Row{"at once", 0s}, Row{"8 s late", 8s}}) {
+        SCOPED_TRACE(row.name);
+        PasteWindow window;
+        ASSERT_TRUE(window.start(PasteWindow::Kind::xterm, keyboard));
+        ForeignClipboard user, selection;
+        ASSERT_TRUE(user.start(copied));
+        ASSERT_TRUE(selection.startPrimary(highlighted));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+            return WaylandSession::pasteElsewhere() == copied && WaylandSession::pastePrimaryElsewhere() == highlighted;
+        }));
+        std::unique_ptr<ClipboardManager> delivery = manager(*connection);
+        ASSERT_EQ(pasteKeystrokeForWindow(focus->windowClass()), PasteKeystroke::shiftInsert)
+            << focus->windowClass().value_or(WindowClass{}).className.toStdString();
+        // A terminal busy for a while handles the keystroke, and reads, once it goes on.
+        struct Busy {
+            ~Busy() {
+                if (pid) ::kill(pid_t(pid), SIGCONT);
+            }
+            qint64 pid = 0;
+        } busy;
+        const QString text = QStringLiteral("Dictated into xterm.");
+        delivery->preparePaste();
+        waitPast(kLaterThanAnAnswer);
+        if (row.busy > 0s) {
+            busy.pid = window.processId();
+            ::kill(pid_t(busy.pid), SIGSTOP);
+        }
+        std::optional<PasteOutcome> outcome;
+        delivery->pasteText(text, /*restorePreviousClipboard=*/true, [&](PasteOutcome answered) { outcome = answered; });
+        if (busy.pid) {
+            waitPast(row.busy);
+            ::kill(pid_t(std::exchange(busy.pid, 0)), SIGCONT);
+        }
+        EXPECT_TRUE(window.waitFor(text)) << window.received().toStdString();
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return outcome.has_value() && !delivery->hasPendingRestore(); }, 40s));
+        EXPECT_EQ(*outcome, PasteOutcome::taken);
+        EXPECT_EQ(window.received(), text);
+        waitPast(kLaterThanAnAnswer);
+        EXPECT_EQ(WaylandSession::pasteElsewhere(), copied);
+        EXPECT_EQ(WaylandSession::pastePrimaryElsewhere(), highlighted);
+    }
 }
 
 // The keyboard of the paste has a modifier state of its own: a key the user still holds on

@@ -61,16 +61,22 @@ bool waitForFocus(const QString& appId) {
     return TestEnvironment::waitUntil([&] { return focusedAppId() == appId; });
 }
 
-std::optional<QString> pasteElsewhere(const QByteArray& display) {
+namespace {
+std::optional<QString> paste(const QByteArray& display, const QStringList& options) {
     QProcess process;
     QProcessEnvironment session = environment();
     session.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
     process.setProcessEnvironment(session);
-    process.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+    process.start(QStringLiteral("wl-paste"), QStringList{QStringLiteral("--no-newline")} + options);
     if (!TestEnvironment::waitUntil([&] { return process.state() == QProcess::NotRunning; }) || process.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(process.readAllStandardOutput());
 }
+}  // namespace
+
+std::optional<QString> pasteElsewhere(const QByteArray& display) { return paste(display, {}); }
+
+std::optional<QString> pastePrimaryElsewhere() { return paste(waylandDisplay(), {QStringLiteral("--primary")}); }
 
 std::optional<Private> startPrivate(const QString& folder) {
     QProcess start;
@@ -125,6 +131,11 @@ bool ImageOwner::start() {
         TestEnvironment::waitUntil([&] { return types.state() == QProcess::NotRunning; });
         return types.readAllStandardOutput().contains("image/tiff");
     });
+
+bool ForeignClipboard::startPrimary(const QString& text) {
+    m_process.setProcessEnvironment(WaylandSession::environment());
+    m_process.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--primary"), text});
+    return m_process.waitForStarted();
 }
 
 ClipboardOwner::~ClipboardOwner() {
@@ -197,6 +208,7 @@ QString PasteWindow::appId() const {
     case Kind::textField: return QStringLiteral("paste_target");
     case Kind::gtk3Field: return QStringLiteral("gtk3_field");
     case Kind::xwaylandGtk3Field: return QStringLiteral("Gtk3_field.py");  // its X11 class
+    case Kind::xterm: return QStringLiteral("XTerm");
     }
     return {};
 }
@@ -205,13 +217,16 @@ bool PasteWindow::start(Kind kind, SessionKeyboard& keyboard, const QByteArray& 
     m_kind = kind;
     QProcessEnvironment environment = WaylandSession::environment();
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
-    if (kind == Kind::foot) {
-        m_file = QDir::temp().filePath(QStringLiteral("foot-%1.txt").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    if (kind == Kind::foot || kind == Kind::xterm) {
+        m_file = QDir::temp().filePath(QStringLiteral("terminal-%1.txt").arg(QUuid::createUuid().toString(QUuid::Id128)));
         // Raw mode: each byte reaches the file at once, a paste without a newline too.
         const QString script = QStringLiteral("stty raw -echo; exec cat > '%1'").arg(m_file);
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral("foot"), {QStringLiteral("--app-id=foot"), QStringLiteral("sh"),
-                                                 QStringLiteral("-c"), script});
+        if (kind == Kind::foot)
+            m_process.start(QStringLiteral("foot"), {QStringLiteral("--app-id=foot"), QStringLiteral("sh"),
+                                                     QStringLiteral("-c"), script});
+        else
+            m_process.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), script});
     } else if (kind == Kind::textField) {
         environment.insert(QStringLiteral("PASTE_TARGET_PLATFORM"), QStringLiteral("wayland"));
         m_process.setProcessEnvironment(environment);
@@ -234,7 +249,7 @@ bool PasteWindow::start(Kind kind, SessionKeyboard& keyboard, const QByteArray& 
 
 QString PasteWindow::received() {
     QString all;
-    if (m_kind == Kind::foot) {
+    if (m_kind == Kind::foot || m_kind == Kind::xterm) {
         QFile file(m_file);
         if (file.open(QIODevice::ReadOnly)) all = QString::fromUtf8(file.readAll());
     } else {

@@ -26,6 +26,8 @@ bool waitForFocus(const QString& appId);
 // What another application reads from the clipboard now (wl-paste); none when it cannot.
 // The event loop keeps turning meanwhile: the clipboard's owner may be this very process.
 std::optional<QString> pasteElsewhere(const QByteArray& display = waylandDisplay());
+// The same of the primary selection.
+std::optional<QString> pastePrimaryElsewhere();
 // A compositor of the test's own in `folder` (tools/sway-session), which the test may end:
 // its Wayland socket and sway's process id.
 struct Private {
@@ -35,13 +37,15 @@ struct Private {
 std::optional<Private> startPrivate(const QString& folder);
 }  // namespace WaylandSession
 
-// Another application's clipboard: wl-copy serving `text` until it is replaced.
+// Another application's clipboard, or primary selection: wl-copy serving `text` until it is replaced.
 class ForeignClipboard {
 public:
     ~ForeignClipboard();
     bool start(const QString& text, const QByteArray& display = WaylandSession::waylandDisplay());
     // The same for bytes of any size, handed over on wl-copy's standard input.
     bool startWithBytes(const QByteArray& bytes);
+
+    bool startPrimary(const QString& text);
 
 private:
     QProcess m_process;
@@ -91,20 +95,21 @@ private:
     QByteArray m_output;
 };
 
-// A window the paste lands in: foot running a program that writes every byte it receives
-// into a file (the terminal's line editing off), a native Wayland text field of Qt, or one of
-// GTK 3 (which pastes text/plain;charset=utf-8, UTF8_STRING or STRING, not a bare text/plain).
+// A window the paste lands in: foot or xterm running a program that writes every byte it
+// receives into a file (the terminal's line editing off), a native Wayland text field of Qt, or
+// one of GTK 3 (which pastes text/plain;charset=utf-8, UTF8_STRING or STRING, not a bare text/plain).
 class PasteWindow {
 public:
     // gtk3Field is a native Wayland window; xwaylandGtk3Field the same field as an X11 window
-    // on Xwayland.
-    enum class Kind { foot, textField, gtk3Field, xwaylandGtk3Field };
+    // on Xwayland. xterm runs on Xwayland and pastes the primary selection with Shift+Insert.
+    enum class Kind { foot, textField, gtk3Field, xwaylandGtk3Field, xterm };
     ~PasteWindow();
     // Starts the window and waits until it has the keyboard focus and a typed probe arrives.
     // `options` go to the Qt field or the GTK 3 field (tests/wayland/gtk3_field.py).
     bool start(Kind kind, SessionKeyboard& keyboard, const QByteArray& display = WaylandSession::waylandDisplay(),
                const QStringList& options = {});
     QString appId() const;
+    qint64 processId() const { return m_process.processId(); }
     // Everything the window received after the probe.
     QString received();
     bool waitFor(const QString& text);

@@ -292,7 +292,10 @@ void DataControlPasteboard::releaseObjects() {
     for (const auto& [offer, details] : m_offers) zwlr_data_control_offer_v1_destroy(offer);
     m_offers.clear();
     if (m_current) zwlr_data_control_offer_v1_destroy(m_current);
-    if (m_source) zwlr_data_control_source_v1_destroy(m_source);
+    if (m_source) {
+        zwlr_data_control_source_v1_destroy(m_source);
+        m_ledger.replaced(std::chrono::steady_clock::now());
+    }
     if (m_device) zwlr_data_control_device_v1_destroy(m_device);
     if (m_manager) zwlr_data_control_manager_v1_destroy(m_manager);
     m_current = nullptr;
@@ -380,7 +383,7 @@ void DataControlPasteboard::handleSend(void* data, zwlr_data_control_source_v1* 
     }
     const std::optional<QByteArray> bytes = board->m_ownItem.data(QString::fromUtf8(type));
     if (PipeWriter::start(fd, bytes.value_or(QByteArray()))) {
-        board->m_ledger.read();
+        board->m_ledger.read(std::chrono::steady_clock::now());
         QMetaObject::invokeMethod(board, [board] { board->fetched(); }, Qt::QueuedConnection);
     }
 }
@@ -390,6 +393,7 @@ void DataControlPasteboard::handleCancelled(void* data, zwlr_data_control_source
     if (source == board->m_source) {
         board->m_source = nullptr;
         board->m_ownItem = {};
+        board->m_ledger.replaced(std::chrono::steady_clock::now());
     }
     zwlr_data_control_source_v1_destroy(source);
 }
@@ -519,7 +523,12 @@ void DataControlPasteboard::noteTooManyTypes(PasteboardReadBudget& budget) const
 }
 
 void DataControlPasteboard::learnReaders() {
-    if (m_ledger.knowsEveryChangeReads() || m_offerRead || !sync() || ownsSelection()) return;
+    if (m_ledger.knowsEveryChangeReads(std::chrono::steady_clock::now()) || m_offerRead || !sync()) return;
+    // Contents of ours too are offered anew as they are.
+    if (ownsSelection()) {
+        if (!m_ownItem.representations.empty()) write({m_ownItem});
+        return;
+    }
     if (const std::optional<std::vector<PasteboardItem>> own = toolkitOwnItems()) {
         if (!own->empty()) write(*own);
         return;
@@ -548,7 +557,7 @@ void DataControlPasteboard::learnReaders() {
 void DataControlPasteboard::notePasteKeystroke() {
     // The requests the compositor passed on before the keystroke are heard as such.
     sync();
-    m_ledger.keystroke();
+    m_ledger.keystroke(std::chrono::steady_clock::now());
 }
 
 void DataControlPasteboard::clear() {
@@ -557,6 +566,7 @@ void DataControlPasteboard::clear() {
         zwlr_data_control_source_v1_destroy(m_source);
         m_source = nullptr;
         m_ownItem = {};
+        m_ledger.replaced(std::chrono::steady_clock::now());
     }
     ++m_clearsPending;
     setSelection(nullptr);
@@ -582,7 +592,7 @@ bool DataControlPasteboard::write(const std::vector<PasteboardItem>& items) {
     // The previous source of ours is cancelled by the compositor when this one replaces it.
     m_source = source;
     m_ownItem = items.front();
-    m_ledger.newWrite();
+    m_ledger.newWrite(std::chrono::steady_clock::now());
     setSelection(source);
     ++m_changeCount;
     // Set once the compositor has handled the request: a paste sent after this reads it. One

@@ -28,12 +28,12 @@ struct zwlr_data_control_offer_v1;
 // kMostPendingAnswers are pending at once in this process. Reading another application's contents
 // waits for it to write them, within one PasteboardReadBudget for the whole read.
 //
-// The protocol does not say who reads: the reads a write no keystroke followed gets, and those
-// before a paste's keystroke, are what the readers of every clipboard read of one change
-// (CountedFetchLedger); a paste's reads count as far as they are more than those. To learn
-// them, another application's contents are offered anew as a dictation starts: read on the
-// event loop, without holding the main thread, and offered only once every type was read whole
-// (a paste that comes before the read ended waits for the rest, as its snapshot would).
+// The protocol does not say who reads: the reads that answer at once a write no keystroke
+// followed, and those before a paste's keystroke, are what the readers of every clipboard read
+// of one change (CountedFetchLedger); a paste's reads count as far as they are more than those.
+// To learn them, another application's contents are offered anew as a dictation starts: read on
+// the event loop, without holding the main thread, and offered only once every type was read
+// whole (a paste that comes before the read ended waits for the rest, as its snapshot would).
 //
 // When the connection is made again after a loss, the selection is bound anew; what was ours
 // went with the old connection, which counts as a change.

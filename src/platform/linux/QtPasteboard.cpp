@@ -41,8 +41,9 @@ bool isSelectionBookkeepingType(const QString& type) {
 QtPasteboard::QtPasteboard(QClipboard::Mode mode) : m_mode(mode) {}
 
 void QtPasteboard::noteRead(std::optional<quint32> requestorClient) {
-    if (requestorClient) m_requestorLedger.read(*requestorClient);
-    else m_countedLedger.read();
+    const auto now = std::chrono::steady_clock::now();
+    if (requestorClient) m_requestorLedger.read(*requestorClient, now);
+    else m_countedLedger.read(now);
     // Heard once Qt has answered, not in the middle of its answer.
     QMetaObject::invokeMethod(this, [this] { fetched(); }, Qt::QueuedConnection);
 }
@@ -77,8 +78,10 @@ void QtPasteboard::watchClipboard() const {
                                         self->noteRead(request.requestorClient);
                                     });
     }
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-        if (mode == m_mode && !m_writing) ++m_changeCount;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [self](QClipboard::Mode mode) {
+        if (mode != self->m_mode || self->m_writing) return;
+        ++self->m_changeCount;
+        self->m_countedLedger.replaced(std::chrono::steady_clock::now());
     });
 }
 
@@ -165,8 +168,9 @@ void QtPasteboard::clear() {
     board->clear(m_mode);
     m_writing = false;
     m_written = nullptr;
-    m_requestorLedger.newWrite();
-    m_countedLedger.newWrite();
+    const auto now = std::chrono::steady_clock::now();
+    m_requestorLedger.newWrite(now);
+    m_countedLedger.replaced(now);
     m_writtenItem = {};
     ++m_changeCount;
 }
@@ -179,8 +183,9 @@ bool QtPasteboard::write(const std::vector<PasteboardItem>& items) {
         return true;
     }
     // X11 holds one item: the first one is written.
-    m_requestorLedger.newWrite();
-    m_countedLedger.newWrite();
+    const auto now = std::chrono::steady_clock::now();
+    m_requestorLedger.newWrite(now);
+    m_countedLedger.newWrite(now);
     auto* mime = new FetchCountingMimeData(this);
     for (const auto& [type, bytes] : items.front().representations) mime->setData(type, bytes);
     m_writing = true;
@@ -199,13 +204,15 @@ void QtPasteboard::notePasteKeystroke() {
     clipboard();  // the requests are watched from here on
     if (m_requestsSeen)
         m_requestorLedger.keystroke(X11SelectionRequests::focusedClient(), X11SelectionRequests::clipboardKeepingCompositorClient());
-    else m_countedLedger.keystroke();
+    else m_countedLedger.keystroke(std::chrono::steady_clock::now());
 }
 
 void QtPasteboard::learnReaders() {
     QClipboard* board = clipboard();
-    if (board == nullptr || m_requestsSeen || m_countedLedger.knowsEveryChangeReads() || ownsCurrentContents(board)) return;
-    // Offered anew only as it is: contents read in part would make the user's clipboard poorer.
+    if (board == nullptr || m_requestsSeen || m_countedLedger.knowsEveryChangeReads(std::chrono::steady_clock::now()))
+        return;
+    // Contents of ours too are offered anew as they are; another application's only as they
+    // are: read in part, they would make the user's clipboard poorer.
     PasteboardReadBudget budget;
     const std::vector<PasteboardItem> current = items(budget);
     if (!current.empty() && budget.complete()) write(current);
