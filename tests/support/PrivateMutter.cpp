@@ -1,9 +1,11 @@
 #include "support/PrivateMutter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QStandardPaths>
+#include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -22,51 +24,89 @@ namespace {
 constexpr char kAnnounce[] =
     "printf 'MUTTER %s %s %s %s\\n' \"$DISPLAY\" \"$WAYLAND_DISPLAY\" \"$XAUTHORITY\" \"$DBUS_SESSION_BUS_ADDRESS\"; "
     "exec sleep 2147483647";
+
+// GNOME Shell asks the system bus for the login manager where systemd's seats folder exists,
+// and does not start without an answer: it gets a system bus of its own, with nothing on it.
+constexpr char kShellWithSystemBus[] =
+    "mkfifo \"$XDG_RUNTIME_DIR/system-bus-address\" || exit 1; "
+    "dbus-daemon --config-file=\"$XDG_RUNTIME_DIR/system-bus.conf\" --nofork --nopidfile --print-address=3 "
+    "3>\"$XDG_RUNTIME_DIR/system-bus-address\" & "
+    "read -r address < \"$XDG_RUNTIME_DIR/system-bus-address\" || exit 1; "
+    "export DBUS_SYSTEM_BUS_ADDRESS=\"$address\"; "
+    "exec gnome-shell --headless --wayland --virtual-monitor 1280x800";
+
+constexpr char kExtension[] = "clipboard-reader@tests.vellicor";
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
 }  // namespace
 
-bool PrivateMutter::installed() {
-    return !QStandardPaths::findExecutable(QStringLiteral("mutter")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty();
+bool PrivateMutter::installed(Session session) {
+    const QString compositor = session == Session::mutter ? QStringLiteral("mutter") : QStringLiteral("gnome-shell");
+    return !QStandardPaths::findExecutable(compositor).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty();
 }
 
-PrivateMutter::PrivateMutter() : m_runtime(QDir::tempPath() + QStringLiteral("/vellicor-mutter-XXXXXX")) {
-    if (!installed() || !m_runtime.isValid()) return;
-    const QByteArray runtime = QFile::encodeName(m_runtime.path());
-    ::chmod(runtime.constData(), 0700);
-    int announced[2];
-    if (pipe2(announced, O_CLOEXEC) != 0) return;
+PrivateMutter::PrivateMutter(Session session) : m_runtime(QDir::tempPath() + QStringLiteral("/vellicor-mutter-XXXXXX")) {
+    if (!installed(session) || !m_runtime.isValid()) return;
+    ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700);
+    if (session == Session::mutter) startMutter();
+    else startGnomeShell();
+}
 
+bool PrivateMutter::spawn(QList<QByteArray> arguments, QList<QByteArray> environment, int output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, announced[1], 1);
-    const QByteArray log = runtime + "/mutter.log";
+    const QByteArray log = logPath();
     posix_spawn_file_actions_addopen(&actions, 2, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
+    else posix_spawn_file_actions_adddup2(&actions, 2, 1);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // stopped as a whole group
 
-    // Only what mutter needs of ours: its own runtime folder, and settings kept in memory.
-    QList<QByteArray> environment = {"PATH=" + qgetenv("PATH"), "HOME=" + qgetenv("HOME"),
-                                     "XDG_RUNTIME_DIR=" + runtime, "GSETTINGS_BACKEND=memory",
-                                     "XDG_CURRENT_DESKTOP=GNOME", "LANG=C.UTF-8"};
     std::vector<char*> envp;
     for (QByteArray& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    QList<QByteArray> arguments = {"dbus-run-session", "--",        "mutter",          "--headless",
-                                   "--wayland",        "--virtual-monitor", "1280x800", "--",
-                                   "sh",               "-c",        kAnnounce};
     std::vector<char*> argv;
     for (QByteArray& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const int spawned = posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) m_pid = -1;
+    return spawned == 0;
+}
+
+void PrivateMutter::takeAddresses(const QList<QByteArray>& fields) {
+    // DISPLAY, WAYLAND_DISPLAY, XAUTHORITY and the session bus's address, in that order.
+    if (fields.size() != 4 || fields[0].isEmpty() || fields[1].isEmpty()) return;
+    const QByteArray runtime = QFile::encodeName(m_runtime.path());
+    m_waylandDisplay = fields[1].startsWith('/') ? fields[1] : runtime + '/' + fields[1];
+    m_xauthority = fields[2];
+    m_busAddress = fields[3];
+    m_display = fields[0];
+}
+
+bool PrivateMutter::startMutter() {
+    const QByteArray runtime = QFile::encodeName(m_runtime.path());
+    int announced[2];
+    if (pipe2(announced, O_CLOEXEC) != 0) return false;
+    // Only what mutter needs of ours: its own runtime folder, and settings kept in memory.
+    const bool started = spawn({"dbus-run-session", "--", "mutter", "--headless", "--wayland", "--virtual-monitor",
+                                "1280x800", "--", "sh", "-c", kAnnounce},
+                               {"PATH=" + qgetenv("PATH"), "HOME=" + qgetenv("HOME"), "XDG_RUNTIME_DIR=" + runtime,
+                                "GSETTINGS_BACKEND=memory", "XDG_CURRENT_DESKTOP=GNOME", "LANG=C.UTF-8"},
+                               announced[1]);
     close(announced[1]);
-    if (spawned != 0) {
-        m_pid = -1;
+    if (!started) {
         close(announced[0]);
-        return;
+        return false;
     }
     // Read until mutter's command announces the session, or the pipe closes (mutter ended):
     // a slow start on a busy machine is covered by the test's own time-out.
@@ -84,15 +124,61 @@ PrivateMutter::PrivateMutter() : m_runtime(QDir::tempPath() + QStringLiteral("/v
     }
     close(announced[0]);
     const QList<QByteArray> fields = line.split(' ');
-    if (fields.size() != 5 || fields[0] != "MUTTER" || fields[1].isEmpty() || fields[2].isEmpty()) return;
-    m_waylandDisplay = fields[2].startsWith('/') ? fields[2] : runtime + '/' + fields[2];
-    m_xauthority = fields[3];
-    m_busAddress = fields[4];
-    m_display = fields[1];
+    if (fields.size() == 5 && fields[0] == "MUTTER") takeAddresses(fields.mid(1));
+    return isRunning();
+}
+
+bool PrivateMutter::startGnomeShell() {
+    const QString runtime = m_runtime.path();
+    // The extension as a user installs one, enabled in the shell's settings (kept in a file of
+    // the session's own), with user extensions allowed.
+    const QString source = QStringLiteral(VELLICOR_SOURCE_DIR "/tests/support/gnome-shell-extension/") + QLatin1String(kExtension);
+    const QString installed = runtime + QStringLiteral("/data/gnome-shell/extensions/") + QLatin1String(kExtension);
+    for (const QString& name : {QStringLiteral("metadata.json"), QStringLiteral("extension.js")}) {
+        QFile file(source + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly) || !writeFile(installed + QLatin1Char('/') + name, file.readAll())) return false;
+    }
+    const QByteArray settings = "[org/gnome/shell]\nenabled-extensions=['" + QByteArray(kExtension) +
+                                "']\ndisable-user-extensions=false\n";
+    if (!writeFile(runtime + QStringLiteral("/config/glib-2.0/settings/keyfile"), settings)) return false;
+    const QByteArray busConfig =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>system</type><listen>unix:path=" +
+        QFile::encodeName(runtime) +
+        "/system-bus</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+        "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+    if (!writeFile(runtime + QStringLiteral("/system-bus.conf"), busConfig)) return false;
+
+    const QByteArray folder = QFile::encodeName(runtime);
+    if (!spawn({"dbus-run-session", "--", "sh", "-c", kShellWithSystemBus},
+               {"PATH=" + qgetenv("PATH"), "HOME=" + qgetenv("HOME"), "XDG_RUNTIME_DIR=" + folder,
+                "XDG_DATA_HOME=" + folder + "/data", "XDG_CONFIG_HOME=" + folder + "/config",
+                "GSETTINGS_BACKEND=keyfile", "XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_TYPE=wayland",
+                "LANG=C.UTF-8", "VELLICOR_TEST_SHELL_REPORT=" + shellReportPath()}))
+        return false;
+    // The extension says "ready" with the session's addresses once the shell has started; a
+    // shell that ended says nothing more. A slow start on a busy machine is covered by the
+    // test's own time-out.
+    QFile report(QString::fromLocal8Bit(shellReportPath()));
+    while (!m_reaped && waitpid(m_pid, nullptr, WNOHANG) == 0) {
+        if (report.exists() && report.open(QIODevice::ReadOnly)) {
+            const QByteArray written = report.readAll();
+            for (const QByteArray& line : written.left(written.lastIndexOf('\n')).split('\n')) {
+                if (!line.startsWith("ready ")) continue;
+                takeAddresses(line.mid(6).split(' '));
+                return isRunning();
+            }
+            report.close();
+        }
+        QThread::msleep(50);
+    }
+    m_reaped = true;  // the session ended; what it started may still run in its group
+    return false;
 }
 
 PrivateMutter::~PrivateMutter() {
     if (m_pid <= 0) return;
     kill(-m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
+    if (!m_reaped) waitpid(m_pid, nullptr, 0);
 }
