@@ -27,11 +27,23 @@ class ClipboardReader {
         global.display.get_selection().disconnect(this._ownerChanged);
         if (this._startupComplete)
             Main.layoutManager.disconnect(this._startupComplete);
-        this._ownerChanged = this._startupComplete = 0;
+        if (this._overviewHidden)
+            Main.overview.disconnect(this._overviewHidden);
+        this._ownerChanged = this._startupComplete = this._overviewHidden = 0;
     }
 
     _ready() {
-        Main.overview.hide();
+        // Ready once the overview is gone: as it goes, it gives the keyboard back to the window
+        // that had it when it came (none), also where a window has opened meanwhile.
+        if (Main.overview.visible) {
+            this._overviewHidden = Main.overview.connect('hidden', () => {
+                Main.overview.disconnect(this._overviewHidden);
+                this._overviewHidden = 0;
+                this._ready();
+            });
+            Main.overview.hide();
+            return;
+        }
         const address = name => GLib.getenv(name) || '-';
         this._say(['ready', 'DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS']
             .map((name, i) => i === 0 ? name : address(name)).join(' '));
