@@ -34,6 +34,7 @@ QByteArray mutterLogEnd() {
 // How many times GNOME Shell's clipboard reading extension has read a text of `length`
 // characters; none without GNOME Shell.
 int shellExtensionReads(qsizetype length) {
+    if (!qEnvironmentVariableIsSet("VELLICOR_TEST_SHELL_REPORT")) return 0;
     QFile report(qEnvironmentVariable("VELLICOR_TEST_SHELL_REPORT"));
     if (!report.open(QIODevice::ReadOnly)) return 0;
     const QByteArray read = "read " + QByteArray::number(length);
