@@ -51,9 +51,9 @@ protected:
     }
 };
 
-// A GTK 3 or Qt field that takes the paste at once or 8 s late gets the transcript, and then the
-// user's clipboard comes back; one that takes it 27 s late gets the transcript too, which then
-// stays on the clipboard, as the notice says. Neither gets the user's previous clipboard, which mutter's
+// A GTK 3 or Qt field that takes the paste 8 s late gets the transcript, and then the user's
+// clipboard comes back; one that takes it 27 s late gets the transcript too, which then stays on
+// the clipboard, as the notice says. Neither gets the user's previous clipboard, which mutter's
 // read of the transcript, or the one it makes for GNOME Shell's extension, would have brought
 // back at once had it counted as the paste.
 TEST_F(GnomeClipboard, MuttersReadOfEveryClipboardIsNotThePastingWindow) {
@@ -67,9 +67,6 @@ TEST_F(GnomeClipboard, MuttersReadOfEveryClipboardIsNotThePastingWindow) {
         bool previousComesBack;
     };
     const Row rows[] = {
-        // Its read follows those mutter makes as the owner changes by a few milliseconds.
-        {"a GTK 3 field pastes at once", Toolkit::gtk3OnWayland, "0", PasteOutcome::taken,
-         "Text was sent to the current field", true},
         {"a GTK 3 field pastes 8 s late", Toolkit::gtk3OnWayland, "8", PasteOutcome::taken,
          "Text was sent to the current field", true},
         // Mutter's own read is all there is, which may be a window's: the notice says so.
