@@ -35,6 +35,7 @@ class RequestFilter : public QAbstractNativeEventFilter {
 public:
     explicit RequestFilter(xcb_connection_t* c) : m_connection(c) {
         m_clipboard = intern(c, "CLIPBOARD");
+        m_targets = intern(c, "TARGETS");
         for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
                                  "INSERT_PROPERTY"})
             m_protocolTargets[m_protocolCount++] = intern(c, name);
@@ -58,7 +59,7 @@ public:
         seen.requestorClient = request->requestor & m_clientMask;
         seen.target = request->target;
         const bool clipboard = seen.selection == X11SelectionRequests::Selection::clipboard;
-        if (request->target == m_protocolTargets[0]) {
+        if (request->target == m_targets) {
             noteTypesAsked(seen, clipboard ? clipboardTypesObserver : primaryTypesObserver);
             return false;
         }
@@ -118,6 +119,7 @@ private:
     std::vector<X11SelectionRequests::Request> m_watchedAsks;  // oldest first
     xcb_connection_t* m_connection;
     xcb_atom_t m_clipboard = XCB_NONE;
+    xcb_atom_t m_targets = XCB_NONE;
     xcb_atom_t m_protocolTargets[8] = {};
     int m_protocolCount = 0;
     quint32 m_clientMask = 0;
