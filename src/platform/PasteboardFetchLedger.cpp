@@ -10,6 +10,8 @@ void RequestorFetchLedger::newWrite(TimePoint now) {
     m_focusClient.reset();
     m_copyingCompositorClient.reset();
     m_readers.clear();
+    m_typesAsks.clear();
+    m_tookIn.clear();
     m_total = 0;
     m_fetches = {};
 }
@@ -46,9 +48,10 @@ bool RequestorFetchLedger::read(quint32 requestorClient, TimePoint now) {
         return false;
     }
     if (requestorClient == m_copyingCompositorClient) {
-        // Its first read is almost always its own copy, made as the owner changed; it may have
-        // missed that change, and then the first read is a window's. A later read is a window's.
-        if (!readBefore) {
+        // Until it has taken in the change, its reads are its own copy and its extensions', made
+        // as the owner changed; it may have missed that change, and then a read is a window's.
+        // Its first read is almost always that copy, even where it closed its window early.
+        if (!readBefore || !m_tookIn.contains(requestorClient)) {
             ++m_fetches.unattributed;
             return false;
         }
@@ -58,6 +61,22 @@ bool RequestorFetchLedger::read(quint32 requestorClient, TimePoint now) {
     const bool known = std::find(m_knownReaders.begin(), m_knownReaders.end(), requestorClient) != m_knownReaders.end();
     if (!known) ++m_fetches.unattributed;
     return false;
+}
+
+void RequestorFetchLedger::typesAsked(quint32 requestorClient, quint32 requestor) {
+    // Asked again, the client is taking in the change anew: its earlier window no longer tells.
+    m_tookIn.erase(requestorClient);
+    std::erase_if(m_typesAsks, [&](const auto& ask) { return ask.first == requestorClient; });
+    if (m_typesAsks.size() >= kMostKnownReaders) m_typesAsks.erase(m_typesAsks.begin());
+    m_typesAsks.emplace_back(requestorClient, requestor);
+}
+
+void RequestorFetchLedger::requestorGone(quint32 requestor) {
+    const auto ask = std::find_if(m_typesAsks.begin(), m_typesAsks.end(),
+                                  [&](const auto& latest) { return latest.second == requestor; });
+    if (ask == m_typesAsks.end()) return;
+    m_tookIn.insert(ask->first);
+    m_typesAsks.erase(ask);
 }
 
 void CountedFetchLedger::newWrite(TimePoint now) {

@@ -28,10 +28,12 @@ constexpr std::chrono::milliseconds kAnswerWindow{1000};
 // a later read teaches nothing. After the keystroke, where the keystroke went to a known
 // application's window, only that application's reads are the paste. Where it did not, a
 // Wayland window may have the focus: its paste reaches us as a read by the compositor. GNOME's
-// compositor keeps a copy of every new clipboard, read once per change before any window can
-// paste it: its later reads of a write are windows pasting, while its first may be that copy
-// or, where it missed the change, a window's. That one, and any other read, cannot be told
-// apart from a paste: it is unattributed, unless its reader is one remembered.
+// compositor takes in each new clipboard in one step: it asks which types the write offers,
+// reads the contents for its own copy and for each GNOME Shell extension that keeps a history,
+// and only then closes the window it asked from. Its reads after that window went away, other
+// than its first read of the write, are windows pasting. Its reads before, and any other read,
+// cannot be told apart from a paste: they are unattributed, unless their reader is one
+// remembered.
 class RequestorFetchLedger {
 public:
     using TimePoint = PasteboardFetchClock::TimePoint;
@@ -45,6 +47,11 @@ public:
     void keystroke(std::optional<quint32> focusClient, std::optional<quint32> copyingCompositorClient);
     // A read by a window of `requestorClient`. True when it counts.
     bool read(quint32 requestorClient, TimePoint now);
+    // `requestorClient` asked which types this write offers, from its window `requestor`.
+    void typesAsked(quint32 requestorClient, quint32 requestor);
+    // A window that asked which types this write offers was destroyed: where it was its client's
+    // latest ask, that client has taken in the change.
+    void requestorGone(quint32 requestor);
 
     int total() const { return m_total; }
     PasteboardFetches fetches() const { return m_fetches; }
@@ -57,6 +64,10 @@ private:
     std::optional<quint32> m_focusClient;
     std::optional<quint32> m_copyingCompositorClient;
     std::set<quint32> m_readers;         // clients that read this write
+    // Each client's latest ask for the types of this write (client, window), and the clients
+    // whose window of that ask went away.
+    std::vector<std::pair<quint32, quint32>> m_typesAsks;
+    std::set<quint32> m_tookIn;
     std::vector<quint32> m_knownReaders;  // oldest first
     int m_total = 0;
     PasteboardFetches m_fetches;

@@ -4,21 +4,20 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
-std::optional<QList<QByteArray>> startAnnouncedCompositor(QList<QByteArray> arguments, QList<QByteArray> environment,
-                                                          const QByteArray& logPath, const QByteArray& word, pid_t& pid) {
+bool spawnCompositor(QList<QByteArray> arguments, QList<QByteArray> environment, const QByteArray& logPath, pid_t& pid,
+                     int output) {
     pid = -1;
-    int announced[2];
-    if (pipe2(announced, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, announced[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, output >= 0 ? output : 2, 1);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // stopped as a whole group
 
     std::vector<char*> envp;
     for (QByteArray& entry : environment) envp.push_back(entry.data());
@@ -29,9 +28,18 @@ std::optional<QList<QByteArray>> startAnnouncedCompositor(QList<QByteArray> argu
     const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) pid = -1;
+    return spawned == 0;
+}
+
+std::optional<QList<QByteArray>> startAnnouncedCompositor(QList<QByteArray> arguments, QList<QByteArray> environment,
+                                                          const QByteArray& logPath, const QByteArray& word, pid_t& pid) {
+    pid = -1;
+    int announced[2];
+    if (pipe2(announced, O_CLOEXEC) != 0) return std::nullopt;
+    const bool started = spawnCompositor(std::move(arguments), std::move(environment), logPath, pid, announced[1]);
     close(announced[1]);
-    if (spawned != 0) {
-        pid = -1;
+    if (!started) {
         close(announced[0]);
         return std::nullopt;
     }

@@ -13,3 +13,8 @@
 // id whenever it started.
 std::optional<QList<QByteArray>> startAnnouncedCompositor(QList<QByteArray> arguments, QList<QByteArray> environment,
                                                           const QByteArray& logPath, const QByteArray& word, pid_t& pid);
+
+// The same start for a compositor that announces itself otherwise: its standard output goes to
+// `output`, or to the log with its standard error when `output` is -1. False when it did not start.
+bool spawnCompositor(QList<QByteArray> arguments, QList<QByteArray> environment, const QByteArray& logPath, pid_t& pid,
+                     int output = -1);

@@ -28,16 +28,22 @@ int main(int argc, char** argv) {
     std::optional<PrivateMutter> mutter;
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing = listing || qstrcmp(argv[i], "--gtest_list_tests") == 0;
-    if (platform == "mutter") {
+    if (platform == "mutter" || platform == "gnome-shell") {
         // "mutter": a GNOME session of the binary's own, the tests' windows on its Xwayland as
-        // the application's are on GNOME. Without mutter installed the tests see no session
-        // (VELLICOR_TEST_MUTTER_BUS unset) and skip.
-        if (!listing && PrivateMutter::installed()) {
-            mutter.emplace();
+        // the application's are on GNOME; "gnome-shell": the same with GNOME Shell and the tests'
+        // extension that reads every new clipboard. Without the compositor installed the tests
+        // see no session (VELLICOR_TEST_MUTTER_BUS unset) and skip.
+        const auto session = platform == "mutter" ? PrivateMutter::Session::mutter : PrivateMutter::Session::gnomeShell;
+        if (!listing && PrivateMutter::installed(session)) {
+            mutter.emplace(session);
             if (!mutter->isRunning()) {
-                std::fprintf(stderr, "mutter did not start\n");
+                QFile log(QString::fromLocal8Bit(mutter->logPath()));
+                const QByteArray end = log.open(QIODevice::ReadOnly) ? log.readAll().right(4000) : QByteArray();
+                std::fprintf(stderr, "%s did not start; its log ends:\n%s\n", platform.constData(), end.constData());
                 return 2;
             }
+            if (session == PrivateMutter::Session::gnomeShell)
+                qputenv("VELLICOR_TEST_SHELL_REPORT", mutter->shellReportPath());
             qputenv("DISPLAY", mutter->display());
             qputenv("XAUTHORITY", mutter->xauthority());
             qputenv("WAYLAND_DISPLAY", mutter->waylandDisplay());

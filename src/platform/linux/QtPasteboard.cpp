@@ -65,24 +65,31 @@ void QtPasteboard::watchClipboard() const {
     auto* self = const_cast<QtPasteboard*>(this);
     if (X11SelectionRequests::available()) {
         self->m_requestsSeen = true;
-        X11SelectionRequests::watch(m_mode == QClipboard::Selection ? X11SelectionRequests::Selection::primary
-                                                                    : X11SelectionRequests::Selection::clipboard,
-                                    [self](const X11SelectionRequests::Request& request) {
-                                        // Only requests for our latest write; the owner of the
-                                        // selection answers, and while it is us, Qt asks our data.
-                                        if (self->m_written == nullptr) return;
-                                        QClipboard* board = QGuiApplication::clipboard();
-                                        const bool owns = self->m_mode == QClipboard::Selection ? board->ownsSelection()
-                                                                                                : board->ownsClipboard();
-                                        if (!owns || !self->ownsCurrentContents(board)) return;
-                                        self->noteRead(request.requestorClient);
-                                    });
+        const auto selection = m_mode == QClipboard::Selection ? X11SelectionRequests::Selection::primary
+                                                               : X11SelectionRequests::Selection::clipboard;
+        X11SelectionRequests::watch(selection, [self](const X11SelectionRequests::Request& request) {
+            if (self->servesLatestWrite()) self->noteRead(request.requestorClient);
+        });
+        X11SelectionRequests::watchTypeRequests(
+            selection,
+            [self](const X11SelectionRequests::Request& request) {
+                if (self->servesLatestWrite()) self->m_requestorLedger.typesAsked(request.requestorClient, request.requestor);
+            },
+            [self](const X11SelectionRequests::Request& request) { self->m_requestorLedger.requestorGone(request.requestor); });
     }
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [self](QClipboard::Mode mode) {
         if (mode != self->m_mode || self->m_writing) return;
         ++self->m_changeCount;
         self->m_countedLedger.replaced(std::chrono::steady_clock::now());
     });
+}
+
+bool QtPasteboard::servesLatestWrite() const {
+    // The owner of the selection answers its requests, and while it is us, Qt asks our data.
+    if (m_written == nullptr) return false;
+    QClipboard* board = QGuiApplication::clipboard();
+    const bool owns = m_mode == QClipboard::Selection ? board->ownsSelection() : board->ownsClipboard();
+    return owns && ownsCurrentContents(board);
 }
 
 bool QtPasteboard::ownsCurrentContents(QClipboard* clipboard) const {

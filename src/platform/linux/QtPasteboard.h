@@ -41,6 +41,8 @@ public:
 private:
     QClipboard* clipboard() const;
     bool ownsCurrentContents(QClipboard* clipboard) const;
+    // Whether requests for the selection now are for our latest write.
+    bool servesLatestWrite() const;
     void watchClipboard() const;
     // Another application read our latest write (a read this process makes is not counted);
     // the client that asked, where the requests name it.

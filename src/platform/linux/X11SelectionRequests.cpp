@@ -4,9 +4,11 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -33,6 +35,7 @@ class RequestFilter : public QAbstractNativeEventFilter {
 public:
     explicit RequestFilter(xcb_connection_t* c) : m_connection(c) {
         m_clipboard = intern(c, "CLIPBOARD");
+        m_targets = intern(c, "TARGETS");
         for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
                                  "INSERT_PROPERTY"})
             m_protocolTargets[m_protocolCount++] = intern(c, name);
@@ -42,10 +45,12 @@ public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
+            noteDestroyed(static_cast<const xcb_destroy_notify_event_t*>(message)->window);
+            return false;
+        }
         if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-        for (int i = 0; i < m_protocolCount; ++i)
-            if (request->target == m_protocolTargets[i]) return false;
         X11SelectionRequests::Request seen;
         if (request->selection == m_clipboard) seen.selection = X11SelectionRequests::Selection::clipboard;
         else if (request->selection == XCB_ATOM_PRIMARY) seen.selection = X11SelectionRequests::Selection::primary;
@@ -53,8 +58,14 @@ public:
         seen.requestor = request->requestor;
         seen.requestorClient = request->requestor & m_clientMask;
         seen.target = request->target;
-        const auto& observer = seen.selection == X11SelectionRequests::Selection::clipboard ? clipboardObserver
-                                                                                            : primaryObserver;
+        const bool clipboard = seen.selection == X11SelectionRequests::Selection::clipboard;
+        if (request->target == m_targets) {
+            noteTypesAsked(seen, clipboard ? clipboardTypesObserver : primaryTypesObserver);
+            return false;
+        }
+        for (int i = 0; i < m_protocolCount; ++i)
+            if (request->target == m_protocolTargets[i]) return false;
+        const auto& observer = clipboard ? clipboardObserver : primaryObserver;
         if (observer) observer(seen);
         return false;  // Qt answers it
     }
@@ -64,10 +75,51 @@ public:
 
     std::function<void(const X11SelectionRequests::Request&)> clipboardObserver;
     std::function<void(const X11SelectionRequests::Request&)> primaryObserver;
+    struct TypesObserver {
+        std::function<void(const X11SelectionRequests::Request&)> asked;
+        std::function<void(const X11SelectionRequests::Request&)> gone;
+    };
+    TypesObserver clipboardTypesObserver;
+    TypesObserver primaryTypesObserver;
 
 private:
+    // At most this many windows that asked for types are watched for their end; a window its
+    // client keeps for every request never ends while that client runs.
+    static constexpr size_t kMostWatchedAsks = 64;
+
+    void noteTypesAsked(const X11SelectionRequests::Request& seen, const TypesObserver& observer) {
+        if (!observer.asked) return;
+        // Its end is heard through the structure events of the window. Added to the events this
+        // connection already asks of it (Qt watches a requestor's properties while it sends in
+        // parts), and asked before Qt answers, so before the window can go.
+        const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, seen.requestor), nullptr));
+        if (!attributes) return;  // already gone
+        const uint32_t events = attributes->your_event_mask | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_discard_reply(m_connection,
+                          xcb_change_window_attributes_checked(m_connection, seen.requestor, XCB_CW_EVENT_MASK, &events)
+                              .sequence);
+        std::erase_if(m_watchedAsks, [&](const X11SelectionRequests::Request& ask) { return ask.requestor == seen.requestor; });
+        if (m_watchedAsks.size() >= kMostWatchedAsks) m_watchedAsks.erase(m_watchedAsks.begin());
+        m_watchedAsks.push_back(seen);
+        observer.asked(seen);
+    }
+
+    void noteDestroyed(xcb_window_t window) {
+        const auto ask = std::find_if(m_watchedAsks.begin(), m_watchedAsks.end(),
+                                      [&](const X11SelectionRequests::Request& watched) { return watched.requestor == window; });
+        if (ask == m_watchedAsks.end()) return;
+        const X11SelectionRequests::Request gone = *ask;
+        m_watchedAsks.erase(ask);
+        const TypesObserver& observer =
+            gone.selection == X11SelectionRequests::Selection::clipboard ? clipboardTypesObserver : primaryTypesObserver;
+        if (observer.gone) observer.gone(gone);
+    }
+
+    std::vector<X11SelectionRequests::Request> m_watchedAsks;  // oldest first
     xcb_connection_t* m_connection;
     xcb_atom_t m_clipboard = XCB_NONE;
+    xcb_atom_t m_targets = XCB_NONE;
     xcb_atom_t m_protocolTargets[8] = {};
     int m_protocolCount = 0;
     quint32 m_clientMask = 0;
@@ -99,6 +151,14 @@ void watch(Selection selection, std::function<void(const Request&)> observer) {
     RequestFilter* installed = filter();
     if (installed == nullptr) return;
     (selection == Selection::clipboard ? installed->clipboardObserver : installed->primaryObserver) = std::move(observer);
+}
+
+void watchTypeRequests(Selection selection, std::function<void(const Request&)> asked,
+                       std::function<void(const Request&)> gone) {
+    RequestFilter* installed = filter();
+    if (installed == nullptr) return;
+    auto& observer = selection == Selection::clipboard ? installed->clipboardTypesObserver : installed->primaryTypesObserver;
+    observer = {std::move(asked), std::move(gone)};
 }
 
 void sync() {

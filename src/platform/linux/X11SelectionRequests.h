@@ -22,6 +22,12 @@ struct Request {
 bool available();
 // `observer` hears each request, before Qt answers it. One observer per selection.
 void watch(Selection selection, std::function<void(const Request&)> observer);
+// `asked` hears each request for the list of types a selection offers (TARGETS), and `gone` the
+// destruction of the window that asked it, once. GNOME's compositor asks once per new owner,
+// and destroys that window only after it has asked for the contents for itself and for the
+// GNOME Shell extensions that read every clipboard. One pair per selection.
+void watchTypeRequests(Selection selection, std::function<void(const Request&)> asked,
+                       std::function<void(const Request&)> gone);
 // Waits for the X server's answer to a request on Qt's connection: every request of another
 // client the server passed on before has then reached this process.
 void sync();
