@@ -103,10 +103,11 @@ bool PrivateMutter::startGnomeShell() {
 
     const QByteArray folder = QFile::encodeName(runtime);
     if (!spawnCompositor({"dbus-run-session", "--", "sh", "-c", kShellWithSystemBus},
-               {"PATH=" + qgetenv("PATH"), "HOME=" + qgetenv("HOME"), "XDG_RUNTIME_DIR=" + folder,
-                "XDG_DATA_HOME=" + folder + "/data", "XDG_CONFIG_HOME=" + folder + "/config",
-                "GSETTINGS_BACKEND=keyfile", "XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_TYPE=wayland",
-                "LANG=C.UTF-8", "VELLICOR_TEST_SHELL_REPORT=" + shellReportPath()}))
+                         {"PATH=" + qgetenv("PATH"), "HOME=" + qgetenv("HOME"), "XDG_RUNTIME_DIR=" + folder,
+                          "XDG_DATA_HOME=" + folder + "/data", "XDG_CONFIG_HOME=" + folder + "/config",
+                          "GSETTINGS_BACKEND=keyfile", "XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_TYPE=wayland",
+                          "LANG=C.UTF-8", "VELLICOR_TEST_SHELL_REPORT=" + shellReportPath()},
+                         logPath(), m_pid))
         return false;
     // The extension says "ready" with the session's addresses once the shell has started; a
     // shell that ended says nothing more. A slow start on a busy machine is covered by the

@@ -131,6 +131,7 @@ bool ImageOwner::start() {
         TestEnvironment::waitUntil([&] { return types.state() == QProcess::NotRunning; });
         return types.readAllStandardOutput().contains("image/tiff");
     });
+}
 
 bool ForeignClipboard::startPrimary(const QString& text) {
     m_process.setProcessEnvironment(WaylandSession::environment());
