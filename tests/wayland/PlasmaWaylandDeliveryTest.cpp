@@ -333,8 +333,9 @@ TEST_F(PlasmaWaylandDelivery, DISABLED_TwoLateDictationsBesideKlipperEachArriveA
 // as any paste does). That one read of a write no keystroke followed is taken for a reader of
 // every clipboard, for good: the second field's read, at +8 s, is counted as that reader's, the
 // paste is reported as taken by no window, and the transcript is left on the clipboard.
-// Waits for the reads that teach what one change gets read to be only those that answer a change
-// at once (the ledger of reads without named readers, being reworked).
+// With the ledger that learns only from reads that answer a change at once, it still fails here
+// (Klipper's two reads at +4 ms, the field's at +8008 ms, judged "not taken" at +20315 ms), while
+// the same order on sway beside `wl-paste --watch` passes: not yet known why; it waits for that.
 TEST_F(PlasmaWaylandDelivery, DISABLED_ALateFieldAfterTheUserPastedTheClipboardThatCameBackGetsTheTranscript) {
     ASSERT_NO_FATAL_FAILURE(twoLateDictations(/*userPastesBetween=*/true));
 }
