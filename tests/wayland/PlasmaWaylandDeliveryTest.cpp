@@ -334,8 +334,11 @@ TEST_F(PlasmaWaylandDelivery, DISABLED_TwoLateDictationsBesideKlipperEachArriveA
 // every clipboard, for good: the second field's read, at +8 s, is counted as that reader's, the
 // paste is reported as taken by no window, and the transcript is left on the clipboard.
 // With the ledger that learns only from reads that answer a change at once, it still fails here
-// (Klipper's two reads at +4 ms, the field's at +8008 ms, judged "not taken" at +20315 ms), while
-// the same order on sway beside `wl-paste --watch` passes: not yet known why; it waits for that.
+// (Klipper's two reads at +4 ms, the field's at +8008 ms, judged "not taken" at +20315 ms). Likely
+// why: this row's wl-paste reads the restored clipboard within a second of its write, so it is
+// learned as one more reader of every change and the field's read is taken for the one still
+// owed (the paste that no longer fits makes the next dictation learn again). Waits for that to be
+// shown and for the row to paste as late as a user would.
 TEST_F(PlasmaWaylandDelivery, DISABLED_ALateFieldAfterTheUserPastedTheClipboardThatCameBackGetsTheTranscript) {
     ASSERT_NO_FATAL_FAILURE(twoLateDictations(/*userPastesBetween=*/true));
 }
