@@ -663,7 +663,10 @@ TEST(PipelineDelivery, TheDecisionTableAndItsNotices) {
         rig.defaults.set(QStringLiteral("LiveResultMode"), row.liveResultMode);
         rig.keys.downSucceeds = row.pasteWorks;
         rig.clipboard->setFetchWaitSecondsForTesting(1);
-        Pasteboard::general().clear();
+        // The user's clipboard, offered anew as the recording starts: what that offer gets read
+        // (nothing here) is what a paste's reads are judged against.
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied before the dictation"));
+        rig.clipboard->preparePaste();
         rig.beginDictation(0, PipelineRig::writeWav(1.0));
         rig.delegate->currentTranscriptionJob->allowsPaste = row.allowsPaste;
         rig.stop();

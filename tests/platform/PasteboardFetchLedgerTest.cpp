@@ -125,12 +125,14 @@ TEST(PasteboardFetchLedger, NamedReadersAreLearnedOnlyFromTheirAnswerToAChange) 
          {write(0), key(1, application), read(3, reader), write(10000), key(10001), read(10003, reader)}, {0, 0}},
         {"another application's later read is not learned",
          {write(0), key(1, application), read(9000, reader), write(10000), key(10001), read(10003, reader)}, {0, 1}},
-        {"GNOME's compositor: its first read is its copy, unattributed; a later one is a window's",
-         {write(0), key(1, std::nullopt, compositor), read(3, compositor), read(8000, compositor)}, {1, 1}},
-        {"GNOME's compositor seen reading before stays its own rule",
+        // Its reads count only once it closed the window it asked the types from (GnomeShellReads):
+        // with no such ask seen, none of them is a window's for sure.
+        {"GNOME's compositor with no ask for the types seen: its reads are unattributed",
+         {write(0), key(1, std::nullopt, compositor), read(3, compositor), read(8000, compositor)}, {0, 2}},
+        {"GNOME's compositor seen reading before stays its own rule, not a learned reader's",
          {write(0), read(3, compositor), write(5000), key(5001, std::nullopt, compositor), read(5003, compositor),
           read(13000, compositor)},
-         {1, 1}},
+         {0, 2}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
