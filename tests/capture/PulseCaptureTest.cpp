@@ -255,6 +255,12 @@ TEST_F(PulseCaptureTest, ARecordingKilledMidwayLeavesAReadableWav) {
 // The lines a helper process prints. A wait looks at every line read so far, whichever read
 // brought it and whichever wait read it: lines of the helper's threads may come in one read,
 // and in either order.
+// Whether the helper has ended, waiting for it: it may have ended already while its last lines
+// were read, and waitForFinished() is false for a process that has.
+bool hasEnded(QProcess& helper) {
+    return helper.state() == QProcess::NotRunning || helper.waitForFinished(TestEnvironment::kPatienceMilliseconds);
+}
+
 class HelperOutput {
 public:
     explicit HelperOutput(QProcess& process) : m_process(process) {}
@@ -348,7 +354,7 @@ TEST_F(PulseCaptureTest, AStopKeepsWhatWasCapturedWhileTheReaderWasHeldBack) {
         helper.write("release\n");  // the reader goes on, seconds behind the stop
         const bool stopped = output.waitFor(QStringLiteral("STOPPED")).has_value();
         helper.closeWriteChannel();
-        ASSERT_TRUE(helper.waitForFinished(TestEnvironment::kPatienceMilliseconds));
+        ASSERT_TRUE(hasEnded(helper));
         ASSERT_TRUE(stopped) << output.lines.join('\n').toStdString();
         EXPECT_EQ(helper.exitCode(), 0);
 
@@ -388,7 +394,7 @@ TEST_F(PulseCaptureTest, AStopAsTheFrozenApplicationGoesOnKeepsTheToneItHadNotRe
     ::kill(pid, SIGUSR1);             // waits for the process: handled first when it goes on
     ::kill(pid, SIGCONT);
     const bool stopped = output.waitFor(QStringLiteral("STOPPED")).has_value();
-    ASSERT_TRUE(helper.waitForFinished(TestEnvironment::kPatienceMilliseconds));
+    ASSERT_TRUE(hasEnded(helper));
     ASSERT_TRUE(stopped) << output.lines.join('\n').toStdString();
     EXPECT_EQ(helper.exitCode(), 0);
 
