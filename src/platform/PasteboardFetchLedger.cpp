@@ -135,7 +135,9 @@ void CountedFetchLedger::settle(TimePoint now) {
     const bool windowClosed = answerWindowClosed(now);
     if (!windowClosed && !m_replacedAt) return;  // answers may still come
     m_settled = true;
-    if (!m_keystrokeAt) {
+    if (m_keystrokeAt) return;
+    if (!m_known || m_relearn) {
+        // Offered to learn from.
         if (windowClosed) {
             // It stayed the contents through the window: every reader of every clipboard answered.
             m_everyChangeReads = m_answers;
@@ -147,7 +149,20 @@ void CountedFetchLedger::settle(TimePoint now) {
             m_known = true;
             m_relearn = false;
         }
+        return;
     }
+    // Unasked (the user's clipboard put back, say), a write that reads otherwise than learned
+    // shows that a reader started or stopped, or that the figure was disturbed by chance: the user
+    // pasting the clipboard within the window, a busy reader missing a change. Keep the larger
+    // figure, which never takes a reader's read for the paste, and learn it again.
+    if (showsOtherFigure(windowClosed)) {
+        m_everyChangeReads = std::max(m_everyChangeReads, m_answers);
+        m_relearn = true;
+    }
+}
+
+bool CountedFetchLedger::showsOtherFigure(bool windowClosed) const {
+    return m_answers > m_everyChangeReads || (windowClosed && m_answers < m_everyChangeReads);
 }
 
 bool CountedFetchLedger::showsMisfit(TimePoint now) const {
@@ -162,7 +177,10 @@ bool CountedFetchLedger::showsMisfit(TimePoint now) const {
 bool CountedFetchLedger::knowsEveryChangeReads(TimePoint now) const {
     CountedFetchLedger settled = *this;
     settled.settle(now);
-    return settled.m_known && !settled.m_relearn && !settled.showsMisfit(now);
+    // A write whose window is still open may already show more answers than learned.
+    const bool risen = settled.m_written && !settled.m_settled && !settled.m_keystrokeAt &&
+                       settled.showsOtherFigure(/*windowClosed=*/false);
+    return settled.m_known && !settled.m_relearn && !settled.showsMisfit(now) && !risen;
 }
 
 PasteboardFetches CountedFetchLedger::fetches() const {

@@ -78,8 +78,11 @@ private:
 // followed, by the reads that answer it at once (within kAnswerWindow); a paste's reads after
 // its keystroke count as far as they are more than those still due from them.
 //
-// What was learned goes down as well as up: each write of ours with no keystroke that stayed
-// the clipboard through the window tells it anew. A read that came later teaches nothing, yet
+// What was learned goes down as well as up: a write of ours with no keystroke that stayed the
+// clipboard through the window, made while the figure is to be learned (at a dictation's start,
+// the clipboard offered anew), tells it anew. Any other such write that reads otherwise (the
+// user's clipboard put back and pasted by the user at once, a busy reader missing it) keeps the
+// larger figure and has it learned again. A read that came later teaches nothing, yet
 // may be a reader of every clipboard that has just started (it reads the clipboard as it starts),
 // and a paste may show the figure no longer fits: fewer answers than due (a reader stopped), or
 // reads taken for the readers' while none was the paste. Either way it is to be learned again
@@ -112,6 +115,8 @@ private:
     int owedReadsAfterKeystroke() const;
     // Whether the latest write, a paste's, shows the figure no longer fits.
     bool showsMisfit(TimePoint now) const;
+    // Whether the latest write, with no keystroke, was read otherwise than learned.
+    bool showsOtherFigure(bool windowClosed) const;
 
     bool m_known = false;
     bool m_relearn = false;  // something showed the figure may no longer fit

@@ -15,7 +15,7 @@ using TimePoint = PasteboardFetchClock::TimePoint;
 TimePoint at(int ms) { return TimePoint{} + std::chrono::hours(1) + std::chrono::milliseconds(ms); }
 
 struct Event {
-    enum class Kind { write, replaced, keystroke, read } kind;
+    enum class Kind { write, replaced, keystroke, read, idle } kind;
     int ms = 0;
     quint32 client = 0;                     // reads, where the request names its reader
     std::optional<quint32> focusClient;     // keystrokes
@@ -27,6 +27,8 @@ Event key(int ms, std::optional<quint32> focusClient = {}, std::optional<quint32
     return {Event::Kind::keystroke, ms, 0, focusClient, compositor};
 }
 Event read(int ms, quint32 client = 0) { return {Event::Kind::read, ms, client, {}, {}}; }
+// Nothing happens until then.
+Event idle(int ms) { return {Event::Kind::idle, ms, 0, {}, {}}; }
 
 ::testing::AssertionResult sameFetches(const PasteboardFetches& got, const PasteboardFetches& expected) {
     if (got.pasting == expected.pasting && got.unattributed == expected.unattributed)
@@ -69,10 +71,40 @@ TEST(PasteboardFetchLedger, CountedReadsAreThePasteOnlyBeyondWhatTheReadersOfEve
          {write(0), write(5000), key(5001), read(13000), write(15000), read(40000), write(50000), read(50002), write(60000),
           key(60001), read(60003), read(68000)},
          {1, 0}, true},
-        {"a reader stopped: a restore it did not answer lowers the figure",
+        // A restore reading otherwise than learned is not trusted on its own: the figure is
+        // learned again from the clipboard offered anew at the next start.
+        {"a reader stopped: a restore it did not answer has the figure learned again",
          {write(0), read(2), write(5000), key(5001), read(5003), read(13000), write(15000), write(30000), key(30001),
           read(38000)},
+         {0, 1}, false},
+        {"a reader stopped: the clipboard offered anew after a restore it did not answer lowers the figure",
+         {write(0), read(2), write(5000), key(5001), read(5003), read(13000), write(15000), write(25000), write(30000),
+          key(30001), read(38000)},
          {1, 0}, true},
+        // The user pastes the restored clipboard at once: within the window, as a reader of every
+        // clipboard would. The reader here reads each change twice, as Klipper does.
+        {"the restored clipboard pasted at once does not make the next late window the readers'",
+         {write(0), read(1), read(2), write(5000), key(5001), read(5003), read(5004), read(5010), write(7000), read(7001),
+          read(7002), read(7400), write(20000), read(20001), read(20002), write(30000), key(30001), read(30004),
+          read(30005), read(38000)},
+         {1, 0}, true},
+        {"the restored clipboard pasted at once is to be learned again before the next paste",
+         {write(0), read(1), read(2), write(5000), key(5001), read(5003), read(5004), read(5010), write(7000), read(7001),
+          read(7002), read(7400), idle(20000)},
+         {0, 0}, false},
+        {"the restored clipboard pasted at once, the next dictation starting within its window",
+         {write(0), read(1), read(2), write(5000), key(5001), read(5003), read(5004), read(5010), write(7000), read(7001),
+          read(7002), read(7100), idle(7200)},
+         {0, 0}, false},
+        {"the restored clipboard pasted at once, offered anew by a dictation starting within its window",
+         {write(0), read(1), read(2), write(5000), key(5001), read(5003), read(5004), read(5010), write(7000), read(7001),
+          read(7002), read(7100), write(7200), read(7201), read(7202), write(9500), key(9501), read(9503), read(9504),
+          read(17500)},
+         {1, 0}, true},
+        {"the restored clipboard pasted at once keeps the larger figure until it is learned again",
+         {write(0), read(1), read(2), write(5000), key(5001), read(5003), read(5004), read(5010), write(7000), read(7001),
+          read(7002), read(7400), write(30000), key(30001), read(30004), read(30005), read(38000)},
+         {0, 1}, false},
         {"a reader stopped with no write since: the late window's read is unattributed",
          {write(0), read(2), write(5000), key(5001), read(13000)}, {0, 1}, false},
         {"a reader stopped, then the clipboard offered anew",
@@ -86,8 +118,8 @@ TEST(PasteboardFetchLedger, CountedReadsAreThePasteOnlyBeyondWhatTheReadersOfEve
          {write(0), read(2), write(10000), replaced(10001), write(20000), key(20001), read(20003)}, {0, 0}, false},
         {"a dictation shorter than the window: the clipboard offered anew shows no fewer",
          {write(0), read(2), write(10000), write(10300), key(10301), read(10303), read(18000)}, {1, 0}, true},
-        {"a reader started before a dictation shorter than the window answers the clipboard offered anew",
-         {write(0), write(10000), read(10002), write(10300), key(10301), read(10303), read(18000)}, {1, 0}, true},
+        {"a reader started before a dictation shorter than the window answers the clipboard there is",
+         {write(0), write(10000), read(10002), write(10300), key(10301), read(10303), read(18000)}, {1, 0}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -98,6 +130,7 @@ TEST(PasteboardFetchLedger, CountedReadsAreThePasteOnlyBeyondWhatTheReadersOfEve
             case Event::Kind::replaced: ledger.replaced(at(event.ms)); break;
             case Event::Kind::keystroke: ledger.keystroke(at(event.ms)); break;
             case Event::Kind::read: ledger.read(at(event.ms)); break;
+            case Event::Kind::idle: break;
             }
         }
         EXPECT_TRUE(sameFetches(ledger.fetches(), row.expected));
@@ -140,7 +173,8 @@ TEST(PasteboardFetchLedger, NamedReadersAreLearnedOnlyFromTheirAnswerToAChange) 
         for (const Event& event : row.events) {
             switch (event.kind) {
             case Event::Kind::write: ledger.newWrite(at(event.ms)); break;
-            case Event::Kind::replaced: break;
+            case Event::Kind::replaced:
+            case Event::Kind::idle: break;
             case Event::Kind::keystroke: ledger.keystroke(event.focusClient, event.compositor); break;
             case Event::Kind::read: ledger.read(event.client, at(event.ms)); break;
             }
