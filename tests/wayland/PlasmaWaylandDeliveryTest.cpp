@@ -9,6 +9,7 @@
 #include "delivery/ClipboardManager.h"
 #include "platform/FocusedWindow.h"
 #include "platform/KeySynthesizer.h"
+#include "platform/PasteboardFetchLedger.h"
 #include "platform/linux/DataControlPasteboard.h"
 #include "platform/linux/SessionBackends.h"
 #include "platform/linux/WaylandConnection.h"
@@ -119,6 +120,9 @@ public:
         // A history of its own, empty at the start.
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        // Where it crashes (see Dictation below), it ends there, as seen from here: KDE's crash
+        // handler would otherwise hold the crashed process, its connection to kwin still open.
+        environment.insert(QStringLiteral("KDE_DEBUG"), QStringLiteral("1"));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_home.filePath(QStringLiteral("klipper.log")));
@@ -196,9 +200,15 @@ protected:
         if (klipper) {
             // Klipper reads each new clipboard twice, within milliseconds (measured with kwin's
             // own log), long before a recording ends.
-            EXPECT_TRUE(TestEnvironment::waitUntil([&] { return clipboard->fetchCount() >= kKlipperReadsPerChange; }))
+            EXPECT_TRUE(TestEnvironment::waitUntil(
+                [&] { return clipboard->fetchCount() >= kKlipperReadsPerChange || !klipper->running(); }))
                 << "Klipper did not read the clipboard";
         }
+        // The recording lasts a moment: past the time readers of every clipboard answer a change in.
+        QElapsedTimer recording;
+        recording.start();
+        const auto recorded = 2 * PasteboardFetchClock::kAnswerWindow;
+        TestEnvironment::waitUntil([&] { return recording.elapsed() >= recorded.count(); }, recorded + 1s);
         QElapsedTimer clock;
         clock.start();
         QStringList seen;
@@ -219,6 +229,20 @@ protected:
         EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !delivery->hasPendingRestore(); }));
         dictation.reads = seen.join(QStringLiteral("; ")).toStdString();
         return dictation;
+    }
+
+    // The paste is sent, its field having read it. Where Klipper crashed meanwhile (see above), it
+    // is a reader of every clipboard that stopped unannounced, whose reads still owed may be the
+    // field's: the paste may also be left "could not tell", never judged as taken by no window.
+    // Whether it was sent.
+    static bool expectSent(const Dictation& dictation, const Klipper* klipper) {
+        if (klipper == nullptr || dictation.klipperRan) {
+            EXPECT_EQ(*dictation.outcome, PasteOutcome::taken) << dictation.reads;
+            return *dictation.outcome == PasteOutcome::taken;
+        }
+        EXPECT_TRUE(*dictation.outcome == PasteOutcome::taken || *dictation.outcome == PasteOutcome::unattributed)
+            << "outcome " << int(*dictation.outcome) << "; " << dictation.reads << "; Klipper crashed: " << klipper->ending();
+        return *dictation.outcome == PasteOutcome::taken;
     }
 
     void fieldsLateAndAtOnce(bool besideKlipper) {
@@ -249,13 +273,12 @@ protected:
             ASSERT_TRUE(startDelivery());
             const Dictation dictation = dictate(field, text, text, besideKlipper ? &klipper : nullptr);
             ASSERT_TRUE(dictation.outcome.has_value()) << dictation.reads;
-            EXPECT_EQ(*dictation.outcome, PasteOutcome::taken) << dictation.reads;
-            EXPECT_TRUE(decision.messageAfter(*dictation.outcome).startsWith(QLatin1String("Text was sent to the current field")))
-                << decision.messageAfter(*dictation.outcome).toStdString();
-            EXPECT_EQ(pasteOnKwin(), copied) << dictation.reads;
-            if (besideKlipper) {
-                EXPECT_TRUE(dictation.klipperRan) << klipper.ending();
+            const bool sent = expectSent(dictation, besideKlipper ? &klipper : nullptr);
+            if (sent) {
+                EXPECT_TRUE(decision.messageAfter(*dictation.outcome).startsWith(QLatin1String("Text was sent to the current field")))
+                    << decision.messageAfter(*dictation.outcome).toStdString();
             }
+            EXPECT_EQ(pasteOnKwin(), sent ? copied : text) << dictation.reads;
             dropBackends();
         }
     }
@@ -271,17 +294,19 @@ protected:
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return pasteOnKwin() == copied; }));
         ASSERT_TRUE(startDelivery());
         QString expected;
+        QString before = copied;
         for (const QString& text : {QStringLiteral("First words. "), QStringLiteral("Second words.")}) {
             SCOPED_TRACE(text.toStdString());
             expected += text;
             const Dictation dictation = dictate(field, text, expected, &klipper);
             ASSERT_TRUE(dictation.outcome.has_value()) << dictation.reads;
-            EXPECT_EQ(*dictation.outcome, PasteOutcome::taken) << dictation.reads;
-            EXPECT_TRUE(dictation.klipperRan) << klipper.ending();
-            // Ours again, holding the user's copy.
-            EXPECT_EQ(clipboard->data(QStringLiteral("text/plain")), copied.toUtf8());
+            const bool sent = expectSent(dictation, &klipper);
+            // Ours again, holding the clipboard from before (or, where it could not tell, the text,
+            // which is then the clipboard from before the next dictation).
+            if (!sent) before = text;
+            EXPECT_EQ(clipboard->data(QStringLiteral("text/plain")), before.toUtf8());
             if (userPastesBetween) {
-                EXPECT_EQ(pasteOnKwin(), copied);
+                EXPECT_EQ(pasteOnKwin(), before);
             }
         }
     }
@@ -308,38 +333,22 @@ TEST_F(PlasmaWaylandDelivery, AFieldThatTakesThePasteLateGetsTheTranscript) {
     ASSERT_NO_FATAL_FAILURE(fieldsLateAndAtOnce(/*besideKlipper=*/false));
 }
 
-// The same beside Klipper, whose reads of the transcript are no paste. Waits for the ledger of
-// reads without named readers (being reworked): it counts on every change getting as many reads
-// from the readers of every clipboard as the one it learned from, and Klipper does not keep to
-// that on a busy machine. Measured beside under-load: Klipper, running, read the transcript not
-// once within the 20 s, so the field's one read (at +198 ms) was counted as Klipper's still due:
-// "No window took the paste within 20 seconds", the transcript left on the clipboard; and where
-// Klipper's second read of the clipboard offered anew came after the transcript was written, the
-// count learned was one too few, Klipper's read of the transcript was taken for the paste, and
-// the field 8 s late got "copied before the dictation".
-TEST_F(PlasmaWaylandDelivery, DISABLED_AFieldThatTakesThePasteLateGetsTheTranscriptBesideKlipper) {
+// The same beside Klipper, whose reads of the transcript are no paste.
+TEST_F(PlasmaWaylandDelivery, AFieldThatTakesThePasteLateGetsTheTranscriptBesideKlipper) {
     ASSERT_NO_FATAL_FAILURE(fieldsLateAndAtOnce(/*besideKlipper=*/true));
 }
 
 // Two dictations into a field that takes each paste 8 s late, beside Klipper, which reads the
 // clipboard that came back after the first: each text arrives, each paste is reported as sent,
 // and the user's clipboard comes back after each (seen from our side, without reading it).
-// Waits for the ledger as the Klipper rows above do.
-TEST_F(PlasmaWaylandDelivery, DISABLED_TwoLateDictationsBesideKlipperEachArriveAndTheClipboardComesBack) {
+TEST_F(PlasmaWaylandDelivery, TwoLateDictationsBesideKlipperEachArriveAndTheClipboardComesBack) {
     ASSERT_NO_FATAL_FAILURE(twoLateDictations(/*userPastesBetween=*/false));
 }
 
-// The same, the user pasting the clipboard that came back between the two (wl-paste reads it,
-// as any paste does). That one read of a write no keystroke followed is taken for a reader of
-// every clipboard, for good: the second field's read, at +8 s, is counted as that reader's, the
-// paste is reported as taken by no window, and the transcript is left on the clipboard.
-// With the ledger that learns only from reads that answer a change at once, it still fails here
-// (Klipper's two reads at +4 ms, the field's at +8008 ms, judged "not taken" at +20315 ms). Likely
-// why: this row's wl-paste reads the restored clipboard within a second of its write, so it is
-// learned as one more reader of every change and the field's read is taken for the one still
-// owed (the paste that no longer fits makes the next dictation learn again). Waits for that to be
-// shown and for the row to paste as late as a user would.
-TEST_F(PlasmaWaylandDelivery, DISABLED_ALateFieldAfterTheUserPastedTheClipboardThatCameBackGetsTheTranscript) {
+// The same, the user pasting the clipboard that came back between the two, at once (wl-paste
+// reads it within the second Klipper's answers come in): that read is no reader of every
+// clipboard, and the second field's read, at +8 s, is still the paste.
+TEST_F(PlasmaWaylandDelivery, ALateFieldAfterTheUserPastedTheClipboardThatCameBackGetsTheTranscript) {
     ASSERT_NO_FATAL_FAILURE(twoLateDictations(/*userPastesBetween=*/true));
 }
 
