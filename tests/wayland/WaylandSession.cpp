@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -240,12 +241,25 @@ bool PasteWindow::start(Kind kind, SessionKeyboard& keyboard, const QByteArray& 
         m_process.start(QStringLiteral("/usr/bin/python3"),
                         QStringList{QStringLiteral(VELLICOR_SOURCE_DIR "/tests/wayland/gtk3_field.py")} + options);
     }
-    if (!WaylandSession::waitForFocus(appId())) return false;
-    // Focus in sway's tree comes before the window's keyboard is ready: a probe that arrives proves it.
-    if (!keyboard.send(QStringLiteral("type probe"))) return false;
-    if (!TestEnvironment::waitUntil([&] { return received() == QStringLiteral("probe"); })) return false;
-    m_probeLength = received().size();
-    return true;
+    if (!WaylandSession::waitForFocus(appId())) {
+        qWarning("PasteWindow: %s never had the focus", qPrintable(appId()));
+        return false;
+    }
+    // Focus in sway's tree comes before the window's keyboard is ready, and keys typed before it
+    // is are lost (on a busy machine, a terminal's too): a probe that arrives proves it. Probes go
+    // until one arrives, each numbered, and what came up to the last one seen is cut off.
+    QElapsedTimer probing;
+    probing.start();
+    for (int attempt = 1; probing.elapsed() < TestEnvironment::kPatienceMilliseconds; ++attempt) {
+        const QString probe = QStringLiteral("probe%1end").arg(attempt);
+        if (!keyboard.send(QStringLiteral("type ") + probe)) return false;
+        if (TestEnvironment::waitUntil([&] { return received().contains(probe); }, std::chrono::seconds(3))) {
+            m_probeLength = received().indexOf(probe) + probe.size();
+            return true;
+        }
+    }
+    qWarning("PasteWindow: no probe typed into %s arrived", qPrintable(appId()));
+    return false;
 }
 
 QString PasteWindow::received() {
