@@ -90,6 +90,7 @@ void CountedFetchLedger::newWrite(TimePoint now) {
     m_after = 0;
     m_answers = 0;
     m_answersAfter = 0;
+    m_answersShort = false;
 }
 
 void CountedFetchLedger::replaced(TimePoint now) {
@@ -119,6 +120,12 @@ void CountedFetchLedger::read(TimePoint now) {
         // Teaches nothing, yet may be a reader of every clipboard that has just started.
         m_relearn = true;
     }
+}
+
+void CountedFetchLedger::timePassed(TimePoint now) {
+    settle(now);
+    if (m_written && m_keystrokeAt && m_known && answerWindowClosed(now) && m_answers < m_everyChangeReads)
+        m_answersShort = true;
 }
 
 bool CountedFetchLedger::answerWindowClosed(TimePoint now) const {
@@ -194,6 +201,7 @@ PasteboardFetches CountedFetchLedger::fetches() const {
     // those that came later may as well be the window's.
     const int owed = owedReadsAfterKeystroke();
     fetches.pasting = m_after - owed;
-    fetches.unattributed = std::max(0, owed - m_answersAfter);
+    // Where fewer answered than due, one that did may as well have been the window.
+    fetches.unattributed = m_answersShort ? owed : std::max(0, owed - m_answersAfter);
     return fetches;
 }

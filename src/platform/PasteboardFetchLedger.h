@@ -98,6 +98,9 @@ public:
     void replaced(TimePoint now);
     void keystroke(TimePoint now);
     void read(TimePoint now);
+    // Time passed with nothing heard (a paste's bound was reached): the answers to the latest
+    // write may be all there will be.
+    void timePassed(TimePoint now);
 
     // Reads of our latest write.
     int total() const { return m_before + m_after; }
@@ -132,4 +135,6 @@ private:
     int m_after = 0;         // reads after the keystroke
     int m_answers = 0;       // reads within the answer window
     int m_answersAfter = 0;  // of them, after the keystroke
+    // The paste's window closed with fewer answers than due: a reader stopped or missed the change.
+    bool m_answersShort = false;
 };

@@ -110,6 +110,12 @@ TEST(PasteboardFetchLedger, CountedReadsAreThePasteOnlyBeyondWhatTheReadersOfEve
         {"a reader stopped, then the clipboard offered anew",
          {write(0), read(2), write(5000), key(5001), read(13000), write(30000), write(40000), key(40001), read(48000)},
          {1, 0}, true},
+        // The reader stopped (or missed the change) after the clipboard offered anew: a window
+        // reading at once cannot be told from it.
+        {"a reader silent after the start's offer, the window reading at once: could not tell",
+         {write(0), read(1), read(2), write(5000), key(5001), read(5030), idle(25000)}, {0, 1}, false},
+        {"the reader answering as due, no window: not taken",
+         {write(0), read(1), read(2), write(5000), key(5001), read(5002), read(5003), idle(25000)}, {0, 0}, false},
         {"a reader answering a paste late: its read is not the paste", {write(0), read(2), write(5000), key(5001), read(6500)},
          {0, 1}, false},
         {"a reader answering a paste late, then the window",
@@ -130,7 +136,7 @@ TEST(PasteboardFetchLedger, CountedReadsAreThePasteOnlyBeyondWhatTheReadersOfEve
             case Event::Kind::replaced: ledger.replaced(at(event.ms)); break;
             case Event::Kind::keystroke: ledger.keystroke(at(event.ms)); break;
             case Event::Kind::read: ledger.read(at(event.ms)); break;
-            case Event::Kind::idle: break;
+            case Event::Kind::idle: ledger.timePassed(at(event.ms)); break;
             }
         }
         EXPECT_TRUE(sameFetches(ledger.fetches(), row.expected));

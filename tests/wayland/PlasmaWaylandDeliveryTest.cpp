@@ -233,16 +233,14 @@ protected:
 
     // The paste is sent, its field having read it. Where Klipper crashed meanwhile (see above), it
     // is a reader of every clipboard that stopped unannounced, whose reads still owed may be the
-    // field's: the paste may also be left "could not tell", or, where the field read within the
-    // second such a reader answers in, "not taken" (that read is taken for the reader's); the text
-    // stays on the clipboard either way (checked by the caller). Whether it was sent.
+    // field's: the paste may also be left "could not tell", never judged as taken by no window;
+    // the text then stays on the clipboard (checked by the caller). Whether it was sent.
     static bool expectSent(const Dictation& dictation, const Klipper* klipper) {
         if (klipper == nullptr || dictation.klipperRan) {
             EXPECT_EQ(*dictation.outcome, PasteOutcome::taken) << dictation.reads;
             return *dictation.outcome == PasteOutcome::taken;
         }
-        EXPECT_TRUE(*dictation.outcome == PasteOutcome::taken || *dictation.outcome == PasteOutcome::unattributed ||
-                    *dictation.outcome == PasteOutcome::notTaken)
+        EXPECT_TRUE(*dictation.outcome == PasteOutcome::taken || *dictation.outcome == PasteOutcome::unattributed)
             << "outcome " << int(*dictation.outcome) << "; " << dictation.reads << "; Klipper crashed: " << klipper->ending();
         return *dictation.outcome == PasteOutcome::taken;
     }

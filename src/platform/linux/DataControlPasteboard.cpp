@@ -554,6 +554,11 @@ void DataControlPasteboard::learnReaders() {
         this);
 }
 
+void DataControlPasteboard::catchUp() {
+    sync();
+    m_ledger.timePassed(std::chrono::steady_clock::now());
+}
+
 void DataControlPasteboard::notePasteKeystroke() {
     // The requests the compositor passed on before the keystroke are heard as such.
     sync();

@@ -63,7 +63,7 @@ public:
     int fetchCount() const override { return m_ledger.total(); }
     void notePasteKeystroke() override;
     PasteboardFetches fetches() const override { return m_ledger.fetches(); }
-    void catchUp() override { sync(); }
+    void catchUp() override;
     void learnReaders() override;
 
 private:

@@ -227,6 +227,7 @@ void QtPasteboard::learnReaders() {
 
 void QtPasteboard::catchUp() {
     if (m_requestsSeen) X11SelectionRequests::sync();
+    else m_countedLedger.timePassed(std::chrono::steady_clock::now());
 }
 
 PasteboardFetches QtPasteboard::fetches() const {
